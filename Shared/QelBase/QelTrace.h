@@ -1,0 +1,41 @@
+#ifndef QEL_TRACE_H
+#define QEL_TRACE_H
+
+#include <cstdarg>
+
+// Trace levels; any other value is not a level and is dropped.
+enum QelTraceLevel {
+  QEL_TRACE_DEBUG = 0,
+  QEL_TRACE_INFO = 1,
+  QEL_TRACE_WARNING = 2,
+  QEL_TRACE_ERROR = 3
+};
+
+// The one logging call of the system. Callers pass their source path, their
+// full function signature and line, and a printf format.
+void QelTrace(int level, const char* file, const char* function, int line, const char* format, ...)
+    __attribute__((format(printf, 5, 6)));
+
+// Backend of QelTrace: formats into a 4096-byte buffer and hands the text to
+// the logging library's root logger with its location.
+void TraceWrite(int level, const char* file, const char* function, int line, const char* format,
+                va_list args) __attribute__((format(printf, 5, 0)));
+
+// Narrows a wide format (low seven bits of each character, control
+// characters as blanks, at most 1024 characters) and traces it.
+void TraceWriteWide(int level, const char* file, const char* function, int line,
+                    const wchar_t* format, ...);
+
+// Sets the root logger's level for 0..3; other values change nothing.
+void TraceSetLevel(int level);
+
+#define QEL_TRACE(level, ...) QelTrace((level), __FILE__, __PRETTY_FUNCTION__, __LINE__, __VA_ARGS__)
+
+// A failed assertion is logged and execution continues; the code after it
+// handles the case.
+#define QEL_ASSERT(expr)                                                              \
+  do {                                                                                \
+    if (!(expr)) QEL_TRACE(QEL_TRACE_ERROR, "Assertion failure <%s>", #expr);         \
+  } while (0)
+
+#endif

@@ -1,0 +1,27 @@
+# Every outside library is found here, through CMake or pkg-config.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(SQLite3 REQUIRED)
+find_package(OpenSSL 3 REQUIRED)
+find_package(CURL REQUIRED)
+
+pkg_check_modules(LOG4CXX REQUIRED IMPORTED_TARGET liblog4cxx)
+pkg_check_modules(JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
+pkg_check_modules(MPG123 REQUIRED IMPORTED_TARGET libmpg123)
+pkg_check_modules(FLAC REQUIRED IMPORTED_TARGET flac)
+pkg_check_modules(FLACPP REQUIRED IMPORTED_TARGET flac++)
+pkg_check_modules(VORBISFILE REQUIRED IMPORTED_TARGET vorbisfile)
+pkg_check_modules(XERCESC REQUIRED IMPORTED_TARGET xerces-c)
+
+# Libraries without pkg-config files.
+find_library(ID3_LIBRARY NAMES id3 REQUIRED)
+find_path(ID3_INCLUDE_DIR id3/tag.h REQUIRED)
+find_library(MP3LAME_LIBRARY NAMES mp3lame REQUIRED)
+find_path(MP3LAME_INCLUDE_DIR lame/lame.h REQUIRED)
+find_library(FAAD_LIBRARY NAMES faad REQUIRED)
+find_path(FAAD_INCLUDE_DIR neaacdec.h REQUIRED)
+find_library(FREEIMAGE_LIBRARY NAMES freeimage REQUIRED)
+find_path(FREEIMAGE_INCLUDE_DIR FreeImage.h REQUIRED)
+
+find_package(GTest)
+find_package(benchmark)
