@@ -74,8 +74,8 @@ void QelTrace(int level, const char* file, const char* function, int line, const
   va_end(args);
 }
 
-void TraceWriteWide(int level, const char* file, const char* function, int line,
-                    const wchar_t* format, ...) {
+void TraceWriteWideV(int level, const char* file, const char* function, int line,
+                     const wchar_t* format, va_list args) {
   if (!format) return;
   char narrow[kWideFormatMax + 1];
   size_t i = 0;
@@ -84,13 +84,17 @@ void TraceWriteWide(int level, const char* file, const char* function, int line,
     narrow[i] = (static_cast<unsigned char>(c) < 32) ? ' ' : c;
   }
   narrow[i] = '\0';
-
-  va_list args;
-  va_start(args, format);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
   TraceWrite(level, file, function, line, narrow, args);
 #pragma GCC diagnostic pop
+}
+
+void TraceWriteWide(int level, const char* file, const char* function, int line,
+                    const wchar_t* format, ...) {
+  va_list args;
+  va_start(args, format);
+  TraceWriteWideV(level, file, function, line, format, args);
   va_end(args);
 }
 

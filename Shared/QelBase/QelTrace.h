@@ -26,6 +26,10 @@ void TraceWrite(int level, const char* file, const char* function, int line, con
 void TraceWriteWide(int level, const char* file, const char* function, int line,
                     const wchar_t* format, ...);
 
+// TraceWriteWide with its arguments already collected.
+void TraceWriteWideV(int level, const char* file, const char* function, int line,
+                     const wchar_t* format, va_list args);
+
 // Sets the root logger's level for 0..3; other values change nothing.
 void TraceSetLevel(int level);
 

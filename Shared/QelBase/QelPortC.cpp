@@ -1,0 +1,84 @@
+#include "Shared/QelBase/QelPortC.h"
+
+#include "Shared/QelBase/QelTrace.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+
+namespace {
+
+const char* const kStreamModes[6] = {"r", "w", "a", "r+", "w+", "a+"};
+
+bool IsKnownFileKind(int fileKind) {
+  return fileKind == PORT_FILE_KIND_DEFAULT || fileKind == PORT_FILE_KIND_TEXT;
+}
+
+int64_t NowMs() {
+  struct timeval now;
+  gettimeofday(&now, nullptr);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_usec / 1000;
+}
+
+}  // namespace
+
+extern "C" {
+
+int _Port_Open(const char* path, int flags, int fileKind) {
+  if (!path || !IsKnownFileKind(fileKind)) {
+    errno = ENOENT;
+    return -1;
+  }
+  // The mode only matters if a caller ever passes O_CREAT; a file made
+  // then belongs to the user alone rather than getting a random mode.
+  return open(path, flags, 0600);
+}
+
+FILE* _Port_FOpen(const char* path, int modeIndex, int fileKind) {
+  if (!path || !IsKnownFileKind(fileKind)) {
+    errno = ENOENT;
+    return nullptr;
+  }
+  int index = ((modeIndex % 6) + 6) % 6;
+  return fopen(path, kStreamModes[index]);
+}
+
+int _Port_GetFileInfo(const char* path, time_t* statusChangeTime, time_t* modificationTime,
+                      _Port_uint64* size) {
+  struct stat info;
+  if (!path || stat(path, &info) != 0) {
+    int error = path ? errno : ENOENT;
+    _Port_Trace(QEL_TRACE_INFO, __FILE__, __PRETTY_FUNCTION__, __LINE__, "errno %i calling stat %s", error,
+                path ? path : "");
+    return -1;
+  }
+  if (statusChangeTime) *statusChangeTime = info.st_ctime;
+  if (modificationTime) *modificationTime = info.st_mtime;
+  if (size) *size = static_cast<_Port_uint64>(info.st_size);
+  return 0;
+}
+
+uint32_t _Port_GetTickCount(void) { return static_cast<uint32_t>(NowMs()); }
+
+int64_t _Port_GetTimeMs64(void) { return NowMs(); }
+
+void _Port_Trace(int level, const char* file, const char* function, int line, const char* format, ...) {
+  if (level == QEL_TRACE_DEBUG) return;
+  va_list args;
+  va_start(args, format);
+  TraceWrite(level, file, function, line, format, args);
+  va_end(args);
+}
+
+void _Port_TraceWide(int level, const char* file, const char* function, int line,
+                     const wchar_t* format, ...) {
+  if (level == QEL_TRACE_DEBUG) return;
+  va_list args;
+  va_start(args, format);
+  TraceWriteWideV(level, file, function, line, format, args);
+  va_end(args);
+}
+
+}  // extern "C"

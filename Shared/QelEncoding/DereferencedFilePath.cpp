@@ -1,0 +1,10 @@
+#include "Shared/QelEncoding/DereferencedFilePath.h"
+
+#include "Shared/QelBase/QelPortCpp.h"
+
+DereferencedFilePath::DereferencedFilePath(const QelUtf8String& path, bool releaseFlag)
+    : _originalPath(path), _releaseFlag(releaseFlag) {
+  _Port_DereferenceFilePath(_originalPath, &_dereferencedPath);
+}
+
+DereferencedFilePath::~DereferencedFilePath() { _Port_ReleaseDereferencedFilePath(this, _releaseFlag); }
