@@ -1,0 +1,32 @@
+#ifndef BRELLOW_MP4_MP4SOURCE_H
+#define BRELLOW_MP4_MP4SOURCE_H
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+// Random-access bytes of an MP4 file: a file on disk or a copy in memory.
+class Mp4Source {
+ public:
+  static std::unique_ptr<Mp4Source> OpenFile(const std::string& path);
+  static std::unique_ptr<Mp4Source> FromMemory(const void* data, size_t size);
+  ~Mp4Source();
+  Mp4Source(const Mp4Source&) = delete;
+  Mp4Source& operator=(const Mp4Source&) = delete;
+
+  uint64_t Size() const { return size_; }
+  // Reads exactly `length` bytes at `offset`; false when any lies outside
+  // the source or the read fails.
+  bool ReadAt(uint64_t offset, void* buffer, size_t length);
+
+ private:
+  Mp4Source() = default;
+
+  FILE* file_ = nullptr;
+  std::vector<uint8_t> memory_;
+  uint64_t size_ = 0;
+};
+
+#endif
