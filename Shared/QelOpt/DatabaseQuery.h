@@ -1,0 +1,41 @@
+#ifndef QEL_DATABASE_QUERY_H
+#define QEL_DATABASE_QUERY_H
+
+#include "Shared/QelOpt/DatabaseStatement.h"
+
+#include <map>
+#include <string>
+
+// A statement with row stepping and typed column getters. Getters by name
+// look the column up in a map built once, at the first lookup.
+class DatabaseQuery : public DatabaseStatement {
+ public:
+  DatabaseQuery(DatabaseHandle& handle, const char* sql);
+
+  // True while a row is current; the end of the rows is no error.
+  bool NextRow(unsigned line, const char* file);
+
+  // 0-based index of the named column, -1 when the result lacks it.
+  int getColumnIndex(const char* name, bool logUnknown);
+
+  int GetInteger(int index);
+  int64_t GetInteger64(int index);
+
+  // A NULL text reads as "", never as a null pointer; the text lives until
+  // the next step, reset or finalize.
+  const char* GetString(const char* name);
+  int GetInteger(const char* name);
+  int64_t GetInteger64(const char* name);
+  double GetDouble(const char* name);
+  bool IsNull(const char* name, bool logUnknown);
+  bool GetBlob(const char* name, const void*& data, size_t& size);
+
+ private:
+  // The column of the current row, or -1 when there is none to read.
+  int RowColumn(const char* name, bool logUnknown);
+
+  bool _hasRow;
+  std::map<std::string, int> _columnIndexes;
+};
+
+#endif

@@ -1,0 +1,39 @@
+#ifndef QEL_USER_PREFERENCES_SQLITE_H
+#define QEL_USER_PREFERENCES_SQLITE_H
+
+#include "Shared/QelEncoding/QelFilePath.h"
+#include "Shared/QelOpt/UserPreferences.h"
+
+#include <memory>
+#include <mutex>
+
+class Database;
+
+// The preference store on table CONFIG of an SQLite file: one text row per
+// key, written at once (nothing to flush). An empty stored text counts as
+// no value, so the key's default is read instead.
+class UserPreferencesSqlite : public UserPreferences {
+ public:
+  explicit UserPreferencesSqlite(const QelFilePath& path);
+  ~UserPreferencesSqlite() override;
+
+  bool GetOverrideInt(const QelUtf8String& key, int& value) override;
+  bool SetInt(const QelUtf8String& key, int value) override;
+  bool GetOverrideInt64(const QelUtf8String& key, int64_t& value) override;
+  bool SetInt64(const QelUtf8String& key, int64_t value) override;
+  bool GetOverrideString(const QelUtf8String& key, QelUtf8String& value) override;
+  bool SetString(const QelUtf8String& key, const QelUtf8String& value) override;
+  // No protected storage on this platform: kept in plain like any string.
+  bool GetOverrideSecureString(const QelUtf8String& key, QelUtf8String& value) override;
+  bool SetSecureString(const QelUtf8String& key, const QelUtf8String& value) override;
+  bool GetOverrideStringList(const QelUtf8String& key, QelFilePathList& value) override;
+  bool SetStringList(const QelUtf8String& key, const QelFilePathList& value) override;
+  void Flush() override {}
+
+ private:
+  QelFilePath _path;
+  std::unique_ptr<Database> _database;
+  std::mutex _mutex;
+};
+
+#endif

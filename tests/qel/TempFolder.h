@@ -1,0 +1,37 @@
+#ifndef BRELLOW_TESTS_QEL_TEMP_FOLDER_H
+#define BRELLOW_TESTS_QEL_TEMP_FOLDER_H
+
+#include <ftw.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <string>
+
+// A fresh folder under /tmp for one test, removed with its contents after.
+class TempFolder {
+ public:
+  TempFolder() {
+    char pattern[] = "/tmp/brellow-qel-XXXXXX";
+    path_ = mkdtemp(pattern);
+  }
+  ~TempFolder() {
+    nftw(path_.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
+         FTW_DEPTH | FTW_PHYS);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+inline unsigned FileMode(const std::string& path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) return 0;
+  return info.st_mode & 0777;
+}
+
+#endif
