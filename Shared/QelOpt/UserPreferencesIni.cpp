@@ -16,9 +16,6 @@
 
 namespace {
 
-const int kModeReadWrite = 3;
-const int kModeCreateReadWrite = 4;
-const int kPreferenceFileKind = 2;
 const size_t kLinePiece = 10240;
 const int kNonBlockingTries = 10;
 
@@ -135,9 +132,9 @@ void UserPreferencesIni::SynchronizeWithStorage(bool force) {
 
 bool UserPreferencesIni::SynchronizeWithFile(bool force) {
   if (_path.GetSizeInBytes() == 0 || _path.GetError() != 0) return false;
-  FILE* file = OpenTrackedFile(_path, kModeReadWrite, kPreferenceFileKind);
+  FILE* file = OpenTrackedFile(_path, PORT_MODE_READ_UPDATE, PORT_FILE_KIND_TEXT);
   if (file == nullptr && errno == ENOENT) {
-    file = OpenTrackedFile(_path, kModeCreateReadWrite, kPreferenceFileKind);
+    file = OpenTrackedFile(_path, PORT_MODE_WRITE_UPDATE, PORT_FILE_KIND_TEXT);
     if (file != nullptr && chmod(_path.GetBytes(), 0600) != 0)
       QEL_TRACE(QEL_TRACE_WARNING, "Unable to change permissions of the .ini file: %s", strerror(errno));
   }
