@@ -1,0 +1,26 @@
+#ifndef QEL_CRYPTO_AES_ECB_INPUT_STREAM_H
+#define QEL_CRYPTO_AES_ECB_INPUT_STREAM_H
+
+#include "Shared/QelCrypto/BlockCipher.h"
+#include "Shared/QelCrypto/InputStream.h"
+
+namespace QelCrypto {
+
+// A file of AES-128 blocks, each encrypted on its own (ECB), starting at the
+// file's offset when the stream was made; positions count plain bytes.
+class AesEcbInputStream : public InputStream {
+ public:
+  AesEcbInputStream(FILE* f, const std::string& keyString, CipherType type, CipherMode mode);
+
+  long Read(void* buffer, size_t size) override;
+  long Skip(long count) override;
+  void SetPosition(long position) override;
+
+ private:
+  BlockCipher _aesKey;
+  long _position = 0;
+};
+
+}  // namespace QelCrypto
+
+#endif

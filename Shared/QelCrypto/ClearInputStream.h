@@ -1,0 +1,24 @@
+#ifndef QEL_CRYPTO_CLEAR_INPUT_STREAM_H
+#define QEL_CRYPTO_CLEAR_INPUT_STREAM_H
+
+#include "Shared/QelCrypto/InputStream.h"
+
+namespace QelCrypto {
+
+// The file unchanged; positions count from the file's beginning, whatever its
+// offset was when the stream was made.
+class ClearInputStream : public InputStream {
+ public:
+  ClearInputStream(FILE* f, const std::string& keyString, CipherType type, CipherMode mode);
+
+  long Read(void* buffer, size_t size) override;
+  long Skip(long count) override;
+  void SetPosition(long position) override;
+
+ private:
+  long _position = 0;
+};
+
+}  // namespace QelCrypto
+
+#endif
