@@ -1,6 +1,9 @@
-#include "Shared/QelBase/QelTrace.h"
+#include "app/config/ConfigManager.h"
 
-int main(int /*argc*/, char** /*argv*/) {
-  QEL_TRACE(QEL_TRACE_INFO, "Brellow starting");
+int main(int argc, char** argv) {
+  TheConfig = new ConfigManager();
+  TheConfig->Init(argc, argv);
+  delete TheConfig;
+  TheConfig = nullptr;
   return 0;
 }

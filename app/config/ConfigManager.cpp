@@ -1,0 +1,346 @@
+#include "app/config/ConfigManager.h"
+
+#include "Shared/QelBase/QelPortCpp.h"
+#include "Shared/QelBase/QelTrace.h"
+#include "Shared/QelEncoding/QelPathUtils.h"
+#include "Shared/QelOpt/UserPreferencesSqlite.h"
+
+#include <log4cxx/helpers/pool.h>
+#include <log4cxx/helpers/transcoder.h>
+#include <log4cxx/logger.h>
+#include <log4cxx/logmanager.h>
+#include <log4cxx/patternlayout.h>
+#include <log4cxx/propertyconfigurator.h>
+#include <log4cxx/rolling/fixedwindowrollingpolicy.h>
+#include <log4cxx/rolling/rollingfileappender.h>
+#include <log4cxx/rolling/sizebasedtriggeringpolicy.h>
+#include <strings.h>
+#include <sys/utsname.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+ConfigManager* TheConfig = nullptr;
+
+const char ConfigManager::kAppVersion[] = "1.0.467.4929";
+const char ConfigManager::kUserFolderSuffix[] = "/.config/korvane-brellow";
+
+namespace {
+
+const char kBuildDate[] = __DATE__;
+const char kBuildTime[] = __TIME__;
+const char kLogPattern[] = "%d{yyyy-MM-dd HH:mm:ss,SSS Z} %p TId %t %m [%F:%L %C::%M()]%n";
+const char* const kTraceLevelNames[] = {"DEBUG", "INFO", "WARNING", "ERROR"};
+
+bool Exists(const QelUtf8String& path) { return GetFilePathInfo(path, nullptr, nullptr, nullptr) == 0; }
+
+const char* TextOf(const QelUtf8String& s) { return s.GetError() == 0 ? s.GetBytes() : ""; }
+
+QelFilePath Appended(const QelFilePath& folder, const std::string& component) {
+  QelFilePath path(folder);
+  path.Append(QelUtf8String(component));
+  return path;
+}
+
+log4cxx::LogString ToLogString(const QelUtf8String& s) {
+  log4cxx::LogString text;
+  log4cxx::helpers::Transcoder::decode(std::string(TextOf(s)), text);
+  return text;
+}
+
+// The value of an option that takes one, or the end of the process when the
+// option is the last argument.
+const char* OptionValue(int argc, char** argv, int& index, const char* missingMessage) {
+  if (index + 1 >= argc) displayUsageAndAbort(missingMessage);
+  return argv[++index];
+}
+
+// The number at the start of `text`, -1 when it does not start with a digit.
+int LeadingNumber(const char* text) {
+  if (text == nullptr || *text < '0' || *text > '9') return -1;
+  return atoi(text);
+}
+
+}  // namespace
+
+void displayUsageAndAbort(const char* message) {
+  if (message != nullptr) {
+    QEL_TRACE(QEL_TRACE_ERROR, "\nCommand line error: %s\n", message);
+    printf("\nCommand line error: %s\n", message);
+  }
+  exit(-1);
+}
+
+ConfigManager::ConfigManager()
+    : _traceLevel(QEL_TRACE_INFO),
+      _osMajorVersion(0),
+      _osMinorVersion(0),
+      _prefs(nullptr),
+      _buildTime(0),
+      _initDone(false) {}
+
+ConfigManager::~ConfigManager() { delete _prefs; }
+
+bool ConfigManager::Init(int argc, char** argv) {
+  if (_initDone) return true;
+  _initDone = true;
+  if (argc != 0) {
+    const char* wrapper = getenv("APP_WRAPPER");
+    if (!setExecutablePath(wrapper != nullptr ? wrapper : argv[0])) return false;
+  }
+  if (_executableFolder.GetSizeInBytes() == 0 || _executableName.GetSizeInBytes() == 0) return false;
+
+  bool ownUserFolder = setUserFolder();
+  _configFolder = _executableFolder;
+  initUserPreferences();
+  setPreferenceDefaults();
+  setTraceFiles();
+  if (!ownUserFolder)
+    QEL_TRACE(QEL_TRACE_ERROR, "User folder under HOME not available: using <%s>, which others may be able to read",
+              TextOf(_userFolder));
+
+  QelUtf8String error;
+  if (!_prefs->IsInitialized(&error)) {
+    QEL_TRACE(QEL_TRACE_ERROR, "FATAL ERROR. Configuration Database initialization failed with message %s",
+              TextOf(error));
+    return false;
+  }
+  _configJsonPath = Appended(_configFolder, "config.json");
+  parseCommandLine(argc, argv);
+  setDatabaseFolder();
+  initPlatformSettings();
+  setOsVersion();
+  versionBookkeeping();
+  logStartup();
+  return true;
+}
+
+void ConfigManager::initUserPreferences() {
+  QEL_ASSERT(_prefs == NULL);
+  delete _prefs;
+  _prefs = new UserPreferencesSqlite(Appended(_userFolder, "Peer.db"));
+}
+
+bool ConfigManager::initPlatformSettings() { return true; }
+
+bool ConfigManager::setExecutablePath(const char* path) {
+  if (path == nullptr) return false;
+  return QelPathUtils::SplitPath(QelFilePath(path, -1, true), &_executableFolder, &_executableName);
+}
+
+bool ConfigManager::setUserFolder(const char* path) {
+  if (path != nullptr) {
+    _userFolder = QelFilePath(path, -1, true);
+    return true;
+  }
+  const char* home = getenv("HOME");
+  if (home != nullptr && Exists(QelUtf8String(home, -1, true))) {
+    QelFilePath candidate(std::string(home) + kUserFolderSuffix);
+    if (candidate.GetSizeInBytes() > 0 && (Exists(candidate) || CreateFolderTree(candidate, true) == 0)) {
+      _userFolder = candidate;
+      return true;
+    }
+  }
+  _userFolder = _executableFolder;
+  return false;
+}
+
+bool ConfigManager::setTraceFiles() {
+  _traceFolder = _userFolder;
+  std::string name(TextOf(_executableName));
+  _traceFile = Appended(_traceFolder, name + ".log");
+  _traceFilePattern = Appended(_traceFolder, name + ".%i.log");
+  if (!Exists(_traceFolder) && CreateFolderTree(_traceFolder, true) != 0) return false;
+  return initLogging();
+}
+
+bool ConfigManager::initLogging() {
+  QelUtf8String levelText;
+  _prefs->GetString(QelUtf8String("TraceLevel"), levelText);
+  const char* text = TextOf(levelText);
+  if (strncasecmp(text, "ERR", 3) == 0) {
+    _traceLevel = QEL_TRACE_ERROR;
+  } else if (strncasecmp(text, "WAR", 3) == 0) {
+    _traceLevel = QEL_TRACE_WARNING;
+  } else if (strncasecmp(text, "INF", 3) == 0) {
+    _traceLevel = QEL_TRACE_INFO;
+  } else if (strncasecmp(text, "DEB", 3) == 0) {
+    _traceLevel = QEL_TRACE_DEBUG;
+  } else {
+    SetTraceLevel(QEL_TRACE_INFO);
+  }
+
+  QelFilePath propertyFile = Appended(_userFolder, "config.log");
+  if (Exists(propertyFile)) {
+    log4cxx::PropertyConfigurator::configure(log4cxx::File(ToLogString(propertyFile)));
+  } else {
+    using namespace log4cxx;
+    helpers::Pool pool;
+    auto appender = std::make_shared<rolling::RollingFileAppender>();
+    appender->setLayout(std::make_shared<PatternLayout>(LOG4CXX_STR(kLogPattern)));
+    appender->setFile(ToLogString(_traceFile));
+    auto rolling = std::make_shared<rolling::FixedWindowRollingPolicy>();
+    rolling->setMinIndex(1);
+    rolling->setMaxIndex(2);
+    rolling->setFileNamePattern(ToLogString(_traceFilePattern));
+    rolling->activateOptions(pool);
+    auto triggering = std::make_shared<rolling::SizeBasedTriggeringPolicy>();
+    triggering->setMaxFileSize(kMaxLogFileSize);
+    appender->setTriggeringPolicy(triggering);
+    appender->setRollingPolicy(rolling);
+    appender->activateOptions(pool);
+    Logger::getRootLogger()->addAppender(appender);
+    LogManager::getLoggerRepository()->setConfigured(true);
+  }
+  TraceSetLevel(_traceLevel);
+  return true;
+}
+
+void ConfigManager::SetTraceLevel(int level) {
+  if (level < QEL_TRACE_DEBUG || level > QEL_TRACE_ERROR) return;
+  _traceLevel = level;
+  if (_prefs != nullptr) _prefs->SetString(QelUtf8String("TraceLevel"), QelUtf8String(kTraceLevelNames[level]));
+  TraceSetLevel(level);
+}
+
+bool ConfigManager::setDatabaseFolder() {
+  if (_databaseFolder.GetSizeInBytes() > 0)
+    QEL_TRACE(QEL_TRACE_DEBUG, "Database Folder is set explicitly: <%s>", TextOf(_databaseFolder));
+  else
+    _databaseFolder = _userFolder;
+  return Exists(_databaseFolder) || CreateFolderTree(_databaseFolder, true) == 0;
+}
+
+bool ConfigManager::setOsVersion() {
+  struct utsname name;
+  int rc = uname(&name);
+  if (rc != 0) {
+    QEL_TRACE(QEL_TRACE_ERROR, "Unabled to determine Linux version. Error: %d", rc);
+    _osMajorVersion = _osMinorVersion = 0;
+    return false;
+  }
+  _osRelease = QelUtf8String(name.release, -1, true);
+  return ParseOsRelease(name.release, _osMajorVersion, _osMinorVersion);
+}
+
+bool ConfigManager::ParseOsRelease(const char* release, int& major, int& minor) {
+  major = minor = 0;
+  const char* firstDot = strchr(release, '.');
+  if (firstDot == nullptr) {
+    QEL_TRACE(QEL_TRACE_ERROR, "Unabled to determine Linux major version.");
+    return false;
+  }
+  if (strchr(firstDot + 1, '.') == nullptr) {
+    QEL_TRACE(QEL_TRACE_ERROR, "Unabled to determine Linux minor version.");
+    return false;
+  }
+  major = atoi(release);
+  minor = atoi(firstDot + 1);
+  return true;
+}
+
+bool ConfigManager::parseCommandLine(int argc, char** argv) {
+  if (argc < 2) return true;
+  bool accountGiven = false;
+  for (int i = 1; i < argc; ++i) {
+    const char* option = argv[i];
+    if (strcmp(option, "-f") == 0) {
+      _configJsonPath = QelFilePath(OptionValue(argc, argv, i, "Missing Config File Name"), -1, true);
+    } else if (strcmp(option, "-db") == 0) {
+      _databaseFolder = QelFilePath(OptionValue(argc, argv, i, "Missing Database Folder"), -1, true);
+    } else if (strcmp(option, "-v") == 0) {
+      printf("\nVersion: %d (config module built %s %s)\n\n", kBuildNumber, kBuildDate, kBuildTime);
+      exit(0);
+    } else if (strcmp(option, "-h") == 0) {
+      displayUsageAndAbort(nullptr);
+    } else if (strcmp(option, "-a") == 0) {
+      SetUsername(QelUtf8String(OptionValue(argc, argv, i, "Missing Account Name"), -1, true));
+      accountGiven = true;
+    } else if (strcmp(option, "-s") == 0) {
+      std::string folders =
+          OptionValue(argc, argv, i, "Need to specify shared Music folder(s) seperated with -s option");
+      QelFilePathList list;
+      size_t start = 0;
+      for (;;) {
+        size_t colon = folders.find(':', start);
+        std::string piece = folders.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+        list.emplace_back(piece.c_str(), static_cast<int>(piece.size()), true);
+        if (colon == std::string::npos) break;
+        start = colon + 1;
+      }
+      SetMusicFilesSharing(0);
+      SetPlaylistsSharing(false);
+      SetSharedMusicFolders(list);
+    } else if (strcmp(option, "-m") == 0) {
+      SetMachineIdentifier(QelUtf8String(OptionValue(argc, argv, i, "Missing Machine Identifier"), -1, true));
+    }
+  }
+  if (accountGiven) {
+    QelUtf8String username, accessToken;
+    GetUsername(username);
+    GetCurrentAccessToken(accessToken);
+    if (username.GetSizeInBytes() > 0 && accessToken.GetSizeInBytes() > 0) SetAccountAutologon(1);
+  }
+  return true;
+}
+
+void ConfigManager::versionBookkeeping() {
+  QelUtf8String stored;
+  _prefs->GetString(QelUtf8String("AppVersion"), stored);
+  if (strcmp(TextOf(stored), kAppVersion) != 0) {
+    QelUtf8String refreshToken;
+    GetCurrentRefreshToken(refreshToken);
+    // The sign-in takes this value as a request to sign in again after an upgrade.
+    if (refreshToken.GetSizeInBytes() == 0) SetCurrentRefreshToken(QelUtf8String("ClientLoginUpgrade"));
+  }
+  _prefs->SetString(QelUtf8String("AppVersion"), QelUtf8String(kAppVersion));
+}
+
+void ConfigManager::logStartup() {
+  QEL_TRACE(QEL_TRACE_INFO, "************* Brellow process is starting up ************");
+  QEL_TRACE(QEL_TRACE_INFO, "Executable: %s  -  Build Number: %d Date: %s Time: %s", TextOf(_executableName),
+            kBuildNumber, kBuildDate, kBuildTime);
+  QEL_TRACE(QEL_TRACE_DEBUG, "UserFolder=<%s>  -  DatabaseFolder=<%s>  -  TraceFolder=<%s>", TextOf(_userFolder),
+            TextOf(_databaseFolder), TextOf(_traceFolder));
+}
+
+time_t ConfigManager::GetBuildTime() {
+  if (_buildTime != 0) return _buildTime;
+  time_t stamp = ParseBuildTime(kBuildDate, kBuildTime);
+  if (stamp != 0) _buildTime = stamp;
+  return stamp;
+}
+
+time_t ConfigManager::ParseBuildTime(const char* date, const char* time) {
+  static const char* const kMonthPrefixes[] = {"ja", "f", "mar", "ap", "may", "jun", "jul", "au", "s", "o", "n", "d"};
+  int month = -1;
+  for (int i = 0; i < 12 && month < 0; ++i)
+    if (strncasecmp(date, kMonthPrefixes[i], strlen(kMonthPrefixes[i])) == 0) month = i;
+  if (month < 0) return 0;
+  const char* cursor = strchr(date, ' ');
+  if (cursor == nullptr) return 0;
+  while (*cursor == ' ') ++cursor;
+  int day = LeadingNumber(cursor);
+  cursor = strchr(cursor, ' ');
+  if (cursor == nullptr) return 0;
+  int year = LeadingNumber(cursor + 1);
+  if (year < 2010 || year > 2030 || day < 1 || day > 31) return 0;
+  int hour = 0, minute = 0, second = 0;
+  if (sscanf(time, "%d:%d:%d", &hour, &minute, &second) != 3) return 0;
+  struct tm fields;
+  memset(&fields, 0, sizeof fields);
+  fields.tm_year = year - 1900;
+  fields.tm_mon = month;
+  fields.tm_mday = day;
+  fields.tm_hour = hour;
+  fields.tm_min = minute;
+  fields.tm_sec = second;
+  fields.tm_isdst = 0;
+  return mktime(&fields);
+}
+
+void ConfigManager::GetMachineIdentifier(QelUtf8String& value) const { value = _machineIdentifier; }
+
+void ConfigManager::SetMachineIdentifier(const QelUtf8String& value) { _machineIdentifier = value; }
