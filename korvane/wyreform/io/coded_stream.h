@@ -1,0 +1,420 @@
+// Reading and writing the wire format: tags, varints, little-endian numbers
+// and length-delimited data over a byte array or a zero-copy stream.
+//
+// The reader never trusts what it reads: every malformed or over-limit input
+// makes a read return false (a tag read returns 0), and the stream stops at
+// 67108864 bytes in total and at 64 levels of nesting by default.
+#ifndef KORVANE_WYREFORM_IO_CODED_STREAM_H
+#define KORVANE_WYREFORM_IO_CODED_STREAM_H
+
+#include <string.h>
+
+#include <string>
+
+#include "korvane/wyreform/io/zero_copy_stream.h"
+#include "korvane/wyreform/stubs/common.h"
+
+namespace korvane {
+namespace wyreform {
+
+class DescriptorPool;
+class MessageFactory;
+
+namespace io {
+
+class CodedInputStream {
+ public:
+  // Reads from a zero-copy stream; the first buffer is fetched at once.
+  explicit CodedInputStream(ZeroCopyInputStream* input);
+  // Reads a flat array, which must outlive the stream. Nothing is copied.
+  CodedInputStream(const uint8* buffer, int size);
+  // Gives the unread bytes back to the zero-copy stream, so that it stands
+  // right after the last byte consumed.
+  ~CodedInputStream();
+
+  CodedInputStream(const CodedInputStream&) = delete;
+  CodedInputStream& operator=(const CodedInputStream&) = delete;
+
+  // True when reading an array rather than a stream.
+  inline bool IsFlat() const { return input_ == NULL; }
+
+  // Skips `count` bytes; false for a negative count or when a limit or the
+  // end of the input comes first.
+  bool Skip(int count);
+
+  // The current buffer, without consuming it; refills when it is empty.
+  // False at the end.
+  bool GetDirectBufferPointer(const void** data, int* size);
+  // The same without a refill; an empty buffer gives size 0.
+  inline void GetDirectBufferPointerInline(const void** data, int* size);
+
+  // Copies `size` bytes; false when the input ends first.
+  bool ReadRaw(void* buffer, int size);
+
+  // Reads `size` bytes into `buffer`, replacing its contents. Large
+  // payloads are gathered buffer by buffer: the declared size is never used
+  // to reserve memory ahead of the data.
+  bool ReadString(string* buffer, int size);
+  inline bool InternalReadStringInline(string* buffer, int size);
+
+  bool ReadLittleEndian32(uint32* value);
+  bool ReadLittleEndian64(uint64* value);
+  static const uint8* ReadLittleEndian32FromArray(const uint8* buffer, uint32* value);
+  static const uint8* ReadLittleEndian64FromArray(const uint8* buffer, uint64* value);
+
+  // A varint of up to 10 bytes; the 32-bit form keeps the low 32 bits.
+  inline bool ReadVarint32(uint32* value);
+  inline bool ReadVarint64(uint64* value);
+
+  // The next tag, or 0 at a clean end, at a limit, on a malformed tag or on
+  // a literal zero byte. Only the first two set ConsumedEntireMessage().
+  inline uint32 ReadTag();
+
+  // Consumes the next bytes when they are exactly the encoding of `expected`
+  // (tags below 16384 only); never refills.
+  inline bool ExpectTag(uint32 expected);
+  // The same on a raw array; the position after the tag, or NULL.
+  static inline const uint8* ExpectTagFromArray(const uint8* buffer, uint32 expected);
+
+  // True only when the buffer ends exactly at a pushed limit; then records a
+  // clean end as if a tag read had stopped there.
+  inline bool ExpectAtEnd();
+
+  inline bool LastTagWas(uint32 expected) { return last_tag_ == expected; }
+  // Whether the tag read that ended the last merge met a clean end.
+  inline bool ConsumedEntireMessage() { return legitimate_message_end_; }
+
+  // Absolute position at which reading stops; opaque to callers.
+  typedef int Limit;
+
+  // From the current position, reading stops after `byte_limit` more bytes.
+  // A negative or overflowing limit sets no new bound; a limit never
+  // reaches past the one in force. Returns the previous limit.
+  Limit PushLimit(int byte_limit);
+  // Restores a limit returned by PushLimit and clears the clean-end flag.
+  void PopLimit(Limit limit);
+  // Bytes left before the current limit, -1 when there is none.
+  int BytesUntilLimit() const;
+  // Bytes consumed since the stream was made.
+  int CurrentPosition() const;
+
+  // The total limit becomes the larger of `total_bytes_limit` and the
+  // current position; a negative threshold disables the warning.
+  void SetTotalBytesLimit(int total_bytes_limit, int warning_threshold);
+
+  void SetRecursionLimit(int limit);
+  // Adds one level; false when the depth now exceeds the limit.
+  inline bool IncrementRecursionDepth() {
+    ++recursion_depth_;
+    return recursion_depth_ <= recursion_limit_;
+  }
+  inline void DecrementRecursionDepth() {
+    if (recursion_depth_ > 0) --recursion_depth_;
+  }
+
+  // Where the reflection-based parser looks extensions up; both NULL unless
+  // a caller sets them.
+  void SetExtensionRegistry(const DescriptorPool* pool, MessageFactory* factory) {
+    extension_pool_ = pool;
+    extension_factory_ = factory;
+  }
+  const DescriptorPool* GetExtensionPool() { return extension_pool_; }
+  MessageFactory* GetExtensionFactory() { return extension_factory_; }
+
+  static const int kDefaultTotalBytesLimit = 64 << 20;
+  static const int kDefaultTotalBytesWarningThreshold = 32 << 20;
+  static const int kDefaultRecursionLimit = 64;
+
+  // Out-of-line paths of the inline readers; generated code reaches them
+  // through those.
+  uint32 ReadTagSlow();
+  bool ReadVarint32Slow(uint32* value);
+  bool ReadVarint64Slow(uint64* value);
+  bool ReadLittleEndian32Slow(uint32* value);
+  bool ReadLittleEndian64Slow(uint64* value);
+  // Fetches the next buffer; only called when the current one is empty.
+  bool Refresh();
+  // Gives the unread bytes back to the zero-copy stream.
+  void BackUpInputToCurrentPosition();
+
+ private:
+  inline void Advance(int amount) { buffer_ += amount; }
+  inline int BufferSize() const { return static_cast<int>(buffer_end_ - buffer_); }
+  void RecomputeBufferLimits();
+  void PrintTotalBytesLimitError();
+  // Decodes a varint lying wholly in the buffer (10 bytes buffered or the
+  // last buffered byte ends it).
+  bool ReadVarint64InPlace(uint64* value);
+  bool ReadVarint64Fallback(uint64* value);
+  bool CanDecodeInPlace() const {
+    return BufferSize() >= 10 || (buffer_end_ > buffer_ && !(buffer_end_[-1] & 0x80));
+  }
+
+  ZeroCopyInputStream* input_;
+  const uint8* buffer_;
+  const uint8* buffer_end_;
+  int total_bytes_read_;
+  int overflow_bytes_;
+  uint32 last_tag_;
+  bool legitimate_message_end_;
+  Limit current_limit_;
+  int buffer_size_after_limit_;
+  int total_bytes_limit_;
+  int total_bytes_warning_threshold_;
+  int recursion_depth_;
+  int recursion_limit_;
+  const DescriptorPool* extension_pool_;
+  MessageFactory* extension_factory_;
+};
+
+class CodedOutputStream {
+ public:
+  // Fetches the first buffer at once; a failure there counts as an error
+  // only when something is written later.
+  explicit CodedOutputStream(ZeroCopyOutputStream* output);
+  // Gives the unused part of the current buffer back to the stream.
+  ~CodedOutputStream();
+
+  CodedOutputStream(const CodedOutputStream&) = delete;
+  CodedOutputStream& operator=(const CodedOutputStream&) = delete;
+
+  // Advances over `count` bytes without writing them.
+  bool Skip(int count);
+  // The current buffer, without consuming it.
+  bool GetDirectBufferPointer(void** data, int* size);
+  // When `size` bytes are left in the buffer, their start, advancing over
+  // them; otherwise NULL and nothing changes.
+  inline uint8* GetDirectBufferForNBytesAndAdvance(int size);
+
+  void WriteRaw(const void* buffer, int size);
+  static inline uint8* WriteRawToArray(const void* buffer, int size, uint8* target);
+  void WriteString(const string& str) { WriteRaw(str.data(), static_cast<int>(str.size())); }
+  static inline uint8* WriteStringToArray(const string& str, uint8* target);
+
+  void WriteLittleEndian32(uint32 value);
+  static inline uint8* WriteLittleEndian32ToArray(uint32 value, uint8* target);
+  void WriteLittleEndian64(uint64 value);
+  static inline uint8* WriteLittleEndian64ToArray(uint64 value, uint8* target);
+
+  void WriteVarint32(uint32 value);
+  static inline uint8* WriteVarint32ToArray(uint32 value, uint8* target);
+  void WriteVarint64(uint64 value);
+  static uint8* WriteVarint64ToArray(uint64 value, uint8* target);
+
+  // Negative values are written as the 10-byte varint of their 64-bit sign
+  // extension.
+  inline void WriteVarint32SignExtended(int32 value);
+  static inline uint8* WriteVarint32SignExtendedToArray(int32 value, uint8* target);
+
+  inline void WriteTag(uint32 value) { WriteVarint32(value); }
+  static inline uint8* WriteTagToArray(uint32 value, uint8* target) {
+    return WriteVarint32ToArray(value, target);
+  }
+
+  static inline int VarintSize32(uint32 value) {
+    return value < (1 << 7) ? 1 : VarintSize32Slow(value);
+  }
+  static int VarintSize64(uint64 value);
+  static inline int VarintSize32SignExtended(int32 value) {
+    return value < 0 ? 10 : VarintSize32(static_cast<uint32>(value));
+  }
+
+  // Bytes written so far.
+  inline int ByteCount() const { return total_bytes_ - buffer_size_; }
+  // Set once a write could not get a buffer; never cleared.
+  inline bool HadError() const { return had_error_; }
+
+  // Out-of-line paths of the inline writers.
+  static uint8* WriteVarint32ToArraySlow(uint32 value, uint8* target);
+  static int VarintSize32Slow(uint32 value);
+
+ private:
+  bool Refresh();
+  inline void Advance(int amount) {
+    buffer_ += amount;
+    buffer_size_ -= amount;
+  }
+
+  ZeroCopyOutputStream* output_;
+  uint8* buffer_;
+  int buffer_size_;
+  int total_bytes_;
+  bool had_error_;
+};
+
+// ---------------------------------------------------------------------------
+// Inline bodies.
+
+inline bool CodedInputStream::ReadVarint32(uint32* value) {
+  if (buffer_ < buffer_end_ && *buffer_ < 0x80) {
+    *value = *buffer_;
+    Advance(1);
+    return true;
+  }
+  return ReadVarint32Slow(value);
+}
+
+inline bool CodedInputStream::ReadVarint64(uint64* value) {
+  if (buffer_ < buffer_end_ && *buffer_ < 0x80) {
+    *value = *buffer_;
+    Advance(1);
+    return true;
+  }
+  return ReadVarint64Slow(value);
+}
+
+inline const uint8* CodedInputStream::ReadLittleEndian32FromArray(const uint8* buffer,
+                                                                  uint32* value) {
+  *value = static_cast<uint32>(buffer[0]) | (static_cast<uint32>(buffer[1]) << 8) |
+           (static_cast<uint32>(buffer[2]) << 16) | (static_cast<uint32>(buffer[3]) << 24);
+  return buffer + 4;
+}
+
+inline const uint8* CodedInputStream::ReadLittleEndian64FromArray(const uint8* buffer,
+                                                                  uint64* value) {
+  uint32 low, high;
+  ReadLittleEndian32FromArray(buffer, &low);
+  ReadLittleEndian32FromArray(buffer + 4, &high);
+  *value = static_cast<uint64>(low) | (static_cast<uint64>(high) << 32);
+  return buffer + 8;
+}
+
+inline bool CodedInputStream::ReadLittleEndian32(uint32* value) {
+  if (BufferSize() >= 4) {
+    buffer_ = ReadLittleEndian32FromArray(buffer_, value);
+    return true;
+  }
+  return ReadLittleEndian32Slow(value);
+}
+
+inline bool CodedInputStream::ReadLittleEndian64(uint64* value) {
+  if (BufferSize() >= 8) {
+    buffer_ = ReadLittleEndian64FromArray(buffer_, value);
+    return true;
+  }
+  return ReadLittleEndian64Slow(value);
+}
+
+inline uint32 CodedInputStream::ReadTag() {
+  if (buffer_ < buffer_end_ && buffer_[0] < 0x80) {
+    last_tag_ = buffer_[0];
+    Advance(1);
+    return last_tag_;
+  }
+  last_tag_ = ReadTagSlow();
+  return last_tag_;
+}
+
+inline bool CodedInputStream::ExpectTag(uint32 expected) {
+  if (expected < (1 << 7)) {
+    if (buffer_ < buffer_end_ && buffer_[0] == expected) {
+      Advance(1);
+      return true;
+    }
+    return false;
+  }
+  if (expected < (1 << 14)) {
+    if (BufferSize() >= 2 && buffer_[0] == static_cast<uint8>(expected | 0x80) &&
+        buffer_[1] == static_cast<uint8>(expected >> 7)) {
+      Advance(2);
+      return true;
+    }
+    return false;
+  }
+  return false;
+}
+
+inline const uint8* CodedInputStream::ExpectTagFromArray(const uint8* buffer, uint32 expected) {
+  if (expected < (1 << 7)) {
+    if (buffer[0] == expected) return buffer + 1;
+  } else if (expected < (1 << 14)) {
+    if (buffer[0] == static_cast<uint8>(expected | 0x80) &&
+        buffer[1] == static_cast<uint8>(expected >> 7)) {
+      return buffer + 2;
+    }
+  }
+  return NULL;
+}
+
+inline bool CodedInputStream::ExpectAtEnd() {
+  if (buffer_ == buffer_end_ && buffer_size_after_limit_ != 0) {
+    last_tag_ = 0;
+    legitimate_message_end_ = true;
+    return true;
+  }
+  return false;
+}
+
+inline void CodedInputStream::GetDirectBufferPointerInline(const void** data, int* size) {
+  *data = buffer_;
+  *size = BufferSize();
+}
+
+inline bool CodedInputStream::InternalReadStringInline(string* buffer, int size) {
+  if (size < 0) return false;
+  if (BufferSize() >= size) {
+    buffer->assign(reinterpret_cast<const char*>(buffer_), size);
+    Advance(size);
+    return true;
+  }
+  return ReadString(buffer, size);
+}
+
+inline uint8* CodedOutputStream::GetDirectBufferForNBytesAndAdvance(int size) {
+  if (buffer_size_ < size) return NULL;
+  uint8* result = buffer_;
+  Advance(size);
+  return result;
+}
+
+inline uint8* CodedOutputStream::WriteRawToArray(const void* data, int size, uint8* target) {
+  if (size > 0) memcpy(target, data, size);
+  return target + size;
+}
+
+inline uint8* CodedOutputStream::WriteStringToArray(const string& str, uint8* target) {
+  return WriteRawToArray(str.data(), static_cast<int>(str.size()), target);
+}
+
+inline uint8* CodedOutputStream::WriteLittleEndian32ToArray(uint32 value, uint8* target) {
+  target[0] = static_cast<uint8>(value);
+  target[1] = static_cast<uint8>(value >> 8);
+  target[2] = static_cast<uint8>(value >> 16);
+  target[3] = static_cast<uint8>(value >> 24);
+  return target + 4;
+}
+
+inline uint8* CodedOutputStream::WriteLittleEndian64ToArray(uint64 value, uint8* target) {
+  WriteLittleEndian32ToArray(static_cast<uint32>(value), target);
+  WriteLittleEndian32ToArray(static_cast<uint32>(value >> 32), target + 4);
+  return target + 8;
+}
+
+inline uint8* CodedOutputStream::WriteVarint32ToArray(uint32 value, uint8* target) {
+  if (value < 0x80) {
+    *target = static_cast<uint8>(value);
+    return target + 1;
+  }
+  return WriteVarint32ToArraySlow(value, target);
+}
+
+inline void CodedOutputStream::WriteVarint32SignExtended(int32 value) {
+  if (value < 0) {
+    WriteVarint64(static_cast<uint64>(static_cast<int64>(value)));
+  } else {
+    WriteVarint32(static_cast<uint32>(value));
+  }
+}
+
+inline uint8* CodedOutputStream::WriteVarint32SignExtendedToArray(int32 value, uint8* target) {
+  if (value < 0) {
+    return WriteVarint64ToArray(static_cast<uint64>(static_cast<int64>(value)), target);
+  }
+  return WriteVarint32ToArray(static_cast<uint32>(value), target);
+}
+
+}  // namespace io
+}  // namespace wyreform
+}  // namespace korvane
+
+#endif
