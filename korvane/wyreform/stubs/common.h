@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <type_traits>
 
 // The runtime's version as major * 1000000 + minor * 1000 + micro.
 #define WYREFORM_VERSION 2003000
@@ -140,12 +141,64 @@ string LogUnitName(const char* path);
 // Every check is active: a failed one is a FATAL record, then abort().
 #define WYREFORM_CHECK(EXPRESSION) \
   WYREFORM_LOG_IF(FATAL, !(EXPRESSION)) << "CHECK failed: " #EXPRESSION ": "
-#define WYREFORM_CHECK_EQ(A, B) WYREFORM_CHECK((A) == (B))
-#define WYREFORM_CHECK_NE(A, B) WYREFORM_CHECK((A) != (B))
-#define WYREFORM_CHECK_LT(A, B) WYREFORM_CHECK((A) < (B))
-#define WYREFORM_CHECK_LE(A, B) WYREFORM_CHECK((A) <= (B))
-#define WYREFORM_CHECK_GT(A, B) WYREFORM_CHECK((A) > (B))
-#define WYREFORM_CHECK_GE(A, B) WYREFORM_CHECK((A) >= (B))
+// Comparison checks print their operands in parentheses; integers of mixed
+// signedness compare by value.
+#define WYREFORM_CHECK_OP(TEST, OP, A, B)                                      \
+  WYREFORM_LOG_IF(FATAL, !::korvane::wyreform::internal::TEST((A), (B)))       \
+      << "CHECK failed: (" #A ") " #OP " (" #B "): "
+#define WYREFORM_CHECK_EQ(A, B) WYREFORM_CHECK_OP(CheckEq, ==, A, B)
+#define WYREFORM_CHECK_NE(A, B) WYREFORM_CHECK_OP(CheckNe, !=, A, B)
+#define WYREFORM_CHECK_LT(A, B) WYREFORM_CHECK_OP(CheckLt, <, A, B)
+#define WYREFORM_CHECK_LE(A, B) WYREFORM_CHECK_OP(CheckLe, <=, A, B)
+#define WYREFORM_CHECK_GT(A, B) WYREFORM_CHECK_OP(CheckGt, >, A, B)
+#define WYREFORM_CHECK_GE(A, B) WYREFORM_CHECK_OP(CheckGe, >=, A, B)
+
+namespace internal {
+
+template <typename A, typename B>
+constexpr bool MixedSigns() {
+  return std::is_integral<A>::value && std::is_integral<B>::value &&
+         std::is_signed<A>::value != std::is_signed<B>::value;
+}
+
+template <typename T>
+constexpr bool IsNegative(const T& v) {
+  if constexpr (std::is_signed<T>::value) {
+    return v < 0;
+  } else {
+    return false;
+  }
+}
+
+template <typename A, typename B>
+inline bool CheckEq(const A& a, const B& b) {
+  if constexpr (MixedSigns<A, B>()) {
+    if (IsNegative(a) || IsNegative(b)) return false;
+    return static_cast<unsigned long long>(a) == static_cast<unsigned long long>(b);
+  } else {
+    return a == b;
+  }
+}
+template <typename A, typename B>
+inline bool CheckLt(const A& a, const B& b) {
+  if constexpr (MixedSigns<A, B>()) {
+    if (IsNegative(a)) return true;
+    if (IsNegative(b)) return false;
+    return static_cast<unsigned long long>(a) < static_cast<unsigned long long>(b);
+  } else {
+    return a < b;
+  }
+}
+template <typename A, typename B>
+inline bool CheckNe(const A& a, const B& b) { return !CheckEq(a, b); }
+template <typename A, typename B>
+inline bool CheckLe(const A& a, const B& b) { return !CheckLt(b, a); }
+template <typename A, typename B>
+inline bool CheckGt(const A& a, const B& b) { return CheckLt(b, a); }
+template <typename A, typename B>
+inline bool CheckGe(const A& a, const B& b) { return !CheckLt(a, b); }
+
+}  // namespace internal
 
 // A plain function receiving every record that is not silenced.
 typedef void LogHandler(LogLevel level, const char* filename, int line, const string& message);
