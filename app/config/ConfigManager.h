@@ -107,6 +107,10 @@ class ConfigManager {
   bool GetARPAddress(std::string& value);
   bool SetARPAddress(const char* value);
   void FlushPreferences();
+  // Random 128-digit identifiers for analytics, made on first read and kept
+  // from then on; there are no setters.
+  void GetLoggingClientIdentifier(QelUtf8String& value);
+  void GetLoggingIdentifier(QelUtf8String& value);
 
   // Read directly by other components after Init, which alone sets them.
   QelFilePath _executableFolder;
@@ -125,6 +129,7 @@ class ConfigManager {
 
  private:
   void versionBookkeeping();
+  void getLoggingIdentifier(const char* key, QelUtf8String& value);
   void logStartup();
 
   UserPreferences* _prefs;

@@ -3,6 +3,8 @@
 #include "app/config/ConfigManager.h"
 
 #include "Shared/QelBase/QelTrace.h"
+#include "Shared/QelCrypto/Key.h"
+#include "Shared/QelCrypto/QelCrypto.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -168,4 +170,26 @@ bool ConfigManager::GetARPAddress(std::string& value) {
 
 bool ConfigManager::SetARPAddress(const char* value) {
   return WriteString(_prefs, "ARPAddress", QelUtf8String(value, -1, true));
+}
+
+void ConfigManager::GetLoggingClientIdentifier(QelUtf8String& value) {
+  getLoggingIdentifier("LoggingClientIdentifier", value);
+}
+
+void ConfigManager::GetLoggingIdentifier(QelUtf8String& value) { getLoggingIdentifier("LoggingIdentifier", value); }
+
+void ConfigManager::getLoggingIdentifier(const char* key, QelUtf8String& value) {
+  ReadString(_prefs, key, value);
+  if (value.GetSizeInBytes() > 0) return;
+  QelCrypto::CryptoLibInit();
+  QelCrypto::Key random(static_cast<size_t>(0));
+  random.SetKeyWithUpTo64RandomBytes();
+  std::string text;
+  for (size_t i = 0; i < random.GetSizeInBytes(); ++i) {
+    char digits[3];
+    snprintf(digits, sizeof digits, "%02X", random.GetBytes()[i]);
+    text += digits;
+  }
+  value = QelUtf8String(text);
+  WriteString(_prefs, key, value);
 }

@@ -617,6 +617,18 @@ TEST_F(PreferenceKeysTest, EveryKeyReadsItsDefaultAndIsStoredUnderItsName) {
   EXPECT_TRUE(config_.GetARPAddress(address));
   EXPECT_EQ(address, "00:11:22:33:44:55");
 
+  QelUtf8String client, again, other;
+  config_.GetLoggingClientIdentifier(client);
+  config_.GetLoggingClientIdentifier(again);
+  config_.GetLoggingIdentifier(other);
+  ASSERT_EQ(client.GetSizeInBytes(), 128u);
+  EXPECT_EQ(std::string(client.GetBytes()).find_first_not_of("0123456789ABCDEF"), std::string::npos);
+  EXPECT_STREQ(again.GetBytes(), client.GetBytes());
+  EXPECT_EQ(other.GetSizeInBytes(), 128u);
+  EXPECT_STRNE(other.GetBytes(), client.GetBytes());
+  EXPECT_EQ(Stored("LoggingClientIdentifier"), client.GetBytes());
+  EXPECT_EQ(Stored("LoggingIdentifier"), other.GetBytes());
+
   // An empty stored string reads as the registered default.
   ASSERT_TRUE(config_.SetSupportedLanguages(QelUtf8String("")));
   QelUtf8String languages;
