@@ -1,0 +1,190 @@
+#include "MusicTranscoder/PcmDecoderMp3.h"
+
+#include <cerrno>
+
+#include <mpg123.h>
+
+#include "MusicTranscoder/MP3Frame.h"
+#include "Shared/QelBase/QelPortCpp.h"
+#include "Shared/QelBase/QelTrace.h"
+
+namespace {
+
+constexpr size_t kSyncBlock = 259;
+
+uint32_t Be32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
+}
+
+}  // namespace
+
+PcmDecoderMp3::PcmDecoderMp3(const QelFilePath& filePath, uint32_t durationInSeconds, uint16_t channels,
+                             uint32_t samplingInHertz, uint32_t startInSeconds, uint32_t endInSeconds)
+    : PcmDecoder(filePath, durationInSeconds, channels, samplingInHertz, startInSeconds, endInSeconds) {
+  mpg123_init();
+  int error = MPG123_OK;
+  handle_ = mpg123_new(nullptr, &error);
+  if (!handle_) {
+    QEL_TRACE(QEL_TRACE_ERROR, "Unable to create mpg123 handle: %s", mpg123_plain_strerror(error));
+    return;
+  }
+  mpg123_param(handle_, MPG123_VERBOSE, 0, 0.0);
+  // The library would otherwise print its own complaints to standard error.
+  mpg123_param(handle_, MPG123_ADD_FLAGS, MPG123_QUIET, 0.0);
+  mpg123_open_feed(handle_);
+}
+
+PcmDecoderMp3::~PcmDecoderMp3() {
+  if (file_) CloseTrackedFile(file_, true);
+  if (handle_) mpg123_delete(handle_);
+  mpg123_exit();
+}
+
+bool PcmDecoderMp3::Init(int64_t audioStart, int) {
+  if (!handle_) return false;
+  file_ = OpenTrackedFile(path, 0, 1);
+  if (!file_) {
+    QEL_TRACE(QEL_TRACE_ERROR, "Unable to open file: %s with error %d", PathText(), errno);
+    return false;
+  }
+  if (startOfRangeInSeconds == 0 || sourceDurationInSeconds == 0) return true;
+  const int64_t position = SeekToTime(audioStart, startOfRangeInSeconds);
+  if (position >= 0) return true;
+  QEL_TRACE(QEL_TRACE_ERROR, "MP3 Couldn't seek to time %d, in file: %s [error:%ld]",
+            static_cast<int>(startOfRangeInSeconds), PathText(), static_cast<long>(position));
+  return false;
+}
+
+int PcmDecoderMp3::WaitForUpdate() {
+  if (endOfStream) return 0;
+  decodedBytes_ = 0;
+  for (;;) {
+    int result;
+    size_t done = 0;
+    const bool fed = needsInput_;
+    if (needsInput_) {
+      const size_t n = fread(input_, 1, kInputBytes, file_);
+      if (n == 0) {
+        endOfStream = true;
+        if (ferror(file_)) {
+          QEL_TRACE(QEL_TRACE_ERROR, "MP3 decoding error %d reading input file", errno);
+          return -1;
+        }
+        return 0;
+      }
+      needsInput_ = false;
+      result = mpg123_decode(handle_, input_, n, output_, kOutputBytes, &done);
+    } else {
+      result = mpg123_decode(handle_, nullptr, 0, output_, kOutputBytes, &done);
+    }
+    decodedBytes_ = done;
+
+    if (result == MPG123_ERR) {
+      QEL_TRACE(QEL_TRACE_ERROR, "MP3 decoding error: %s", mpg123_strerror(handle_));
+      endOfStream = true;
+      return -1;
+    }
+    if (result == MPG123_NEW_FORMAT) {
+      long rate = 0;
+      int channels = 0, encoding = 0;
+      mpg123_getformat(handle_, &rate, &channels, &encoding);
+      if (static_cast<uint16_t>(channels) != _sourceNumberOfChannels ||
+          rate != static_cast<long>(_sourceSamplingInHertz)) {
+        QEL_TRACE(QEL_TRACE_ERROR,
+                  "Unsupported change of format from  %ld Hz to %ld Hz and %d channels to %d (encoding value %d)",
+                  static_cast<long>(_sourceSamplingInHertz), rate, static_cast<int>(_sourceNumberOfChannels),
+                  channels, encoding);
+        endOfStream = true;
+        return -1;
+      }
+    } else if (result == MPG123_NEED_MORE) {
+      needsInput_ = true;
+    } else if (!fed && done == 0) {
+      // Nothing came out without new input: feed more rather than asking
+      // again forever.
+      needsInput_ = true;
+    }
+    if (decodedBytes_ > 0) return 1;
+  }
+}
+
+int16_t* PcmDecoderMp3::GetPcmBuffer(int& count) {
+  count = static_cast<int>(decodedBytes_ / 2);
+  return reinterpret_cast<int16_t*>(output_);
+}
+
+int64_t PcmDecoderMp3::SeekToTime(int64_t offset, uint32_t seconds) {
+  double elapsed = 0.0;
+  for (;;) {
+    if (fseeko(file_, offset, SEEK_SET) != 0) {
+      QEL_TRACE(QEL_TRACE_ERROR, "Bad seek in file: %s to %ld", PathText(), static_cast<long>(offset));
+      return -2;
+    }
+    uint8_t header[8];
+    if (fread(header, 1, sizeof header, file_) != sizeof header) {
+      QEL_TRACE(QEL_TRACE_ERROR, "Bad read in file: %s at %ld", PathText(), static_cast<long>(offset));
+      return -3;
+    }
+    const MP3Frame frame(Be32(header));
+    if (frame.isValid()) {
+      const int64_t length = frame.getFrameLength();
+      const double duration = frame.getFrameDurationMs();
+      // A free-format frame has no length we could step over.
+      if (duration < 0 || length <= 0) {
+        QEL_TRACE(QEL_TRACE_ERROR, "Bad MP3Header in file: %s at %ld", PathText(), static_cast<long>(offset));
+        return -4;
+      }
+      elapsed += duration / 1000.0;
+      if (elapsed > static_cast<double>(seconds)) {
+        fseeko(file_, offset - 4, SEEK_SET);
+        return offset - 4;
+      }
+      offset += length;
+    } else {
+      QEL_TRACE(QEL_TRACE_INFO, "Invalid frame file: %s at %ld - resyncing.", PathText(), static_cast<long>(offset));
+      offset = SeekToSyncMarker(offset);
+      if (offset < 0) {
+        QEL_TRACE(QEL_TRACE_ERROR, "Couldn't resnyc.  Bailing.");
+        return -4;
+      }
+      QEL_TRACE(QEL_TRACE_INFO, "Found sync frame at %ld", static_cast<long>(offset));
+    }
+  }
+}
+
+int64_t PcmDecoderMp3::SeekToSyncMarker(int64_t offset) {
+  uint8_t block[kSyncBlock];
+  for (;;) {
+    if (fseeko(file_, offset, SEEK_SET) != 0) {
+      QEL_TRACE(QEL_TRACE_ERROR, "Bad seek in file: %s to %ld", PathText(), static_cast<long>(offset));
+      return -2;
+    }
+    const size_t n = fread(block, 1, sizeof block, file_);
+    if (ferror(file_)) {
+      QEL_TRACE(QEL_TRACE_ERROR, "Bad read in file: %s at %ld", PathText(), static_cast<long>(offset));
+      return -3;
+    }
+    for (size_t p = 0; p + 4 <= n; ++p) {
+      if (block[p] != 0xFF || (block[p + 1] & 0xE0) != 0xE0) continue;
+      const MP3Frame frame(Be32(block + p));
+      if (!frame.isValid()) continue;
+      const int64_t candidate = offset + static_cast<int64_t>(p);
+      if (fseeko(file_, candidate + frame.getFrameLength(), SEEK_SET) != 0) {
+        QEL_TRACE(QEL_TRACE_ERROR, "Bad seek in file: %s to %ld", PathText(), static_cast<long>(candidate));
+        return -2;
+      }
+      uint8_t next[8];
+      if (fread(next, 1, sizeof next, file_) != sizeof next) {
+        QEL_TRACE(QEL_TRACE_ERROR, "Bad Read in file: %s to %ld", PathText(), static_cast<long>(candidate));
+        return -3;
+      }
+      if (MP3Frame(Be32(next)).isValid()) {
+        fseeko(file_, candidate, SEEK_SET);
+        return candidate;
+      }
+    }
+    if (n < sizeof block) return -1;
+    // The last three bytes may begin a header: look at them again.
+    offset += static_cast<int64_t>(n) - 3;
+  }
+}
