@@ -162,6 +162,10 @@ class FileGenerator(object):
             out('void %s();' % self.fn(kind))
         out('void %s(const ::std::string& file_name);' % self.fn('RegisterTypes'))
         out()
+        out('// The serialised schema the file registers, for tools and tests.')
+        out('extern const unsigned char kEncodedFileDescriptor_%s[];' % self.ident)
+        out('extern const int kEncodedFileDescriptorSize_%s;' % self.ident)
+        out()
         for message in self.messages:
             out('class %s;' % message.cpp_name)
         out()
@@ -581,13 +585,14 @@ class FileGenerator(object):
 
     def file_state(self, out):
         data = encoder.encode_file(self.schema)
-        out('namespace {')
-        out()
         out('// The encoded schema; the generated pool keeps pointers into it.')
-        out('const unsigned char kEncodedFile[%d] = {' % len(data))
+        out('const unsigned char kEncodedFileDescriptor_%s[%d] = {' % (self.ident, len(data)))
         for start in range(0, len(data), 16):
             out('  ' + ', '.join('0x%02x' % b for b in data[start:start + 16]) + ',')
         out('};')
+        out('const int kEncodedFileDescriptorSize_%s = %d;' % (self.ident, len(data)))
+        out()
+        out('namespace {')
         out()
         out('WYREFORM_DECLARE_ONCE(assign_descriptors_once_);')
         for message in self.messages:
@@ -1085,7 +1090,8 @@ class FileGenerator(object):
         out('  %sVerifyVersion(2003000, 2003000, "%s");' % (WI, self.unit))
         for each in self.schema.imported_files:
             out('  %s();' % self.qfn('AddDescriptors', each))
-        out('  %sDescriptorPool::AddGeneratedFile(kEncodedFile, sizeof(kEncodedFile));' % W)
+        out('  %sDescriptorPool::AddGeneratedFile(kEncodedFileDescriptor_%s, kEncodedFileDescriptorSize_%s);'
+            % (W, self.ident, self.ident))
         out('  %sMessageFactory::RegisterGeneratedFile("%s", &%s);'
             % (W, self.schema.name, self.fn('RegisterTypes')))
         for message in self.messages:
