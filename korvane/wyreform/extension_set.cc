@@ -597,6 +597,7 @@ bool ExtensionSet::ParseField(uint32 tag, io::CodedInputStream* input,
     if (!input->ReadVarint32(&size)) return false;
     // A length that is negative as a signed number would set no limit.
     if (size > static_cast<uint32>(kint32max)) return false;
+    const int start = input->CurrentPosition();
     io::CodedInputStream::Limit limit = input->PushLimit(static_cast<int>(size));
 
     switch (extension.type) {
@@ -651,6 +652,7 @@ bool ExtensionSet::ParseField(uint32 tag, io::CodedInputStream* input,
         break;
     }
 
+    if (!WireFormatLite::ReachedDeclaredEnd(input, start, size)) return false;
     input->PopLimit(limit);
   } else {
     switch (extension.type) {

@@ -116,6 +116,7 @@ bool WireFormatLite::ReadPackedEnum(io::CodedInputStream* input, int field_numbe
   uint32 length;
   if (!input->ReadVarint32(&length)) return false;
   if (length > static_cast<uint32>(kint32max)) return false;
+  const int start = input->CurrentPosition();
   io::CodedInputStream::Limit limit = input->PushLimit(static_cast<int>(length));
   while (input->BytesUntilLimit() > 0) {
     int value;
@@ -127,6 +128,7 @@ bool WireFormatLite::ReadPackedEnum(io::CodedInputStream* input, int field_numbe
       unknown_fields->AddVarint(field_number, static_cast<uint64>(static_cast<int64>(value)));
     }
   }
+  if (!ReachedDeclaredEnd(input, start, length)) return false;
   input->PopLimit(limit);
   return true;
 }

@@ -85,6 +85,13 @@ class WireFormatLite {
   // Bytes of the tag of a field; a group counts its start and end tags.
   static inline int TagSize(int field_number, FieldType type);
 
+  // Whether reading stopped exactly at the end a length promised. A length
+  // running past the enclosing limit is cut there; the content it held
+  // must not pass as whole.
+  static inline bool ReachedDeclaredEnd(io::CodedInputStream* input, int start, uint32 length) {
+    return input->CurrentPosition() - start == static_cast<int>(length);
+  }
+
   // Skip one field (or the rest of a message) without keeping anything.
   static bool SkipField(io::CodedInputStream* input, uint32 tag);
   static bool SkipMessage(io::CodedInputStream* input);
@@ -479,12 +486,14 @@ inline bool WireFormatLite::ReadPackedPrimitive(io::CodedInputStream* input,
   // A length that is negative as a signed number would set no limit and
   // let the run swallow the rest of the enclosing message.
   if (length > static_cast<uint32>(kint32max)) return false;
+  const int start = input->CurrentPosition();
   io::CodedInputStream::Limit limit = input->PushLimit(static_cast<int>(length));
   while (input->BytesUntilLimit() > 0) {
     CType value;
     if (!ReadPrimitive<CType, DeclaredType>(input, &value)) return false;
     values->Add(value);
   }
+  if (!ReachedDeclaredEnd(input, start, length)) return false;
   input->PopLimit(limit);
   return true;
 }
@@ -508,9 +517,11 @@ inline bool WireFormatLite::ReadMessage(io::CodedInputStream* input, MessageLite
   if (!input->ReadVarint32(&length)) return false;
   if (length > static_cast<uint32>(kint32max)) return false;
   if (!input->IncrementRecursionDepth()) return false;
+  const int start = input->CurrentPosition();
   io::CodedInputStream::Limit limit = input->PushLimit(static_cast<int>(length));
   if (!value->MergePartialFromCodedStream(input)) return false;
   if (!input->ConsumedEntireMessage()) return false;
+  if (!ReachedDeclaredEnd(input, start, length)) return false;
   input->PopLimit(limit);
   input->DecrementRecursionDepth();
   return true;
@@ -532,9 +543,11 @@ inline bool WireFormatLite::ReadMessageNoVirtual(io::CodedInputStream* input,
   if (!input->ReadVarint32(&length)) return false;
   if (length > static_cast<uint32>(kint32max)) return false;
   if (!input->IncrementRecursionDepth()) return false;
+  const int start = input->CurrentPosition();
   io::CodedInputStream::Limit limit = input->PushLimit(static_cast<int>(length));
   if (!value->MessageType::MergePartialFromCodedStream(input)) return false;
   if (!input->ConsumedEntireMessage()) return false;
+  if (!ReachedDeclaredEnd(input, start, length)) return false;
   input->PopLimit(limit);
   input->DecrementRecursionDepth();
   return true;
