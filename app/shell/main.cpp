@@ -1,6 +1,8 @@
 #include "app/config/ConfigManager.h"
+#include "app/shell/WyreformLogForwarder.h"
 
 int main(int argc, char** argv) {
+  InstallWyreformLogForwarder();
   TheConfig = new ConfigManager();
   TheConfig->Init(argc, argv);
   delete TheConfig;
