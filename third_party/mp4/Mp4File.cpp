@@ -264,8 +264,8 @@ bool Mp4File::ParseTrack(const Mp4Atom& trak) {
   if (!tkhd || !ReadPayload(*tkhd, bytes)) return false;
   {
     ByteReader r(bytes.data(), bytes.size());
-    uint8_t version;
-    uint32_t id;
+    uint8_t version = 0;
+    uint32_t id = 0;
     if (!r.U8(version) || !r.Skip(3) || !r.Skip(version == 1 ? 16 : 8) || !r.U32(id)) return false;
     track->id = id;
   }
@@ -274,7 +274,7 @@ bool Mp4File::ParseTrack(const Mp4Atom& trak) {
   if (const Mp4Atom* mdhd = trak.FindPath("mdia.mdhd")) {
     if (!ReadPayload(*mdhd, bytes)) return false;
     ByteReader r(bytes.data(), bytes.size());
-    uint8_t version;
+    uint8_t version = 0;
     if (!r.U8(version) || !r.Skip(3)) return false;
     if (version == 1) {
       if (!r.Skip(16) || !r.U32(track->timeScale) || !r.U64(track->duration)) return false;
@@ -342,7 +342,7 @@ bool Mp4File::ParseTrack(const Mp4Atom& trak) {
     if (const Mp4Atom* stsz = stbl->FindChild("stsz")) {
       if (!ReadPayload(*stsz, bytes)) return false;
       ByteReader r(bytes.data(), bytes.size());
-      uint32_t uniform, count;
+      uint32_t uniform = 0, count = 0;
       if (!r.Skip(4) || !r.U32(uniform) || !r.U32(count)) return false;
       if (uniform == 0) {
         if (count > r.Left() / 4) return false;
@@ -365,13 +365,13 @@ bool Mp4File::ParseTrack(const Mp4Atom& trak) {
     if (stco || co64) {
       if (!ReadPayload(stco ? *stco : *co64, bytes)) return false;
       ByteReader r(bytes.data(), bytes.size());
-      uint32_t count;
+      uint32_t count = 0;
       const size_t width = stco ? 4 : 8;
       if (!r.Skip(4) || !r.U32(count) || count > r.Left() / width) return false;
       track->chunkOffsets.resize(count);
       for (uint32_t i = 0; i < count; ++i) {
         if (stco) {
-          uint32_t v;
+          uint32_t v = 0;
           r.U32(v);
           track->chunkOffsets[i] = v;
         } else {
@@ -382,7 +382,7 @@ bool Mp4File::ParseTrack(const Mp4Atom& trak) {
     if (const Mp4Atom* stsc = stbl->FindChild("stsc")) {
       if (!ReadPayload(*stsc, bytes)) return false;
       ByteReader r(bytes.data(), bytes.size());
-      uint32_t count;
+      uint32_t count = 0;
       if (!r.Skip(4) || !r.U32(count) || count > r.Left() / 12) return false;
       const uint32_t chunks = static_cast<uint32_t>(track->chunkOffsets.size());
       track->chunkFirstSample.reserve(chunks);
@@ -390,7 +390,7 @@ bool Mp4File::ParseTrack(const Mp4Atom& trak) {
       uint64_t nextSample = 1;
       uint32_t previousFirst = 0;
       for (uint32_t i = 0; i < count; ++i) {
-        uint32_t first, perChunk, description;
+        uint32_t first = 0, perChunk = 0, description = 0;
         r.U32(first);
         r.U32(perChunk);
         r.U32(description);
@@ -408,7 +408,7 @@ bool Mp4File::ParseTrack(const Mp4Atom& trak) {
     if (const Mp4Atom* stts = stbl->FindChild("stts")) {
       if (!ReadPayload(*stts, bytes)) return false;
       ByteReader r(bytes.data(), bytes.size());
-      uint32_t count;
+      uint32_t count = 0;
       if (!r.Skip(4) || !r.U32(count) || count > r.Left() / 8) return false;
       track->timeToSample.resize(count);
       for (auto& entry : track->timeToSample) {
@@ -419,7 +419,7 @@ bool Mp4File::ParseTrack(const Mp4Atom& trak) {
     if (const Mp4Atom* stss = stbl->FindChild("stss")) {
       if (!ReadPayload(*stss, bytes)) return false;
       ByteReader r(bytes.data(), bytes.size());
-      uint32_t count;
+      uint32_t count = 0;
       if (!r.Skip(4) || !r.U32(count) || count > r.Left() / 4) return false;
       track->hasSyncTable = true;
       track->syncSamples.resize(count);
