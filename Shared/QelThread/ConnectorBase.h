@@ -1,0 +1,13 @@
+#ifndef QEL_CONNECTOR_BASE_H
+#define QEL_CONNECTOR_BASE_H
+
+#include "Shared/QelThread/ConnectorBaseImpl.h"
+
+// A connector of a signal without arguments.
+class ConnectorBase : public ConnectorBaseImpl {
+ public:
+  using ConnectorBaseImpl::ConnectorBaseImpl;
+  virtual void Invoke() = 0;
+};
+
+#endif

@@ -1,0 +1,14 @@
+#ifndef QEL_CONNECTOR_BASE2_H
+#define QEL_CONNECTOR_BASE2_H
+
+#include "Shared/QelThread/ConnectorBaseImpl.h"
+
+// A connector of a signal with two arguments.
+template <class A, class B>
+class ConnectorBase2 : public ConnectorBaseImpl {
+ public:
+  using ConnectorBaseImpl::ConnectorBaseImpl;
+  virtual void Invoke(const A& first, const B& second) = 0;
+};
+
+#endif

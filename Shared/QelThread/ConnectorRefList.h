@@ -1,0 +1,49 @@
+#ifndef QEL_CONNECTOR_REF_LIST_H
+#define QEL_CONNECTOR_REF_LIST_H
+
+#include "Shared/QelThread/QelMutex.h"
+
+#include <list>
+
+class ConnectorBaseImpl;
+class ConnectorCall;
+class EmissionBase;
+struct ConnectorRef;
+
+// The connections of one signal. Either side may go away at any time: the
+// list outlives its signal object until the last connector is gone and the
+// last queued call destroyed, and then deletes itself.
+class ConnectorRefList {
+ public:
+  static ConnectorRefList* Create();
+
+  // Queues a call on each connected receiver's loop, then runs the calls of
+  // loop-less receivers on this thread once the mutex is released. Takes
+  // the emitter's reference to the emission.
+  void emitSignal(EmissionBase& emission);
+
+  void AddConnector(ConnectorBaseImpl* connector);
+  void RemoveConnector(ConnectorBaseImpl* connector);
+  // Called once, by the signal object's destructor.
+  void RemoveSignal();
+  // Called by a call's destructor.
+  void ReleaseCall(ConnectorCall* call);
+
+ protected:
+  // Only through the self-deletion above.
+  virtual ~ConnectorRefList();
+
+ private:
+  ConnectorRefList();
+  ConnectorRefList(const ConnectorRefList&) = delete;
+  ConnectorRefList& operator=(const ConnectorRefList&) = delete;
+
+  void ReleaseReferences(ConnectorRef* record, EmissionBase* emission);
+  bool IsOrphaned() const { return !_hasSignal && _connectorRefs.empty(); }
+
+  bool _hasSignal;
+  std::list<ConnectorRef*> _connectorRefs;
+  QelMutex _mutex;
+};
+
+#endif

@@ -1,0 +1,102 @@
+#include "Shared/QelThread/EventLoopProcessor.h"
+
+#include "Shared/QelBase/QelTrace.h"
+#include "Shared/QelThread/Callable.h"
+#include "Shared/QelThread/QelMonotonicClock.h"
+#include "Shared/QelThread/QelMutexLock.h"
+
+#include <algorithm>
+#include <cerrno>
+
+EventLoopProcessor::EventLoopProcessor(const std::string& name, uint64_t maxQueueSize)
+    : Processor(name, 1), _maxQueueSize(maxQueueSize) {}
+
+EventLoopProcessor::~EventLoopProcessor() {
+  // A callable's destructor may take other locks (a signal's list): never
+  // run it under the queue mutex.
+  std::list<Callable*> unrun;
+  {
+    QelMutexLock lock(_queueMutex);
+    unrun.swap(_queue);
+  }
+  for (Callable* callable : unrun) delete callable;
+}
+
+void EventLoopProcessor::Shutdown() {
+  Processor::Shutdown();
+  // Broadcast under the queue mutex: the loop tests the shutdown flag while
+  // holding it, so the wake-up cannot fall between that test and its wait.
+  QelMutexLock lock(_queueMutex);
+  _queueCondition.Broadcast();
+}
+
+void EventLoopProcessor::QueueCallable(Callable* callable) {
+  Callable* dropped = nullptr;
+  {
+    QelMutexLock lock(_queueMutex);
+    if (MustShutdown()) {
+      lock.Unlock();
+      delete callable;
+      return;
+    }
+    if (_queue.size() >= _maxQueueSize) {
+      QEL_TRACE(QEL_TRACE_ERROR, "Reached max event queue size of %d. Dropping older event.",
+                static_cast<int>(_maxQueueSize));
+      if (!_queue.empty()) {
+        dropped = _queue.front();
+        _queue.pop_front();
+      }
+      QEL_ASSERT(false);
+    }
+    _queue.push_back(callable);
+    _queueCondition.Signal();
+  }
+  // Deleted after the queue mutex is released: a signal's call takes its
+  // list's mutex when destroyed, and that mutex comes before ours.
+  delete dropped;
+}
+
+void* EventLoopProcessor::AddTimer(QelTimerBase* timer) {
+  _timerExecuter.AddTimer(timer);
+  return nullptr;
+}
+
+void EventLoopProcessor::RemoveTimer(QelTimerBase* timer, void*) { _timerExecuter.RemoveTimer(timer); }
+
+bool EventLoopProcessor::Process(int threadIndex) {
+  QEL_ASSERT(IsInitialized());
+  QEL_ASSERT(threadIndex == 0);
+
+  for (;;) {
+    if (MustShutdown()) return true;
+
+    QelMutexLock lock(_queueMutex);
+    bool timersDue = false;
+    while (_queue.empty() && !timersDue) {
+      if (MustShutdown()) return true;
+      int64_t earliest = _timerExecuter.EarliestDeadline();
+      int64_t now = QelMonotonicClock::NowMs();
+      if (earliest <= now) {
+        timersDue = true;
+      } else {
+        int64_t deadline = now + std::min(earliest - now, kMaxWaitMs);
+        int rc = _queueCondition.WaitUntil(_queueMutex, QelMonotonicClock::ToTimeSpec(deadline));
+        timersDue = rc != ETIMEDOUT;
+      }
+    }
+    if (MustShutdown()) return true;
+
+    Callable* callable = nullptr;
+    if (!_queue.empty()) {
+      callable = _queue.front();
+      _queue.pop_front();
+    }
+    lock.Unlock();
+    if (callable) {
+      callable->Execute();
+      delete callable;
+    }
+
+    if (timersDue) _timerExecuter.ExecuteTimers();
+  }
+}

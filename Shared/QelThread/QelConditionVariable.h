@@ -1,0 +1,33 @@
+#ifndef QEL_CONDITION_VARIABLE_H
+#define QEL_CONDITION_VARIABLE_H
+
+#include "Shared/QelThread/QelMutex.h"
+
+#include <pthread.h>
+
+#include <cstdint>
+#include <ctime>
+
+// A pthread condition variable whose timed waits run on the monotonic clock
+// (QelMonotonicClock), so a wall-clock change never lengthens a wait.
+class QelConditionVariable {
+ public:
+  QelConditionVariable();
+  ~QelConditionVariable();
+  QelConditionVariable(const QelConditionVariable&) = delete;
+  QelConditionVariable& operator=(const QelConditionVariable&) = delete;
+
+  // The pthread result: 0 when woken (or spuriously), an error number otherwise.
+  int Wait(QelMutex& mutex) { return pthread_cond_wait(&_condition, mutex.Native()); }
+  // ETIMEDOUT once the monotonic `deadline` has passed.
+  int WaitUntil(QelMutex& mutex, const timespec& deadline) {
+    return pthread_cond_timedwait(&_condition, mutex.Native(), &deadline);
+  }
+  void Signal() { pthread_cond_signal(&_condition); }
+  void Broadcast() { pthread_cond_broadcast(&_condition); }
+
+ private:
+  pthread_cond_t _condition;
+};
+
+#endif
