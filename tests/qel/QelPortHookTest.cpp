@@ -1,0 +1,75 @@
+#include "Shared/QelBase/QelPortCpp.h"
+#include "Shared/QelEncoding/DereferencedFilePath.h"
+#include "tests/support/TraceCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Maps paths under "virtual:" onto a real folder and records releases.
+class RedirectingHook : public _Port_FileDereferencer {
+ public:
+  explicit RedirectingHook(std::string root) : root_(std::move(root)) {}
+
+  bool Resolve(const QelFilePath& path, QelFilePath* resolved) override {
+    std::string text = path.GetBytes();
+    if (text.rfind("virtual:", 0) != 0) return false;
+    *resolved = QelFilePath(root_ + "/" + text.substr(8));
+    return true;
+  }
+  void Release(const QelFilePath& path, bool releaseFlag) override {
+    released.push_back(std::string(path.GetBytes()) + (releaseFlag ? " true" : " false"));
+  }
+  void FreePathList(QelFilePath*, size_t) override {}
+  bool GetFileInfo(const QelUtf8String& path, time_t*, time_t*, _Port_uint64* size) override {
+    QelFilePath resolved;
+    if (!Resolve(QelFilePath(path), &resolved)) return false;
+    return _Port_GetFileInfo(resolved.GetBytes(), nullptr, nullptr, size) == 0;
+  }
+
+  std::vector<std::string> released;
+
+ private:
+  std::string root_;
+};
+
+}  // namespace
+
+// The hook is process-wide and cannot be removed, so everything it changes
+// is checked in this one test.
+TEST(QelPortHook, EveryPathGoesThroughAnInstalledHook) {
+  char pattern[] = "/tmp/qelhook.XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  std::string root = pattern;
+  RedirectingHook hook(root);
+  RedirectingHook second(root);
+  TraceCapture capture;
+  _Port_InstallFileDereferencer(&hook);
+  _Port_InstallFileDereferencer(&second);
+  EXPECT_EQ(capture.Count("Installing file dereferencer"), 1u);
+  EXPECT_EQ(capture.Count("Attempted to install a dereferencer, but one is already installed"), 1u);
+
+  FILE* file = OpenTrackedFile(QelFilePath("virtual:song.txt"), PORT_MODE_WRITE, PORT_FILE_KIND_DEFAULT);
+  ASSERT_NE(file, nullptr);
+  EXPECT_STREQ(GetTrackedFilePath(file).GetBytes(), "virtual:song.txt");
+  fputs("abc", file);
+  EXPECT_EQ(CloseTrackedFile(file, true), 0);
+  EXPECT_EQ(hook.released, std::vector<std::string>{"virtual:song.txt true"});
+
+  _Port_uint64 size = 0;
+  EXPECT_EQ(GetFilePathInfo(QelUtf8String("virtual:song.txt"), nullptr, nullptr, &size), 0);
+  EXPECT_EQ(size, 3u);
+  EXPECT_EQ(OpenTrackedFile(QelFilePath(root + "/song.txt"), PORT_MODE_READ, 1), nullptr);
+
+  {
+    DereferencedFilePath path(QelUtf8String("virtual:song.txt"), true);
+    EXPECT_EQ(std::string(path.GetPath().GetBytes()), root + "/song.txt");
+  }
+  EXPECT_EQ(hook.released.size(), 2u);
+  EXPECT_EQ(hook.released.back(), "virtual:song.txt true");
+  std::system(("rm -rf " + root).c_str());
+}
