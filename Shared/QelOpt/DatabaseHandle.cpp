@@ -23,7 +23,6 @@ DatabaseHandle::~DatabaseHandle() {
 
 bool DatabaseHandle::ExecuteSimple(const char* sql, unsigned line, const char* file) {
   DatabaseStatement statement(*this, sql);
-  if (!statement.IsPrepared()) return false;
   if (statement.HasTrailingStatement()) {
     QEL_TRACE(QEL_TRACE_ERROR, "ExecuteSimple(): text holds more than one statement, nothing executed (%s:%u)",
               file != nullptr ? file : "???", line);

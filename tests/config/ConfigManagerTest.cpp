@@ -18,6 +18,11 @@
 #include <string>
 #include <vector>
 
+// log4cxx 1.0 frees its rolling policy's private part with a mismatched
+// size when the process exits; that is the library's, not ours, and would
+// end every sanitised child that exits after the log set-up.
+extern "C" const char* __asan_default_options() { return "new_delete_type_mismatch=0"; }
+
 namespace {
 
 const char kLanguages[] =
@@ -397,7 +402,7 @@ TEST(ConfigManagerParsing, BuildTime) {
 
 TEST(ConfigManagerProgram, PrintsItsVersion) {
   TempFolder home;
-  std::string command = "HOME=" + home.path() + " " BRELLOW_BINARY " -v";
+  std::string command = "ASAN_OPTIONS=new_delete_type_mismatch=0 HOME=" + home.path() + " " BRELLOW_BINARY " -v";
   FILE* pipe = popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   char buffer[256] = {};
@@ -464,9 +469,11 @@ TEST_F(PreferenceKeysTest, EveryKeyReadsItsDefaultAndIsStoredUnderItsName) {
   for (const IntKey& row : ints) {
     SCOPED_TRACE(row.key);
     EXPECT_EQ((config_.*row.get)(), row.defaultValue);
-    ASSERT_TRUE((config_.*row.set)(row.defaultValue + 7));
-    EXPECT_EQ((config_.*row.get)(), row.defaultValue + 7);
-    EXPECT_EQ(Stored(row.key), std::to_string(row.defaultValue + 7));
+    // A stored 0 must not give way to a default of -1.
+    int other = row.defaultValue == 0 ? 7 : row.defaultValue / 2;
+    ASSERT_TRUE((config_.*row.set)(other));
+    EXPECT_EQ((config_.*row.get)(), other);
+    EXPECT_EQ(Stored(row.key), std::to_string(other));
   }
 
   struct Int64Key {
