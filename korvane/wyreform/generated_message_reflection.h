@@ -15,9 +15,10 @@ namespace wyreform {
 
 class DescriptorPool;
 class EnumDescriptor;
-class ExtensionSet;
 
 namespace internal {
+
+class ExtensionSet;
 
 class GeneratedMessageReflection : public Reflection {
  public:
