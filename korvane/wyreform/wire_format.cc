@@ -189,6 +189,14 @@ void StoreEnumValue(const FieldDescriptor* field, Message* message,
   }
 }
 
+// A pushed limit never reaches past the one in force, so a declared length
+// longer than what is left of the enclosing message (or of an array input)
+// shows as a shorter limit: the value is truncated.
+bool RunsPastEnclosingEnd(io::CodedInputStream* input, uint32 length) {
+  int left = input->BytesUntilLimit();
+  return left >= 0 && static_cast<uint32>(left) < length;
+}
+
 bool ReadEnum(io::CodedInputStream* input, int* value) {
   uint32 raw;
   if (!input->ReadVarint32(&raw)) return false;
@@ -255,6 +263,7 @@ bool WireFormat::ParseAndMergeField(uint32 tag, const FieldDescriptor* field, Me
     if (!input->ReadVarint32(&length)) return false;
     if (length > static_cast<uint32>(INT_MAX)) return false;
     io::CodedInputStream::Limit limit = input->PushLimit(static_cast<int>(length));
+    if (RunsPastEnclosingEnd(input, length)) return false;
     while (input->BytesUntilLimit() > 0) {
       if (field->type() == FieldDescriptor::TYPE_ENUM) {
         int value;
@@ -313,8 +322,11 @@ bool WireFormat::ParseAndMergeField(uint32 tag, const FieldDescriptor* field, Me
       if (length > static_cast<uint32>(INT_MAX)) return false;
       if (!input->IncrementRecursionDepth()) return false;
       io::CodedInputStream::Limit limit = input->PushLimit(static_cast<int>(length));
+      if (RunsPastEnclosingEnd(input, length)) return false;
       if (!sub_message->MergePartialFromCodedStream(input)) return false;
       if (!input->ConsumedEntireMessage()) return false;
+      // A stream may end before the declared length: truncated, not complete.
+      if (input->BytesUntilLimit() > 0) return false;
       input->PopLimit(limit);
       input->DecrementRecursionDepth();
       return true;

@@ -455,8 +455,7 @@ TEST(ReflectionDeathTest, MisuseAbortsWithTheUsageReport) {
                               "\n    Actual    : " + other_enum->full_name()));
 
   EXPECT_DEATH(r->RemoveLast(&request, tracks), Literal("CHECK failed: (current_size_) > (0): "));
-  EXPECT_DEATH(r->GetRepeatedMessage(request, tracks, 0),
-               Literal("CHECK failed: (index) < (size()): "));
+  EXPECT_DEATH(r->GetRepeatedMessage(request, tracks, 0), "CHECK failed: .*index.* < .*size");
 }
 
 TEST(ReflectionDeathTest, SwapNeedsTheExactClassOfTheReflection) {

@@ -215,6 +215,10 @@ TEST(WireFormatTest, NestingDeeperThanTheRecursionLimitFails) {
   EXPECT_TRUE(ReflectiveParse(Nested(64), &at_limit));
   korvane::wyreform::DescriptorProto too_deep;
   EXPECT_FALSE(ReflectiveParse(Nested(65), &too_deep));
+
+  // An inner message longer than what is left of the outer one.
+  korvane::wyreform::DescriptorProto truncated;
+  EXPECT_FALSE(ReflectiveParse(Bytes({0x1A, 0x03, 0x1A, 0x05, 0x0A}), &truncated));
 }
 
 std::vector<std::string>& Logged() {
