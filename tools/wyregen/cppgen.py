@@ -227,7 +227,9 @@ class FileGenerator(object):
 
     def enum_declaration(self, out, enum):
         name = enum.cpp_name
-        out('enum %s {' % name)
+        # A fixed underlying type keeps every int a valid value: setters and
+        # merges store numbers outside the enum unchanged.
+        out('enum %s : int {' % name)
         for value_name, number in enum.values:
             out('  %s_%s = %d,' % (name, value_name, number))
         out('};')
@@ -773,8 +775,14 @@ class FileGenerator(object):
         out.indent()
         out.indent()
         out.indent()
-        for field in sorted(message.fields, key=lambda each: each.number):
-            self.parse_field(out, field)
+        ordered = sorted(message.fields, key=lambda each: each.number)
+        # Input in field-number order takes one tag comparison per field: each
+        # field first looks for its own tag again (repeated) or for the next
+        # field's, and the last one for the end of a limited input.
+        targets = set(f.name for f in ordered[1:]) | set(f.name for f in ordered if f.repeated)
+        for position, field in enumerate(ordered):
+            following = ordered[position + 1] if position + 1 < len(ordered) else None
+            self.parse_field(out, field, following, field.name in targets)
         out('default:')
         out('  break;')
         out.outdent()
@@ -798,10 +806,22 @@ class FileGenerator(object):
         out('}')
         out()
 
-    def parse_field(self, out, field):
+    def fast_path(self, out, field, following):
+        if field.repeated:
+            out('if (input->ExpectTag(%du)) goto parse_%s;'
+                % ((field.number << 3) | WIRE_TYPE[field.kind], field.name))
+        if following is not None:
+            out('if (input->ExpectTag(%du)) goto parse_%s;'
+                % ((following.number << 3) | WIRE_TYPE[following.kind], following.name))
+        else:
+            out('if (input->ExpectAtEnd()) return true;')
+        out('continue;')
+
+    def parse_field(self, out, field, following, labelled):
         f = field.name
         tag = (field.number << 3) | WIRE_TYPE[field.kind]
-        out('case %du: {  // %s' % (tag, f))
+        out('case %du:  // %s' % (tag, f))
+        out(('parse_%s: {' % f) if labelled else '{')
         out.indent()
         kind = field.kind
         if kind == 'message':
@@ -855,18 +875,20 @@ class FileGenerator(object):
             else:
                 out('%s_ = %s;' % (f, cast))
                 out('set_has_%s();' % f)
-        out('continue;')
+        self.fast_path(out, field, following)
         out.outdent()
         out('}')
         if field.repeated and kind == 'enum':
             # A packed run of the same field; numbers outside the enum are kept
             # as unknown varints, like unpacked ones, instead of being lost.
             out('case %du: {  // %s, packed' % ((field.number << 3) | 2, f))
-            out('  if (!%sReadPackedEnum(input, %d, &%s_IsValid, mutable_unknown_fields(), &%s_)) {'
+            out.indent()
+            out('if (!%sReadPackedEnum(input, %d, &%s_IsValid, mutable_unknown_fields(), &%s_)) {'
                 % (WFL, field.number, self.enum_type(field.enum_type), f))
-            out('    return false;')
-            out('  }')
-            out('  continue;')
+            out('  return false;')
+            out('}')
+            self.fast_path(out, field, following)
+            out.outdent()
             out('}')
 
     def ordered_items(self, message):
