@@ -6,6 +6,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -54,7 +55,7 @@ class Processor {
 
   std::string _name;
   int _threadsCount;
-  bool _initialized;
+  std::atomic<bool> _initialized;
   bool _mustShutdown;
   bool _shutdownCompleted;
   bool _shutdownResult;
