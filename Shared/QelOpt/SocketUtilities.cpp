@@ -63,6 +63,11 @@ int PollOne(int fd, short events, long timeoutMs, short* revents) {
     result = poll(&entry, 1, timeout);
   } while (result < 0 && errno == EINTR);
   *revents = entry.revents;
+  // select(2) refuses a descriptor that is not open; keep that answer.
+  if (result > 0 && (entry.revents & POLLNVAL)) {
+    errno = EBADF;
+    return -1;
+  }
   return result;
 }
 
@@ -432,7 +437,7 @@ int SocketUtilities::SelectForReadAndError(int fd, bool& readable, bool& error, 
   short revents = 0;
   int result = PollOne(fd, POLLIN | POLLPRI, timeoutMs, &revents);
   readable = result > 0 && (revents & (POLLIN | POLLHUP));
-  error = result > 0 && (revents & (POLLPRI | POLLERR | POLLNVAL));
+  error = result > 0 && (revents & (POLLPRI | POLLERR));
   return result;
 }
 

@@ -55,11 +55,19 @@ TcpStringIO::Status TcpStringIO::Select(bool forRead, int timeoutMs) {
     QEL_TRACE(QEL_TRACE_ERROR, "TcpStringIO::Select: Error at select(): %d", errno);
     return STATUS_ERROR;
   }
+  if (entry.revents & POLLNVAL) {
+    QEL_TRACE(QEL_TRACE_ERROR, "TcpStringIO::Select: Error at select(): %d", EBADF);
+    return STATUS_ERROR;
+  }
+  if (entry.revents & POLLPRI) {
+    QEL_TRACE(QEL_TRACE_ERROR, "TcpStringIO::Select: Exception reported in select(): %d", errno);
+    return STATUS_ERROR;
+  }
   // A hang-up still lets a reader collect what arrived before it and
   // learn of the close from the read itself.
   short wanted = forRead ? (POLLIN | POLLHUP) : POLLOUT;
   if (entry.revents & wanted) return STATUS_OK;
-  if (entry.revents & (POLLPRI | POLLERR | POLLNVAL | POLLHUP)) {
+  if (entry.revents & (POLLERR | POLLHUP)) {
     QEL_TRACE(QEL_TRACE_ERROR, "TcpStringIO::Select: Exception reported in select(): %d", errno);
     return STATUS_ERROR;
   }

@@ -195,6 +195,9 @@ TEST(SocketUtilities, SocketOptions) {
   EXPECT_EQ(capture.Count("Failed to set RCVTIMEO option."), 1u);
   EXPECT_EQ(capture.Count("Failed to set SNDTIMEO option."), 1u);
   EXPECT_FALSE(SocketUtilities::SetSocketBlocking(fds[0], false));
+  bool readable = true, error = true;
+  EXPECT_EQ(SocketUtilities::SelectForReadAndError(fds[0], readable, error, 10), -1);
+  EXPECT_FALSE(readable);
 }
 
 TEST(SocketUtilities, SelectAndFullSendAndReceive) {
