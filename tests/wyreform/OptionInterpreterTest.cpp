@@ -182,6 +182,7 @@ TEST_F(OptionFixture, ValuesAreStoredInWireFormUnderTheOptionsNumber) {
       {"float from an integer", {Positive({"(f)"}, 3)}, Tag(50003, 5) + Fixed32(three_bits)},
       {"double from a negative integer", {Negative({"(d)"}, -2)},
        Tag(50010, 1) + Fixed64(minus_two_bits)},
+      {"float narrowed from a double", {Double({"(f)"}, 3.0)}, Tag(50003, 5) + Fixed32(three_bits)},
       {"bool", {Identifier({"(b)"}, "true")}, Tag(50004, 0) + Varint(1)},
       {"enum by value name", {Identifier({"(e)"}, "HIGH")}, Tag(50005, 0) + Varint(1)},
       {"string", {String({"(s)"}, std::string("a\0b", 3))}, Tag(50007, 2) + Varint(3) + std::string("a\0b", 3)},
