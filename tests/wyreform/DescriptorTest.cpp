@@ -3,8 +3,6 @@
 // generated pool.
 #include <atomic>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <string>
@@ -370,28 +368,10 @@ TEST(GeneratedPool, HoldsTheRuntimesOwnSchemaBuiltFromItsRegisteredBytes) {
   EXPECT_EQ(nullptr, pool->FindFileByName("no/such/file.proto"));
 }
 
-// The bytes the schema generator compiles into the program for the runtime's
-// own schema, made again by the generator itself.
-std::string RegisteredSchemaBytes() {
-  const char* source_dir = std::getenv("BRELLOW_SOURCE_DIR");
-  if (source_dir == nullptr) return "";
-  const std::string command =
-      std::string("cd '") + source_dir +
-      "' && python3 -c \"import sys; sys.path.insert(0, 'tools/wyregen'); import schema, "
-      "encoder; sys.stdout.buffer.write(encoder.encode_file(schema.load('.', "
-      "'korvane/wyreform/descriptor.proto')))\"";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return "";
-  std::string bytes;
-  char buffer[4096];
-  size_t got;
-  while ((got = fread(buffer, 1, sizeof(buffer), pipe)) > 0) bytes.append(buffer, got);
-  return pclose(pipe) == 0 ? bytes : "";
-}
-
 TEST(GeneratedPool, ABuiltFileCopiesBackToExactlyItsRegisteredBytes) {
-  const std::string registered = RegisteredSchemaBytes();
-  if (registered.empty()) GTEST_SKIP() << "the schema generator could not be run";
+  const std::string registered(
+      reinterpret_cast<const char*>(kEncodedFileDescriptor_descriptor_proto),
+      static_cast<size_t>(kEncodedFileDescriptorSize_descriptor_proto));
   FileDescriptorProto copy;
   DescriptorPool::generated_pool()->FindFileByName("korvane/wyreform/descriptor.proto")->CopyTo(&copy);
   EXPECT_EQ(registered, copy.SerializeAsString());
