@@ -107,16 +107,15 @@ int32_t AppleLosslessDecoder::Init(const void* cookie, uint32_t size) {
   maxFrameBytes_ = Be32(p + 12);
   averageBitRate_ = Be32(p + 16);
   sampleRate_ = Be32(p + 20);
-  if (compatibleVersion_ != 0) return kParamError;
-
   // The file is outside input: refuse what the decoder cannot honour
-  // instead of trusting it.
+  // instead of trusting it. A refused configuration reports bit depth 0, so
+  // a caller that only asks for the depth refuses the file too.
   const uint32_t bytesPerSample = bitDepth_ == 16 ? 2 : bitDepth_ == 32 ? 4 : 3;
   const bool depthOk = bitDepth_ == 16 || bitDepth_ == 20 || bitDepth_ == 24 || bitDepth_ == 32;
-  if (!depthOk || numChannels_ < 1 || numChannels_ > 8 || maxRiceParameter_ < 1 || maxRiceParameter_ > 31 ||
-      frameLength_ == 0 ||
+  if (compatibleVersion_ != 0 || !depthOk || numChannels_ < 1 || numChannels_ > 8 || maxRiceParameter_ < 1 ||
+      maxRiceParameter_ > 31 || frameLength_ == 0 ||
       static_cast<uint64_t>(frameLength_) * numChannels_ * bytesPerSample > kOutputBufferBytes) {
-    bitDepth_ = depthOk ? bitDepth_ : 0;
+    bitDepth_ = 0;
     return kParamError;
   }
 

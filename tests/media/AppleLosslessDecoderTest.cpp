@@ -121,6 +121,13 @@ TEST(AppleLosslessDecoder, DecodesEncoderFilesBitExactly) {
     // Two full packets of 4096 frames and a partial one of 1000.
     EXPECT_EQ(decoded.packetFrames, (std::vector<uint32_t>{4096, 4096, 1000}));
     std::vector<int16_t> expected = mediatest::TestSignal(c.kind, c.channels, 9192);
+    // The noise really takes the uncompressed path: escape flag of the first
+    // element (after 3 + 4 + 12 + 1 + 2 header bits).
+    auto file = Mp4File::Open(FixturePath(c.file));
+    std::vector<uint8_t> first(file->GetTrackMaxSampleSize(1));
+    uint32_t size = 0;
+    ASSERT_TRUE(file->ReadSample(1, 1, first.data(), static_cast<uint32_t>(first.size()), &size));
+    EXPECT_EQ((first[2] >> 1) & 1, std::string(c.kind) == "noise" ? 1 : 0);
     ASSERT_EQ(decoded.pcm.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(decoded.pcm[i], expected[i]) << "sample " << i;
   }
@@ -168,6 +175,7 @@ TEST(AppleLosslessDecoder, InitRefusesBadConfigurations) {
   for (const auto& c : cases) {
     AppleLosslessDecoder decoder;
     EXPECT_EQ(decoder.Init(c.cookie.data(), c.size), AppleLosslessDecoder::kParamError) << c.what;
+    EXPECT_EQ(decoder.GetBitDepth(), 0) << c.what;
   }
   AppleLosslessDecoder decoder;
   EXPECT_EQ(decoder.Init(nullptr, 24), AppleLosslessDecoder::kParamError);
@@ -192,6 +200,24 @@ TEST(AppleLosslessDecoder, UncompressedElementsPartialFramesAndSilence) {
   EXPECT_EQ(p.frames, 3u);
   EXPECT_EQ(0, memcmp(p.out.data(), values, sizeof values));
   EXPECT_EQ(p.out[sizeof values], 0xAA);  // nothing written past the frame
+
+  // Fill and data stream elements before the audio are skipped.
+  BitWriter skipped;
+  skipped.Put(6, 3);
+  skipped.Put(2, 4);
+  skipped.Put(0xABCD, 16);  // two fill bytes
+  skipped.Put(4, 3);
+  skipped.Put(0, 4);
+  skipped.Put(1, 1);  // byte-aligned data
+  skipped.Put(1, 8);
+  skipped.Put(0, 1);  // to the byte boundary (bit 40)
+  skipped.Put(0xEE, 8);
+  PutHeader(skipped, 1, true, 0, true, 3);
+  for (int16_t v : values) skipped.Put(static_cast<uint16_t>(v), 16);
+  skipped.Put(7, 3);
+  Packet afterSkips = DecodePacket(decoder, skipped.Bytes(), 2);
+  ASSERT_EQ(afterSkips.status, 0);
+  EXPECT_EQ(0, memcmp(afterSkips.out.data(), values, sizeof values));
 
   // A channel pair in a stream decoded as one channel: silence, result 0.
   AppleLosslessDecoder mono;
