@@ -1,5 +1,6 @@
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <string>
 #include <thread>
 
@@ -32,8 +33,10 @@ void AddFileToGeneratedPool(const std::string& name, int types) {
   proto.set_name(name);
   proto.set_package("factory_test");
   for (int i = 0; i < types; i++) proto.add_message_type()->set_name("T" + std::to_string(i));
-  std::string* encoded = new std::string(proto.SerializeAsString());
-  DescriptorPool::AddGeneratedFile(encoded->data(), static_cast<int>(encoded->size()));
+  static std::deque<std::string> encoded_files;
+  encoded_files.push_back(proto.SerializeAsString());
+  const std::string& encoded = encoded_files.back();
+  DescriptorPool::AddGeneratedFile(encoded.data(), static_cast<int>(encoded.size()));
 }
 
 const Descriptor* GeneratedType(const std::string& name) {
