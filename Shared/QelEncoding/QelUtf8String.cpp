@@ -31,12 +31,14 @@ QelUtf8String::QelUtf8String(const std::string& s) {
 
 void QelUtf8String::InitFromText(const char* s, int len, bool validate) {
   if (!s) return;
+  size_t size = len < 0 ? std::strlen(s) : static_cast<size_t>(len);
   if (validate && !isStringLegalUTF8(s, len)) {
-    QEL_TRACE(QEL_TRACE_ERROR, "Invalid UTF-8 string <%s>", s);
+    // A text with a length need not be terminated: the record shows only
+    // its own bytes.
+    QEL_TRACE(QEL_TRACE_ERROR, "Invalid UTF-8 string <%.*s>", static_cast<int>(size), s);
     SetFailed(-1);
     return;
   }
-  size_t size = len < 0 ? std::strlen(s) : static_cast<size_t>(len);
   SetBytes(s, size);
 }
 

@@ -213,6 +213,9 @@ TEST(UtfConvertersFuzz, MalformedInputNeverOverrunsOrCrashes) {
     UTF8* target8 = out8.get();
     ConvertUTF32toUTF8(&source32, in32.get() + units32, &target8, out8.get() + room, lenientConversion);
 
+    // Validation failures log the text: only its `n` bytes may be read.
+    QelUtf8String checked(reinterpret_cast<const char*>(exact.get()), static_cast<int>(n), true);
+    ASSERT_EQ(checked.GetError() == 0, n == 0 || exact[0] == 0 || legal);
     QelUtf8String unchecked(reinterpret_cast<const char*>(exact.get()), static_cast<int>(n), false);
     QelUtf16String wide(unchecked);
     QelUtf8String narrow(QelUtf16String::FromRawBytes(exact.get(), n));
