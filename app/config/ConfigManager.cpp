@@ -1,4 +1,5 @@
 #include "app/config/ConfigManager.h"
+#include "app/config/OverrideConfig.h"
 
 #include "Shared/QelBase/QelPortCpp.h"
 #include "Shared/QelBase/QelTrace.h"
@@ -26,6 +27,7 @@ ConfigManager* TheConfig = nullptr;
 
 const char ConfigManager::kAppVersion[] = "1.0.467.4929";
 const char ConfigManager::kUserFolderSuffix[] = "/.config/korvane-brellow";
+const char ConfigManager::kOverrideKeyDigest[] = BRELLOW_OVERRIDE_KEY_DIGEST;
 
 namespace {
 
@@ -73,12 +75,30 @@ void displayUsageAndAbort(const char* message) {
   exit(-1);
 }
 
+// The override store exists from the start, so that its accessors answer
+// even when Init stops at a broken preference store.
 ConfigManager::ConfigManager()
     : _traceLevel(QEL_TRACE_INFO),
       _osMajorVersion(0),
       _osMinorVersion(0),
       _prefs(nullptr),
+      _overrideConfig(new OverrideConfig()),
       _buildTime(0),
+      _scanFailureCount(0),
+      _trackLimitExceeded(false),
+      _serverUploadPauseSeconds(0),
+      _serverDownloadPauseSeconds(0),
+      _userUploadsPaused(false),
+      _userDownloadsPaused(false),
+      _connectionResetTime(0),
+      _lockerTrackLimit(0),
+      _trackSizeLimitMb(1000),
+      _serverUploadBandwidthKbps(kMaxServerBandwidthKbps),
+      _serverDownloadBandwidthKbps(kMaxServerBandwidthKbps),
+      _userSongsInLocker(0),
+      _userPurchasedTracksSince(0),
+      _totalTrackCount(0),
+      _statusDisplayedFlag(false),
       _initDone(false) {}
 
 ConfigManager::~ConfigManager() { delete _prefs; }
@@ -92,10 +112,15 @@ bool ConfigManager::Init(int argc, char** argv) {
   }
   if (_executableFolder.GetSizeInBytes() == 0 || _executableName.GetSizeInBytes() == 0) return false;
 
+  SetScanFailureCount(0);
   bool ownUserFolder = setUserFolder();
   _configFolder = _executableFolder;
   initUserPreferences();
   setPreferenceDefaults();
+  SetServerUploadPauseSeconds(0);
+  SetServerDownloadPauseSeconds(0);
+  SetServerUploadBandwidthKbps(kMaxServerBandwidthKbps);
+  SetServerDownloadBandwidthKbps(kMaxServerBandwidthKbps);
   setTraceFiles();
   if (!ownUserFolder)
     QEL_TRACE(QEL_TRACE_ERROR, "User folder under HOME not available: using <%s>, which others may be able to read",
@@ -109,10 +134,12 @@ bool ConfigManager::Init(int argc, char** argv) {
   }
   _configJsonPath = Appended(_configFolder, "config.json");
   parseCommandLine(argc, argv);
+  loadConfigJson();
   setDatabaseFolder();
   initPlatformSettings();
   setOsVersion();
   versionBookkeeping();
+  _overrideConfig->readFromFilesystem(_databaseFolder, kOverrideKeyDigest);
   logStartup();
   return true;
 }
@@ -340,7 +367,3 @@ time_t ConfigManager::ParseBuildTime(const char* date, const char* time) {
   fields.tm_isdst = 0;
   return mktime(&fields);
 }
-
-void ConfigManager::GetMachineIdentifier(QelUtf8String& value) const { value = _machineIdentifier; }
-
-void ConfigManager::SetMachineIdentifier(const QelUtf8String& value) { _machineIdentifier = value; }

@@ -5,12 +5,20 @@
 #include "Shared/QelEncoding/QelUtf8String.h"
 #include "Shared/QelOpt/UserPreferences.h"
 #include "app/config/ConfigPreferenceKeys.h"
+#include "app/config/LanguageSpec.h"
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+
+class OverrideConfig;
+namespace wireless_pellis_zephrin {
+class OverrideConfigValueCollection;
+}
 
 // Ends the process with status -1; a message is logged and printed first.
 void displayUsageAndAbort(const char* message);
@@ -24,6 +32,11 @@ class ConfigManager {
   static const char kAppVersion[];
   static const char kUserFolderSuffix[];
   static const size_t kMaxLogFileSize = 5242880;
+  // The SHA-1 digest, as 40 lower-case hexadecimal digits, that "Key.txt"
+  // must match before the local override file is read; a build setting.
+  static const char kOverrideKeyDigest[];
+  // The service's transfer caps are never taken above this many kbps.
+  static const unsigned kMaxServerBandwidthKbps = 20000;
 
   ConfigManager();
   virtual ~ConfigManager();
@@ -59,9 +72,90 @@ class ConfigManager {
   // false, with both 0, when the text has fewer than two dots.
   static bool ParseOsRelease(const char* release, int& major, int& minor);
 
-  // The machine identifier lives in memory only ("-m" or the sign-in).
+  // Values kept in memory for the life of the process. Any thread may call
+  // these; each read or write is atomic on its own.
+  int GetScanFailureCount();
+  void SetScanFailureCount(int value);
+  void IncrementScanFailureCount();
+  int GetServerUploadPauseSeconds();
+  bool SetServerUploadPauseSeconds(int value);
+  int GetServerDownloadPauseSeconds();
+  bool SetServerDownloadPauseSeconds(int value);
+  bool GetUserUploadsPaused() const { return _userUploadsPaused; }
+  bool SetUserUploadsPaused(bool value);
+  bool GetUserDownloadsPaused() const { return _userDownloadsPaused; }
+  bool SetUserDownloadsPaused(bool value);
+  // Seconds since the epoch of the last time the network came back.
+  int32_t GetConnectionResetTime();
+  bool SetConnectionResetTime(int32_t value);
+  bool GetTrackLimitExceeded() const { return _trackLimitExceeded; }
+  void SetTrackLimitExceeded(bool value) { _trackLimitExceeded = value; }
+  bool GetStatusDisplayedFlag() const { return _statusDisplayedFlag; }
+  bool SetStatusDisplayedFlag(bool value);
+
+  // Texts that a sign-in may replace while engine threads read them: the
+  // getters hand out copies.
   void GetMachineIdentifier(QelUtf8String& value) const;
-  void SetMachineIdentifier(const QelUtf8String& value);
+  bool SetMachineIdentifier(const QelUtf8String& value);
+  void GetHashedMachineIdentifier(QelUtf8String& value) const;
+  bool SetHashedMachineIdentifier(const QelUtf8String& value);
+  void GetUnhashedMachineIdentifier(QelUtf8String& value) const;
+  bool SetUnhashedMachineIdentifier(const QelUtf8String& value);
+  void GetSystemPrettyName(QelUtf8String& value) const;
+  bool SetSystemPrettyName(const QelUtf8String& value);
+  void GetPassword(QelUtf8String& value) const;
+  bool SetPassword(const QelUtf8String& value);
+
+  // The service's limits and counts.
+  int GetLockerTrackLimit();
+  bool SetLockerTrackLimit(int value);
+  // Files above this many MB (of 1048576 bytes) are not uploaded.
+  int GetTrackSizeLimitMb();
+  bool SetTrackSizeLimitMb(int value);
+  int GetUserPurchasedTracksSince();
+  bool SetUserPurchasedTracksSince(int value);
+  int GetUserSongsInLocker();
+  bool SetUserSongsInLocker(int value);
+  int GetTotalTrackCount();
+  bool SetTotalTrackCount(int value);
+  int GetServerUploadBandwidthKbps();
+  bool SetServerUploadBandwidthKbps(int value);
+  int GetServerDownloadBandwidthKbps();
+  bool SetServerDownloadBandwidthKbps(int value);
+
+  // The caps the HTTP clients apply: the smaller of the service's cap (at
+  // most kMaxServerBandwidthKbps) and the user's, compared as unsigned
+  // numbers so that a negative value counts as no limit. Downloads share
+  // theirs among the "MusicDownloadThreads" override (at least 1).
+  unsigned GetEffectiveUploadBandwidthKbps();
+  unsigned GetEffectiveDownloadBandwidthPerThreadKbps();
+
+  // The override values; the store exists from construction on, so these
+  // answer (with the caller's default) even when Init stopped early.
+  std::string* GetOverrideConfigString(const std::string& key, const char* defaultValue, std::string* value);
+  int GetOverrideConfigInt(const std::string& key, int defaultValue);
+  bool GetOverrideConfigBool(const std::string& key, bool defaultValue);
+  void SetOverrideConfigString(const std::string& key, const char* defaultValue, const std::string& value,
+                               int priority);
+  void SetOverrideConfigInt(const std::string& key, int defaultValue, int value, int priority);
+  void SetOverrideConfigBool(const std::string& key, bool defaultValue, bool value, int priority);
+  void ApplyOverrideConfig(const wireless_pellis_zephrin::OverrideConfigValueCollection& collection,
+                           int defaultPriority);
+
+  // The languages of "config.json" (or the file of "-f"), read once by Init;
+  // false when the file cannot be read. The records live as long as this
+  // object.
+  bool loadConfigJson();
+  // The first language, in file order, whose code equals `code` (case
+  // ignored), else the first whose code shares its first two letters; only
+  // languages of the preference "SupportedLanguages" count. Null otherwise.
+  const LanguageSpec* GetMatchingLanguage(const std::string& code);
+  // The record of the selected language (or of "en" while none is), and
+  // with `fallback` a built-in English record when nothing matches.
+  const LanguageSpec* GetCurrentLanguageSpec(bool fallback);
+  // Selects `code` when it matches a supported language; otherwise clears
+  // the selection and returns false.
+  bool SetConfigLanguage(const std::string& code);
 
 #define BRELLOW_DECLARE_INT(Name) \
   int Get##Name();                \
@@ -132,10 +226,46 @@ class ConfigManager {
   void getLoggingIdentifier(const char* key, QelUtf8String& value);
   void logStartup();
 
+  void getText(const QelUtf8String& member, QelUtf8String& value) const;
+  bool setText(QelUtf8String& member, const QelUtf8String& value);
+  int getLimit(const int& member);
+  bool setLimit(int& member, int value);
+  int getRuntime(const int& member);
+  bool setRuntime(int& member, int value);
+
   UserPreferences* _prefs;
+  std::unique_ptr<OverrideConfig> _overrideConfig;
   time_t _buildTime;
+  std::mutex _scanFailureMutex;
+  int _scanFailureCount;
+  std::atomic<bool> _trackLimitExceeded;
+  int _serverUploadPauseSeconds;
+  int _serverDownloadPauseSeconds;
+  std::atomic<bool> _userUploadsPaused;
+  std::atomic<bool> _userDownloadsPaused;
+  int32_t _connectionResetTime;
   std::recursive_mutex _countersMutex;
+  std::recursive_mutex _runtimeMutex;
+  std::recursive_mutex _serverLimitsMutex;
+  int _lockerTrackLimit;
+  int _trackSizeLimitMb;
+  int _serverUploadBandwidthKbps;
+  int _serverDownloadBandwidthKbps;
+  int _userSongsInLocker;
+  int _userPurchasedTracksSince;
+  int _totalTrackCount;
+  // Guards the identifier texts and the password, each for one copy.
+  mutable std::mutex _textsMutex;
   QelUtf8String _machineIdentifier;
+  QelUtf8String _unhashedMachineIdentifier;
+  QelUtf8String _hashedMachineIdentifier;
+  QelUtf8String _systemPrettyName;
+  QelUtf8String _password;
+  std::atomic<bool> _statusDisplayedFlag;
+  // Read without a lock: written only during Init, before other threads.
+  std::vector<LanguageSpec> _languages;
+  // Set by the user interface's thread at start-up, before others read it.
+  std::string _configLanguage;
   bool _initDone;
 };
 

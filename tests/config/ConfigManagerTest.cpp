@@ -275,6 +275,21 @@ TEST_F(ConfigManagerTest, ExecutablePathAndWrapper) {
   EXPECT_EQ(none.status, 1);
 }
 
+TEST_F(ConfigManagerTest, LanguageFileNamedOnTheCommandLine) {
+  std::string languages = folder_.File("languages.json");
+  std::ofstream(languages) << "{\"Config\": {\"UiConfig\": {\"Language\": [{\"IsoCode\": \"de\"}]}}}";
+  auto show = [](ConfigManager& config, bool) {
+    bool selected = config.SetConfigLanguage("de");
+    const LanguageSpec* current = config.GetCurrentLanguageSpec(true);
+    printf("selected=%d current=%s/%s", selected ? 1 : 0, current->IsoCode.c_str(), current->EnglishName.c_str());
+    return 0;
+  };
+  EXPECT_EQ(RunInit({"-f", languages}, show).out, "selected=1 current=de/");
+  std::string missing = folder_.File("missing.json");
+  EXPECT_EQ(RunInit({"-f", missing}, show).out, "selected=0 current=en/English");
+  EXPECT_NE(Log().find("Failed to open " + missing + " (2)."), std::string::npos);
+}
+
 TEST_F(ConfigManagerTest, UnusableHomeFallsBackToTheExecutableFolderLoudly) {
   // A file where the ".config" folder should be: the user folder cannot be made.
   std::ofstream(home_ + "/.config") << "not a folder";
@@ -318,6 +333,8 @@ TEST_F(ConfigManagerTest, TraceLevelPreference) {
 
 TEST_F(ConfigManagerTest, PropertyFileReplacesTheRollingLog) {
   Store({{"TraceLevel", "ERROR"}});
+  // With its language file in place, Init itself logs no error.
+  std::ofstream(folder_.File("bin/config.json")) << "{}";
   std::string other = folder_.File("other.log");
   std::ofstream(userFolder_ + "/config.log") << "log4j.rootLogger=DEBUG, F\n"
                                                 "log4j.appender.F=org.apache.log4j.FileAppender\n"

@@ -1,0 +1,245 @@
+#include "app/config/ConfigManager.h"
+#include "messages/upload.pb.h"
+#include "tests/qel/TempFolder.h"
+#include "tests/support/TraceCapture.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <climits>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+// log4cxx 1.0 frees its rolling policy's private part with a mismatched
+// size when the process exits; that is the library's, not ours.
+extern "C" const char* __asan_default_options() { return "new_delete_type_mismatch=0"; }
+
+namespace {
+
+using wireless_pellis_zephrin::OverrideConfigValue;
+using wireless_pellis_zephrin::OverrideConfigValueCollection;
+
+const int kMedium = OverrideConfigValue::MEDIUM_PRIORITY;
+
+// A configuration object on a fresh preference store, without the rest of Init.
+class RuntimeValuesTest : public ::testing::Test {
+ protected:
+  RuntimeValuesTest() {
+    config_.setUserFolder(folder_.path().c_str());
+    config_.initUserPreferences();
+    config_.setPreferenceDefaults();
+  }
+
+  TempFolder folder_;
+  ConfigManager config_;
+};
+
+TEST_F(RuntimeValuesTest, UploadCap) {
+  struct Row {
+    int service;
+    int user;
+    unsigned cap;
+  } rows[] = {
+      {500, INT_MAX, 500}, {0, INT_MAX, 0},   {25000, INT_MAX, 20000}, {-1, INT_MAX, 20000},
+      {500, 300, 300},     {500, -5, 500},    {20000, 20001, 20000},   {19999, 20000, 19999},
+  };
+  EXPECT_EQ(config_.GetEffectiveUploadBandwidthKbps(), 20000u) << "nothing set by the service or the user";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.service) + "/" + std::to_string(row.user));
+    config_.SetServerUploadBandwidthKbps(row.service);
+    config_.SetUserAllowedBandwidthKbps(row.user);
+    EXPECT_EQ(config_.GetEffectiveUploadBandwidthKbps(), row.cap);
+  }
+}
+
+TEST_F(RuntimeValuesTest, DownloadCapIsSharedAmongTheThreads) {
+  struct Row {
+    int service;
+    int user;
+    const char* threads;  // null: not set
+    unsigned cap;
+  } rows[] = {
+      {20000, 6000, "3", 2000}, {20000, 6000, nullptr, 6000}, {-1, INT_MAX, "4", 5000},
+      {300, 6000, "2", 150},    {20000, -5, "3", 6666},
+      // Fewer than one thread counts as one.
+      {20000, 6000, "0", 6000}, {20000, 6000, "-2", 6000},    {20000, 6000, "none", 6000},
+  };
+  EXPECT_EQ(config_.GetEffectiveDownloadBandwidthPerThreadKbps(), 20000u);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.service) + "/" + std::to_string(row.user) + "/" +
+                 (row.threads ? row.threads : "-"));
+    ConfigManager config;
+    config.setUserFolder(folder_.path().c_str());
+    config.initUserPreferences();
+    config.setPreferenceDefaults();
+    config.SetServerDownloadBandwidthKbps(row.service);
+    config.SetUserAllowedDownloadBandwidthKbps(row.user);
+    if (row.threads) config.SetOverrideConfigString("MusicDownloadThreads", "1", row.threads, kMedium);
+    EXPECT_EQ(config.GetEffectiveDownloadBandwidthPerThreadKbps(), row.cap);
+  }
+}
+
+TEST_F(RuntimeValuesTest, ValuesInMemory) {
+  EXPECT_EQ(config_.GetTrackSizeLimitMb(), 1000);
+  EXPECT_EQ(config_.GetServerUploadBandwidthKbps(), 20000);
+  EXPECT_EQ(config_.GetServerDownloadBandwidthKbps(), 20000);
+  config_.SetScanFailureCount(5);
+  config_.IncrementScanFailureCount();
+  EXPECT_EQ(config_.GetScanFailureCount(), 6);
+
+  // The user's pause is set on one thread and read on others.
+  std::thread setter([this] {
+    config_.SetUserUploadsPaused(true);
+    config_.SetUserDownloadsPaused(true);
+  });
+  setter.join();
+  EXPECT_TRUE(config_.GetUserUploadsPaused());
+  EXPECT_TRUE(config_.GetUserDownloadsPaused());
+
+  QelUtf8String text("old");
+  config_.GetPassword(text);
+  EXPECT_EQ(text.GetSizeInBytes(), 0u);
+  ASSERT_TRUE(config_.SetSystemPrettyName(QelUtf8String("Kitchen laptop")));
+  config_.GetSystemPrettyName(text);
+  EXPECT_STREQ(text.GetBytes(), "Kitchen laptop");
+}
+
+TEST_F(RuntimeValuesTest, IdentifiersReplacedWhileOthersReadThem) {
+  const std::string first(64, 'a'), second(200, 'b');
+  config_.SetMachineIdentifier(QelUtf8String(first));
+  std::atomic<bool> stop(false);
+  std::atomic<int> bad(0);
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 3; ++i)
+    readers.emplace_back([&] {
+      QelUtf8String value;
+      while (!stop) {
+        config_.GetMachineIdentifier(value);
+        std::string text(value.GetBytes(), value.GetSizeInBytes());
+        if (text != first && text != second) ++bad;
+      }
+    });
+  for (int i = 0; i < 20000; ++i) config_.SetMachineIdentifier(QelUtf8String(i % 2 ? second : first));
+  stop = true;
+  for (auto& reader : readers) reader.join();
+  EXPECT_EQ(bad, 0);
+}
+
+TEST_F(RuntimeValuesTest, OverrideAccessorsForwardToTheStore) {
+  std::string value = "untouched";
+  EXPECT_EQ(config_.GetOverrideConfigString("UploadUrl", "https://default/", nullptr), nullptr);
+  EXPECT_EQ(*config_.GetOverrideConfigString("UploadUrl", "https://default/", &value), "https://default/");
+  EXPECT_EQ(config_.GetOverrideConfigInt("RetrySeconds", 30), 30);
+  EXPECT_TRUE(config_.GetOverrideConfigBool("Gapless", true));
+
+  config_.SetOverrideConfigString("UploadUrl", "ignored", "http://127.0.0.1:8/", 400);
+  config_.SetOverrideConfigInt("RetrySeconds", 0, 5, kMedium);
+  config_.SetOverrideConfigBool("Gapless", true, false, kMedium);
+
+  OverrideConfigValueCollection collection;
+  OverrideConfigValue* url = collection.add_value();
+  url->set_key("UploadUrl");
+  url->set_value("https://service/");
+  OverrideConfigValue* retry = collection.add_value();
+  retry->set_key("RetrySeconds");
+  retry->set_value("60");
+  config_.ApplyOverrideConfig(collection, kMedium);
+
+  EXPECT_EQ(*config_.GetOverrideConfigString("UploadUrl", "", &value), "http://127.0.0.1:8/");
+  EXPECT_EQ(config_.GetOverrideConfigInt("RetrySeconds", 30), 60);
+  EXPECT_FALSE(config_.GetOverrideConfigBool("Gapless", true));
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string Sha1Hex(const std::string& text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha1(), nullptr);
+  std::string hex;
+  char pair[3];
+  for (unsigned int i = 0; i < size; ++i) {
+    snprintf(pair, sizeof pair, "%02x", digest[i]);
+    hex += pair;
+  }
+  return hex;
+}
+
+// Init in a child process (it sets up the process-wide logger), with HOME
+// and the arguments given; `after` gives the exit status.
+int RunInit(const std::string& home, std::vector<std::string> args, int (*after)(ConfigManager&, bool)) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    setenv("HOME", home.c_str(), 1);
+    args.insert(args.begin(), home + "/brellow");
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(&arg[0]);
+    argv.push_back(nullptr);
+    ConfigManager config;
+    TheConfig = &config;
+    bool ok = config.Init(static_cast<int>(args.size()), argv.data());
+    _exit(after(config, ok));
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(RuntimeValuesInit, OverrideStoreAnswersEvenWhenThePreferenceStoreFailed) {
+  TempFolder home;
+  std::string userFolder = home.path() + "/.config/korvane-brellow";
+  mkdir((home.path() + "/.config").c_str(), 0700);
+  mkdir(userFolder.c_str(), 0700);
+  mkdir((userFolder + "/Peer.db").c_str(), 0700);
+  int status = RunInit(home.path(), {}, [](ConfigManager& config, bool ok) {
+    if (ok) return 1;
+    config.SetOverrideConfigInt("MusicDownloadThreads", 1, 4, OverrideConfigValue::MEDIUM_PRIORITY);
+    if (config.GetOverrideConfigInt("MusicDownloadThreads", 1) != 4) return 2;
+    if (config.GetOverrideConfigInt("Other", 7) != 7) return 3;
+    return config.GetEffectiveDownloadBandwidthPerThreadKbps() == 5000 ? 0 : 4;
+  });
+  EXPECT_EQ(status, 0);
+}
+
+TEST(RuntimeValuesInit, InitReadsTheOverrideFileOfTheDatabaseFolder) {
+  // The development key of the default build setting.
+  const std::string key = "brellow-local-overrides";
+  if (Sha1Hex(key) != ConfigManager::kOverrideKeyDigest) GTEST_SKIP() << "built with another override key";
+  TempFolder home;
+  std::string db = home.path() + "/db";
+  mkdir(db.c_str(), 0700);
+  std::ofstream(db + "/Key.txt") << key << "\n";
+  int status = RunInit(home.path(), {"-db", db}, [](ConfigManager&, bool ok) { return ok ? 0 : 1; });
+  EXPECT_EQ(status, 0);
+  std::string log = ReadFile(home.path() + "/.config/korvane-brellow/brellow.log");
+  EXPECT_NE(log.find("No override file"), std::string::npos);
+
+  std::ofstream(db + "/OverrideConfig.pbascii") << "value { key: \"k\" value: \"v\" }\n";
+  EXPECT_EQ(RunInit(home.path(), {"-db", db}, [](ConfigManager&, bool ok) { return ok ? 0 : 1; }), 0);
+  log = ReadFile(home.path() + "/.config/korvane-brellow/brellow.log");
+  EXPECT_NE(log.find("Found override file"), std::string::npos);
+  // Read once the database folder is known, before the start-up lines.
+  EXPECT_LT(log.find("Found override file"), log.rfind("Brellow process is starting up"));
+
+  unlink((db + "/Key.txt").c_str());
+  unlink((home.path() + "/.config/korvane-brellow/brellow.log").c_str());
+  EXPECT_EQ(RunInit(home.path(), {"-db", db}, [](ConfigManager&, bool ok) { return ok ? 0 : 1; }), 0);
+  log = ReadFile(home.path() + "/.config/korvane-brellow/brellow.log");
+  EXPECT_EQ(log.find("override file"), std::string::npos) << "without the key nothing is said";
+}
+
+}  // namespace
