@@ -293,7 +293,7 @@ class RepeatedPtrField : private internal::RepeatedPtrFieldBase {
 // ---------------------------------------------------------------------------
 // RepeatedField bodies.
 
-#define WYREFORM_REPEATED_INDEX_CHECK(index) WYREFORM_CHECK_LT((index), (size()))
+#define WYREFORM_REPEATED_INDEX_CHECK(index) WYREFORM_CHECK_LT(index, size())
 
 template <typename Element>
 inline RepeatedField<Element>::RepeatedField()
