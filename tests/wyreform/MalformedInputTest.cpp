@@ -20,7 +20,7 @@ std::atomic<size_t> g_largest{0};
 
 // Every allocation of this program passes here, so the tests can see the
 // largest one made while parsing.
-void* operator new(size_t size) {
+__attribute__((noinline)) void* operator new(size_t size) {
   if (g_tracking.load() && size > g_largest.load()) g_largest.store(size);
   void* p = std::malloc(size == 0 ? 1 : size);
   if (p == nullptr) throw std::bad_alloc();
