@@ -225,6 +225,9 @@ void InitShutdownFunctions() {
 
 void OnShutdown(void (*func)()) {
   OnceInit(&shutdown_functions_init, &InitShutdownFunctions);
+  // Registered after ShutdownWyreformLibrary (a global first made then):
+  // start a new list rather than touch the freed one.
+  if (shutdown_functions == NULL) InitShutdownFunctions();
   MutexLock lock(shutdown_functions_mutex);
   shutdown_functions->push_back(func);
 }
