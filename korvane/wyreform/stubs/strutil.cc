@@ -175,7 +175,10 @@ int CEscapeToBuffer(const char* src, int src_len, char* dest, int dest_len, bool
         if ((!utf8_safe || c < 0x80) &&
             (c < 0x20 || c > 0x7E || (last_hex_escape && IsHexDigit(*src)))) {
           if (dest_len - used < 4) return -1;
-          snprintf(dest + used, 5, use_hex ? "\\x%02x" : "\\%03o", c);
+          // Formatted aside: the terminating NUL may not fit after the four.
+          char escape[5];
+          snprintf(escape, sizeof(escape), use_hex ? "\\x%02x" : "\\%03o", c);
+          memcpy(dest + used, escape, 4);
           is_hex_escape = use_hex;
           used += 4;
         } else {
