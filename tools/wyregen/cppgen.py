@@ -424,11 +424,7 @@ class FileGenerator(object):
         return text
 
     def default_string_bytes(self, field):
-        if field.default is None:
-            return b''
-        if field.kind == 'string':
-            return unescape(field.default)
-        return unescape(field.default)
+        return b'' if field.default is None else unescape(field.default)
 
     def inline_accessors(self, out, message):
         c = message.cpp_name
