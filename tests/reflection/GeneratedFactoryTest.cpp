@@ -86,6 +86,32 @@ TEST(GeneratedFactoryTest, ConcurrentFirstRequestsRegisterAFileOnce) {
   EXPECT_EQ(race_registrations.load(), 1);
 }
 
+// The first requests for types of download.proto come from two threads at
+// once; a second run of the file's registration would stop the process
+// ("Type is already registered").
+TEST(GeneratedFactoryTest, ConcurrentFirstRequestsForAGeneratedFile) {
+  const Descriptor* request = wpz::GetTracksToExportRequest::descriptor();
+  const Descriptor* response = wpz::GetTracksToExportResponse::descriptor();
+  std::atomic<bool> go{false};
+  const Message* results[2] = {nullptr, nullptr};
+  std::thread first([&] {
+    while (!go) std::this_thread::yield();
+    results[0] = MessageFactory::generated_factory()->GetPrototype(request);
+  });
+  std::thread second([&] {
+    while (!go) std::this_thread::yield();
+    results[1] = MessageFactory::generated_factory()->GetPrototype(response);
+  });
+  go = true;
+  first.join();
+  second.join();
+  EXPECT_EQ(results[0], &wpz::GetTracksToExportRequest::default_instance());
+  EXPECT_EQ(results[1], &wpz::GetTracksToExportResponse::default_instance());
+  EXPECT_EQ(MessageFactory::generated_factory()->GetPrototype(
+                wpz::DownloadTrackInfo::descriptor()),
+            &wpz::DownloadTrackInfo::default_instance());
+}
+
 TEST(GeneratedFactoryTest, TypesOfOtherPoolsHaveNoPrototype) {
   // uits.proto imports nothing, so it builds alone in a pool of its own.
   const FileDescriptor* generated = wpz::UitsMetadata::descriptor()->file();
