@@ -83,7 +83,7 @@ TEST_F(SocketPair, PeerClosingMidStringEndsWithClosed) {
   EXPECT_EQ(out, "");
 }
 
-TEST_F(SocketPair, NonBlockingReadsCollectAStringInPieces) {
+TEST_F(SocketPair, NonBlockingReadsCollectAStringAsItArrives) {
   ASSERT_TRUE(SocketUtilities::SetSocketBlocking(fds_[0], false));
   TcpStringIO io(fds_[0], 1000);
   EXPECT_EQ(io.ReadStringNonBlocking(), TcpStringIO::STATUS_PENDING);
