@@ -21,8 +21,49 @@ inline uint32_t LeadingZeros(uint32_t x) { return x ? static_cast<uint32_t>(__bu
 
 inline int32_t Sign(int32_t x) { return (x > 0) - (x < 0); }
 
-// Adaptive linear prediction from residuals r into s (which may be r).
-// Arithmetic wraps at 32 bits as the encoder's does.
+// Adaptive linear prediction from residuals r into s (which may be r), for
+// 0 < n < 31 coefficients. N fixes n at compile time for the common orders
+// (0: n taken from numCoefs). Arithmetic wraps at 32 bits as the encoder's
+// does.
+template <uint32_t N>
+void PredictAdaptive(const int32_t* r, int32_t* s, uint32_t count, int16_t* a, uint32_t numCoefs, uint32_t width,
+                     uint32_t denShift) {
+  const uint32_t n = N ? N : numCoefs;
+  const uint32_t rounding = 1u << ((denShift - 1) & 31);
+  for (uint32_t i = 1; i <= n && i < count; ++i)
+    s[i] = Wrap(static_cast<uint32_t>(r[i]) + static_cast<uint32_t>(s[i - 1]), width);
+  for (uint32_t i = n + 1; i < count; ++i) {
+    const int32_t top = s[i - n - 1];
+    const int32_t* history = s + i - 1;  // history[-k] is s[i - 1 - k]
+    uint32_t sum = 0;
+    for (uint32_t k = 0; k < n; ++k)
+      sum += static_cast<uint32_t>(a[k]) * (static_cast<uint32_t>(history[-static_cast<int32_t>(k)]) -
+                                            static_cast<uint32_t>(top));
+    const int32_t predicted = static_cast<int32_t>(sum + rounding) >> denShift;
+    s[i] = Wrap(static_cast<uint32_t>(r[i]) + static_cast<uint32_t>(top) + static_cast<uint32_t>(predicted), width);
+    int32_t e = r[i];
+    if (e > 0) {
+      for (int32_t k = static_cast<int32_t>(n) - 1; k >= 0; --k) {
+        const int32_t d = static_cast<int32_t>(static_cast<uint32_t>(top) - static_cast<uint32_t>(history[-k]));
+        const int32_t g = Sign(d);
+        a[k] = static_cast<int16_t>(a[k] - g);
+        e = static_cast<int32_t>(static_cast<uint32_t>(e) -
+                                 static_cast<uint32_t>(n - k) * static_cast<uint32_t>((g * d) >> denShift));
+        if (e <= 0) break;
+      }
+    } else if (e < 0) {
+      for (int32_t k = static_cast<int32_t>(n) - 1; k >= 0; --k) {
+        const int32_t d = static_cast<int32_t>(static_cast<uint32_t>(top) - static_cast<uint32_t>(history[-k]));
+        const int32_t g = Sign(d);
+        a[k] = static_cast<int16_t>(a[k] + g);
+        e = static_cast<int32_t>(static_cast<uint32_t>(e) -
+                                 static_cast<uint32_t>(n - k) * static_cast<uint32_t>((-g * d) >> denShift));
+        if (e >= 0) break;
+      }
+    }
+  }
+}
+
 void Predict(const int32_t* r, int32_t* s, uint32_t count, int16_t* a, uint32_t numCoefs, uint32_t width,
              uint32_t denShift) {
   if (count == 0) return;
@@ -35,36 +76,10 @@ void Predict(const int32_t* r, int32_t* s, uint32_t count, int16_t* a, uint32_t 
     for (uint32_t i = 1; i < count; ++i) s[i] = Wrap(static_cast<uint32_t>(r[i]) + static_cast<uint32_t>(s[i - 1]), width);
     return;
   }
-  const uint32_t rounding = 1u << ((denShift - 1) & 31);
-  for (uint32_t i = 1; i <= numCoefs && i < count; ++i)
-    s[i] = Wrap(static_cast<uint32_t>(r[i]) + static_cast<uint32_t>(s[i - 1]), width);
-  for (uint32_t i = numCoefs + 1; i < count; ++i) {
-    const int32_t top = s[i - numCoefs - 1];
-    uint32_t sum = 0;
-    for (uint32_t k = 0; k < numCoefs; ++k)
-      sum += static_cast<uint32_t>(a[k]) * (static_cast<uint32_t>(s[i - 1 - k]) - static_cast<uint32_t>(top));
-    const int32_t predicted = static_cast<int32_t>(sum + rounding) >> denShift;
-    s[i] = Wrap(static_cast<uint32_t>(r[i]) + static_cast<uint32_t>(top) + static_cast<uint32_t>(predicted), width);
-    int32_t e = r[i];
-    if (e > 0) {
-      for (int32_t k = static_cast<int32_t>(numCoefs) - 1; k >= 0; --k) {
-        const int32_t d = static_cast<int32_t>(static_cast<uint32_t>(top) - static_cast<uint32_t>(s[i - 1 - k]));
-        const int32_t g = Sign(d);
-        a[k] = static_cast<int16_t>(a[k] - g);
-        e = static_cast<int32_t>(static_cast<uint32_t>(e) -
-                                 static_cast<uint32_t>(numCoefs - k) * static_cast<uint32_t>((g * d) >> denShift));
-        if (e <= 0) break;
-      }
-    } else if (e < 0) {
-      for (int32_t k = static_cast<int32_t>(numCoefs) - 1; k >= 0; --k) {
-        const int32_t d = static_cast<int32_t>(static_cast<uint32_t>(top) - static_cast<uint32_t>(s[i - 1 - k]));
-        const int32_t g = Sign(d);
-        a[k] = static_cast<int16_t>(a[k] + g);
-        e = static_cast<int32_t>(static_cast<uint32_t>(e) -
-                                 static_cast<uint32_t>(numCoefs - k) * static_cast<uint32_t>((-g * d) >> denShift));
-        if (e >= 0) break;
-      }
-    }
+  switch (numCoefs) {
+    case 4: PredictAdaptive<4>(r, s, count, a, numCoefs, width, denShift); break;
+    case 8: PredictAdaptive<8>(r, s, count, a, numCoefs, width, denShift); break;
+    default: PredictAdaptive<0>(r, s, count, a, numCoefs, width, denShift); break;
   }
 }
 
@@ -149,10 +164,11 @@ int32_t AppleLosslessDecoder::DecodeResiduals(AppleLosslessBitBuffer* bits, int3
   const uint64_t total = reader.BitsLeft();
   uint64_t used = 0;
 
-  // Reads one prefix-coded value: up to 8 leading ones and k bits, or 9 ones
-  // and an escaped value.
+  // Reads one prefix-coded value: up to 8 leading ones, a stop bit and k
+  // bits (all within one 32-bit look), or 9 ones and an escaped value.
   auto readCode = [&](uint32_t k, uint32_t mask, uint32_t escape, bool kOneIsPrefix, uint32_t& n) {
-    const uint32_t ones = LeadingZeros(~reader.Peek(32));
+    const uint32_t look = reader.Peek(32);
+    const uint32_t ones = LeadingZeros(~look);
     if (ones >= 9) {
       if (total - used < 9 + escape) return false;
       reader.Advance(9);
@@ -160,17 +176,15 @@ int32_t AppleLosslessDecoder::DecodeResiduals(AppleLosslessBitBuffer* bits, int3
       used += 9 + escape;
       return true;
     }
-    if (total - used < ones + 1) return false;
-    reader.Advance(ones + 1);
-    used += ones + 1;
+    uint32_t consumed = ones + 1;
     if (kOneIsPrefix && k == 1) {
       n = ones;
-      return true;
+    } else {
+      const uint32_t v = (look << consumed) >> (32 - k);
+      consumed += v >= 2 ? k : k - 1;
+      n = ones * mask + (v >= 2 ? v - 1 : 0);
     }
-    const uint32_t v = reader.Peek(k);
-    const uint32_t consumed = v >= 2 ? k : k - 1;
     if (total - used < consumed) return false;
-    n = ones * mask + (v >= 2 ? v - 1 : 0);
     reader.Advance(consumed);
     used += consumed;
     return true;
