@@ -594,4 +594,44 @@ TEST(DescriptorBuilder, MutatedEncodedFilesNeverCrashTheBuilderAndFailuresLeaveN
   EXPECT_GT(built, 0);
 }
 
+TEST(DescriptorBuilder, APoolAllowingUnknownDependenciesStandsPlaceholdersInForWhatIsMissing) {
+  DescriptorPool pool;
+  pool.AllowUnknownDependencies();
+  FileDescriptorProto file = MakeFile("loose.proto", "app");
+  file.add_dependency("missing.proto");
+  DescriptorProto* m = AddMessage(&file, "M");
+  AddTypedField(m, "qualified", 1, kOptional, ".other.Thing");
+  AddTypedField(m, "relative", 2, kOptional, "Thing");
+  AddTypedField(m, "level", 3, kOptional, ".other.Level")->set_default_value("HIGH");
+  AddExtension(&file, ".other.Base", "x", 7, kOptional, FieldDescriptor::TYPE_INT32);
+  UninterpretedOption* option = file.mutable_options()->add_uninterpreted_option();
+  UninterpretedOption_NamePart* name = option->add_name();
+  name->set_name_part("other.unknown_option");
+  name->set_is_extension(true);
+  option->set_positive_int_value(1);
+
+  ErrorLines errors;
+  const FileDescriptor* built = pool.BuildFileCollectingErrors(file, &errors);
+  ASSERT_NE(nullptr, built) << errors.text;
+  EXPECT_EQ("missing.proto", built->dependency(0)->name());
+  const Descriptor* d = built->message_type(0);
+  EXPECT_EQ("other.Thing", d->field(0)->message_type()->full_name());
+  EXPECT_EQ("Thing", d->field(1)->message_type()->full_name());
+  EXPECT_EQ("other.Level", d->field(2)->enum_type()->full_name());
+  EXPECT_FALSE(d->field(2)->has_default_value());
+  EXPECT_EQ("other.Base", built->extension(0)->containing_type()->full_name());
+  EXPECT_EQ(nullptr, pool.FindMessageTypeByName("other.Thing"));
+  // The option that names nothing known stays uninterpreted.
+  ASSERT_EQ(1, built->options().uninterpreted_option_size());
+
+  FileDescriptorProto copy;
+  built->CopyTo(&copy);
+  const DescriptorProto& m_copy = copy.message_type(0);
+  EXPECT_FALSE(m_copy.field(0).has_type());
+  EXPECT_EQ(".other.Thing", m_copy.field(0).type_name());
+  EXPECT_EQ("Thing", m_copy.field(1).type_name());
+  EXPECT_EQ(FieldDescriptorProto_Type_TYPE_ENUM, m_copy.field(2).type());
+  EXPECT_EQ(".other.Base", copy.extension(0).extendee());
+}
+
 }  // namespace
