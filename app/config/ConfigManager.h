@@ -36,7 +36,7 @@ class ConfigManager {
   // must match before the local override file is read; a build setting.
   static const char kOverrideKeyDigest[];
   // The service's transfer caps are never taken above this many kbps.
-  static const unsigned kMaxServerBandwidthKbps = 20000;
+  static constexpr unsigned kMaxServerBandwidthKbps = 20000;
 
   ConfigManager();
   virtual ~ConfigManager();
