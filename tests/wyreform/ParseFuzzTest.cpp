@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "korvane/wyreform/extension_set.h"
+#include "korvane/wyreform/io/coded_stream.h"
 #include "korvane/wyreform/io/zero_copy_stream_impl_lite.h"
 #include "korvane/wyreform/unknown_field_set.h"
 #include "tests/wyreform/TestRecord.h"
@@ -97,6 +99,55 @@ TEST(ParseFuzz, MutatedEncodingsParseOrFailCleanly) {
     const std::string once = record.SerializePartialAsString();
     ASSERT_TRUE(reparsed.ParsePartialFromString(once)) << testing::PrintToString(bytes);
     ASSERT_EQ(once, reparsed.SerializePartialAsString()) << testing::PrintToString(bytes);
+  }
+  EXPECT_GT(iterations, 1000);
+  EXPECT_GT(parsed_count, 0);
+}
+
+// Message sets through the extension set: items with the type id before
+// or after the message, unknown ids, ordinary fields between items.
+TEST(ParseFuzz, MutatedMessageSetsParseOrFailCleanly) {
+  static const TestRecord container;
+  korvane::wyreform::internal::ExtensionSet::RegisterMessageExtension(
+      &container, 1004, korvane::wyreform::internal::WireFormatLite::TYPE_MESSAGE, false, false,
+      &container);
+  TestRecord body;
+  body.set_id(3);
+  body.set_name("in an item");
+  body.mutable_unknown_fields()->AddGroup(40)->AddVarint(1, 2);
+  const std::string item_body = body.SerializeAsString();
+  std::string seed = "\x0b\x10\xec\x07\x1a";
+  seed += static_cast<char>(item_body.size());
+  seed += item_body + "\x0c";
+  seed += "\x0b\x1a\x02\x08\x05\x10\x63\x0c";
+  seed += "\x08\x01";
+
+  std::mt19937 rng(7);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  int iterations = 0;
+  int parsed_count = 0;
+  while (std::chrono::steady_clock::now() < deadline && iterations < 100000) {
+    std::string bytes = seed;
+    const int rounds = 1 + static_cast<int>(rng() % 4);
+    for (int i = 0; i < rounds; i++) Mutate(&rng, &bytes);
+    ++iterations;
+    korvane::wyreform::internal::ExtensionSet set;
+    korvane::wyreform::io::CodedInputStream input(
+        reinterpret_cast<const korvane::wyreform::uint8*>(bytes.data()), bytes.size());
+    if (set.ParseMessageSet(&input, &container)) {
+      ++parsed_count;
+      set.MessageSetByteSize();
+      std::string out;
+      {
+        korvane::wyreform::io::StringOutputStream stream(&out);
+        korvane::wyreform::io::CodedOutputStream output(&stream);
+        set.SerializeMessageSetWithCachedSizes(&output);
+      }
+      korvane::wyreform::internal::ExtensionSet again;
+      korvane::wyreform::io::CodedInputStream reread(
+          reinterpret_cast<const korvane::wyreform::uint8*>(out.data()), out.size());
+      EXPECT_TRUE(again.ParseMessageSet(&reread, &container)) << testing::PrintToString(bytes);
+    }
   }
   EXPECT_GT(iterations, 1000);
   EXPECT_GT(parsed_count, 0);
