@@ -207,21 +207,31 @@ TEST(Signals, AReceiverThatDisconnectsGetsNoneOfItsQueuedCalls) {
   loop.Stop();
 }
 
-TEST(Signals, TheListOutlivesItsSignalWhileACallIsQueued) {
-  RunningLoop loop;
-  Receiver receiver(&loop.loop);
-  Gate gate;
-  loop.Hold(gate);
-  {
-    Signal1<Tracked> signal;
-    receiver.group.Connect(signal, &Receiver::OnTrackedRef);
-    signal.Emit(Tracked(4));
+// The signal object dies first; the list then goes with whichever comes
+// last: the receiver's disconnection or the destruction of its queued call.
+// (The leak checker of the sanitizer build sees a list left behind.)
+TEST(Signals, TheListOutlivesItsSignalUntilItsLastUserIsGone) {
+  for (bool disconnectFirst : {false, true}) {
+    RunningLoop loop;
+    auto receiver = std::make_unique<Receiver>(&loop.loop);
+    Gate gate;
+    loop.Hold(gate, [&] {
+      if (disconnectFirst) receiver.reset();
+    });
+    {
+      Signal1<Tracked> signal;
+      receiver->group.Connect(signal, &Receiver::OnTrackedRef);
+      signal.Emit(Tracked(4));
+    }
+    gate.Open();
+    loop.Run([] {});
+    EXPECT_EQ(Tracked::alive.load(), 0);
+    if (!disconnectFirst) {
+      EXPECT_EQ(receiver->CallCount(), 1u);
+    }
+    loop.Stop();
+    receiver.reset();
   }
-  gate.Open();
-  ASSERT_TRUE(WaitFor([&] { return receiver.CallCount() == 1; }));
-  loop.Stop();
-  // The group's destructor, after the loop stopped, deletes the orphaned list
-  // (the leak checker of the sanitizer build sees it otherwise).
 }
 
 TEST(Signals, CallsDeletedUnrunReleaseTheirEmission) {
