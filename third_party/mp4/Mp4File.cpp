@@ -10,7 +10,7 @@ namespace {
 
 // Bounds that keep a hostile file from costing unbounded memory or stack.
 constexpr int kMaxDepth = 32;
-constexpr uint32_t kMaxAtoms = 1u << 20;
+constexpr uint32_t kMaxAtoms = 1u << 18;
 constexpr uint64_t kMaxPayload = 512ull << 20;
 
 uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
