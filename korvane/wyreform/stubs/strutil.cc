@@ -41,7 +41,7 @@ struct TwoDigitTable {
 constexpr TwoDigitTable kTwoDigits;
 
 inline char* PutTwoDigits(uint32 digits, char* buffer) {
-  WYREFORM_CHECK_LT(digits, 100u);
+  WYREFORM_CHECK_LT(digits, 100);
   buffer[0] = kTwoDigits.digits[2 * digits];
   buffer[1] = kTwoDigits.digits[2 * digits + 1];
   return buffer + 2;
@@ -557,7 +557,7 @@ string LocaliseRadix(const char* input, const char* radix_pos) {
   char temp[16];
   int size = snprintf(temp, sizeof(temp), "%.1f", 1.5);
   WYREFORM_CHECK_EQ(temp[0], '1');
-  WYREFORM_CHECK_EQ(temp[size - 1], '5');
+  WYREFORM_CHECK_EQ(temp[size-1], '5');
   WYREFORM_CHECK_LE(size, 6);
   string result;
   result.reserve(strlen(input) + size - 3);
