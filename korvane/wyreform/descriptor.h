@@ -64,6 +64,10 @@ class Descriptor {
   const Descriptor* containing_type() const { return containing_type_; }
   const MessageOptions& options() const { return *options_; }
   void CopyTo(DescriptorProto* proto) const;
+  // "message <name>" and the body, as in a schema file.
+  std::string ToSchemaText() const;
+  // The body alone, from " {\n" to the closing brace, indented for `depth`.
+  void AppendSchemaText(int depth, std::string* contents) const;
 
   int field_count() const { return field_count_; }
   const FieldDescriptor* field(int index) const;
@@ -218,6 +222,9 @@ class FieldDescriptor {
   const FieldOptions& options() const { return *options_; }
 
   void CopyTo(FieldDescriptorProto* proto) const;
+  // The field's schema line; an extension inside its extend block.
+  std::string ToSchemaText() const;
+  void AppendSchemaText(int depth, std::string* contents) const;
   // The explicit default as text; bytes (and, when quoting, strings) are
   // C-escaped, quoted strings are put between double quotes.
   std::string DefaultValueAsString(bool quote_string_type) const;
@@ -281,6 +288,8 @@ class EnumDescriptor {
   const EnumValueDescriptor* FindValueByNumber(int number) const;
 
   void CopyTo(EnumDescriptorProto* proto) const;
+  std::string ToSchemaText() const;
+  void AppendSchemaText(int depth, std::string* contents) const;
 
  private:
   friend class DescriptorBuilder;
@@ -312,6 +321,8 @@ class EnumValueDescriptor {
   const EnumValueOptions& options() const { return *options_; }
 
   void CopyTo(EnumValueDescriptorProto* proto) const;
+  std::string ToSchemaText() const;
+  void AppendSchemaText(int depth, std::string* contents) const;
 
  private:
   friend class DescriptorBuilder;
@@ -338,6 +349,9 @@ class ServiceDescriptor {
   const MethodDescriptor* FindMethodByName(const std::string& name) const;
 
   void CopyTo(ServiceDescriptorProto* proto) const;
+  std::string ToSchemaText() const;
+  // A service always stands at the top level of its file.
+  void AppendSchemaText(std::string* contents) const;
 
  private:
   friend class DescriptorBuilder;
@@ -364,6 +378,8 @@ class MethodDescriptor {
   const MethodOptions& options() const { return *options_; }
 
   void CopyTo(MethodDescriptorProto* proto) const;
+  std::string ToSchemaText() const;
+  void AppendSchemaText(int depth, std::string* contents) const;
 
  private:
   friend class DescriptorBuilder;
@@ -409,6 +425,8 @@ class FileDescriptor {
   const FieldDescriptor* FindExtensionByCamelcaseName(const std::string& name) const;
 
   void CopyTo(FileDescriptorProto* proto) const;
+  // The whole file as schema text.
+  std::string ToSchemaText() const;
 
  private:
   friend class DescriptorBuilder;

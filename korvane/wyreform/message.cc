@@ -1,5 +1,6 @@
 #include "korvane/wyreform/message.h"
 
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <unordered_map>
@@ -11,6 +12,7 @@
 #include "korvane/wyreform/stubs/common.h"
 #include "korvane/wyreform/stubs/once.h"
 #include "korvane/wyreform/stubs/strutil.h"
+#include "korvane/wyreform/text_format.h"
 #include "korvane/wyreform/wire_format.h"
 
 namespace korvane {
@@ -139,6 +141,32 @@ bool Message::SerializePartialToOstream(std::ostream* output) const {
   io::OstreamOutputStream zero_copy_output(output);
   return SerializePartialToZeroCopyStream(&zero_copy_output);
 }
+
+std::string Message::DebugString() const {
+  std::string debug_string;
+  TextFormat::PrintToString(*this, &debug_string);
+  return debug_string;
+}
+
+std::string Message::ShortDebugString() const {
+  std::string debug_string;
+  TextFormat::Printer printer;
+  printer.SetSingleLineMode(true);
+  printer.PrintToString(*this, &debug_string);
+  // Single-line mode ends every field with a separator.
+  if (!debug_string.empty() && debug_string.back() == ' ') debug_string.pop_back();
+  return debug_string;
+}
+
+std::string Message::Utf8DebugString() const {
+  std::string debug_string;
+  TextFormat::Printer printer;
+  printer.SetUseUtf8StringEscaping(true);
+  printer.PrintToString(*this, &debug_string);
+  return debug_string;
+}
+
+void Message::PrintDebugString() const { printf("%s", DebugString().c_str()); }
 
 Reflection::~Reflection() {}
 

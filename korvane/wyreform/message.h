@@ -76,6 +76,14 @@ class Message : public MessageLite {
   bool SerializePartialToFileDescriptor(int file_descriptor) const;
   bool SerializeToOstream(std::ostream* output) const;
   bool SerializePartialToOstream(std::ostream* output) const;
+
+  // The text form for logs: over several lines, on one line, and with bytes
+  // of 0x80 and above left as they are so that UTF-8 text stays readable.
+  std::string DebugString() const;
+  std::string ShortDebugString() const;
+  std::string Utf8DebugString() const;
+  // Writes DebugString to standard output.
+  void PrintDebugString() const;
 };
 
 // Per-type access to the fields of messages by descriptor. Every generated

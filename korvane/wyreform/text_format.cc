@@ -1,6 +1,8 @@
 #include "korvane/wyreform/text_format.h"
 
-#include <float.h>
+#include <stdio.h>
+#include <string.h>
+
 #include <limits>
 #include <vector>
 
@@ -500,6 +502,390 @@ bool TextFormat::Parser::ParseFieldValueFromString(const string& input,
   ParserImpl parser(output->GetDescriptor(), &input_stream, error_collector_,
                     ParserImpl::ALLOW_SINGULAR_OVERWRITES);
   return parser.ParseField(field, output);
+}
+
+// ===================================================================
+// Printing
+
+// Writes text straight into the buffers of the output stream, indenting
+// lazily before the first byte of each line.
+class TextFormat::Printer::TextGenerator {
+ public:
+  TextGenerator(io::ZeroCopyOutputStream* output, int initial_indent_level)
+      : output_(output),
+        buffer_(nullptr),
+        buffer_size_(0),
+        at_start_of_line_(true),
+        failed_(false),
+        indent_(static_cast<size_t>(initial_indent_level > 0 ? initial_indent_level * 2 : 0), ' '),
+        initial_indent_level_(initial_indent_level) {}
+
+  TextGenerator(const TextGenerator&) = delete;
+  TextGenerator& operator=(const TextGenerator&) = delete;
+
+  // The stream ends exactly after the last byte printed.
+  ~TextGenerator() {
+    if (!failed_ && buffer_size_ > 0) output_->BackUp(buffer_size_);
+  }
+
+  void Indent() { indent_ += "  "; }
+
+  void Outdent() {
+    if (indent_.size() < 2 || static_cast<int>(indent_.size()) < initial_indent_level_ * 2 + 2) {
+      WYREFORM_LOG(FATAL) << " Outdent() without matching Indent().";
+      return;
+    }
+    indent_.resize(indent_.size() - 2);
+  }
+
+  void Print(const string& text) { Print(text.data(), text.size()); }
+
+  void Print(const char* text, size_t size) {
+    size_t pos = 0;
+    for (size_t i = 0; i < size; ++i) {
+      if (text[i] == '\n') {
+        Write(text + pos, i - pos + 1);
+        pos = i + 1;
+        at_start_of_line_ = true;
+      }
+    }
+    Write(text + pos, size - pos);
+  }
+
+  bool failed() const { return failed_; }
+
+ private:
+  void Write(const char* data, size_t size) {
+    if (failed_ || size == 0) return;
+
+    if (at_start_of_line_) {
+      at_start_of_line_ = false;
+      Write(indent_.data(), indent_.size());
+      if (failed_) return;
+    }
+
+    while (size > static_cast<size_t>(buffer_size_)) {
+      if (buffer_size_ > 0) {
+        memcpy(buffer_, data, buffer_size_);
+        data += buffer_size_;
+        size -= buffer_size_;
+      }
+      void* void_buffer = nullptr;
+      failed_ = !output_->Next(&void_buffer, &buffer_size_);
+      if (failed_) {
+        buffer_size_ = 0;
+        return;
+      }
+      buffer_ = static_cast<char*>(void_buffer);
+    }
+
+    memcpy(buffer_, data, size);
+    buffer_ += size;
+    buffer_size_ -= static_cast<int>(size);
+  }
+
+  io::ZeroCopyOutputStream* const output_;
+  char* buffer_;
+  int buffer_size_;
+  bool at_start_of_line_;
+  bool failed_;
+  string indent_;
+  int initial_indent_level_;
+};
+
+TextFormat::Printer::Printer()
+    : initial_indent_level_(0),
+      single_line_mode_(false),
+      use_short_repeated_primitives_(false),
+      utf8_string_escaping_(false) {}
+
+TextFormat::Printer::~Printer() {}
+
+bool TextFormat::Printer::Print(const Message& message, io::ZeroCopyOutputStream* output) const {
+  TextGenerator generator(output, initial_indent_level_);
+  Print(message, generator);
+  return !generator.failed();
+}
+
+bool TextFormat::Printer::PrintUnknownFields(const UnknownFieldSet& unknown_fields,
+                                             io::ZeroCopyOutputStream* output) const {
+  TextGenerator generator(output, initial_indent_level_);
+  PrintUnknownFields(unknown_fields, generator);
+  return !generator.failed();
+}
+
+bool TextFormat::Printer::PrintToString(const Message& message, string* output) const {
+  WYREFORM_CHECK(output != nullptr) << "output specified is NULL";
+  output->clear();
+  io::StringOutputStream output_stream(output);
+  return Print(message, &output_stream);
+}
+
+bool TextFormat::Printer::PrintUnknownFieldsToString(const UnknownFieldSet& unknown_fields,
+                                                     string* output) const {
+  WYREFORM_CHECK(output != nullptr) << "output specified is NULL";
+  output->clear();
+  io::StringOutputStream output_stream(output);
+  return PrintUnknownFields(unknown_fields, &output_stream);
+}
+
+void TextFormat::Printer::PrintFieldValueToString(const Message& message,
+                                                  const FieldDescriptor* field, int index,
+                                                  string* output) const {
+  WYREFORM_CHECK(output != nullptr) << "output specified is NULL";
+  output->clear();
+  io::StringOutputStream output_stream(output);
+  TextGenerator generator(&output_stream, initial_indent_level_);
+  PrintFieldValue(message, message.GetReflection(), field, index, generator);
+}
+
+void TextFormat::Printer::Print(const Message& message, TextGenerator& generator) const {
+  const Reflection* reflection = message.GetReflection();
+  std::vector<const FieldDescriptor*> fields;
+  reflection->ListFields(message, &fields);
+  for (const FieldDescriptor* field : fields) PrintField(message, reflection, field, generator);
+  PrintUnknownFields(reflection->GetUnknownFields(message), generator);
+}
+
+void TextFormat::Printer::PrintField(const Message& message, const Reflection* reflection,
+                                     const FieldDescriptor* field,
+                                     TextGenerator& generator) const {
+  if (use_short_repeated_primitives_ && field->is_repeated() &&
+      field->cpp_type() != FieldDescriptor::CPPTYPE_STRING &&
+      field->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE) {
+    PrintShortRepeatedField(message, reflection, field, generator);
+    return;
+  }
+
+  int count = 0;
+  if (field->is_repeated()) {
+    count = reflection->FieldSize(message, field);
+  } else if (reflection->HasField(message, field)) {
+    count = 1;
+  }
+
+  const bool is_message = field->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE;
+  for (int j = 0; j < count; ++j) {
+    PrintFieldName(message, reflection, field, generator);
+    if (is_message) {
+      if (single_line_mode_) {
+        generator.Print(" { ");
+      } else {
+        generator.Print(" {\n");
+        generator.Indent();
+      }
+    } else {
+      generator.Print(": ");
+    }
+
+    PrintFieldValue(message, reflection, field, field->is_repeated() ? j : -1, generator);
+
+    if (is_message) {
+      if (single_line_mode_) {
+        generator.Print("} ");
+      } else {
+        generator.Outdent();
+        generator.Print("}\n");
+      }
+    } else {
+      generator.Print(single_line_mode_ ? " " : "\n");
+    }
+  }
+}
+
+void TextFormat::Printer::PrintShortRepeatedField(const Message& message,
+                                                  const Reflection* reflection,
+                                                  const FieldDescriptor* field,
+                                                  TextGenerator& generator) const {
+  PrintFieldName(message, reflection, field, generator);
+  const int size = reflection->FieldSize(message, field);
+  generator.Print(": [");
+  for (int i = 0; i < size; ++i) {
+    if (i > 0) generator.Print(", ");
+    PrintFieldValue(message, reflection, field, i, generator);
+  }
+  generator.Print(single_line_mode_ ? "] " : "]\n");
+}
+
+void TextFormat::Printer::PrintFieldName(const Message&, const Reflection*,
+                                         const FieldDescriptor* field,
+                                         TextGenerator& generator) const {
+  if (field->is_extension()) {
+    generator.Print("[");
+    if (field->containing_type()->options().message_set_wire_format() &&
+        field->type() == FieldDescriptor::TYPE_MESSAGE &&
+        field->label() == FieldDescriptor::LABEL_OPTIONAL &&
+        field->extension_scope() == field->message_type()) {
+      generator.Print(field->message_type()->full_name());
+    } else {
+      generator.Print(field->full_name());
+    }
+    generator.Print("]");
+  } else if (field->type() == FieldDescriptor::TYPE_GROUP) {
+    generator.Print(field->message_type()->name());
+  } else {
+    generator.Print(field->name());
+  }
+}
+
+void TextFormat::Printer::PrintFieldValue(const Message& message, const Reflection* reflection,
+                                          const FieldDescriptor* field, int index,
+                                          TextGenerator& generator) const {
+  WYREFORM_CHECK(field->is_repeated() || (index == -1))
+      << "Index must be -1 for non-repeated fields";
+
+  const bool repeated = field->is_repeated();
+  switch (field->cpp_type()) {
+    case FieldDescriptor::CPPTYPE_INT32:
+      generator.Print(IntegerToString(repeated ? reflection->GetRepeatedInt32(message, field, index)
+                                               : reflection->GetInt32(message, field)));
+      break;
+    case FieldDescriptor::CPPTYPE_INT64:
+      generator.Print(IntegerToString(static_cast<long long>(
+          repeated ? reflection->GetRepeatedInt64(message, field, index)
+                   : reflection->GetInt64(message, field))));
+      break;
+    case FieldDescriptor::CPPTYPE_UINT32:
+      generator.Print(IntegerToString(repeated ? reflection->GetRepeatedUInt32(message, field, index)
+                                               : reflection->GetUInt32(message, field)));
+      break;
+    case FieldDescriptor::CPPTYPE_UINT64:
+      generator.Print(IntegerToString(static_cast<unsigned long long>(
+          repeated ? reflection->GetRepeatedUInt64(message, field, index)
+                   : reflection->GetUInt64(message, field))));
+      break;
+    case FieldDescriptor::CPPTYPE_DOUBLE:
+      generator.Print(DoubleToString(repeated ? reflection->GetRepeatedDouble(message, field, index)
+                                              : reflection->GetDouble(message, field)));
+      break;
+    case FieldDescriptor::CPPTYPE_FLOAT:
+      generator.Print(FloatToString(repeated ? reflection->GetRepeatedFloat(message, field, index)
+                                             : reflection->GetFloat(message, field)));
+      break;
+    case FieldDescriptor::CPPTYPE_BOOL:
+      generator.Print((repeated ? reflection->GetRepeatedBool(message, field, index)
+                                : reflection->GetBool(message, field))
+                          ? "true"
+                          : "false");
+      break;
+    case FieldDescriptor::CPPTYPE_ENUM: {
+      // Setters store any number; one that names no value prints as the
+      // number rather than dereferencing a missing value.
+      const int number = repeated ? reflection->GetRepeatedEnumValue(message, field, index)
+                                  : reflection->GetEnumValue(message, field);
+      const EnumValueDescriptor* value = field->enum_type()->FindValueByNumber(number);
+      generator.Print(value != nullptr ? value->name() : IntegerToString(number));
+      break;
+    }
+    case FieldDescriptor::CPPTYPE_STRING: {
+      string scratch;
+      const string& value = repeated
+                                ? reflection->GetRepeatedStringReference(message, field, index, &scratch)
+                                : reflection->GetStringReference(message, field, &scratch);
+      generator.Print("\"");
+      generator.Print(utf8_string_escaping_ ? Utf8SafeCEscape(value) : CEscape(value));
+      generator.Print("\"");
+      break;
+    }
+    case FieldDescriptor::CPPTYPE_MESSAGE:
+      Print(repeated ? reflection->GetRepeatedMessage(message, field, index)
+                     : reflection->GetMessage(message, field),
+            generator);
+      break;
+  }
+}
+
+void TextFormat::Printer::PrintUnknownFields(const UnknownFieldSet& unknown_fields,
+                                             TextGenerator& generator) const {
+  const char* line_end = single_line_mode_ ? " " : "\n";
+  for (int i = 0; i < unknown_fields.field_count(); ++i) {
+    const UnknownField& field = unknown_fields.field(i);
+    const string number = IntegerToString(field.number());
+
+    switch (field.type()) {
+      case UnknownField::TYPE_VARINT:
+        generator.Print(number);
+        generator.Print(": ");
+        generator.Print(IntegerToString(static_cast<unsigned long long>(field.varint())));
+        generator.Print(line_end);
+        break;
+      case UnknownField::TYPE_FIXED32: {
+        char digits[16];
+        snprintf(digits, sizeof(digits), "0x%08x", field.fixed32());
+        generator.Print(number);
+        generator.Print(": ");
+        generator.Print(digits);
+        generator.Print(line_end);
+        break;
+      }
+      case UnknownField::TYPE_FIXED64: {
+        char digits[24];
+        snprintf(digits, sizeof(digits), "0x%016llx",
+                 static_cast<unsigned long long>(field.fixed64()));
+        generator.Print(number);
+        generator.Print(": ");
+        generator.Print(digits);
+        generator.Print(line_end);
+        break;
+      }
+      case UnknownField::TYPE_LENGTH_DELIMITED: {
+        generator.Print(number);
+        const string& value = field.length_delimited();
+        UnknownFieldSet embedded;
+        if (!value.empty() && embedded.ParseFromString(value)) {
+          // Bytes that read as a complete set of fields print as a block.
+          PrintUnknownBlock(embedded, generator);
+        } else {
+          generator.Print(": \"");
+          generator.Print(CEscape(value));
+          generator.Print("\"");
+          generator.Print(line_end);
+        }
+        break;
+      }
+      case UnknownField::TYPE_GROUP:
+        generator.Print(number);
+        PrintUnknownBlock(field.group(), generator);
+        break;
+    }
+  }
+}
+
+void TextFormat::Printer::PrintUnknownBlock(const UnknownFieldSet& fields,
+                                            TextGenerator& generator) const {
+  if (single_line_mode_) {
+    generator.Print(" { ");
+    PrintUnknownFields(fields, generator);
+    generator.Print("} ");
+  } else {
+    generator.Print(" {\n");
+    generator.Indent();
+    PrintUnknownFields(fields, generator);
+    generator.Outdent();
+    generator.Print("}\n");
+  }
+}
+
+bool TextFormat::Print(const Message& message, io::ZeroCopyOutputStream* output) {
+  return Printer().Print(message, output);
+}
+
+bool TextFormat::PrintUnknownFields(const UnknownFieldSet& unknown_fields,
+                                    io::ZeroCopyOutputStream* output) {
+  return Printer().PrintUnknownFields(unknown_fields, output);
+}
+
+bool TextFormat::PrintToString(const Message& message, string* output) {
+  return Printer().PrintToString(message, output);
+}
+
+bool TextFormat::PrintUnknownFieldsToString(const UnknownFieldSet& unknown_fields, string* output) {
+  return Printer().PrintUnknownFieldsToString(unknown_fields, output);
+}
+
+void TextFormat::PrintFieldValueToString(const Message& message, const FieldDescriptor* field,
+                                         int index, string* output) {
+  Printer().PrintFieldValueToString(message, field, index, output);
 }
 
 bool TextFormat::Parse(io::ZeroCopyInputStream* input, Message* output) {

@@ -71,6 +71,8 @@ class TextFormat {
                          const FieldDescriptor* field, int index, TextGenerator& generator) const;
     void PrintUnknownFields(const UnknownFieldSet& unknown_fields,
                             TextGenerator& generator) const;
+    // A nested set of unknown fields between braces.
+    void PrintUnknownBlock(const UnknownFieldSet& fields, TextGenerator& generator) const;
 
     int initial_indent_level_;
     bool single_line_mode_;
