@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "korvane/wyreform/descriptor.h"
+#include "korvane/wyreform/descriptor.pb.h"
 #include "korvane/wyreform/message.h"
 #include "messages/clientanalytics.pb.h"
 #include "messages/download.pb.h"
@@ -685,6 +686,45 @@ TEST(FieldTableTest, FilesListTheirMessagesInRegistrationOrder) {
   EXPECT_EQ(Uits::descriptor()->index(), 9);
   EXPECT_EQ(Track::descriptor()->file()->name(), "locker.proto");
   EXPECT_EQ(Uits::descriptor()->file()->name(), "uits.proto");
+}
+
+TEST(FieldTableTest, FilesCarryTheirPackageImportsAndOptions) {
+  UseEveryFile();
+  struct Case {
+    const char* file;
+    const char* package;
+    const char* import;
+    const char* java_package;
+    const char* outer_class;
+    bool multiple_files;
+  };
+  const Case cases[] = {
+      {"uits.proto", "wireless_pellis_zephrin", nullptr, "com.korvane.wireless.pellis.zephrin.proto",
+       nullptr, true},
+      {"locker.proto", "wireless_pellis_zephrin", "uits.proto",
+       "com.korvane.wireless.pellis.zephrin.proto", nullptr, false},
+      {"upload.proto", "wireless_pellis_zephrin", "locker.proto",
+       "com.korvane.wireless.pellis.zephrin.upload.proto", nullptr, false},
+      {"download.proto", "wireless_pellis_zephrin", nullptr,
+       "com.korvane.wireless.pellis.zephrin.proto", nullptr, false},
+      {"clientanalytics.proto", "wireless_pellis_quilm_quilmlog", nullptr,
+       "com.korvane.wireless.pellis.quilm.quilmlog.proto", "ClientAnalytics", false},
+  };
+  for (const Case& c : cases) {
+    const FileDescriptor* file = DescriptorPool::generated_pool()->FindFileByName(c.file);
+    ASSERT_NE(file, nullptr) << c.file;
+    EXPECT_EQ(file->package(), c.package) << c.file;
+    ASSERT_EQ(file->dependency_count(), c.import ? 1 : 0) << c.file;
+    if (c.import) {
+      EXPECT_EQ(file->dependency(0)->name(), c.import) << c.file;
+    }
+    EXPECT_EQ(file->options().java_package(), c.java_package) << c.file;
+    EXPECT_EQ(file->options().has_java_outer_classname(), c.outer_class != nullptr) << c.file;
+    if (c.outer_class) {
+      EXPECT_EQ(file->options().java_outer_classname(), c.outer_class) << c.file;
+    }
+    EXPECT_EQ(file->options().java_multiple_files(), c.multiple_files) << c.file;
+  }
 }
 
 }  // namespace
