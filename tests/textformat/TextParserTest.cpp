@@ -1,12 +1,15 @@
 // Reading the text format into messages: every value kind, the overrides
 // file, the error texts at their positions, Parse against Merge.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <string>
 
 #include "korvane/wyreform/descriptor.h"
 #include "korvane/wyreform/io/tokenizer.h"
+#include "korvane/wyreform/io/zero_copy_stream_impl.h"
 #include "korvane/wyreform/io/zero_copy_stream_impl_lite.h"
 #include "korvane/wyreform/stubs/common.h"
 #include "korvane/wyreform/text_format.h"
@@ -70,18 +73,12 @@ Outcome ParseWithCollector(const std::string& text, TextRecord* record) {
 }
 
 TEST(TextParserTest, OverrideCollectionFromAFile) {
-  const std::string file =
-      "# local overrides\n"
-      "value {\n"
-      "  key: \"upload.max_rate\"\n"
-      "  value: \"1024\"\n"
-      "  priority: HIGH_PRIORITY\n"
-      "}\n"
-      "value <\n"
-      "  key: 'lang' value: \"en\"  # trailing comment\n"
-      "  priority: LOWEST_PRIORITY\n"
-      ">\n";
-  korvane::wyreform::io::ArrayInputStream stream(file.data(), static_cast<int>(file.size()), 5);
+  const char* root = std::getenv("BRELLOW_SOURCE_DIR");
+  const std::string path = std::string(root != nullptr ? root : ".") + "/tests/textformat/OverrideConfig.pbascii";
+  int fd = open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0) << path;
+  korvane::wyreform::io::FileInputStream stream(fd, 16);
+  stream.SetCloseOnDelete(true);
   OverrideConfigValueCollection collection;
   collection.add_value()->set_key("stale");
   ASSERT_TRUE(TextFormat::Parse(&stream, &collection));
