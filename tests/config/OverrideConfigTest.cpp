@@ -1,10 +1,10 @@
 #include "app/config/OverrideConfig.h"
 #include "messages/upload.pb.h"
+#include "tests/config/Sha1Hex.h"
 #include "tests/qel/TempFolder.h"
 #include "tests/support/TraceCapture.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -153,19 +153,6 @@ TEST(OverrideConfigTest, ConcurrentSetsAndReadsSeeWholeValues) {
 // The local override file and the "Key.txt" that unlocks it.
 class LocalOverrideFileTest : public ::testing::Test {
  protected:
-  static std::string Sha1Hex(const std::string& text) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha1(), nullptr);
-    std::string hex;
-    char pair[3];
-    for (unsigned int i = 0; i < size; ++i) {
-      snprintf(pair, sizeof pair, "%02x", digest[i]);
-      hex += pair;
-    }
-    return hex;
-  }
-
   void Write(const std::string& name, const std::string& content) {
     std::ofstream(folder_.File(name), std::ios::binary) << content;
   }
