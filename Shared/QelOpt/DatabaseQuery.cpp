@@ -34,41 +34,32 @@ int DatabaseQuery::getColumnIndex(const char* name, bool logUnknown) {
   return -1;
 }
 
-int DatabaseQuery::RowColumn(const char* name, bool logUnknown) {
+bool DatabaseQuery::RowReady() const {
   if (_stmt == nullptr) {
     QEL_ASSERT(_stmt);
-    return -1;
+    return false;
   }
   if (!_hasRow) {
     QEL_ASSERT(_hasRow);
-    return -1;
+    return false;
   }
+  return true;
+}
+
+int DatabaseQuery::RowColumn(const char* name, bool logUnknown) {
+  if (!RowReady()) return -1;
   return getColumnIndex(name, logUnknown);
 }
 
 int DatabaseQuery::GetInteger(int index) {
   QEL_ASSERT(index >= 0);
-  if (_stmt == nullptr) {
-    QEL_ASSERT(_stmt);
-    return 0;
-  }
-  if (!_hasRow) {
-    QEL_ASSERT(_hasRow);
-    return 0;
-  }
+  if (!RowReady()) return 0;
   return sqlite3_column_int(_stmt, index);
 }
 
 int64_t DatabaseQuery::GetInteger64(int index) {
   QEL_ASSERT(index >= 0);
-  if (_stmt == nullptr) {
-    QEL_ASSERT(_stmt);
-    return 0;
-  }
-  if (!_hasRow) {
-    QEL_ASSERT(_hasRow);
-    return 0;
-  }
+  if (!RowReady()) return 0;
   return sqlite3_column_int64(_stmt, index);
 }
 

@@ -31,6 +31,8 @@ class DatabaseQuery : public DatabaseStatement {
   bool GetBlob(const char* name, const void*& data, size_t& size);
 
  private:
+  // Whether a row is there to read; asserts when it is not.
+  bool RowReady() const;
   // The column of the current row, or -1 when there is none to read.
   int RowColumn(const char* name, bool logUnknown);
 
