@@ -40,11 +40,4 @@ long AesEcbInputStream::Read(void* buffer, size_t size) {
   return static_cast<long>(count);
 }
 
-long AesEcbInputStream::Skip(long count) {
-  _position += count;
-  return _position;
-}
-
-void AesEcbInputStream::SetPosition(long position) { _position = position; }
-
 }  // namespace QelCrypto

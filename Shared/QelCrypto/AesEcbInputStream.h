@@ -13,12 +13,9 @@ class AesEcbInputStream : public InputStream {
   AesEcbInputStream(FILE* f, const std::string& keyString, CipherType type, CipherMode mode);
 
   long Read(void* buffer, size_t size) override;
-  long Skip(long count) override;
-  void SetPosition(long position) override;
 
  private:
   BlockCipher _aesKey;
-  long _position = 0;
 };
 
 }  // namespace QelCrypto

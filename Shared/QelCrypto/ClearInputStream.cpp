@@ -17,11 +17,4 @@ long ClearInputStream::Read(void* buffer, size_t size) {
   return static_cast<long>(got);
 }
 
-long ClearInputStream::Skip(long count) {
-  _position += count;
-  return _position;
-}
-
-void ClearInputStream::SetPosition(long position) { _position = position; }
-
 }  // namespace QelCrypto

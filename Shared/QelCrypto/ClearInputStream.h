@@ -12,11 +12,6 @@ class ClearInputStream : public InputStream {
   ClearInputStream(FILE* f, const std::string& keyString, CipherType type, CipherMode mode);
 
   long Read(void* buffer, size_t size) override;
-  long Skip(long count) override;
-  void SetPosition(long position) override;
-
- private:
-  long _position = 0;
 };
 
 }  // namespace QelCrypto

@@ -28,6 +28,13 @@ InputStream::InputStream(FILE* file, const std::string& hexKey, CipherType type,
 
 InputStream::~InputStream() = default;
 
+long InputStream::Skip(long count) {
+  _position += count;
+  return _position;
+}
+
+void InputStream::SetPosition(long position) { _position = position; }
+
 InputStream* InputStream::CreateStream(FILE* file, const std::string& hexKey, CipherType type, CipherMode mode) {
   CryptoLibInit();
   if (type == CIPHERTYPE_CLEAR) return new ClearInputStream(file, hexKey, type, mode);

@@ -17,8 +17,8 @@ class InputStream {
   // The bytes delivered, or -1 at the end or on error.
   virtual long Read(void* buffer, size_t size) = 0;
   // Moves the position by `count` and returns the new position.
-  virtual long Skip(long count) = 0;
-  virtual void SetPosition(long position) = 0;
+  long Skip(long count);
+  void SetPosition(long position);
   virtual ~InputStream();
 
   // A ClearInputStream for CIPHERTYPE_CLEAR, an AesEcbInputStream for
@@ -36,6 +36,7 @@ class InputStream {
   CipherType _type;
   CipherMode _mode;
   long _startOffset;
+  long _position = 0;
 };
 
 }  // namespace QelCrypto
