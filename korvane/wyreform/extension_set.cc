@@ -142,6 +142,16 @@ void ExtensionSet::ClearExtension(int number) {
   iter->second.Clear();
 }
 
+const ExtensionSet::Extension& ExtensionSet::ExistingExtension(int number) const {
+  std::map<int, Extension>::const_iterator iter = extensions_.find(number);
+  WYREFORM_CHECK(iter != extensions_.end()) << "Index out-of-bounds (field is empty).";
+  return iter->second;
+}
+
+ExtensionSet::Extension& ExtensionSet::ExistingExtension(int number) {
+  return const_cast<Extension&>(static_cast<const ExtensionSet*>(this)->ExistingExtension(number));
+}
+
 bool ExtensionSet::FindOrCreate(int number, const FieldDescriptor* descriptor,
                                 Extension** result) {
   std::pair<std::map<int, Extension>::iterator, bool> insert_result =
@@ -181,17 +191,15 @@ bool ExtensionSet::FindOrCreate(int number, const FieldDescriptor* descriptor,
   }                                                                                             \
                                                                                                 \
   LOWERCASE ExtensionSet::GetRepeated##CAMELCASE(int number, int index) const {                 \
-    std::map<int, Extension>::const_iterator iter = extensions_.find(number);                   \
-    WYREFORM_CHECK(iter != extensions_.end()) << "Index out-of-bounds (field is empty).";       \
-    WYREFORM_CHECK_KIND(iter->second, REPEATED, UPPERCASE);                                     \
-    return iter->second.repeated_##LOWERCASE##_value->Get(index);                               \
+    const Extension& extension = ExistingExtension(number);                                     \
+    WYREFORM_CHECK_KIND(extension, REPEATED, UPPERCASE);                                        \
+    return extension.repeated_##LOWERCASE##_value->Get(index);                                  \
   }                                                                                             \
                                                                                                 \
   void ExtensionSet::SetRepeated##CAMELCASE(int number, int index, LOWERCASE value) {           \
-    std::map<int, Extension>::iterator iter = extensions_.find(number);                         \
-    WYREFORM_CHECK(iter != extensions_.end()) << "Index out-of-bounds (field is empty).";       \
-    WYREFORM_CHECK_KIND(iter->second, REPEATED, UPPERCASE);                                     \
-    iter->second.repeated_##LOWERCASE##_value->Set(index, value);                               \
+    Extension& extension = ExistingExtension(number);                                           \
+    WYREFORM_CHECK_KIND(extension, REPEATED, UPPERCASE);                                        \
+    extension.repeated_##LOWERCASE##_value->Set(index, value);                                  \
   }                                                                                             \
                                                                                                 \
   void ExtensionSet::Add##CAMELCASE(int number, WireFormatLite::FieldType type, bool packed,    \
@@ -242,17 +250,15 @@ void ExtensionSet::SetEnum(int number, WireFormatLite::FieldType type, int value
 }
 
 int ExtensionSet::GetRepeatedEnum(int number, int index) const {
-  std::map<int, Extension>::const_iterator iter = extensions_.find(number);
-  WYREFORM_CHECK(iter != extensions_.end()) << "Index out-of-bounds (field is empty).";
-  WYREFORM_CHECK_KIND(iter->second, REPEATED, ENUM);
-  return iter->second.repeated_enum_value->Get(index);
+  const Extension& extension = ExistingExtension(number);
+  WYREFORM_CHECK_KIND(extension, REPEATED, ENUM);
+  return extension.repeated_enum_value->Get(index);
 }
 
 void ExtensionSet::SetRepeatedEnum(int number, int index, int value) {
-  std::map<int, Extension>::iterator iter = extensions_.find(number);
-  WYREFORM_CHECK(iter != extensions_.end()) << "Index out-of-bounds (field is empty).";
-  WYREFORM_CHECK_KIND(iter->second, REPEATED, ENUM);
-  iter->second.repeated_enum_value->Set(index, value);
+  Extension& extension = ExistingExtension(number);
+  WYREFORM_CHECK_KIND(extension, REPEATED, ENUM);
+  extension.repeated_enum_value->Set(index, value);
 }
 
 void ExtensionSet::AddEnum(int number, WireFormatLite::FieldType type, bool packed, int value,
@@ -294,17 +300,15 @@ string* ExtensionSet::MutableString(int number, WireFormatLite::FieldType type,
 }
 
 const string& ExtensionSet::GetRepeatedString(int number, int index) const {
-  std::map<int, Extension>::const_iterator iter = extensions_.find(number);
-  WYREFORM_CHECK(iter != extensions_.end()) << "Index out-of-bounds (field is empty).";
-  WYREFORM_CHECK_KIND(iter->second, REPEATED, STRING);
-  return iter->second.repeated_string_value->Get(index);
+  const Extension& extension = ExistingExtension(number);
+  WYREFORM_CHECK_KIND(extension, REPEATED, STRING);
+  return extension.repeated_string_value->Get(index);
 }
 
 string* ExtensionSet::MutableRepeatedString(int number, int index) {
-  std::map<int, Extension>::iterator iter = extensions_.find(number);
-  WYREFORM_CHECK(iter != extensions_.end()) << "Index out-of-bounds (field is empty).";
-  WYREFORM_CHECK_KIND(iter->second, REPEATED, STRING);
-  return iter->second.repeated_string_value->Mutable(index);
+  Extension& extension = ExistingExtension(number);
+  WYREFORM_CHECK_KIND(extension, REPEATED, STRING);
+  return extension.repeated_string_value->Mutable(index);
 }
 
 string* ExtensionSet::AddString(int number, WireFormatLite::FieldType type,
@@ -346,17 +350,15 @@ MessageLite* ExtensionSet::MutableMessage(int number, WireFormatLite::FieldType 
 }
 
 const MessageLite& ExtensionSet::GetRepeatedMessage(int number, int index) const {
-  std::map<int, Extension>::const_iterator iter = extensions_.find(number);
-  WYREFORM_CHECK(iter != extensions_.end()) << "Index out-of-bounds (field is empty).";
-  WYREFORM_CHECK_KIND(iter->second, REPEATED, MESSAGE);
-  return iter->second.repeated_message_value->Get(index);
+  const Extension& extension = ExistingExtension(number);
+  WYREFORM_CHECK_KIND(extension, REPEATED, MESSAGE);
+  return extension.repeated_message_value->Get(index);
 }
 
 MessageLite* ExtensionSet::MutableRepeatedMessage(int number, int index) {
-  std::map<int, Extension>::iterator iter = extensions_.find(number);
-  WYREFORM_CHECK(iter != extensions_.end()) << "Index out-of-bounds (field is empty).";
-  WYREFORM_CHECK_KIND(iter->second, REPEATED, MESSAGE);
-  return iter->second.repeated_message_value->Mutable(index);
+  Extension& extension = ExistingExtension(number);
+  WYREFORM_CHECK_KIND(extension, REPEATED, MESSAGE);
+  return extension.repeated_message_value->Mutable(index);
 }
 
 MessageLite* ExtensionSet::AddMessage(int number, WireFormatLite::FieldType type,
@@ -383,9 +385,7 @@ MessageLite* ExtensionSet::AddMessage(int number, WireFormatLite::FieldType type
 #undef WYREFORM_CHECK_KIND
 
 void ExtensionSet::RemoveLast(int number) {
-  std::map<int, Extension>::iterator iter = extensions_.find(number);
-  WYREFORM_CHECK(iter != extensions_.end()) << "Index out-of-bounds (field is empty).";
-  Extension* extension = &iter->second;
+  Extension* extension = &ExistingExtension(number);
   WYREFORM_CHECK(extension->is_repeated);
   switch (cpp_type(extension->type)) {
     case WireFormatLite::CPPTYPE_INT32:
@@ -422,9 +422,7 @@ void ExtensionSet::RemoveLast(int number) {
 }
 
 void ExtensionSet::SwapElements(int number, int index1, int index2) {
-  std::map<int, Extension>::iterator iter = extensions_.find(number);
-  WYREFORM_CHECK(iter != extensions_.end()) << "Index out-of-bounds (field is empty).";
-  Extension* extension = &iter->second;
+  Extension* extension = &ExistingExtension(number);
   WYREFORM_CHECK(extension->is_repeated);
   switch (cpp_type(extension->type)) {
     case WireFormatLite::CPPTYPE_INT32:

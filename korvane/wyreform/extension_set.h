@@ -342,6 +342,11 @@ class ExtensionSet {
   }
 
  private:
+  // The record of `number`, which indexed and whole-field calls on a
+  // repeated extension need to be there already.
+  const Extension& ExistingExtension(int number) const;
+  Extension& ExistingExtension(int number);
+
   bool ParseMessageSetItem(io::CodedInputStream* input, ExtensionFinder* extension_finder,
                            FieldSkipper* field_skipper);
 
