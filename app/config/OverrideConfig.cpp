@@ -3,6 +3,7 @@
 #include "Shared/QelBase/QelPortCpp.h"
 #include "Shared/QelBase/QelTrace.h"
 #include "korvane/wyreform/io/zero_copy_stream_impl.h"
+#include "korvane/wyreform/text_format.h"
 #include "messages/upload.pb.h"
 
 #include <fcntl.h>
@@ -127,7 +128,7 @@ void OverrideConfig::readFromFilesystem(const QelFilePath& folder, const std::st
   OverrideConfigValueCollection collection;
   {
     korvane::wyreform::io::FileInputStream input(fd);
-    parsed = parseOverrideText(&input, &collection);
+    parsed = korvane::wyreform::TextFormat::Parse(&input, &collection);
   }
   // A half-read file could leave a setting without the companion values it
   // was written with; it is refused as a whole.
@@ -154,7 +155,3 @@ bool OverrideConfig::isLocalOverrideUnlocked(const QelFilePath& folder, const st
   return !digest.empty() && digest == keyDigest;
 }
 
-bool OverrideConfig::parseOverrideText(korvane::wyreform::io::ZeroCopyInputStream*, OverrideConfigValueCollection*) {
-  QEL_TRACE(QEL_TRACE_ERROR, "This build has no text-format reader for the override file");
-  return false;
-}

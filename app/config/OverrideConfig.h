@@ -65,11 +65,6 @@ class OverrideConfig {
   };
 
   void setLocked(const std::string& key, const std::string& value, int priority);
-  // The text form of a collection from `input`; false when it does not read
-  // completely.
-  static bool parseOverrideText(korvane::wyreform::io::ZeroCopyInputStream* input,
-                                wireless_pellis_zephrin::OverrideConfigValueCollection* collection);
-
   mutable std::shared_mutex _mutex;
   std::map<std::string, Entry> _values;
 };

@@ -234,4 +234,24 @@ TEST_F(LocalOverrideFileTest, FileThatDoesNotParseIsNotAppliedAtAll) {
   EXPECT_EQ(Get(store, "b"), "<absent>");
 }
 
+TEST_F(LocalOverrideFileTest, UnlockedFileIsAppliedAboveTheServiceValues) {
+  Write("Key.txt", key_);
+  Write("OverrideConfig.pbascii",
+        "# local service\n"
+        "value { key: \"url\" value: \"http://127.0.0.1:9/\" }\n"
+        "value { key: \"threads\" value: \"3\" priority: LOW_PRIORITY }\n");
+  TraceCapture capture;
+  OverrideConfig store;
+  store.readFromFilesystem(Folder(), digest_);
+  EXPECT_EQ(capture.Count("Found override file"), 1u);
+  EXPECT_EQ(capture.Count("Parse error"), 0u);
+
+  // The service writes at 300: the file's default priority of 400 keeps the
+  // url, while the value the file itself gave a low priority gives way.
+  store.Set("url", "https://service.example/", 300);
+  store.SetInt("threads", 5, 300);
+  EXPECT_EQ(Get(store, "url"), "http://127.0.0.1:9/");
+  EXPECT_EQ(store.GetInt("threads", 0), 5);
+}
+
 }  // namespace
