@@ -353,8 +353,13 @@ uint32 StrToUInt32Clamped(const char* nptr, char** endptr, int base) {
   return static_cast<uint32>(result);
 }
 
-char* FastInt32ToBuffer(int32 i, char* buffer) {
-  char* p = buffer + kFastInt32ToBufferSize - 1;
+namespace {
+
+// Writes `i` in decimal so that it ends, terminated, at `last`; returns where
+// it starts.
+template <typename Int>
+char* SignedToBufferEnding(Int i, char* last) {
+  char* p = last;
   *p-- = '\0';
   if (i >= 0) {
     do {
@@ -382,32 +387,14 @@ char* FastInt32ToBuffer(int32 i, char* buffer) {
   return p;
 }
 
+}  // namespace
+
+char* FastInt32ToBuffer(int32 i, char* buffer) {
+  return SignedToBufferEnding(i, buffer + kFastInt32ToBufferSize - 1);
+}
+
 char* FastInt64ToBuffer(int64 i, char* buffer) {
-  char* p = buffer + kFastInt64ToBufferSize - 1;
-  *p-- = '\0';
-  if (i >= 0) {
-    do {
-      *p-- = static_cast<char>('0' + i % 10);
-      i /= 10;
-    } while (i > 0);
-    return p + 1;
-  }
-  if (i > -10) {
-    i = -i;
-    *p-- = static_cast<char>('0' + i);
-    *p = '-';
-    return p;
-  }
-  i = i + 10;
-  i = -i;
-  *p-- = static_cast<char>('0' + i % 10);
-  i = i / 10 + 1;
-  do {
-    *p-- = static_cast<char>('0' + i % 10);
-    i /= 10;
-  } while (i > 0);
-  *p = '-';
-  return p;
+  return SignedToBufferEnding(i, buffer + kFastInt64ToBufferSize - 1);
 }
 
 char* FastHexToBuffer(int i, char* buffer) {
