@@ -229,10 +229,11 @@ void WireFormatLite::WriteMessage(int field_number, const MessageLite& value,
   value.SerializeWithCachedSizes(output);
 }
 
-void WireFormatLite::WriteGroupMaybeToArray(int field_number, const MessageLite& value,
-                                            io::CodedOutputStream* output) {
-  WriteTag(field_number, WIRETYPE_START_GROUP, output);
-  const int size = value.GetCachedSize();
+namespace {
+
+// Writes the `size` bytes of `value` straight into the stream's buffer when
+// they fit there, through the stream otherwise.
+void WriteBodyMaybeToArray(const MessageLite& value, int size, io::CodedOutputStream* output) {
   uint8* target = output->GetDirectBufferForNBytesAndAdvance(size);
   if (target != NULL) {
     uint8* end = value.SerializeWithCachedSizesToArray(target);
@@ -240,6 +241,15 @@ void WireFormatLite::WriteGroupMaybeToArray(int field_number, const MessageLite&
   } else {
     value.SerializeWithCachedSizes(output);
   }
+}
+
+}  // namespace
+
+void WireFormatLite::WriteGroupMaybeToArray(int field_number, const MessageLite& value,
+                                            io::CodedOutputStream* output) {
+  WriteTag(field_number, WIRETYPE_START_GROUP, output);
+  const int size = value.GetCachedSize();
+  WriteBodyMaybeToArray(value, size, output);
   WriteTag(field_number, WIRETYPE_END_GROUP, output);
 }
 
@@ -248,13 +258,7 @@ void WireFormatLite::WriteMessageMaybeToArray(int field_number, const MessageLit
   WriteTag(field_number, WIRETYPE_LENGTH_DELIMITED, output);
   const int size = value.GetCachedSize();
   output->WriteVarint32(static_cast<uint32>(size));
-  uint8* target = output->GetDirectBufferForNBytesAndAdvance(size);
-  if (target != NULL) {
-    uint8* end = value.SerializeWithCachedSizesToArray(target);
-    WYREFORM_CHECK_EQ(end - target, size);
-  } else {
-    value.SerializeWithCachedSizes(output);
-  }
+  WriteBodyMaybeToArray(value, size, output);
 }
 
 }  // namespace internal
