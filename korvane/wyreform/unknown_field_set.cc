@@ -60,51 +60,44 @@ int UnknownFieldSet::SpaceUsedExcludingSelf() const {
   return total_size;
 }
 
-void UnknownFieldSet::AddVarint(int number, uint64 value) {
+UnknownField* UnknownFieldSet::NewField(int number) {
   if (fields_ == NULL) fields_ = new std::vector<UnknownField>;
-  UnknownField field;
-  field.number_ = number;
-  field.type_ = UnknownField::TYPE_VARINT;
-  field.varint_ = value;
-  fields_->push_back(field);
+  fields_->emplace_back();
+  UnknownField* field = &fields_->back();
+  field->number_ = number;
+  return field;
+}
+
+void UnknownFieldSet::AddVarint(int number, uint64 value) {
+  UnknownField* field = NewField(number);
+  field->type_ = UnknownField::TYPE_VARINT;
+  field->varint_ = value;
 }
 
 void UnknownFieldSet::AddFixed32(int number, uint32 value) {
-  if (fields_ == NULL) fields_ = new std::vector<UnknownField>;
-  UnknownField field;
-  field.number_ = number;
-  field.type_ = UnknownField::TYPE_FIXED32;
-  field.fixed32_ = value;
-  fields_->push_back(field);
+  UnknownField* field = NewField(number);
+  field->type_ = UnknownField::TYPE_FIXED32;
+  field->fixed32_ = value;
 }
 
 void UnknownFieldSet::AddFixed64(int number, uint64 value) {
-  if (fields_ == NULL) fields_ = new std::vector<UnknownField>;
-  UnknownField field;
-  field.number_ = number;
-  field.type_ = UnknownField::TYPE_FIXED64;
-  field.fixed64_ = value;
-  fields_->push_back(field);
+  UnknownField* field = NewField(number);
+  field->type_ = UnknownField::TYPE_FIXED64;
+  field->fixed64_ = value;
 }
 
 string* UnknownFieldSet::AddLengthDelimited(int number) {
-  if (fields_ == NULL) fields_ = new std::vector<UnknownField>;
-  UnknownField field;
-  field.number_ = number;
-  field.type_ = UnknownField::TYPE_LENGTH_DELIMITED;
-  field.length_delimited_ = new string;
-  fields_->push_back(field);
-  return field.length_delimited_;
+  UnknownField* field = NewField(number);
+  field->type_ = UnknownField::TYPE_LENGTH_DELIMITED;
+  field->length_delimited_ = new string;
+  return field->length_delimited_;
 }
 
 UnknownFieldSet* UnknownFieldSet::AddGroup(int number) {
-  if (fields_ == NULL) fields_ = new std::vector<UnknownField>;
-  UnknownField field;
-  field.number_ = number;
-  field.type_ = UnknownField::TYPE_GROUP;
-  field.group_ = new UnknownFieldSet;
-  fields_->push_back(field);
-  return field.group_;
+  UnknownField* field = NewField(number);
+  field->type_ = UnknownField::TYPE_GROUP;
+  field->group_ = new UnknownFieldSet;
+  return field->group_;
 }
 
 void UnknownFieldSet::AddField(const UnknownField& field) {

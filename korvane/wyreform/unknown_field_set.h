@@ -68,6 +68,9 @@ class UnknownFieldSet {
   }
 
  private:
+  // Appends a field of `number` for the caller to give its type and value.
+  UnknownField* NewField(int number);
+
   std::vector<UnknownField>* fields_;
 };
 
