@@ -66,6 +66,38 @@ bool Unpad(std::unique_ptr<unsigned char[]>& plain, unsigned int inSize, size_t 
   return true;
 }
 
+// Pads `in` to whole blocks and encrypts it in CBC mode starting from `chain`.
+bool PadEncrypt(QelCrypto::BlockCipher::Algorithm algorithm, const unsigned char* key, size_t keySize,
+                size_t block, unsigned char* chain, const unsigned char* in, unsigned int inSize,
+                unsigned char** out, unsigned int* outSize) {
+  QelCrypto::BlockCipher cipher;
+  if (!cipher.Init(algorithm, key, keySize, true)) return false;
+  unsigned int size = 0;
+  std::unique_ptr<unsigned char[]> padded = Pad(in, inSize, block, &size);
+  if (!CbcEncrypt(cipher, padded.get(), size, chain, block)) return false;
+  *outSize = size;
+  *out = padded.release();
+  return true;
+}
+
+// Decrypts whole CBC blocks starting from `chain` and strips the padding.
+bool PadDecrypt(QelCrypto::BlockCipher::Algorithm algorithm, const unsigned char* key, size_t keySize,
+                size_t block, unsigned char* chain, const unsigned char* in, unsigned int inSize,
+                unsigned char** out, unsigned int* outSize) {
+  if (inSize % block != 0) {
+    QEL_TRACE(QEL_TRACE_ERROR, "Decryption error, inArrayOctetSize has an invalid size = %d",
+              static_cast<int>(inSize));
+    return false;
+  }
+  *outSize = static_cast<unsigned int>(-1);
+  *out = nullptr;
+  QelCrypto::BlockCipher cipher;
+  if (!cipher.Init(algorithm, key, keySize, false)) return false;
+  std::unique_ptr<unsigned char[]> plain(new unsigned char[inSize]);
+  if (!CbcDecrypt(cipher, in, plain.get(), inSize, chain, block)) return false;
+  return Unpad(plain, inSize, block, out, outSize);
+}
+
 }  // namespace
 
 namespace QelCrypto {
@@ -142,35 +174,19 @@ bool Key::AesArgumentsValid(const unsigned char* in, unsigned int inSize, unsign
 bool Key::PadEncryptAES(const unsigned char* inByteArray, unsigned int inArrayOctetSize,
                         unsigned char** outByteArray, unsigned int* outArrayOctetSize) const {
   if (!AesArgumentsValid(inByteArray, inArrayOctetSize, outByteArray, outArrayOctetSize)) return false;
-  BlockCipher cipher;
-  if (!cipher.Init(BlockCipher::ALGORITHM_AES, _bytes, _sizeInBytes, true)) return false;
-  unsigned int size = 0;
-  std::unique_ptr<unsigned char[]> out = Pad(inByteArray, inArrayOctetSize, kAesBlock, &size);
   unsigned char zeroChain[kAesBlock] = {};
   unsigned char* chain = _iv ? _iv : zeroChain;
-  if (!CbcEncrypt(cipher, out.get(), size, chain, kAesBlock)) return false;
-  *outArrayOctetSize = size;
-  *outByteArray = out.release();
-  return true;
+  return PadEncrypt(BlockCipher::ALGORITHM_AES, _bytes, _sizeInBytes, kAesBlock, chain, inByteArray,
+                    inArrayOctetSize, outByteArray, outArrayOctetSize);
 }
 
 bool Key::PadDecryptAES(const unsigned char* inByteArray, unsigned int inArrayOctetSize,
                         unsigned char** outByteArray, unsigned int* outArrayOctetSize) const {
   if (!AesArgumentsValid(inByteArray, inArrayOctetSize, outByteArray, outArrayOctetSize)) return false;
-  if (inArrayOctetSize % kAesBlock != 0) {
-    QEL_TRACE(QEL_TRACE_ERROR, "Decryption error, inArrayOctetSize has an invalid size = %d",
-              static_cast<int>(inArrayOctetSize));
-    return false;
-  }
-  *outArrayOctetSize = static_cast<unsigned int>(-1);
-  *outByteArray = nullptr;
-  BlockCipher cipher;
-  if (!cipher.Init(BlockCipher::ALGORITHM_AES, _bytes, _sizeInBytes, false)) return false;
-  std::unique_ptr<unsigned char[]> plain(new unsigned char[inArrayOctetSize]);
   unsigned char zeroChain[kAesBlock] = {};
   unsigned char* chain = _iv ? _iv : zeroChain;
-  if (!CbcDecrypt(cipher, inByteArray, plain.get(), inArrayOctetSize, chain, kAesBlock)) return false;
-  return Unpad(plain, inArrayOctetSize, kAesBlock, outByteArray, outArrayOctetSize);
+  return PadDecrypt(BlockCipher::ALGORITHM_AES, _bytes, _sizeInBytes, kAesBlock, chain, inByteArray,
+                    inArrayOctetSize, outByteArray, outArrayOctetSize);
 }
 
 bool Key::DesArgumentsValid(const unsigned char* inByteArray, unsigned int inArrayOctetSize,
@@ -186,35 +202,19 @@ bool Key::DesArgumentsValid(const unsigned char* inByteArray, unsigned int inArr
 bool Key::PadEncryptDES(const unsigned char* inByteArray, unsigned int inArrayOctetSize,
                         unsigned char** outByteArray, unsigned int* outArrayOctetSize) const {
   if (!DesArgumentsValid(inByteArray, inArrayOctetSize, outByteArray, outArrayOctetSize)) return false;
-  BlockCipher cipher;
-  if (!cipher.Init(BlockCipher::ALGORITHM_DES, _bytes, _sizeInBytes, true)) return false;
-  unsigned int size = 0;
-  std::unique_ptr<unsigned char[]> out = Pad(inByteArray, inArrayOctetSize, kDesBlock, &size);
   unsigned char chain[kDesBlock];
   std::memset(chain, _bytes[7], sizeof chain);
-  if (!CbcEncrypt(cipher, out.get(), size, chain, kDesBlock)) return false;
-  *outArrayOctetSize = size;
-  *outByteArray = out.release();
-  return true;
+  return PadEncrypt(BlockCipher::ALGORITHM_DES, _bytes, _sizeInBytes, kDesBlock, chain, inByteArray,
+                    inArrayOctetSize, outByteArray, outArrayOctetSize);
 }
 
 bool Key::PadDecryptDES(const unsigned char* inByteArray, unsigned int inArrayOctetSize,
                         unsigned char** outByteArray, unsigned int* outArrayOctetSize) const {
   if (!DesArgumentsValid(inByteArray, inArrayOctetSize, outByteArray, outArrayOctetSize)) return false;
-  if (inArrayOctetSize % kDesBlock != 0) {
-    QEL_TRACE(QEL_TRACE_ERROR, "Decryption error, inArrayOctetSize has an invalid size = %d",
-              static_cast<int>(inArrayOctetSize));
-    return false;
-  }
-  *outArrayOctetSize = static_cast<unsigned int>(-1);
-  *outByteArray = nullptr;
-  BlockCipher cipher;
-  if (!cipher.Init(BlockCipher::ALGORITHM_DES, _bytes, _sizeInBytes, false)) return false;
-  std::unique_ptr<unsigned char[]> plain(new unsigned char[inArrayOctetSize]);
   unsigned char chain[kDesBlock];
   std::memset(chain, _bytes[7], sizeof chain);
-  if (!CbcDecrypt(cipher, inByteArray, plain.get(), inArrayOctetSize, chain, kDesBlock)) return false;
-  return Unpad(plain, inArrayOctetSize, kDesBlock, outByteArray, outArrayOctetSize);
+  return PadDecrypt(BlockCipher::ALGORITHM_DES, _bytes, _sizeInBytes, kDesBlock, chain, inByteArray,
+                    inArrayOctetSize, outByteArray, outArrayOctetSize);
 }
 
 }  // namespace QelCrypto
