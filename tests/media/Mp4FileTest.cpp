@@ -26,15 +26,15 @@ const std::vector<uint32_t> kSizes = {10, 20, 30, 40, 50, 60};
 // chunk 1 holds samples 1-2, chunk 2 samples 3-4, chunks 3 and 4 one each.
 // Sample k is filled with the byte k.
 Bytes BuildFile(const Layout& layout, Bytes items) {
-  TrackSpec spec;
-  spec.timeScale = 44100;
-  spec.duration = 6 * 1024;
-  spec.sizes = kSizes;
-  spec.stts = {{6, 1024}};
-  spec.stsc = {{1, 2, 1}, {3, 1, 1}};
-  spec.sync = {1, 4};
-  spec.co64 = layout.co64;
-  spec.chunkOffsets = {0, 0, 0, 0};
+  TrackBoxes boxes;
+  boxes.timeScale = 44100;
+  boxes.duration = 6 * 1024;
+  boxes.sizes = kSizes;
+  boxes.stts = {{6, 1024}};
+  boxes.stsc = {{1, 2, 1}, {3, 1, 1}};
+  boxes.sync = {1, 4};
+  boxes.co64 = layout.co64;
+  boxes.chunkOffsets = {0, 0, 0, 0};
 
   Bytes ftyp = Cat({Ftyp("mp42", {"isom", "mp42"}), Box("free", {0, 0, 0, 0})});
   Bytes media;
@@ -47,10 +47,10 @@ Bytes BuildFile(const Layout& layout, Bytes items) {
     }
     media.insert(media.end(), kSizes[s], static_cast<uint8_t>(s + 1));
   }
-  Bytes moov = Box("moov", Cat({Trak(spec), Udta(items)}));
+  Bytes moov = Box("moov", Cat({Trak(boxes), Udta(items)}));
   uint64_t mdatPayload = ftyp.size() + moov.size() + (layout.largeMdat ? 16 : 8);
-  for (size_t c = 0; c < relative.size(); ++c) spec.chunkOffsets[c] = mdatPayload + relative[c];
-  moov = Box("moov", Cat({Trak(spec), Udta(items)}));
+  for (size_t c = 0; c < relative.size(); ++c) boxes.chunkOffsets[c] = mdatPayload + relative[c];
+  moov = Box("moov", Cat({Trak(boxes), Udta(items)}));
   Bytes mdat = layout.largeMdat ? LargeBox("mdat", media) : Box("mdat", media);
   if (layout.mdatSizeZero) mdat[0] = mdat[1] = mdat[2] = mdat[3] = 0;
   return Cat({ftyp, moov, mdat});
@@ -268,12 +268,12 @@ TEST(Mp4File, RefusesMalformedBoxes) {
 }
 
 TEST(Mp4File, SamplesOutsideTheFileAreNotRead) {
-  TrackSpec spec;
-  spec.sizes = {100};
-  spec.stts = {{1, 1}};
-  spec.stsc = {{1, 1, 1}};
-  spec.chunkOffsets = {0xFFFFFF00u};
-  Bytes bytes = Cat({Ftyp("M4A ", {}), Box("moov", Trak(spec))});
+  TrackBoxes boxes;
+  boxes.sizes = {100};
+  boxes.stts = {{1, 1}};
+  boxes.stsc = {{1, 1, 1}};
+  boxes.chunkOffsets = {0xFFFFFF00u};
+  Bytes bytes = Cat({Ftyp("M4A ", {}), Box("moov", Trak(boxes))});
   auto file = Mp4File::OpenMemory(bytes.data(), bytes.size());
   ASSERT_TRUE(file);
   std::vector<uint8_t> buffer(200);
@@ -398,13 +398,13 @@ TEST(Mp4File, OptimizeRefusesOffsetsOutsideTheMediaAndLeavesNoCopy) {
   const std::string copyPath = scratch.Path("copy.m4a");
   // Chunks inside "moov" (whose bytes the rewrite changes) and past the end.
   for (uint64_t chunk : {40ull, 100000ull}) {
-    TrackSpec spec;
-    spec.sizes = {4};
-    spec.stts = {{1, 1}};
-    spec.stsc = {{1, 1, 1}};
-    spec.chunkOffsets = {chunk};
+    TrackBoxes boxes;
+    boxes.sizes = {4};
+    boxes.stts = {{1, 1}};
+    boxes.stsc = {{1, 1, 1}};
+    boxes.chunkOffsets = {chunk};
     mediatest::WriteFile(scratch.Path("bad.m4a"),
-                         Cat({Ftyp("M4A ", {}), Box("moov", Trak(spec)), Box("mdat", {1, 2, 3, 4})}));
+                         Cat({Ftyp("M4A ", {}), Box("moov", Trak(boxes)), Box("mdat", {1, 2, 3, 4})}));
     EXPECT_FALSE(Mp4File::Optimize(scratch.Path("bad.m4a"), copyPath)) << chunk;
     EXPECT_TRUE(ReadFile(copyPath).empty());
   }

@@ -90,7 +90,7 @@ inline Bytes Udta(const Bytes& items) {
   return Box("udta", FullBox("meta", 0, Cat({FullBox("hdlr", 0, hdlr), Box("ilst", items)})));
 }
 
-struct TrackSpec {
+struct TrackBoxes {
   uint32_t timeScale = 1000;
   uint32_t duration = 0;
   std::vector<uint32_t> sizes;                                 // per sample
@@ -105,7 +105,7 @@ struct TrackSpec {
   uint16_t channels = 2;
 };
 
-inline Bytes Trak(const TrackSpec& t) {
+inline Bytes Trak(const TrackBoxes& t) {
   Bytes tkhd(20, 0);
   tkhd[11] = 1;  // track id 1 after creation and modification times
   Bytes mdhd;
