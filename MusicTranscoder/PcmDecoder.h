@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "Shared/QelEncoding/QelFilePath.h"
-#include "app/library/XFileTypes.h"
+#include "app/records/XFileTypes.h"
 
 // Turns one local audio file into interleaved signed 16-bit PCM, buffer by
 // buffer, from a given second on. The creator owns the decoder.

@@ -5,7 +5,7 @@
 #include <mpg123.h>
 
 #include "MusicTranscoder/MP3Frame.h"
-#include "Shared/QelBase/QelPortCpp.h"
+#include "Shared/QelPort/QelPortCpp.h"
 #include "Shared/QelBase/QelTrace.h"
 
 namespace {

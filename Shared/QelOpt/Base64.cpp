@@ -1,6 +1,6 @@
 #include "Shared/QelOpt/Base64.h"
 
-#include "Shared/QelBase/QelPortCpp.h"
+#include "Shared/QelPort/QelPortCpp.h"
 #include "Shared/QelBase/QelTrace.h"
 
 #include <cstdio>

@@ -1,6 +1,6 @@
 #include "Shared/QelOpt/SocketUtilities.h"
 
-#include "Shared/QelBase/QelPortC.h"
+#include "Shared/QelPort/QelPortC.h"
 #include "Shared/QelBase/QelTrace.h"
 #include "Shared/QelOpt/AbortCallback.h"
 

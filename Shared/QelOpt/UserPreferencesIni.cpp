@@ -1,7 +1,7 @@
 #include "Shared/QelOpt/UserPreferencesIni.h"
 
-#include "Shared/QelBase/QelPortC.h"
-#include "Shared/QelBase/QelPortCpp.h"
+#include "Shared/QelPort/QelPortC.h"
+#include "Shared/QelPort/QelPortCpp.h"
 #include "Shared/QelBase/QelTrace.h"
 
 #include <sys/file.h>

@@ -1,7 +1,7 @@
 #include "app/config/ConfigManager.h"
 #include "app/config/OverrideConfig.h"
 
-#include "Shared/QelBase/QelPortCpp.h"
+#include "Shared/QelPort/QelPortCpp.h"
 #include "Shared/QelBase/QelTrace.h"
 #include "Shared/QelEncoding/QelPathUtils.h"
 #include "Shared/QelOpt/UserPreferencesSqlite.h"

@@ -2,7 +2,7 @@
 // them and the selected language.
 #include "app/config/ConfigManager.h"
 
-#include "Shared/QelBase/QelPortCpp.h"
+#include "Shared/QelPort/QelPortCpp.h"
 #include "Shared/QelBase/QelTrace.h"
 
 #include <json/json.h>

@@ -1,6 +1,6 @@
 #include "app/config/OverrideConfig.h"
 
-#include "Shared/QelBase/QelPortCpp.h"
+#include "Shared/QelPort/QelPortCpp.h"
 #include "Shared/QelBase/QelTrace.h"
 #include "korvane/wyreform/io/zero_copy_stream_impl.h"
 #include "korvane/wyreform/text_format.h"

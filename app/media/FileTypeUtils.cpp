@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "Shared/QelBase/QelPortCpp.h"
+#include "Shared/QelPort/QelPortCpp.h"
 #include "Shared/QelBase/QelTrace.h"
 
 const FileTypeUtils::FileTypeRow FileTypeUtils::kFileTypes[] = {

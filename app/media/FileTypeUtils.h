@@ -2,7 +2,7 @@
 #define BRELLOW_MEDIA_FILETYPEUTILS_H
 
 #include "Shared/QelEncoding/QelFilePath.h"
-#include "app/library/XFileTypes.h"
+#include "app/records/XFileTypes.h"
 
 // Which files are media files, and of which type: from the extension of a
 // path and from the first bytes of the content. Stateless.

@@ -16,7 +16,7 @@
 
 #include "MusicTranscoder/AppleLosslessDecoder.h"
 #include "MusicTranscoder/PcmDecoderMp3.h"
-#include "third_party/mp4/Mp4File.h"
+#include "app/media/mp4/Mp4File.h"
 
 extern char** environ;
 

@@ -1,7 +1,7 @@
 #include "MusicTranscoder/AppleLosslessDecoder.h"
 #include "tests/media/MediaTestFiles.h"
 #include "tests/media/TestSignal.h"
-#include "third_party/mp4/Mp4File.h"
+#include "app/media/mp4/Mp4File.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "third_party/mp4/Mp4File.h"
+#include "app/media/mp4/Mp4File.h"
 #include "tests/media/MediaTestFiles.h"
 #include "tests/media/Mp4TestBuilder.h"
 

@@ -1,5 +1,5 @@
-#include "Shared/QelBase/QelPortCpp.h"
-#include "Shared/QelEncoding/DereferencedFilePath.h"
+#include "Shared/QelPort/QelPortCpp.h"
+#include "Shared/QelPort/DereferencedFilePath.h"
 #include "tests/support/TraceCapture.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "Shared/QelBase/QelPortC.h"
-#include "Shared/QelBase/QelPortCpp.h"
-#include "Shared/QelEncoding/DereferencedFilePath.h"
+#include "Shared/QelPort/QelPortC.h"
+#include "Shared/QelPort/QelPortCpp.h"
+#include "Shared/QelPort/DereferencedFilePath.h"
 #include "tests/support/TraceCapture.h"
 
 #include <gtest/gtest.h>

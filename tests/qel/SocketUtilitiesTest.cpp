@@ -1,4 +1,4 @@
-#include "Shared/QelBase/QelPortC.h"
+#include "Shared/QelPort/QelPortC.h"
 #include "Shared/QelOpt/AbortCallback.h"
 #include "Shared/QelOpt/SocketUtilities.h"
 #include "tests/support/TraceCapture.h"

@@ -1,7 +1,7 @@
 #ifndef QEL_PORT_CPP_H
 #define QEL_PORT_CPP_H
 
-#include "Shared/QelBase/QelPortC.h"
+#include "Shared/QelPort/QelPortC.h"
 #include "Shared/QelEncoding/QelFilePath.h"
 #include "Shared/QelEncoding/QelUtf8String.h"
 

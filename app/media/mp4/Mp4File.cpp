@@ -1,10 +1,10 @@
-#include "third_party/mp4/Mp4File.h"
+#include "app/media/mp4/Mp4File.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "Shared/QelBase/QelTrace.h"
-#include "third_party/mp4/Mp4Source.h"
+#include "app/media/mp4/Mp4Source.h"
 
 namespace {
 

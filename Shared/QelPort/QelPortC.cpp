@@ -1,4 +1,4 @@
-#include "Shared/QelBase/QelPortC.h"
+#include "Shared/QelPort/QelPortC.h"
 
 #include "Shared/QelBase/QelTrace.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "third_party/mp4/Mp4Atom.h"
-#include "third_party/mp4/Mp4MetadataItem.h"
+#include "app/media/mp4/Mp4Atom.h"
+#include "app/media/mp4/Mp4MetadataItem.h"
 
 class Mp4Source;
 

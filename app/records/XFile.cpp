@@ -1,4 +1,4 @@
-#include "app/library/XFile.h"
+#include "app/records/XFile.h"
 
 #include "Shared/QelBase/QelTrace.h"
 

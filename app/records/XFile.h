@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/library/XFileTypes.h"
-#include "app/library/XMusic.h"
+#include "app/records/XFileTypes.h"
+#include "app/records/XMusic.h"
 
 // One row of the file table: a scanned file or folder below a music root,
 // with its music metadata when it is music.

@@ -1,6 +1,6 @@
-#include "Shared/QelEncoding/DereferencedFilePath.h"
+#include "Shared/QelPort/DereferencedFilePath.h"
 
-#include "Shared/QelBase/QelPortCpp.h"
+#include "Shared/QelPort/QelPortCpp.h"
 
 DereferencedFilePath::DereferencedFilePath(const QelUtf8String& path, bool releaseFlag)
     : _originalPath(path), _releaseFlag(releaseFlag) {

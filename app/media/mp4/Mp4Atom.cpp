@@ -1,4 +1,4 @@
-#include "third_party/mp4/Mp4Atom.h"
+#include "app/media/mp4/Mp4Atom.h"
 
 #include <cstdlib>
 

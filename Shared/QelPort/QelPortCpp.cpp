@@ -1,7 +1,7 @@
-#include "Shared/QelBase/QelPortCpp.h"
+#include "Shared/QelPort/QelPortCpp.h"
 
 #include "Shared/QelBase/QelTrace.h"
-#include "Shared/QelEncoding/DereferencedFilePath.h"
+#include "Shared/QelPort/DereferencedFilePath.h"
 
 #include <atomic>
 #include <cstdarg>
