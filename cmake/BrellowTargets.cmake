@@ -10,9 +10,19 @@ endfunction()
 
 # brellow_add_tests(LIBS <libs>...): one GoogleTest program per *Test.cpp of the
 # calling folder, plus SOURCES as shared helpers. OWN_MAIN: the tests bring
-# their own main().
+# their own main(). THREAD <name>...: the programs (by file name, without
+# .cpp) whose tests run threads; their tests carry the CTest label "thread" and
+# the target thread_tests builds them alone, for the ThreadSanitizer run.
+if(NOT TARGET thread_tests)
+  add_custom_target(thread_tests)
+endif()
 function(brellow_add_tests)
-  cmake_parse_arguments(T "OWN_MAIN" "" "LIBS;SOURCES" ${ARGN})
+  cmake_parse_arguments(T "OWN_MAIN" "" "LIBS;SOURCES;THREAD" ${ARGN})
+  foreach(name ${T_THREAD})
+    if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp)
+      message(FATAL_ERROR "brellow_add_tests: THREAD names ${name}.cpp, which is not here")
+    endif()
+  endforeach()
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp)
   get_filename_component(group ${CMAKE_CURRENT_SOURCE_DIR} NAME)
   foreach(src ${tests})
@@ -23,8 +33,13 @@ function(brellow_add_tests)
     if(NOT T_OWN_MAIN)
       target_link_libraries(${target} PRIVATE GTest::gtest_main)
     endif()
+    set(properties ENVIRONMENT "BRELLOW_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    if(name IN_LIST T_THREAD)
+      list(APPEND properties LABELS thread)
+      add_dependencies(thread_tests ${target})
+    endif()
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                          WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-                         PROPERTIES ENVIRONMENT "BRELLOW_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+                         PROPERTIES ${properties})
   endforeach()
 endfunction()
