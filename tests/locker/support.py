@@ -9,6 +9,7 @@ import shutil
 import ssl
 import sys
 import tempfile
+import time
 import unittest
 import urllib.parse
 
@@ -91,7 +92,7 @@ class LockerTest(unittest.TestCase):
         return reply.json()
 
     def token(self):
-        return self.control('tokens', {})['access_token']
+        return self.control('tokens', {'expires_in': 3600})['access_token']
 
     def bearer(self):
         return {'Authorization': 'Bearer ' + self.token()}
@@ -104,6 +105,15 @@ class LockerTest(unittest.TestCase):
         sent.update(headers or {})
         body = self.messages.new(type_name, values).encode()
         return self.call('POST', path, body, sent)
+
+    def wait_for(self, condition, what, timeout=5.0):
+        """Waits for what a connection thread records after its client is
+        done."""
+        deadline = time.monotonic() + timeout
+        while not condition():
+            if time.monotonic() > deadline:
+                self.fail('no %s after %.0f seconds' % (what, timeout))
+            time.sleep(0.01)
 
     def logged(self, path):
         return [row for row in self.locker.store.requests() if row['path'] == path]

@@ -224,6 +224,7 @@ class Request(object):
 
 class _Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = 'HTTP/1.1'
+    disable_nagle_algorithm = True
     server_version = 'Locker'
     sys_version = ''
 
@@ -245,42 +246,54 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         listener = self.server
         service = listener.service
         target = urllib.parse.urlsplit(self.path)
-        logged = not target.path.startswith(service.CONTROL_PREFIX)
-        log_id = None
+        self._log = None
         rule = None
-        if logged:
+        if not target.path.startswith(service.CONTROL_PREFIX):
             log_id = service.store.log_request(listener.name, self.command, target.path, target.query,
                                                [[name, value] for name, value in self.headers.items()])
+            self._log = {'id': log_id, 'status': None, 'error': None, 'body': None, 'request': None}
             rule = service.rules.take(self.command, target.path, target.query)
-        outcome = {'status': None, 'error': None}
-        body = None
-        request = None
         try:
             body = Body(self.rfile, self.headers, rule, service.stopping)
-            request = Request(self, listener, self.command, self.path, self.headers, body, rule, log_id)
-            self._serve(service, request, rule, outcome)
+            request = Request(self, listener, self.command, self.path, self.headers, body, rule,
+                              self._log and self._log['id'])
+            if self._log:
+                self._log.update(body=body, request=request)
+            self._serve(service, request, rule)
         except BodyError as problem:
             self.close_connection = True
-            outcome['error'] = str(problem)
-            outcome['status'] = self._send(Reply(400, str(problem).encode() + b'\n',
-                                                 content_type='text/plain'), None)
+            self._note(error=str(problem))
+            self._send(Reply(400, str(problem).encode() + b'\n', content_type='text/plain'), None)
         finally:
-            if log_id is not None:
-                values = dict(outcome)
-                if body is not None:
-                    values['body_length'] = body.count
-                    values['body_sha256'] = body.digest.hexdigest()
-                if request is not None:
-                    values.update(request.logged)
-                service.store.finish_request(log_id, **values)
+            self._write_log()
 
-    def _serve(self, service, request, rule, outcome):
+    def _note(self, **values):
+        if self._log:
+            self._log.update(values)
+
+    def _write_log(self):
+        """Completes the request's log row, once: before the reply goes out, so
+        a test that has the reply finds the row complete."""
+        log = self._log
+        if not log:
+            return
+        self._log = None
+        values = {'status': log['status'], 'error': log['error']}
+        if log['body'] is not None:
+            values['body_length'] = log['body'].count
+            values['body_sha256'] = log['body'].digest.hexdigest()
+        if log['request'] is not None:
+            values.update(log['request'].logged)
+        self.server.service.store.finish_request(log['id'], **values)
+
+    def _serve(self, service, request, rule):
         body = request.body
         if rule and rule.get('delay'):
             service.stopping.wait(rule['delay'])
         if rule and rule.get('drop'):
-            outcome['error'] = 'dropped by rule %d' % rule['id']
+            self._note(error='dropped by rule %d' % rule['id'])
             self.close_connection = True
+            self._write_log()
             self._abort_connection()
             return
         if rule and 'status' in rule:
@@ -289,22 +302,23 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         else:
             reply = service.handle(request)
         if body.cut:
-            outcome['error'] = 'request cut after %d body bytes by rule %d' % (body.count, rule['id'])
+            self._note(error='request cut after %d body bytes by rule %d' % (body.count, rule['id']))
             reply = Reply.closed()
         elif body.gone:
-            outcome['error'] = 'client left after %d body bytes' % body.count
+            self._note(error='client left after %d body bytes' % body.count)
             reply = Reply.closed()
         if reply.close:
             self.close_connection = True
+            self._write_log()
             self._abort_connection()
             return
         if not body.complete:
             body.drain()
             if not body.complete:
                 self.close_connection = True
-        outcome['status'] = self._send(reply, rule)
         if rule and rule.get('cut_reply_after') is not None:
-            outcome['error'] = 'reply cut by rule %d' % rule['id']
+            self._note(error='reply cut by rule %d' % rule['id'])
+        self._send(reply, rule)
 
     def _abort_connection(self):
         try:
@@ -341,6 +355,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         if self.close_connection or cut is not None:
             lines.append('Connection: close')
         head = ('\r\n'.join(lines) + '\r\n\r\n').encode('latin-1')
+        self._note(status=reply.status)
+        self._write_log()
         rate = rule.get('rate') if rule else None
         started = time.monotonic()
         written = 0
@@ -364,7 +380,6 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         if cut is not None:
             self.close_connection = True
             self._abort_connection()
-        return reply.status
 
 
 class Listener(socketserver.ThreadingMixIn, http.server.HTTPServer):

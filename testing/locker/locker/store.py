@@ -63,6 +63,9 @@ class Store(object):
         self._db.row_factory = sqlite3.Row
         self._db.execute('PRAGMA journal_mode=WAL')
         self._db.execute('PRAGMA busy_timeout=5000')
+        # A crash of the machine may lose the last writes; a killed service
+        # loses nothing, and commits stay cheap.
+        self._db.execute('PRAGMA synchronous=NORMAL')
         self._db.executescript(SCHEMA)
 
     def close(self):
