@@ -48,6 +48,9 @@ class Reply(object):
 
 
 class LockerTest(unittest.TestCase):
+    # The listener calls go to; classes that test over TLS take "https".
+    scheme = 'http'
+
     @classmethod
     def setUpClass(cls):
         cls.state = fresh_state()
@@ -65,7 +68,7 @@ class LockerTest(unittest.TestCase):
         self.locker.reset_settings()
 
     def connection(self, url=None):
-        parts = urllib.parse.urlsplit(url or self.locker.url('https'))
+        parts = urllib.parse.urlsplit(url or self.locker.url(self.scheme))
         if parts.scheme == 'https':
             return http.client.HTTPSConnection(parts.hostname, parts.port, context=self.tls, timeout=20)
         return http.client.HTTPConnection(parts.hostname, parts.port, timeout=20)
@@ -95,7 +98,10 @@ class LockerTest(unittest.TestCase):
         return self.control('tokens', {'expires_in': 3600})['access_token']
 
     def bearer(self):
-        return {'Authorization': 'Bearer ' + self.token()}
+        """The authorisation header of a token made once per test."""
+        if getattr(self, '_token', None) is None:
+            self._token = self.token()
+        return {'Authorization': 'Bearer ' + self._token}
 
     def post(self, path, type_name, values, headers=None, token=True):
         """Posts one message as the program does; returns the reply."""

@@ -16,6 +16,8 @@ AUDIO = bytes((i * 7 + i // 256) & 0xFF for i in range(5000))
 
 
 class UploadTest(LockerTest):
+    scheme = 'https'
+
     def requested_track(self, client_id):
         self.control('verdicts', {client_id: 'upload'})
         reply = self.post('/upzk/metadata', 'UploadMetadataRequest', {

@@ -1,0 +1,180 @@
+"""What tests script and read: fault rules, the request log, the page at
+"/", the program's override file, and the start command."""
+
+import hashlib
+import http.client
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import time
+import unittest
+import urllib.request
+
+from support import MESSAGE_TYPE, ROOT, LockerTest, codec, fresh_state
+from locker import program  # noqa: E402  (found through support's path)
+
+README_ADDRESS_KEYS = [
+    'AuthorizationUrl', 'ClientStateUrl', 'MetadataUploadUrl', 'SampleUploadUrl', 'UploadStateUrl',
+    'MusicUploadUrlv2', 'GetJobsUrl', 'PlaylistUploadUrl', 'PlaylistEntryUploadUrl', 'DeleteUploadRequestedUrl',
+    'MusicDownloadExportIdsUrl', 'MusicDownloadExportUrl', 'OAuthTokenUrl', 'RequestEmailURL', 'AnalyticsUrl',
+    'MusicWebappUrl']
+
+
+def read(path):
+    with open(path, encoding='utf-8') as source:
+        return source.read()
+
+
+class FaultTest(LockerTest):
+    def jobs(self):
+        return self.post('/upzk/getjobs?version=1', 'GetJobsRequest', {'uploader_id': 'f'})
+
+    def test_fail_the_next_calls_then_answer(self):
+        self.control('rules', {'path': '/upzk/getjobs', 'times': 2, 'status': 503,
+                               'headers': {'Retry-After': '120'}, 'body': 'busy'})
+        first, second, third = self.jobs(), self.jobs(), self.jobs()
+        self.assertEqual([r.status for r in (first, second, third)], [503, 503, 200])
+        self.assertEqual((first.headers['Retry-After'], first.body), ('120', b'busy'))
+        self.assertEqual(third.message()['response_type'], 5)
+        rule, = self.control('rules')
+        self.assertEqual((rule['used'], rule['times']), (2, 2))
+
+    def test_scripted_replies_bend_the_service_reply(self):
+        cases = [
+            ('policy and envelope fields', {'policy': {'pause_uploads': True, 'retry_in_minutes': 2},
+                                            'envelope': {'auth_status': 'NOT_SUBSCRIBED'}}),
+            ('truncated reply', {'truncate_reply': 3}),
+            ('malformed reply', {'status': 200, 'headers': {'Content-Type': MESSAGE_TYPE}, 'body_hex': '0aff'}),
+            ('extra headers on the real reply', {'headers': {'X-Korvane-Backends': 'b1'}}),
+        ]
+        for what, actions in cases:
+            with self.subTest(what):
+                self.control('rules', dict(actions, path='/upzk/getjobs', times=1))
+                reply = self.jobs()
+                self.assertEqual(reply.status, 200)
+                if 'policy' in actions:
+                    message = reply.message()
+                    self.assertTrue(message['policy']['pause_uploads'])
+                    self.assertEqual((message['policy']['retry_in_minutes'], message['auth_status']), (2, 14))
+                elif 'headers' in actions and 'status' not in actions:
+                    self.assertEqual(reply.headers['X-Korvane-Backends'], 'b1')
+                    self.assertEqual(reply.message()['response_type'], 5)
+                else:
+                    self.assertLessEqual(len(reply.body), 3)
+                    with self.assertRaises(codec.DecodeError):
+                        reply.message()
+
+    def test_drop_delay_and_matching(self):
+        self.control('rules', [{'path': '/music/export', 'query': 'retry', 'drop': True},
+                               {'path': '/upzk/*', 'method': 'POST', 'delay': 0.2, 'times': 1}])
+        with self.assertRaises((http.client.RemoteDisconnected, ConnectionError)):
+            self.call('GET', '/music/export?songid=x&version=2&retry')
+        self.assertEqual(self.call('GET', '/music/export?songid=x&version=2').status, 401, 'no "retry": no drop')
+        started = time.monotonic()
+        self.assertEqual(self.jobs().status, 200)
+        self.assertGreaterEqual(time.monotonic() - started, 0.2)
+        dropped = self.logged('/music/export')[0]
+        self.assertEqual((dropped['status'], dropped['error']), (None, 'dropped by rule %d' % (
+            self.control('rules')[0]['id'])))
+
+    def test_unauthorised_answers_and_refused_rules(self):
+        self.control('rules', {'path': '/upzk/getjobs', 'status': 401, 'times': 1})
+        self.assertEqual(self.jobs().status, 401)
+        for rule in ({'status': 500}, {'path': 'upzk'}, {'path': '/x', 'times': 0}, {'path': '/x', 'cut': 1},
+                     {'path': '/x', 'body': 'a', 'json': {}}, {'path': '/x', 'status': 99}):
+            with self.subTest(rule):
+                reply = self.call('POST', '/_locker/rules', json.dumps(rule).encode(), url=self.locker.url('http'))
+                self.assertEqual(reply.status, 400)
+        self.assertEqual(self.control('rules', method='DELETE'), [])
+
+
+class LogAndPageTest(LockerTest):
+    def test_request_log_keeps_what_the_program_sent(self):
+        values = {'uploader_id': 'log', 'track': [{'client_id': 'l1', 'title': '<b>Log & Page</b>'}]}
+        body = self.messages.new('UploadMetadataRequest', values).encode()
+        self.post('/upzk/metadata?version=1', 'UploadMetadataRequest', values)
+        self.control('state')
+        row = self.logged('/upzk/metadata')[-1]
+        self.assertEqual((row['method'], row['query'], row['status'], row['listener']),
+                         ('POST', 'version=1', 200, 'http'))
+        headers = dict(row['headers'])
+        self.assertEqual((headers['Content-Type'], headers['Expect']), (MESSAGE_TYPE, ''))
+        self.assertTrue(headers['Authorization'].startswith('Bearer '))
+        self.assertEqual((row['body_length'], row['body_sha256']), (len(body), hashlib.sha256(body).hexdigest()))
+        with open(row['body_file'], 'rb') as kept:
+            self.assertEqual(kept.read(), body)
+        self.assertEqual(row['message']['track'][0]['client_id'], 'l1')
+        self.assertFalse([r for r in self.locker.store.requests() if r['path'].startswith('/_locker/')])
+        self.assertEqual(self.control('requests?since=%d' % (row['id'] - 1))[0]['id'], row['id'])
+
+        page = self.call('GET', '/').body.decode()
+        self.assertIn('&lt;b&gt;Log &amp; Page&lt;/b&gt;', page)
+        self.assertNotIn('<b>Log', page)
+
+
+class ProgramFilesTest(LockerTest):
+    def test_override_file_and_key_point_every_address_at_the_service(self):
+        folder = os.path.join(self.state, 'program-db')
+        config = os.path.join(self.state, 'program-config')
+        written = program.write(self.locker, folder, config)
+        self.assertEqual(sorted(os.path.basename(p) for p in written),
+                         ['Key.txt', 'OverrideConfig.pbascii', 'roots.pem'])
+        with open(os.path.join(folder, 'Key.txt')) as key:
+            text = ''.join(key.read(1024).split())
+        self.assertEqual(hashlib.sha1(text.encode()).hexdigest(), '8917974de67a26f74870deb58a4ac9888d1927d0')
+        with open(os.path.join(folder, 'OverrideConfig.pbascii')) as source:
+            collection = codec.from_text(self.messages.type('OverrideConfigValueCollection'), source.read())
+        values = {v['key']: v['value'] for v in collection['value']}
+        base = self.locker.url('https')
+        for key in README_ADDRESS_KEYS:
+            self.assertTrue(values[key].startswith(base + '/'), key)
+        self.assertEqual(values['RequestEmailURL'], base + '/userinfo/email?alt=json')
+        self.assertEqual(values['OAuthClientIdentifier'], self.locker.setting('client_id'))
+        for key in README_ADDRESS_KEYS + ['ProgrammaticOauthUrl', 'BrowserOauthUrl']:
+            with self.subTest(key):
+                self.assertNotEqual(self.call('GET', values[key]).status, 404)
+
+
+class ServeCommandTest(unittest.TestCase):
+    def test_serve_prints_its_listeners_and_keeps_its_state_across_restarts(self):
+        state = fresh_state()
+        database = os.path.join(state, 'db')
+        try:
+            command = [sys.executable, os.path.join(ROOT, 'testing', 'locker', 'serve'), '--state', state,
+                       '--program-db', database, '--program-scheme', 'http']
+            first = self.start(command)
+            pem = read(os.path.join(state, 'roots.pem'))
+            self.assertIn('BEGIN CERTIFICATE', pem)
+            self.assertIn(first[0].rstrip('/'), read(os.path.join(database, 'OverrideConfig.pbascii')))
+            second = self.start(command)
+            self.assertEqual(read(os.path.join(state, 'roots.pem')), pem)
+            self.assertEqual([t['title'] for t in second[2]['tracks']], ['bought', 'bought'])
+        finally:
+            shutil.rmtree(state, ignore_errors=True)
+
+    def start(self, command):
+        process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
+            lines = [process.stdout.readline().strip(), process.stdout.readline().strip()]
+            self.assertRegex(lines[0], r'^http://127\.0\.0\.1:\d+/$')
+            self.assertRegex(lines[1], r'^https://127\.0\.0\.1:\d+/$')
+            control = lines[0] + '_locker/'
+            request = urllib.request.Request(control + 'tracks', json.dumps({'title': 'bought'}).encode())
+            urllib.request.urlopen(request, timeout=10).read()
+            state = json.loads(urllib.request.urlopen(control + 'state', timeout=10).read().decode())
+            process.send_signal(signal.SIGTERM)
+            self.assertEqual(process.wait(10), 0)
+            return lines + [state]
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+            process.stdout.close()
+            process.stderr.close()
+
+
+if __name__ == '__main__':
+    unittest.main()
