@@ -12,6 +12,7 @@ import socketserver
 import ssl
 import threading
 import time
+import traceback
 import urllib.parse
 
 BLOCK = 65536
@@ -300,7 +301,17 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             body.drain()
             reply = service.scripted_reply(rule)
         else:
-            reply = service.handle(request)
+            try:
+                reply = service.handle(request)
+            except BodyError:
+                raise
+            except Exception as problem:
+                # A fault of the service itself: answered and recorded so that a
+                # test sees it, never taken for a scripted failure.
+                traceback.print_exc()
+                self._note(error='service fault: %r' % problem)
+                reply = Reply(500, b'service fault\n', content_type='text/plain')
+                self.close_connection = True
         if body.cut:
             self._note(error='request cut after %d body bytes by rule %d' % (body.count, rule['id']))
             reply = Reply.closed()
