@@ -244,7 +244,8 @@ class PlaylistAndStateTest(LockerTest):
         self.assertEqual(reply['playlist_entry_response']['playlist_entry_response'][0]['client_id'], 'e1')
         self.assertEqual(self.playlists('OPERATION_DELETE', {'client_id': 'p1'})[0], ('p1', 1, server_id))
         self.assertEqual(self.playlists('OPERATION_DELETE', {'client_id': 'gone'})[0][:2], ('gone', 3))
-        self.assertEqual(self.locker.store.one('SELECT deleted FROM playlists WHERE id = ?', (server_id,))['deleted'], 1)
+        deleted = self.locker.store.one('SELECT deleted FROM playlists WHERE id = ?', (server_id,))['deleted']
+        self.assertEqual(deleted, 1)
 
     def test_upload_state_is_recorded_and_jobs_list_what_is_wanted(self):
         for state in ('START', 'STOPPED'):

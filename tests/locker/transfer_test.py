@@ -157,7 +157,8 @@ class UploadTest(LockerTest):
         bearer = self.bearer()
         good = {'ClientId': 'u5', 'ServerId': server_id}
         cases = [
-            ('unknown server id', self.session_request(dict(good, ServerId='Tnone')), bearer, (204, 'unknown_server_id')),
+            ('unknown server id', self.session_request(dict(good, ServerId='Tnone')), bearer,
+             (204, 'unknown_server_id')),
             ('another track', self.session_request(dict(good, ClientId='other')), bearer, (400, 'client_id_mismatch')),
             ('too large', self.session_request(good, size=1048577), bearer, (413, 'upload_too_large')),
         ]
