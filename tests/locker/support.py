@@ -2,6 +2,7 @@
 state, HTTPS calls that check the service's certificate, and shortcuts for
 tokens and messages."""
 
+import fcntl
 import http.client
 import json
 import os
@@ -23,12 +24,27 @@ MESSAGE_TYPE = listener.MESSAGE_TYPE
 _certificates = None
 
 
+def _shared_certificates():
+    """Certificates made once: in LOCKER_TEST_CERTS when set (the build tree,
+    shared by the test programs, which take turns making them), else once per
+    process."""
+    folder = os.environ.get('LOCKER_TEST_CERTS')
+    if not folder:
+        folder = tempfile.mkdtemp(prefix='locker-certs-')
+        service.certs.Certificates(folder)
+        return folder
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, '.lock'), 'w') as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        service.certs.Certificates(folder)
+    return folder
+
+
 def fresh_state():
-    """A new state folder holding certificates made once per test run."""
+    """A new state folder holding the shared certificates."""
     global _certificates
     if _certificates is None:
-        _certificates = tempfile.mkdtemp(prefix='locker-certs-')
-        service.certs.Certificates(_certificates)
+        _certificates = _shared_certificates()
     state = tempfile.mkdtemp(prefix='locker-test-')
     shutil.copytree(os.path.join(_certificates, 'certs'), os.path.join(state, 'certs'))
     return state
