@@ -103,6 +103,31 @@ class RoundTripTest(unittest.TestCase):
                 self.assertEqual(parsed.encode(), data)
                 self.assertEqual(codec.from_text(message_type, codec.to_text(message)), message)
 
+    def test_damaged_bytes_are_refused_cleanly(self):
+        """Cut, flipped and spliced encodings either read or raise DecodeError:
+        the service must answer garbage with a refusal, never a crash."""
+        registry = codec.registry()
+        rng = random.Random(2)
+        for name in ('UploadMetadataRequest', 'UploadSampleRequest', 'UploadResponse', 'GetTracksToExportRequest'):
+            message = registry.new(name)
+            fill(message, rng)
+            data = message.encode()
+            for attempt in range(300):
+                damaged = bytearray(data)
+                how = attempt % 3
+                if how == 0:
+                    damaged = damaged[:rng.randrange(len(damaged))]
+                elif how == 1:
+                    for _ in range(rng.randrange(1, 4)):
+                        damaged[rng.randrange(len(damaged))] = rng.randrange(256)
+                else:
+                    start = rng.randrange(len(damaged))
+                    damaged[start:start] = bytes(rng.randrange(256) for _ in range(rng.randrange(1, 12)))
+                try:
+                    registry.decode(name, bytes(damaged), partial=True).encode()
+                except codec.DecodeError:
+                    pass
+
     def test_missing_required_fields_are_named_and_refused(self):
         registry = codec.registry()
         request = registry.new('UploadSampleRequest', {'uploader_id': 'u'})
