@@ -191,14 +191,13 @@ def text_reply(status, text):
 
 def json_reply(status, value, headers=None):
     return Reply(status, (json.dumps(value, sort_keys=True) + '\n').encode('utf-8'),
-                          content_type='application/json', headers=headers)
+                 content_type='application/json', headers=headers)
 
 
 class Request(object):
     """What the service sees of one request."""
 
-    def __init__(self, handler, listener, method, target, headers, body, rule, log_id):
-        self.handler = handler
+    def __init__(self, listener, method, target, headers, body, rule, log_id):
         self.listener = listener
         self.method = method
         parts = urllib.parse.urlsplit(target)
@@ -235,7 +234,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
     def handle_one_request(self):
         try:
             super().handle_one_request()
-        except (ConnectionError, socket.timeout, ssl.SSLError, OSError):
+        except OSError:  # the client went away, timed out or broke TLS
             self.close_connection = True
 
     def __getattr__(self, name):
@@ -256,7 +255,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             rule = service.rules.take(self.command, target.path, target.query)
         try:
             body = Body(self.rfile, self.headers, rule, service.stopping)
-            request = Request(self, listener, self.command, self.path, self.headers, body, rule,
+            request = Request(listener, self.command, self.path, self.headers, body, rule,
                               self._log and self._log['id'])
             if self._log:
                 self._log.update(body=body, request=request)

@@ -188,7 +188,7 @@ class Locker(object):
         return listener.Reply(401, b'{"error": "invalid_token"}\n', content_type='application/json',
                               headers=[('WWW-Authenticate', 'Bearer realm="locker"')])
 
-    def read_message(self, request, type_name, partial=False):
+    def read_message(self, request, type_name):
         """The request's body as one message, or a refusing reply."""
         refused = self.refuse_unauthorised(request)
         if refused is not None:
@@ -202,7 +202,7 @@ class Locker(object):
         data = request.body.read_all()
         request.logged['body_file'] = self.keep_body(request, data)
         try:
-            message = self.messages.decode(type_name, data, partial)
+            message = self.messages.decode(type_name, data)
         except codec.DecodeError as problem:
             return None, listener.text_reply(400, 'malformed %s: %s' % (type_name, problem))
         request.logged['message'] = message.to_dict()
