@@ -6,15 +6,11 @@ import http.client
 import json
 import os
 import shutil
-import signal
-import subprocess
-import sys
 import time
 import unittest
-import urllib.request
 
-from support import MESSAGE_TYPE, ROOT, LockerTest, codec, fresh_state
-from locker import program  # noqa: E402  (found through support's path)
+from support import MESSAGE_TYPE, LockerTest, codec, fresh_state
+from locker import client, program  # noqa: E402  (found through support's path)
 
 README_ADDRESS_KEYS = [
     'AuthorizationUrl', 'ClientStateUrl', 'MetadataUploadUrl', 'SampleUploadUrl', 'UploadStateUrl',
@@ -143,37 +139,25 @@ class ServeCommandTest(unittest.TestCase):
         state = fresh_state()
         database = os.path.join(state, 'db')
         try:
-            command = [sys.executable, os.path.join(ROOT, 'testing', 'locker', 'serve'), '--state', state,
-                       '--program-db', database, '--program-scheme', 'http']
-            first = self.start(command)
+            first = self.start(state, database)
             pem = read(os.path.join(state, 'roots.pem'))
             self.assertIn('BEGIN CERTIFICATE', pem)
             self.assertIn(first[0].rstrip('/'), read(os.path.join(database, 'OverrideConfig.pbascii')))
-            second = self.start(command)
+            second = self.start(state, database)
             self.assertEqual(read(os.path.join(state, 'roots.pem')), pem)
-            self.assertEqual([t['title'] for t in second[2]['tracks']], ['bought', 'bought'])
+            self.assertEqual([t['title'] for t in second[1]['tracks']], ['bought', 'bought'])
         finally:
             shutil.rmtree(state, ignore_errors=True)
 
-    def start(self, command):
-        process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    def start(self, state, database):
+        service = client.ServeProcess(state, '--program-db', database, '--program-scheme', 'http')
         try:
-            lines = [process.stdout.readline().strip(), process.stdout.readline().strip()]
-            self.assertRegex(lines[0], r'^http://127\.0\.0\.1:\d+/$')
-            self.assertRegex(lines[1], r'^https://127\.0\.0\.1:\d+/$')
-            control = lines[0] + '_locker/'
-            request = urllib.request.Request(control + 'tracks', json.dumps({'title': 'bought'}).encode())
-            urllib.request.urlopen(request, timeout=10).read()
-            state = json.loads(urllib.request.urlopen(control + 'state', timeout=10).read().decode())
-            process.send_signal(signal.SIGTERM)
-            self.assertEqual(process.wait(10), 0)
-            return lines + [state]
+            self.assertRegex(service.http_url, r'^http://127\.0\.0\.1:\d+/$')
+            self.assertRegex(service.https_url, r'^https://127\.0\.0\.1:\d+/$')
+            service.control.call('tracks', {'title': 'bought'})
+            return service.http_url, service.control.state()
         finally:
-            if process.poll() is None:
-                process.kill()
-                process.wait()
-            process.stdout.close()
-            process.stderr.close()
+            self.assertEqual(service.stop(), 0)
 
 
 if __name__ == '__main__':

@@ -41,20 +41,29 @@ class Control(object):
 
 
 class ServeProcess(object):
-    """`serve --state DIR` as a child process; stop() ends it."""
+    """`serve --state DIR` as a child process, its errors in DIR/serve.log;
+    stop() ends it."""
 
     def __init__(self, state, *arguments):
-        self.process = subprocess.Popen([sys.executable, SERVE, '--state', state] + list(arguments),
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        os.makedirs(state, exist_ok=True)
+        self.log = os.path.join(state, 'serve.log')
+        with open(self.log, 'w') as errors:
+            self.process = subprocess.Popen([sys.executable, SERVE, '--state', state] + list(arguments),
+                                            stdout=subprocess.PIPE, stderr=errors, text=True)
         self.http_url = self.process.stdout.readline().strip()
         self.https_url = self.process.stdout.readline().strip()
         if not self.https_url:
             self.process.wait(10)
-            raise RuntimeError('the service did not start: %s' % self.process.stderr.read())
+            with open(self.log) as errors:
+                raise RuntimeError('the service did not start: %s' % errors.read())
         self.roots = os.path.join(state, 'roots.pem')
         self.control = Control(self.http_url)
 
     def stop(self):
+        """Ends the service; its exit status."""
         if self.process.poll() is None:
             self.process.send_signal(signal.SIGTERM)
-        return self.process.wait(10)
+        try:
+            return self.process.wait(10)
+        finally:
+            self.process.stdout.close()
