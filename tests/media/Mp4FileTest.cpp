@@ -411,3 +411,27 @@ TEST(Mp4File, OptimizeRefusesOffsetsOutsideTheMediaAndLeavesNoCopy) {
   EXPECT_FALSE(Mp4File::Optimize(scratch.Path("missing.m4a"), copyPath));
   EXPECT_FALSE(Mp4File::Optimize(FixturePath("aac-tagged.m4a"), scratch.Path("no/such/folder.m4a")));
 }
+
+TEST(Mp4File, EditListAndMovieTimeScale) {
+  Bytes bytes = ReadFile(FixturePath("aac-tagged.m4a"));
+  std::unique_ptr<Mp4File> file = Mp4File::OpenMemory(bytes.data(), bytes.size());
+  ASSERT_TRUE(file);
+  const Mp4TrackId track = file->FindFirstAudioTrackId();
+  EXPECT_EQ(file->GetTimeScale(), 1000u);
+  std::vector<Mp4File::Edit> edits;
+  ASSERT_TRUE(file->GetTrackEdits(track, edits));
+  ASSERT_EQ(edits.size(), 1u);
+  EXPECT_EQ(edits[0].duration, 208u);  // milliseconds of the movie
+  EXPECT_EQ(edits[0].mediaTime, 1024);  // the encoder's priming
+
+  // A count larger than the box holds costs the edits, not the file.
+  const std::string elst = "elst";
+  auto at = std::search(bytes.begin(), bytes.end(), elst.begin(), elst.end());
+  ASSERT_NE(at, bytes.end());
+  at[4 + 4] = 0x7F;
+  file = Mp4File::OpenMemory(bytes.data(), bytes.size());
+  ASSERT_TRUE(file);
+  EXPECT_FALSE(file->GetTrackEdits(file->FindFirstAudioTrackId(), edits));
+  EXPECT_TRUE(edits.empty());
+  EXPECT_EQ(file->GetTrackNumberOfSamples(file->FindFirstAudioTrackId()), 10u);
+}

@@ -134,6 +134,7 @@ struct Mp4File::Track {
   std::vector<std::pair<uint32_t, uint32_t>> timeToSample;  // (count, delta)
   bool hasSyncTable = false;
   std::vector<uint32_t> syncSamples;
+  std::vector<Edit> edits;
 
   uint32_t SizeOf(Mp4SampleId sample) const {
     if (sample == 0 || sample > sampleCount) return 0;
@@ -251,6 +252,15 @@ bool Mp4File::Parse() {
       compatibleBrands_.emplace_back(reinterpret_cast<const char*>(bytes.data() + i), 4);
   }
 
+  if (const Mp4Atom* mvhd = moov->FindChild("mvhd")) {
+    std::vector<uint8_t> bytes;
+    if (ReadPayload(*mvhd, bytes)) {
+      ByteReader r(bytes.data(), bytes.size());
+      uint8_t version = 0;
+      if (!r.U8(version) || !r.Skip(3) || !r.Skip(version == 1 ? 16 : 8) || !r.U32(timeScale_)) timeScale_ = 0;
+    }
+  }
+
   for (const auto& child : moov->GetChildren())
     if (child->GetType() == "trak" && !ParseTrack(*child)) return false;
   return ParseMetadata();
@@ -287,6 +297,33 @@ bool Mp4File::ParseTrack(const Mp4Atom& trak) {
   if (const Mp4Atom* hdlr = trak.FindPath("mdia.hdlr")) {
     if (!ReadPayload(*hdlr, bytes) || bytes.size() < 12) return false;
     track->handler.assign(reinterpret_cast<const char*>(bytes.data() + 8), 4);
+  }
+
+  // An edit list that cannot be read only costs the edits, not the track.
+  if (const Mp4Atom* elst = trak.FindPath("edts.elst")) {
+    if (ReadPayload(*elst, bytes)) {
+      ByteReader r(bytes.data(), bytes.size());
+      uint8_t version = 0;
+      uint32_t count = 0;
+      if (r.U8(version) && r.Skip(3) && r.U32(count) && count <= r.Left() / (version == 1 ? 20 : 12)) {
+        track->edits.resize(count);
+        for (Edit& edit : track->edits) {
+          if (version == 1) {
+            uint64_t time = 0;
+            r.U64(edit.duration);
+            r.U64(time);
+            edit.mediaTime = static_cast<int64_t>(time);
+          } else {
+            uint32_t duration = 0, time = 0;
+            r.U32(duration);
+            r.U32(time);
+            edit.duration = duration;
+            edit.mediaTime = static_cast<int32_t>(time);
+          }
+          r.Skip(4);  // playback rate
+        }
+      }
+    }
   }
 
   const Mp4Atom* stbl = trak.FindPath("mdia.minf.stbl");
@@ -622,6 +659,14 @@ bool Mp4File::IsSyncSample(Mp4TrackId id, Mp4SampleId sample) const {
   if (!t || sample == 0 || sample > t->sampleCount) return false;
   if (!t->hasSyncTable) return true;
   return std::binary_search(t->syncSamples.begin(), t->syncSamples.end(), sample);
+}
+
+bool Mp4File::GetTrackEdits(Mp4TrackId id, std::vector<Edit>& edits) const {
+  edits.clear();
+  const Track* t = GetTrack(id);
+  if (!t || t->edits.empty()) return false;
+  edits = t->edits;
+  return true;
 }
 
 bool Mp4File::GetMdatPosition(uint64_t& start, uint64_t& end) const {

@@ -39,6 +39,16 @@ class Mp4File {
   std::string GetMajorBrand() const { return majorBrand_; }
   const std::vector<std::string>& GetCompatibleBrands() const { return compatibleBrands_; }
 
+  // One entry of a track's edit list: how long it plays (movie time units)
+  // and where in the media it begins (track units; -1 for an empty edit).
+  struct Edit {
+    uint64_t duration = 0;
+    int64_t mediaTime = 0;
+  };
+
+  // Units per second of the movie's time ("mvhd"); 0 without one.
+  uint32_t GetTimeScale() const { return timeScale_; }
+
   uint32_t GetNumberOfTracks() const { return static_cast<uint32_t>(tracks_.size()); }
   // The id of the `index`-th track (from 0) whose handler is `handlerType`
   // ("soun" for audio; empty for any), or kMp4InvalidTrackId.
@@ -64,6 +74,10 @@ class Mp4File {
   // The payload of the "alac" box inside the "alac" sample entry: four bytes
   // of version and flags, then the decoder configuration.
   bool GetTrackAlacConfiguration(Mp4TrackId track, std::vector<uint8_t>& bytes) const;
+
+  // The edits of the track's "edts.elst"; false when it has none that can
+  // be read.
+  bool GetTrackEdits(Mp4TrackId track, std::vector<Edit>& edits) const;
 
   uint32_t GetTrackNumberOfSamples(Mp4TrackId track) const;
   uint32_t GetSampleSize(Mp4TrackId track, Mp4SampleId sample) const;  // 0 for no such sample
@@ -119,6 +133,7 @@ class Mp4File {
   std::unique_ptr<Mp4Source> source_;
   Mp4Atom root_;
   uint32_t atomCount_ = 0;
+  uint32_t timeScale_ = 0;
   std::string majorBrand_;
   std::vector<std::string> compatibleBrands_;
   std::vector<std::unique_ptr<Track>> tracks_;

@@ -1,0 +1,167 @@
+#include "MusicTranscoder/PcmDecoderFlac.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/media/MediaTestFiles.h"
+#include "tests/media/TestSignal.h"
+#include "tests/support/TraceCapture.h"
+#include "tests/transcoder/AudioFiles.h"
+
+using mediatest::ScratchDir;
+
+namespace {
+
+struct Decoded {
+  int last = 0;
+  std::vector<int16_t> pcm;
+};
+
+Decoded DecodeAll(PcmDecoder& decoder) {
+  Decoded d;
+  for (int guard = 0; guard < 100000; ++guard) {
+    d.last = decoder.WaitForUpdate();
+    if (d.last <= 0) break;
+    int count = 0;
+    const int16_t* samples = decoder.GetPcmBuffer(count);
+    d.pcm.insert(d.pcm.end(), samples, samples + count);
+  }
+  return d;
+}
+
+std::unique_ptr<PcmDecoderFlac> Decoder(const std::string& path, uint16_t channels, uint32_t start = 0,
+                                        uint32_t duration = 0) {
+  return std::make_unique<PcmDecoderFlac>(QelFilePath(path.c_str()), duration, channels, 44100, start, 0);
+}
+
+}  // namespace
+
+TEST(PcmDecoderFlac, DeliversSixteenBitStereoAndMonoAsStereo) {
+  ScratchDir scratch;
+  for (unsigned channels : {2u, 1u}) {
+    SCOPED_TRACE(channels);
+    const std::vector<int16_t> source = mediatest::TestSignal("tone", static_cast<int>(channels), 10000);
+    const std::string path = scratch.Path("tone.flac");
+    ASSERT_TRUE(audiotest::WriteFlac(path, audiotest::Widen(source), channels, 16));
+    TraceCapture capture;
+    auto decoder = Decoder(path, static_cast<uint16_t>(channels));
+    ASSERT_TRUE(decoder->Init(0, 0));
+    EXPECT_EQ(decoder->GetNumberOfChannels(), 2);
+    Decoded d = DecodeAll(*decoder);
+    EXPECT_EQ(d.last, 0);
+    ASSERT_EQ(d.pcm.size(), 20000u);
+    for (size_t i = 0; i < 10000; ++i) {
+      ASSERT_EQ(d.pcm[2 * i], source[i * channels]) << i;
+      ASSERT_EQ(d.pcm[2 * i + 1], source[i * channels + channels - 1]) << i;
+    }
+    EXPECT_EQ(decoder->WaitForUpdate(), 0);
+    EXPECT_EQ(capture.Count(""), 0u);
+  }
+}
+
+TEST(PcmDecoderFlac, TwentyFourBitSamplesAreDitheredDownToSixteen) {
+  ScratchDir scratch;
+  std::vector<int32_t> source;
+  for (int i = 0; i < 4000; ++i) {
+    source.push_back(8388607);
+    source.push_back(0);
+    source.push_back(-8388608);
+    source.push_back(i * 4000 - 8000000);
+  }
+  const std::string path = scratch.Path("deep.flac");
+  ASSERT_TRUE(audiotest::WriteFlac(path, source, 2, 24));
+  auto decoder = Decoder(path, 2);
+  ASSERT_TRUE(decoder->Init(0, 0));
+  Decoded d = DecodeAll(*decoder);
+  ASSERT_EQ(d.pcm.size(), source.size());
+  for (size_t i = 0; i < source.size(); i += 4) {
+    ASSERT_EQ(d.pcm[i], 32767);      // the top never wraps
+    ASSERT_EQ(d.pcm[i + 1], 0);      // the dither stays below one step
+    ASSERT_EQ(d.pcm[i + 2], -32768);
+    const int floor = source[i + 3] >> 8;
+    ASSERT_GE(d.pcm[i + 3], floor);
+    ASSERT_LE(d.pcm[i + 3], floor + 1);
+  }
+}
+
+// Formats the decoder does not deliver, and damaged data, end the stream
+// with an error, not as a short file.
+TEST(PcmDecoderFlac, UnsupportedOrDamagedStreamsFail) {
+  ScratchDir scratch;
+  const std::string eightBit = scratch.Path("eight.flac");
+  std::vector<int32_t> small(8000);
+  for (size_t i = 0; i < small.size(); ++i) small[i] = static_cast<int32_t>(i % 200) - 100;
+  ASSERT_TRUE(audiotest::WriteFlac(eightBit, small, 2, 8));
+  const std::string threeChannels = scratch.Path("three.flac");
+  ASSERT_TRUE(audiotest::WriteFlac(threeChannels, audiotest::Widen(mediatest::TestSignal("tone", 3, 6000)), 3, 16));
+
+  for (const std::string& path : {eightBit, threeChannels}) {
+    SCOPED_TRACE(path);
+    TraceCapture capture;
+    auto decoder = Decoder(path, 2);
+    ASSERT_TRUE(decoder->Init(0, 0));
+    EXPECT_EQ(decoder->WaitForUpdate(), -1);
+    EXPECT_EQ(decoder->WaitForUpdate(), -1);
+    EXPECT_EQ(capture.Count("ERROR: this example only supports 16bit or 24bit mono or stereo streams"), 1u);
+    // From a start second the seek itself fails.
+    auto seeking = Decoder(path, 2, 1, 2);
+    EXPECT_FALSE(seeking->Init(0, 0));
+    EXPECT_EQ(capture.Count("Seek error"), 1u);
+  }
+
+  const std::string path = scratch.Path("damaged.flac");
+  ASSERT_TRUE(audiotest::WriteFlac(path, audiotest::Widen(mediatest::TestSignal("noise", 2, 20000)), 2, 16));
+  std::vector<uint8_t> bytes = mediatest::ReadFile(path);
+  for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 64; ++i) bytes[i] ^= 0x5A;
+  mediatest::WriteFile(path, bytes);
+  TraceCapture capture;
+  auto decoder = Decoder(path, 2);
+  ASSERT_TRUE(decoder->Init(0, 0));
+  Decoded d = DecodeAll(*decoder);
+  EXPECT_EQ(d.last, -1);
+  EXPECT_LT(d.pcm.size(), 40000u);
+  EXPECT_GE(capture.Count("Got error callback: "), 1u);
+}
+
+TEST(PcmDecoderFlac, StartSecondBeginsAtItsSample) {
+  ScratchDir scratch;
+  const std::vector<int16_t> source = mediatest::TestSignal("tone", 2, 3 * 44100);
+  const std::string path = scratch.Path("three-seconds.flac");
+  ASSERT_TRUE(audiotest::WriteFlac(path, audiotest::Widen(source), 2, 16));
+  auto decoder = Decoder(path, 2, 2, 3);
+  ASSERT_TRUE(decoder->Init(0, 0));
+  Decoded d = DecodeAll(*decoder);
+  EXPECT_EQ(d.last, 0);
+  // Exactly the last second, from the block the seek landed in on.
+  ASSERT_EQ(d.pcm.size(), 2u * 44100);
+  EXPECT_TRUE(std::equal(d.pcm.begin(), d.pcm.end(), source.begin() + 2 * 2 * 44100));
+}
+
+TEST(PcmDecoderFlac, OpenFailures) {
+  ScratchDir scratch;
+  TraceCapture capture;
+  auto missing = Decoder(scratch.Path("missing.flac"), 2);
+  EXPECT_FALSE(missing->Init(0, 0));
+  EXPECT_EQ(capture.Count("Error 2 opening file <" + scratch.Path("missing.flac") + ">"), 1u);
+
+  const std::string garbage = scratch.Path("garbage.flac");
+  mediatest::WriteFile(garbage, std::vector<uint8_t>(5000, 0x33));
+  auto notFlac = Decoder(garbage, 2);
+  EXPECT_FALSE(notFlac->Init(0, 0));
+  EXPECT_EQ(capture.Count("Error locating the initial audio frame"), 1u);
+}
+
+TEST(PcmDecoderFlac, StreamInfoOverridesTheRecord) {
+  ScratchDir scratch;
+  const std::string path = scratch.Path("mono48.flac");
+  ASSERT_TRUE(audiotest::WriteFlac(path, audiotest::Widen(mediatest::TestSignal("tone", 1, 4800)), 1, 16, 48000));
+  TraceCapture capture;
+  auto decoder = Decoder(path, 2);  // the record says stereo at 44.1 kHz
+  ASSERT_TRUE(decoder->Init(0, 0));
+  EXPECT_EQ(capture.Count("Assertion failure <_sourceSamplingInHertz == metadata->data.stream_info.sample_rate>"), 1u);
+  EXPECT_EQ(capture.Count("Assertion failure <_sourceNumberOfChannels == metadata->data.stream_info.channels>"), 1u);
+  EXPECT_EQ(DecodeAll(*decoder).pcm.size(), 9600u);
+}
