@@ -3,11 +3,15 @@
 
 #include "Shared/QelOpt/DatabaseStatement.h"
 
+#include <strings.h>
+
 #include <map>
 #include <string>
 
 // A statement with row stepping and typed column getters. Getters by name
-// look the column up in a map built once, at the first lookup.
+// look the column up in a map built once, at the first lookup; names are
+// matched without regard to case, as SQLite itself matches them, so a file
+// whose columns were declared in another case reads the same.
 class DatabaseQuery : public DatabaseStatement {
  public:
   DatabaseQuery(DatabaseHandle& handle, const char* sql);
@@ -36,8 +40,16 @@ class DatabaseQuery : public DatabaseStatement {
   // The column of the current row, or -1 when there is none to read.
   int RowColumn(const char* name, bool logUnknown);
 
+  // Transparent, so a lookup by a C string builds no std::string.
+  struct NameLess {
+    using is_transparent = void;
+    bool operator()(const std::string& a, const std::string& b) const { return strcasecmp(a.c_str(), b.c_str()) < 0; }
+    bool operator()(const std::string& a, const char* b) const { return strcasecmp(a.c_str(), b) < 0; }
+    bool operator()(const char* a, const std::string& b) const { return strcasecmp(a, b.c_str()) < 0; }
+  };
+
   bool _hasRow;
-  std::map<std::string, int> _columnIndexes;
+  std::map<std::string, int, NameLess> _columnIndexes;
 };
 
 #endif

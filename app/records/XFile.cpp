@@ -9,7 +9,7 @@ XFile::XFile(const std::vector<std::string>& parts, const std::string& name, tim
     : pathParts(parts),
       displayName(name),
       isFolder(folder),
-      size(folder ? 0 : static_cast<uint32_t>(fileSize)),
+      size(folder ? 0 : static_cast<uint64_t>(fileSize)),
       deleteAfterUpload(deleteAfter),
       dateCreated(static_cast<uint32_t>(created)),
       dateModified(static_cast<uint32_t>(modified)),

@@ -20,6 +20,8 @@ class XFile {
         time_t dateModified, size_t size, bool isFolder, bool deleteAfterUpload);
   XFile(const XFile& other);
   XFile& operator=(const XFile& other);
+  XFile(XFile&& other) noexcept = default;
+  XFile& operator=(XFile&& other) noexcept = default;
   virtual ~XFile();
 
   XMediaType GetMediaType() const;
@@ -37,7 +39,8 @@ class XFile {
   std::vector<std::string> pathParts;
   std::string displayName;
   bool isFolder = false;
-  uint32_t size = 0;
+  // 64 bits: audio files of 4 GiB and more exist.
+  uint64_t size = 0;
   bool deleteAfterUpload = false;
   uint32_t dateCreated = 0;
   uint32_t dateModified = 0;

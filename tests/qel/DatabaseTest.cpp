@@ -121,6 +121,9 @@ TEST_F(DatabaseTest, QueryGettersByNameAndIndex) {
   ASSERT_TRUE(handle.NextRow());
   // The second column named "a" wins the lookup.
   EXPECT_STREQ(handle.GetString("a"), "seven");
+  // Names match without regard to case, as in SQL.
+  EXPECT_STREQ(handle.GetString("B"), "seven");
+  EXPECT_DOUBLE_EQ(handle.GetDouble("C"), 7.5);
   EXPECT_EQ(handle.GetInteger64("c"), 7);
   EXPECT_DOUBLE_EQ(handle.GetDouble("c"), 7.5);
   const void* data = nullptr;

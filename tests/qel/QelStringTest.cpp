@@ -3,6 +3,7 @@
 #include "Shared/QelEncoding/QelPathUtils.h"
 #include "Shared/QelEncoding/QelUtf16String.h"
 #include "Shared/QelEncoding/QelUtf8String.h"
+#include "Shared/QelEncoding/StringUtils.h"
 #include "tests/support/TraceCapture.h"
 
 #include <gtest/gtest.h>
@@ -317,4 +318,28 @@ TEST(QelPathUtils, MakeSafeFilePathString) {
   TraceCapture capture;
   QelPathUtils::MakeSafeFilePathString(QelUtf8String("a"), 10, nullptr);
   EXPECT_EQ(capture.Count("Null output parameter."), 1u);
+}
+
+TEST(StringUtils, TokenizeSplitsAtEachSeparator) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> pieces;
+  } cases[] = {
+      {"", {}},
+      {"Rock", {"Rock"}},
+      {"Rock|Live", {"Rock", "Live"}},
+      {"|Rock|Live", {"Rock", "Live"}},
+      {"Rock||Live", {"Rock", "", "Live"}},
+      {"Rock|", {"Rock"}},
+      {"||Rock", {"", "Rock"}},
+      {"|", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<std::string> pieces{"kept"};
+    StringUtils::TokenizeString(pieces, c.text, '|');
+    std::vector<std::string> expected{"kept"};
+    expected.insert(expected.end(), c.pieces.begin(), c.pieces.end());
+    EXPECT_EQ(pieces, expected);
+  }
 }

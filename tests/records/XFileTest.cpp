@@ -19,6 +19,10 @@ TEST(XFile, FolderIgnoresSizeAndFileGetsUnknownType) {
 
   XFile blank;
   EXPECT_EQ(blank.fileType, FILETYPE_INVALID);
+
+  // Sizes of 4 GiB and more are kept whole.
+  XFile large({}, "concert.flac", 1, 2, 5000000000ull, false, false);
+  EXPECT_EQ(large.size, 5000000000ull);
 }
 
 TEST(XFile, SetMediaTypeCreatesOnceAndKeepsExistingMetadata) {

@@ -1,0 +1,192 @@
+#ifndef BRELLOW_APP_LIBRARY_FILEDATABASE_H
+#define BRELLOW_APP_LIBRARY_FILEDATABASE_H
+
+#include "Shared/QelEncoding/QelFilePath.h"
+#include "Shared/QelOpt/SqliteDatabase.h"
+#include "app/library/FileDownloadInfo.h"
+#include "app/library/UploadInfo.h"
+#include "app/records/ProcessingAttemptType.h"
+#include "app/records/XFile.h"
+#include "app/records/XFileTypes.h"
+
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class DatabaseHandle;
+class Processor;
+namespace wireless_pellis_zephrin {
+class DownloadTrackInfo;
+}
+
+// "ServerDatabase.db", the user's library: every scanned file and folder,
+// the numbered revisions that carry changes to the service, the upload and
+// download bookkeeping, scan failures and the processing attempts that may
+// have ended the program.
+//
+// One object is shared by the file server's thread and the engine's
+// processors. Every operation holds the one recursive mutex for its whole
+// run (operations call each other) and borrows a pooled connection for that
+// run only. Operations before a successful Initialize log the assertion
+// "_isInitialized" and fail without touching the file.
+//
+// The operations are spread over several files by area: FileDatabase.cpp
+// (opening, reading rows), FileDatabaseSchema.cpp (tables and upgrades),
+// FileDatabaseUploads.cpp (revisions and upload bookkeeping),
+// FileDatabaseDownloads.cpp, FileDatabaseRecords.cpp (single rows) and
+// FileDatabaseAttempts.cpp (processing attempts).
+class FileDatabase : public SqliteDatabase {
+ public:
+  static const int kSchemaVersion = 63;
+  // GetMusicToUpload over all revisions and GetSongsToDownload hand out at
+  // most this many at once.
+  static const int kMaxBatch = 1024;
+
+  // `owner` is the processor whose shutdown the long operations watch.
+  FileDatabase(Processor& owner, const QelFilePath& databaseFolder, uint32_t maxChangePerDelta);
+  ~FileDatabase() override;
+
+  // --- Opening and the file's layout (FileDatabase.cpp, FileDatabaseSchema.cpp)
+
+  bool UpgradeSchema(DatabaseHandle& handle, int from, int to) override;
+  bool InitializeTables(DatabaseHandle& handle) override;
+  // Opens, upgrades or creates the file; true when it is ready.
+  virtual bool Initialize();
+  // Drops the tracks refused for the account's track limit when the service
+  // asks for them to be offered again.
+  virtual void ClearOverlimitTracksIfNeeded() = 0;
+
+  bool IsInitialized();
+  int GetCurrentSignature();
+  const QelFilePath& GetDatabaseFilePath() const { return _databaseFilePath; }
+
+  // Fills `file` from the current row of the handle's open query, which
+  // must return whole XFILES rows.
+  void readXFileFromRow(DatabaseHandle& handle, XFile& file);
+
+  // --- Revisions and upload bookkeeping (FileDatabaseUploads.cpp)
+
+  uint32_t GetCurrentRevision();
+  // The highest revision whose metadata had reached the service when the
+  // file was opened; not updated afterwards.
+  uint32_t GetMetadataUploadRevision();
+  // Revisions from `fromRevision` on whose metadata has not been sent,
+  // ascending.
+  std::vector<int> GetRevisionsToUpload(uint32_t fromRevision);
+  void MarkRevisionUploaded(int revision);
+  // The lowest revision with a file waiting for its audio upload; 0 for none.
+  uint32_t GetMusicUploadRevision();
+
+  // Queues the audio of the first row with this content hash, replacing
+  // (and so forgetting the session of) a row already queued.
+  void AddToUpload(const std::string& md5Hash, int revision);
+  // Appends the selected live files whose audio waits: those of `revision`
+  // when it is above 0, else at most kMaxBatch of any revision. Their queue
+  // rows are marked as handed to the upload.
+  void GetMusicToUpload(std::vector<std::unique_ptr<UploadInfo>>& uploads, int revision);
+  bool UpdateUploadSession(uint32_t fileId, int status, const std::string& sessionUrl, const std::string& uploadUrl);
+  // Ends the file's audio upload: drops its queue row and gives every row of
+  // the hash the status; then refreshes the counters.
+  bool SetUploadStatusByMD5(uint32_t fileId, const std::string& md5Hash, FileTransferStatus status);
+
+  // Every row of the hash, deleted or not, gets the server identifier (none
+  // is stored as empty text) and the status.
+  void UpdateServerId(const std::string& md5Hash, const char* serverId, FileTransferStatus status);
+  void UpdatePlaylists(const std::string& externalId, const std::string& serverId);
+  // `entryId` is the decimal Id of the LISTITEMS row.
+  void UpdatePlaylistEntry(const std::string& entryId, const std::string& serverEntryId);
+  void AddUploadsSeen(const std::vector<std::string>& serverIds);
+
+  // Distinct content hashes of the counted, selected music rows added in
+  // [fromRevision, toRevision).
+  uint32_t GetXFileCount(XMediaType mediaType, uint32_t fromRevision, uint32_t toRevision);
+  // Distinct hashes of the current batch below `toRevision` that reached the
+  // service, and that failed.
+  int GetUploadedFileCount(uint32_t toRevision);
+  int GetFailedFileCount(uint32_t toRevision);
+  uint32_t GetScanFailureCount();
+  int GetPersistentScanFailureCount();
+  // Stores the upload counters of the current batch in the configuration.
+  void UpdateStatusCounters();
+  bool IsBatchComplete(uint32_t revision);
+  // Appends the ids of files marked for deletion after their upload whose
+  // upload completed, whose last change is older than the override
+  // "DeleteAfterUploadDelay", and which are on disk unchanged since.
+  void GetDeleteAfterUploadCandidates(std::vector<uint32_t>& fileIds);
+
+  // --- Download bookkeeping (FileDatabaseDownloads.cpp)
+
+  void AddSongToDownload(const wireless_pellis_zephrin::DownloadTrackInfo& track);
+  // Appends the songs to fetch, those to retry first, at most kMaxBatch,
+  // and marks them in progress.
+  void GetSongsToDownload(std::vector<std::unique_ptr<FileDownloadInfo>>& songs);
+  bool SetDownloadStatus(const std::string& songId, DownloadStatus status);
+  bool ResetInProgressDownloads();
+  bool ClearSongsToDownload();
+  // Stores the download counters in the configuration; true when nothing
+  // is left to fetch.
+  bool IsDoneWithDownloads();
+  bool AddDownloadedSong(const std::string& md5Hash, const std::string& description, FileTransferStatus result);
+  bool AddDownloadedFailedSong(const std::string& description, FileTransferStatus result);
+  // Whether a file with this content hash came from the service. An empty
+  // hash (that of every failed download) never matches.
+  bool IsAlreadyDownloaded(const std::string& md5Hash);
+
+  // --- Single file rows (FileDatabaseRecords.cpp)
+
+  // The first live row with this content hash; false for none or an empty
+  // hash.
+  bool ReadXFileByMD5(const std::string& md5Hash, XFile& file);
+  // Appends the live rows of the revision whose tags were not read yet, in
+  // Id order.
+  void GetUnparsedXFilesForRevision(int revision, std::vector<XFile>& files);
+  // The absolute path of a counted file that is on disk (or is marked for
+  // deletion after its upload, which is not looked for).
+  bool GetFilePathById(uint32_t fileId, QelFilePath& path, XFileType* fileType = nullptr);
+  bool GetAbsolutePathByRootId(int rootId, const QelFilePath& fileHandle, QelFilePath& path);
+  // Rewrites the record's row with the outcome of its parse.
+  void UpdateXFile(const XFile& file, XFileErrorReason reason);
+
+  // Writes the record as a new XFILES row on `handle`; the new row's Id, or
+  // 0 when the statement failed.
+  uint64_t insertXFile(DatabaseHandle& handle, const XFile& file, uint32_t rootId, const std::string& relativePath,
+                       int revisionAdded, bool selected);
+  // Records a file the scan refused, unless its path is recorded already.
+  void insertScanFailureWithHandle(DatabaseHandle& handle, const QelFilePath& absolutePath, XFileErrorReason reason,
+                                   bool persistent);
+
+  // --- Processing attempts (FileDatabaseAttempts.cpp)
+
+  void StartProcessingAttempt(const std::string& md5Hash, const QelFilePath& absolutePath,
+                              ProcessingAttemptType type);
+  void CompleteProcessingAttempt(const std::string& md5Hash, const QelFilePath& absolutePath,
+                                 ProcessingAttemptType type);
+  // Sets aside every file whose step was started "CrashRetryAttemptCount"
+  // times without completing.
+  void MarkFailedProcessingAttempts();
+
+ protected:
+  // Whether the file is open, logging the assertion otherwise. Called with
+  // the mutex held.
+  bool CheckInitialized();
+  // Indexes that keep the per-file and per-upload lookups fast on large
+  // libraries; "if not exists", so any stored file takes them.
+  void CreateLookupIndexes(DatabaseHandle& handle);
+  // A size or audio offset as stored. Files of earlier versions hold them in
+  // 32 bits, where 2 GiB and more read back negative; those are the low 32
+  // bits of the unsigned value.
+  static uint64_t StoredSize(int64_t stored);
+
+  std::recursive_mutex _mutex;
+  QelFilePath _databaseFilePath;
+  uint32_t _revision;
+  uint32_t _metadataUploadRevision;
+  Processor& _owner;
+  bool _isInitialized;
+  uint32_t _maxChangePerDelta;
+};
+
+#endif

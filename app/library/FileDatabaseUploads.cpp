@@ -1,0 +1,375 @@
+// Revisions, the audio-upload queue, server identifiers and the counters of
+// the current upload batch.
+
+#include "app/library/FileDatabase.h"
+
+#include "Shared/QelBase/QelTrace.h"
+#include "Shared/QelOpt/DatabaseHandle.h"
+#include "Shared/QelOpt/DatabaseQuery.h"
+#include "Shared/QelPort/QelPortCpp.h"
+#include "app/config/ConfigManager.h"
+#include "app/library/SqlFormat.h"
+
+#include <strings.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+const uint32_t kLastRevision = 2147483647;
+const char kDefaultDeleteAfterUploadDelay[] = "-7 days";
+
+// Rows that count: live files, and files deleted from disk after their
+// upload.
+const char kCountedRows[] =
+    " (xfiles.RevisionDeleted is null or xfiles.DeleteAfterUpload = 1) and isFolder = 0 ";
+
+// The delay may come from the service, so only a signed whole number of
+// minutes, hours or days is taken ("-7 days", "-90 minutes"); anything else
+// gives an empty text.
+std::string CheckedDateModifier(const std::string& text) {
+  size_t i = 0;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+  size_t digits = i;
+  while (i < text.size() && isdigit(static_cast<unsigned char>(text[i]))) ++i;
+  if (i == digits || i - digits > 9) return "";
+  if (i >= text.size() || text[i] != ' ') return "";
+  while (i < text.size() && text[i] == ' ') ++i;
+  std::string unit = text.substr(i);
+  static const char* const kUnits[] = {"minute", "minutes", "hour", "hours", "day", "days"};
+  for (const char* allowed : kUnits)
+    if (strcasecmp(unit.c_str(), allowed) == 0) return text;
+  return "";
+}
+
+}  // namespace
+
+uint32_t FileDatabase::GetCurrentRevision() {
+  std::lock_guard<std::recursive_mutex> lock(_mutex);
+  QEL_ASSERT(_isInitialized);
+  return _revision;
+}
+
+uint32_t FileDatabase::GetMetadataUploadRevision() {
+  std::lock_guard<std::recursive_mutex> lock(_mutex);
+  QEL_ASSERT(_isInitialized);
+  return _metadataUploadRevision;
+}
+
+std::vector<int> FileDatabase::GetRevisionsToUpload(uint32_t fromRevision) {
+  std::vector<int> revisions;
+  std::lock_guard<std::recursive_mutex> lock(_mutex);
+  if (!CheckInitialized()) return revisions;
+  DatabaseHandle handle(GetDatabase());
+  std::string sql = SqlFormat("select * from REVISIONS where Uploaded = 0 and Revision >= %u order by Revision",
+                              fromRevision);
+  if (!handle.BeginQuery(sql.c_str())) return revisions;
+  while (handle.NextRow(__LINE__, __FILE__)) revisions.push_back(handle.GetInteger("Revision"));
+  handle.EndQuery();
+  return revisions;
+}
+
+void FileDatabase::MarkRevisionUploaded(int revision) {
+  std::lock_guard<std::recursive_mutex> lock(_mutex);
+  if (!CheckInitialized()) return;
+  DatabaseHandle handle(GetDatabase());
+  std::string sql = SqlFormat("update REVISIONS set Uploaded=1 where revision=%d", revision);
+  if (!handle.ExecuteSimple(sql.c_str(), __LINE__, __FILE__))
+    QEL_TRACE(QEL_TRACE_ERROR, "FileDatabase::MarkRevisionUploaded: SQL error");
+}
+
+uint32_t FileDatabase::GetMusicUploadRevision() {
+  std::lock_guard<std::recursive_mutex> lock(_mutex);
+  if (!CheckInitialized()) return 0;
+  DatabaseHandle handle(GetDatabase());
+  int revision = handle.QueryInteger("select min(Revision) from FILESTOUPLOAD");
+  return revision > 0 ? static_cast<uint32_t>(revision) : 0;
+}
+
+void FileDatabase::AddToUpload(const std::string& md5Hash, int revision) {
+  std::lock_guard<std::recursive_mutex> lock(_mutex);
+  if (!CheckInitialized()) return;
+  if (md5Hash.empty()) {
+    // Every unparsed row has an empty hash; queueing "the first" of them
+    // would upload an arbitrary file.
+    QEL_TRACE(QEL_TRACE_ERROR, "FileDatabase::AddToUpload: empty content hash, nothing queued");
+    return;
+  }
+  DatabaseHandle handle(GetDatabase());
+  std::string sql = SqlFormat(
+      "insert or replace into FILESTOUPLOAD (XFileId, Status, Revision) select Id as XFileId, %d, %d from XFILES "
+      "where md5hash='%q' limit 1",
+      0, revision, md5Hash.c_str());
+  if (!handle.ExecuteSimple(sql.c_str(), __LINE__, __FILE__))
+    QEL_TRACE(QEL_TRACE_ERROR, "FileDatabase::AddToUpload: SQL error");
+}
+
+void FileDatabase::GetMusicToUpload(std::vector<std::unique_ptr<UploadInfo>>& uploads, int revision) {
+  std::lock_guard<std::recursive_mutex> lock(_mutex);
+  if (!CheckInitialized()) return;
+  DatabaseHandle handle(GetDatabase());
+  std::string waiting =
+      "from XFILES as x left join FILESTOUPLOAD as f on f.XFileId = x.Id where x.MusicUploadStatus = 0 and "
+      "x.RevisionDeleted is null and x.MusicUploadSelected = 1";
+  if (revision > 0)
+    waiting += SqlFormat(" and x.RevisionAdded = %d order by x.Id", revision);
+  else
+    waiting += SqlFormat(" order by x.Id limit %d", kMaxBatch);
+
+  std::string select = "select x.*, f.SessionUrl as SessionUrl, f.UploadUrl as UploadUrl " + waiting;
+  if (!handle.BeginQuery(select.c_str())) return;
+  size_t taken = 0;
+  while (handle.NextRow(__LINE__, __FILE__)) {
+    std::unique_ptr<UploadInfo> upload(new UploadInfo);
+    readXFileFromRow(handle, upload->file);
+    upload->SessionUrl = handle.GetString("SessionUrl");
+    upload->UploadUrl = handle.GetString("UploadUrl");
+    uploads.push_back(std::move(upload));
+    ++taken;
+  }
+  handle.EndQuery();
+  if (taken == 0) return;
+
+  // Only the queue rows of the files handed out are marked: a row beyond
+  // the batch has not been handed to anybody. The selection is repeated
+  // under the same lock, so it names the same files.
+  std::string mark = "update FILESTOUPLOAD set Status = 1 where XFileId in (select x.Id " + waiting + ")";
+  if (!handle.ExecuteSimple(mark.c_str(), __LINE__, __FILE__))
+    QEL_TRACE(QEL_TRACE_ERROR, "%s: FAILED to update FILESTOUPLAOD table", "LocalFileDatabase::QueueUploads");
+}
+
+bool FileDatabase::UpdateUploadSession(uint32_t fileId, int status, const std::string& sessionUrl,
+                                       const std::string& uploadUrl) {
+  std::lock_guard<std::recursive_mutex> lock(_mutex);
+  if (!CheckInitialized()) return false;
+  DatabaseHandle handle(GetDatabase());
+  std::string sql = SqlFormat("update FILESTOUPLOAD set Status=%d, SessionUrl='%q', UploadUrl='%q' where XFileId=%u",
+                              status, sessionUrl.c_str(), uploadUrl.c_str(), fileId);
+  return handle.ExecuteSimple(sql.c_str(), __LINE__, __FILE__);
+}
+
+bool FileDatabase::SetUploadStatusByMD5(uint32_t fileId, const std::string& md5Hash, FileTransferStatus status) {
+  std::lock_guard<std::recursive_mutex> lock(_mutex);
+  if (!CheckInitialized()) return false;
+  {
+    DatabaseHandle handle(GetDatabase());
+    std::string sql = SqlFormat("delete from FILESTOUPLOAD where XFileId=%u", fileId);
+    if (!handle.ExecuteSimple(sql.c_str(), __LINE__, __FILE__)) return false;
+    if (md5Hash.empty()) {
+      QEL_TRACE(QEL_TRACE_ERROR, "FileDatabase::SetUploadStatusByMD5: empty content hash for file %u, status %d not set",
+                fileId, static_cast<int>(status));
+      return false;
+    }
+    sql = SqlFormat("update XFILES set MusicUploadStatus = %d where md5hash = '%q'", static_cast<int>(status),
+                    md5Hash.c_str());
+    if (!handle.ExecuteSimple(sql.c_str(), __LINE__, __FILE__)) return false;
+  }
+  UpdateStatusCounters();
+  return true;
+}
+
+void FileDatabase::UpdateServerId(const std::string& md5Hash, const char* serverId, FileTransferStatus status) {
+  std::lock_guard<std::recursive_mutex> lock(_mutex);
+  if (!CheckInitialized()) return;
+  if (md5Hash.empty()) {
+    QEL_TRACE(QEL_TRACE_ERROR, "FileDatabase::UpdateServerId: empty content hash, status %d not set",
+              static_cast<int>(status));
+    return;
+  }
+  DatabaseHandle handle(GetDatabase());
+  std::string sql = SqlFormat("update XFILES set ServerId = '%q', MusicUploadStatus=%d where md5hash = '%q'",
+                              serverId != nullptr ? serverId : "", static_cast<int>(status), md5Hash.c_str());
+  if (!handle.ExecuteSimple(sql.c_str(), __LINE__, __FILE__))
+    QEL_TRACE(QEL_TRACE_ERROR, "FileDatabase::UpdateServerId: SQL error");
+}
+
+void FileDatabase::UpdatePlaylists(const std::string& externalId, const std::string& serverId) {
+  std::lock_guard<std::recursive_mutex> lock(_mutex);
+  if (!CheckInitialized()) return;
+  DatabaseHandle handle(GetDatabase());
+  if (!handle.BeginTransaction()) {
+    QEL_TRACE(QEL_TRACE_ERROR, "FileDatabase::UpdatePlaylists(): SQL error on BeginTransaction() ");
+    return;
+  }
+  std::string sql =
+      SqlFormat("update LISTS set ServerId = '%q' where ExternalId = '%q'", serverId.c_str(), externalId.c_str());
+  if (!handle.ExecuteSimple(sql.c_str(), __LINE__, __FILE__))
+    QEL_TRACE(QEL_TRACE_ERROR, "FileDatabase::UpdatePlaylists: SQL error");
+  sql = SqlFormat("update LISTITEMS set ServerListId = '%q' where ListId = '%q'", serverId.c_str(),
+                  externalId.c_str());
+  if (!handle.ExecuteSimple(sql.c_str(), __LINE__, __FILE__))
+    QEL_TRACE(QEL_TRACE_ERROR, "FileDatabase::UpdatePlaylists: SQL error");
+  if (!handle.CommitTransaction()) QEL_TRACE(QEL_TRACE_ERROR, "FileDatabase::UpdatePlaylists: SQL error on COMMIT");
+}
+
+void FileDatabase::UpdatePlaylistEntry(const std::string& entryId, const std::string& serverEntryId) {
+  std::lock_guard<std::recursive_mutex> lock(_mutex);
+  if (!CheckInitialized()) return;
+  // The identifier comes back from the service: only a decimal row id names
+  // an entry.
+  char* end = nullptr;
+  long long id = strtoll(entryId.c_str(), &end, 10);
+  if (entryId.empty() || end == nullptr || *end != '\0') {
+    QEL_TRACE(QEL_TRACE_ERROR, "FileDatabase::UpdatePlaylistEntry: <%s> is no entry id", entryId.c_str());
+    return;
+  }
+  DatabaseHandle handle(GetDatabase());
+  std::string sql =
+      SqlFormat("update LISTITEMS set ServerEntryId = '%q' where Id = %lld", serverEntryId.c_str(), id);
+  if (!handle.ExecuteSimple(sql.c_str(), __LINE__, __FILE__))
+    QEL_TRACE(QEL_TRACE_ERROR, "FileDatabase::UpdatePlaylistEntry: SQL error");
+}
+
+void FileDatabase::AddUploadsSeen(const std::vector<std::string>& serverIds) {
+  std::lock_guard<std::recursive_mutex> lock(_mutex);
+  if (!CheckInitialized()) return;
+  {
+    DatabaseHandle handle(GetDatabase());
+    // One transaction for the whole list: a job reply can name thousands.
+    bool inTransaction = handle.BeginTransaction();
+    for (const std::string& serverId : serverIds) {
+      std::string sql = SqlFormat("insert or ignore into UPLOADSSEEN (ServerId) values ('%q')", serverId.c_str());
+      handle.ExecuteSimple(sql.c_str(), __LINE__, __FILE__);
+    }
+    if (inTransaction) handle.CommitTransaction();
+  }
+  UpdateStatusCounters();
+}
+
+uint32_t FileDatabase::GetXFileCount(XMediaType mediaType, uint32_t fromRevision, uint32_t toRevision) {
+  std::lock_guard<std::recursive_mutex> lock(_mutex);
+  if (!CheckInitialized()) return 0;
+  if (mediaType != MEDIATYPE_MUSIC) {
+    QEL_ASSERT(false);
+    return 0;
+  }
+  DatabaseHandle handle(GetDatabase());
+  std::string sql = SqlFormat(
+      "select count(distinct(md5hash)) from XFILES where %s and MusicUploadSelected = 1 and RevisionAdded >= %u "
+      "and RevisionAdded < %u",
+      kCountedRows, fromRevision, toRevision);
+  int count = handle.QueryInteger(sql.c_str());
+  return count > 0 ? static_cast<uint32_t>(count) : 0;
+}
+
+int FileDatabase::GetUploadedFileCount(uint32_t toRevision) {
+  std::lock_guard<std::recursive_mutex> lock(_mutex);
+  if (!CheckInitialized()) return 0;
+  DatabaseHandle handle(GetDatabase());
+  std::string sql = SqlFormat(
+      "select count(distinct(md5hash)) from XFILES where %s and MusicUploadStatus in (1, 2, 5) and "
+      "RevisionAdded >= %d and RevisionAdded < %u",
+      kCountedRows, TheConfig->GetCurrentBatchRevision(), toRevision);
+  int count = handle.QueryInteger(sql.c_str());
+  return count > 0 ? count : 0;
+}
+
+int FileDatabase::GetFailedFileCount(uint32_t toRevision) {
+  std::lock_guard<std::recursive_mutex> lock(_mutex);
+  if (!CheckInitialized()) return 0;
+  DatabaseHandle handle(GetDatabase());
+  std::string sql = SqlFormat(
+      "select count(distinct(md5hash)) from XFILES where %s and MusicUploadStatus not in (1, 2, 5, 0, -1) and "
+      "RevisionAdded >= %d and RevisionAdded < %u",
+      kCountedRows, TheConfig->GetCurrentBatchRevision(), toRevision);
+  int count = handle.QueryInteger(sql.c_str());
+  return count > 0 ? count : 0;
+}
+
+uint32_t FileDatabase::GetScanFailureCount() {
+  std::lock_guard<std::recursive_mutex> lock(_mutex);
+  if (!CheckInitialized()) return 0;
+  DatabaseHandle handle(GetDatabase());
+  int count = handle.QueryInteger("select count(*) from SCANFAILURES");
+  return count > 0 ? static_cast<uint32_t>(count) : 0;
+}
+
+int FileDatabase::GetPersistentScanFailureCount() {
+  std::lock_guard<std::recursive_mutex> lock(_mutex);
+  if (!CheckInitialized()) return 0;
+  DatabaseHandle handle(GetDatabase());
+  int count = handle.QueryInteger("select count(*) from SCANFAILURES where Persistent = 1");
+  return count > 0 ? count : 0;
+}
+
+void FileDatabase::UpdateStatusCounters() {
+  std::lock_guard<std::recursive_mutex> lock(_mutex);
+  if (!CheckInitialized()) return;
+  TheConfig->SetMusicFilesUploaded(GetUploadedFileCount(kLastRevision));
+  TheConfig->SetMusicFilesWithErrors(GetFailedFileCount(kLastRevision));
+  TheConfig->SetScanFailureCount(static_cast<int>(GetScanFailureCount()));
+  if (TheConfig->GetMusicFileUnscannedEstimate() == 0) {
+    uint32_t batch = static_cast<uint32_t>(TheConfig->GetCurrentBatchRevision());
+    TheConfig->SetMusicEstimationStatus(static_cast<int>(GetXFileCount(MEDIATYPE_MUSIC, batch, kLastRevision)));
+  }
+}
+
+bool FileDatabase::IsBatchComplete(uint32_t revision) {
+  std::lock_guard<std::recursive_mutex> lock(_mutex);
+  if (!CheckInitialized()) return false;
+  int uploaded = GetUploadedFileCount(revision);
+  int failed = GetFailedFileCount(revision);
+  uint32_t batch = static_cast<uint32_t>(TheConfig->GetCurrentBatchRevision());
+  int total = static_cast<int>(GetXFileCount(MEDIATYPE_MUSIC, batch, kLastRevision));
+  if (total - failed - uploaded < 0)
+    QEL_TRACE(QEL_TRACE_ERROR, "Should not have negative pending files. total: %d errors: %d uploaded: %d", total,
+              failed, uploaded);
+  return uploaded + failed == total;
+}
+
+void FileDatabase::GetDeleteAfterUploadCandidates(std::vector<uint32_t>& fileIds) {
+  std::lock_guard<std::recursive_mutex> lock(_mutex);
+  if (!CheckInitialized()) return;
+
+  std::string delay;
+  TheConfig->GetOverrideConfigString("DeleteAfterUploadDelay", kDefaultDeleteAfterUploadDelay, &delay);
+  std::string modifier = CheckedDateModifier(delay);
+  if (modifier.empty()) {
+    QEL_TRACE(QEL_TRACE_ERROR, "DeleteAfterUploadDelay <%s> is no number of minutes, hours or days; using %s",
+              delay.c_str(), kDefaultDeleteAfterUploadDelay);
+    modifier = kDefaultDeleteAfterUploadDelay;
+  }
+
+  struct Candidate {
+    uint32_t id;
+    int rootId;
+    std::string fileHandle;
+    uint64_t size;
+    time_t modified;
+  };
+  std::vector<Candidate> candidates;
+  DatabaseHandle handle(GetDatabase());
+  {
+    // Only files the service holds (matched, uploaded or already there) are
+    // deleted. A last change still at the integer 0 of the upgrade that
+    // added the column is no date: datetime text sorts after every number,
+    // so such a row would always look old enough.
+    DatabaseQuery query(handle,
+                        "select x.Id, x.RootId, x.FileHandle, x.Size, x.DateModified from XFILES as x "
+                        "where x.DeleteAfterUpload = 1 and x.RevisionDeleted is null and x.IsFolder = 0 "
+                        "and x.MusicUploadStatus in (1, 2, 5) and typeof(x.RowLastModified) = 'text' "
+                        "and datetime('NOW', ?) > x.RowLastModified order by x.Id");
+    if (!query.IsPrepared() || !query.BindString(1, modifier.c_str())) return;
+    while (query.NextRow(__LINE__, __FILE__)) {
+      candidates.push_back({static_cast<uint32_t>(query.GetInteger64("Id")), query.GetInteger("RootId"),
+                            query.GetString("FileHandle"), StoredSize(query.GetInteger64("Size")),
+                            static_cast<time_t>(query.GetInteger64("DateModified"))});
+    }
+  }
+
+  for (const Candidate& candidate : candidates) {
+    QelFilePath path;
+    if (!GetAbsolutePathByRootId(candidate.rootId, QelFilePath(candidate.fileHandle), path)) continue;
+    // A file changed since its upload holds what the service does not have.
+    time_t modified = 0;
+    _Port_uint64 size = 0;
+    if (GetFilePathInfo(path, nullptr, &modified, &size) != 0) continue;
+    if (size != candidate.size || static_cast<uint32_t>(modified) != static_cast<uint32_t>(candidate.modified)) {
+      QEL_TRACE(QEL_TRACE_INFO, "Not deleting %s after upload: it changed since", path.GetBytes());
+      continue;
+    }
+    fileIds.push_back(candidate.id);
+  }
+}
