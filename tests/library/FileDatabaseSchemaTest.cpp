@@ -218,7 +218,7 @@ TEST_F(FileDatabaseSchemaTest, NewFileHasTheWholeLayoutAndOneConfigsRow) {
   EXPECT_EQ(Db().GetMetadataUploadRevision(), 0u);
 
   // The triggers stamp inserts and updates with the current UTC time.
-  int64_t id = AddTrack({"hash"});
+  int64_t id = AddTrack(Track("hash"));
   EXPECT_EQ(QueryText("select typeof(MusicLastScanned) from XFILES where Id = " + std::to_string(id)), "text");
   EXPECT_EQ(QueryText("select typeof(MusicUploadStatusLastModified) from XFILES"), "integer");
   Exec("update XFILES set MusicUploadStatus = 2");
@@ -341,7 +341,7 @@ TEST_F(FileDatabaseSchemaTest, MusicSourceAndAccountDecideWhetherTheFileIsKept) 
     _config.SetUsername(QelUtf8String(kUsername));
     _config.SetMusicFilesSharing(c.builtFor);
     Open();
-    AddTrack({"marker"});
+    AddTrack(Track("marker"));
     _config.SetMusicFilesSharing(c.openedWith);
     _config.SetUsername(QelUtf8String(c.user));
     Open();

@@ -97,20 +97,30 @@ class LibraryFixture : public ::testing::Test {
   }
 
   // A music row with the columns the bookkeeping reads; the rest keep
-  // their defaults. Returns its Id.
+  // their defaults.
   struct Track {
+    explicit Track(const std::string& contentHash, int uploadStatus = 0, int revisionAdded = 1)
+        : hash(contentHash), status(uploadStatus), revision(revisionAdded) {}
+    Track& Unselected() { selected = false; return *this; }
+    Track& Deleted() { deleted = true; return *this; }
+    Track& MarkedDeleteAfterUpload() { deleteAfterUpload = true; return *this; }
+    Track& Folder() { folder = true; return *this; }
+    Track& At(int root, const std::string& handle) { rootId = root; fileHandle = handle; return *this; }
+    Track& OnDisk(int64_t bytes, int64_t modifiedTime) { size = bytes; modified = modifiedTime; return *this; }
+
     std::string hash;
-    int status = 0;
-    int revision = 1;
+    int status;
+    int revision;
     bool selected = true;
     bool deleted = false;
     bool deleteAfterUpload = false;
     bool folder = false;
     int rootId = 0;
-    std::string fileHandle;  // default: "/music/<hash>.mp3"
+    std::string fileHandle;  // empty: "/music/<hash>.mp3"
     int64_t size = 4000000;
     int64_t modified = 1500000000;
   };
+  // Returns the new row's Id.
   int64_t AddTrack(const Track& track) {
     std::string handle = track.fileHandle.empty() ? "/music/" + track.hash + ".mp3" : track.fileHandle;
     char* sql = sqlite3_mprintf(
