@@ -22,7 +22,9 @@ class LibraryFixture : public ::testing::Test {
  protected:
   static constexpr const char* kUsername = "listener@example.com";
 
-  LibraryFixture() : _owner("FileServer", 1) {
+  // In memory when the system has such a folder: the operations commit
+  // often, and flushing each commit to disk would only make the tests slow.
+  LibraryFixture() : _folder("/dev/shm"), _owner("FileServer", 1) {
     mkdir(_folder.File("user").c_str(), 0700);
     mkdir(DatabaseFolder().c_str(), 0700);
     _config.setUserFolder(_folder.File("user").c_str());

@@ -10,9 +10,15 @@
 // A fresh folder under /tmp for one test, removed with its contents after.
 class TempFolder {
  public:
-  TempFolder() {
-    char pattern[] = "/tmp/brellow-qel-XXXXXX";
-    path_ = mkdtemp(pattern);
+  // Below `base`, or below /tmp when no folder can be made there.
+  explicit TempFolder(const std::string& base = "/tmp") {
+    std::string pattern = base + "/brellow-qel-XXXXXX";
+    const char* made = mkdtemp(&pattern[0]);
+    if (made == nullptr) {
+      pattern = "/tmp/brellow-qel-XXXXXX";
+      made = mkdtemp(&pattern[0]);
+    }
+    path_ = made != nullptr ? made : "";
   }
   ~TempFolder() {
     nftw(path_.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,

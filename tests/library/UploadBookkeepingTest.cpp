@@ -1,0 +1,249 @@
+#include "tests/library/LibraryFixture.h"
+#include "tests/support/TraceCapture.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+class UploadBookkeepingTest : public LibraryFixture {
+ protected:
+  UploadBookkeepingTest() { Open(); }
+
+  // `count` waiting, selected tracks of `revision`, each asked for by the
+  // service with a queue row of that revision; in one transaction.
+  void AddWaiting(int count, int revision, const std::string& prefix) {
+    std::string script = "begin;";
+    for (int i = 0; i < count; ++i) {
+      std::string hash = prefix + std::to_string(i);
+      script += "insert into XFILES (RootId, FileHandle, RevisionAdded, DisplayName, DisplayPath, IsFolder, Size, "
+                "FileType, Usage, DateCreated, DateModified, MusicName, MD5Hash, MusicUploadStatus, "
+                "MusicUploadSelected) values (0, '/" + hash + "', " + std::to_string(revision) + ", 'n', '', 0, 1, "
+                "16, 0, 1, 1, 'T', '" + hash + "', 0, 1);";
+      script += "insert into FILESTOUPLOAD (XFileId, Revision, Status) values (last_insert_rowid(), " +
+                std::to_string(revision) + ", 0);";
+    }
+    Exec(script + "commit;");
+  }
+  std::vector<std::unique_ptr<UploadInfo>> Take(int revision) {
+    std::vector<std::unique_ptr<UploadInfo>> uploads;
+    Db().GetMusicToUpload(uploads, revision);
+    return uploads;
+  }
+};
+
+TEST_F(UploadBookkeepingTest, RevisionsStillToSend) {
+  for (int revision = 3; revision <= 9; ++revision)
+    Exec("insert into REVISIONS values (" + std::to_string(revision) + ", 1, 0, 0, 0, 0, 0, 0, " +
+         (revision == 3 || revision == 4 || revision == 6 ? "1" : "0") + ")");
+  Open();
+  EXPECT_EQ(Db().GetCurrentRevision(), 9u);
+  EXPECT_EQ(Db().GetMetadataUploadRevision(), 6u);
+  EXPECT_EQ(Db().GetRevisionsToUpload(5), (std::vector<int>{5, 7, 8, 9}));
+  Db().MarkRevisionUploaded(8);
+  EXPECT_EQ(Db().GetRevisionsToUpload(0), (std::vector<int>{5, 7, 9}));
+  EXPECT_EQ(Db().GetMetadataUploadRevision(), 6u) << "read once, at opening";
+}
+
+TEST_F(UploadBookkeepingTest, WaitingAudioIsHandedOutAndMarked) {
+  AddWaiting(2000, 3, "old-");
+  AddWaiting(40, 7, "seven-");
+  Open();
+  EXPECT_EQ(Db().GetMusicUploadRevision(), 3u);
+
+  std::vector<std::unique_ptr<UploadInfo>> seven = Take(7);
+  ASSERT_EQ(seven.size(), 40u);
+  EXPECT_EQ(seven.front()->file.Music().md5Hash, "seven-0");
+  EXPECT_EQ(QueryInt("select count(*) from FILESTOUPLOAD where Status = 1"), 40);
+  EXPECT_EQ(QueryInt("select count(*) from FILESTOUPLOAD where Status = 1 and Revision = 7"), 40);
+
+  std::vector<std::unique_ptr<UploadInfo>> any = Take(0);
+  ASSERT_EQ(any.size(), 1024u);
+  EXPECT_EQ(any.front()->file.Music().md5Hash, "old-0");
+  // Exactly the rows handed out are marked (and those of revision 7 still).
+  EXPECT_EQ(QueryInt("select count(*) from FILESTOUPLOAD where Status = 1"), 1024 + 40);
+  EXPECT_EQ(QueryInt("select count(*) from FILESTOUPLOAD as f join XFILES as x on x.Id = f.XFileId where "
+                     "f.Status = 1 and x.RevisionAdded = 3"),
+            1024);
+
+  // Reopening offers every handed-out upload again.
+  Open();
+  EXPECT_EQ(QueryInt("select count(*) from FILESTOUPLOAD where Status = 1"), 0);
+}
+
+TEST_F(UploadBookkeepingTest, OnlySelectedLiveWaitingFilesAreTaken) {
+  int64_t waiting = AddTrack(Track("waiting", 0, 2));
+  AddTrack(Track("matched", 1, 2));
+  AddTrack(Track("unparsed", -1, 2));
+  AddTrack(Track("unselected", 0, 2).Unselected());
+  AddTrack(Track("deleted", 0, 2).Deleted());
+  int64_t resumed = AddTrack(Track("resumed", 0, 2));
+  Exec("insert into FILESTOUPLOAD values (" + std::to_string(resumed) +
+       ", 2, 0, 'https://up.example/session', 'https://up.example/data')");
+
+  std::vector<std::unique_ptr<UploadInfo>> uploads = Take(2);
+  ASSERT_EQ(uploads.size(), 2u);
+  EXPECT_EQ(uploads[0]->file.id, static_cast<uint32_t>(waiting));
+  EXPECT_EQ(uploads[0]->SessionUrl, "") << "no queue row: no session";
+  EXPECT_EQ(uploads[1]->SessionUrl, "https://up.example/session");
+  EXPECT_EQ(uploads[1]->UploadUrl, "https://up.example/data");
+  EXPECT_TRUE(Take(3).empty());
+}
+
+TEST_F(UploadBookkeepingTest, QueueAndSessionsOfOneFile) {
+  int64_t id = AddTrack(Track("song", 0, 4));
+  AddTrack(Track("", -1).At(0, "/unparsed-1"));
+  AddTrack(Track("", -1).At(0, "/unparsed-2"));
+
+  Db().AddToUpload("song", 4);
+  EXPECT_TRUE(Db().UpdateUploadSession(static_cast<uint32_t>(id), 1, "https://s", "https://u"));
+  EXPECT_EQ(QueryRows("select XFileId, Revision, Status, SessionUrl, UploadUrl from FILESTOUPLOAD"),
+            std::to_string(id) + "|4|1|https://s|https://u");
+  // Asked for again: the row is replaced and its session forgotten.
+  Db().AddToUpload("song", 5);
+  EXPECT_EQ(QueryRows("select XFileId, Revision, Status, SessionUrl, UploadUrl from FILESTOUPLOAD"),
+            std::to_string(id) + "|5|0|NULL|NULL");
+
+  TraceCapture capture;
+  Db().AddToUpload("", 5);
+  EXPECT_EQ(capture.Count("FileDatabase::AddToUpload: empty content hash"), 1u);
+  EXPECT_EQ(QueryInt("select count(*) from FILESTOUPLOAD"), 1) << "an empty hash queues no unparsed file";
+
+  EXPECT_TRUE(Db().SetUploadStatusByMD5(static_cast<uint32_t>(id), "song", XFILE_UPLOADED));
+  EXPECT_EQ(QueryInt("select count(*) from FILESTOUPLOAD"), 0);
+  EXPECT_EQ(QueryInt("select MusicUploadStatus from XFILES where Id = " + std::to_string(id)), 2);
+  EXPECT_EQ(_config.GetMusicFilesUploaded(), 1) << "counters refreshed";
+  EXPECT_EQ(Db().GetMusicUploadRevision(), 0u);
+}
+
+TEST_F(UploadBookkeepingTest, ServerIdsGoToEveryCopyOfATrack) {
+  AddTrack(Track("same").At(0, "/a/song.mp3"));
+  AddTrack(Track("same").Deleted().At(0, "/b/song.mp3"));
+  AddTrack(Track("", -1).At(0, "/unparsed.mp3"));
+
+  Db().UpdateServerId("same", "srv-1", XFILE_MATCHED);
+  EXPECT_EQ(QueryRows("select ServerId, MusicUploadStatus from XFILES order by Id"), "srv-1|1,srv-1|1,NULL|-1");
+  Db().UpdateServerId("same", nullptr, XFILE_TOO_LARGE);
+  EXPECT_EQ(QueryRows("select quote(ServerId), MusicUploadStatus from XFILES where md5hash = 'same'"), "''|10,''|10");
+
+  TraceCapture capture;
+  Db().UpdateServerId("", "srv-2", XFILE_MATCHED);
+  EXPECT_EQ(QueryRows("select ServerId, MusicUploadStatus from XFILES where md5hash = ''"), "NULL|-1");
+  EXPECT_FALSE(Db().SetUploadStatusByMD5(3, "", XFILE_UPLOADED));
+  EXPECT_EQ(QueryRows("select ServerId, MusicUploadStatus from XFILES where md5hash = ''"), "NULL|-1");
+  EXPECT_EQ(capture.Count("empty content hash"), 2u);
+}
+
+TEST_F(UploadBookkeepingTest, PlaylistIdentifiersAndUploadsSeen) {
+  AddTrack(Track("song"));
+  Exec("insert into LISTS values (1, 'Road', 1, 1, 1, null, 'ext-1', null)");
+  Exec("insert into LISTITEMS values (7, 'ext-1', 1, 1, null, null, null)");
+  Db().UpdatePlaylists("ext-1", "pl-9");
+  Db().UpdatePlaylistEntry("7", "entry-3");
+  EXPECT_EQ(QueryRows("select ServerId from LISTS"), "pl-9");
+  EXPECT_EQ(QueryRows("select ServerListId, ServerEntryId from LISTITEMS"), "pl-9|entry-3");
+
+  TraceCapture capture;
+  Db().UpdatePlaylistEntry("7 or 1=1", "entry-4");
+  EXPECT_EQ(capture.Count("is no entry id"), 1u);
+  EXPECT_EQ(QueryRows("select ServerEntryId from LISTITEMS"), "entry-3");
+
+  Db().AddUploadsSeen({"srv-1", "srv-2", "srv-1", "it's"});
+  EXPECT_EQ(QueryRows("select ServerId from UPLOADSSEEN order by ServerId"), "it's,srv-1,srv-2");
+}
+
+TEST_F(UploadBookkeepingTest, CountersOfTheCurrentBatch) {
+  _config.SetCurrentBatchRevision(5);
+  AddTrack(Track("earlier", 2, 4));
+  AddTrack(Track("up", 2, 5).At(0, "/1"));
+  AddTrack(Track("up", 1, 6).At(0, "/2"));  // a copy counts once
+  AddTrack(Track("exists", 5, 6));
+  AddTrack(Track("failed", 4, 6));
+  AddTrack(Track("limit", 6, 7));
+  AddTrack(Track("waiting", 0, 7));
+  AddTrack(Track("unselected", 0, 7).Unselected());
+  AddTrack(Track("deleted", 4, 7).Deleted());
+  AddTrack(Track("gone-after-upload", 2, 7).Deleted().MarkedDeleteAfterUpload());
+  AddTrack(Track("folder", 0, 7).Folder());
+  Exec("insert into SCANFAILURES values ('/x', 2, 0), ('/y', 10, 1)");
+
+  EXPECT_EQ(Db().GetUploadedFileCount(2147483647), 3);
+  EXPECT_EQ(Db().GetUploadedFileCount(7), 2);
+  EXPECT_EQ(Db().GetFailedFileCount(2147483647), 2);
+  EXPECT_EQ(Db().GetXFileCount(MEDIATYPE_MUSIC, 5, 2147483647), 6u);
+  EXPECT_EQ(Db().GetScanFailureCount(), 2u);
+  EXPECT_EQ(Db().GetPersistentScanFailureCount(), 1);
+  TraceCapture capture;
+  EXPECT_EQ(Db().GetXFileCount(MEDIATYPE_NONE, 0, 100), 0u);
+  EXPECT_EQ(capture.Count("Assertion failure <false>"), 1u);
+
+  _config.SetMusicFileUnscannedEstimate(0);
+  Db().UpdateStatusCounters();
+  EXPECT_EQ(_config.GetMusicFilesUploaded(), 3);
+  EXPECT_EQ(_config.GetMusicFilesWithErrors(), 2);
+  EXPECT_EQ(_config.GetScanFailureCount(), 2);
+  EXPECT_EQ(_config.GetMusicEstimationStatus(), 6);
+  // While a scan still estimates, the estimate is left alone.
+  _config.SetMusicFileUnscannedEstimate(100);
+  _config.SetMusicEstimationStatus(77);
+  Db().UpdateStatusCounters();
+  EXPECT_EQ(_config.GetMusicEstimationStatus(), 77);
+
+  EXPECT_FALSE(Db().IsBatchComplete(2147483647)) << "one track still waits";
+  Exec("update XFILES set MusicUploadStatus = 2 where md5hash = 'waiting'");
+  EXPECT_TRUE(Db().IsBatchComplete(2147483647));
+  _config.SetCurrentBatchRevision(100);
+  EXPECT_TRUE(Db().IsBatchComplete(2147483647)) << "an empty batch is complete";
+}
+
+TEST_F(UploadBookkeepingTest, FilesDeletedAfterUploadOnlyOnceSafe) {
+  std::string path = _folder.File("keep-or-delete.mp3");
+  std::ofstream(path) << "twelve bytes";
+  struct utimbuf times = {1600000000, 1600000000};
+  ASSERT_EQ(utime(path.c_str(), &times), 0);
+
+  struct Case {
+    const char* name;
+    const char* delay;  // null: the default of seven days
+    const char* lastChange;
+    int status;
+    int64_t size;
+    bool candidate;
+    bool badDelay = false;
+  } cases[] = {
+      {"uploaded a week and a day ago", nullptr, "datetime('NOW', '-8 days')", 2, 12, true},
+      {"uploaded yesterday", nullptr, "datetime('NOW', '-1 day')", 2, 12, false},
+      {"matched, delay one hour, two hours ago", "-1 hours", "datetime('NOW', '-2 hours')", 1, 12, true},
+      {"delay one hour, ten minutes ago", "-1 hours", "datetime('NOW', '-10 minutes')", 5, 12, false},
+      {"never uploaded", nullptr, "datetime('NOW', '-30 days')", 0, 12, false},
+      {"upload failed", nullptr, "datetime('NOW', '-30 days')", 4, 12, false},
+      {"date still the integer 0", "-1 minutes", "0", 2, 12, false},
+      {"changed on disk since", nullptr, "datetime('NOW', '-8 days')", 2, 13, false},
+      // Refused delays fall back to seven days.
+      {"a delay that is no date modifier", "-1 hours') or (1=1", "datetime('NOW', '-2 hours')", 2, 12, false, true},
+      {"seconds are not taken", "-1 seconds", "datetime('NOW', '-2 days')", 2, 12, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Exec("delete from XFILES");
+    _config.SetOverrideConfigString("DeleteAfterUploadDelay", "-7 days", c.delay != nullptr ? c.delay : "-7 days",
+                                    100);
+    int64_t id = AddTrack(Track("hash", c.status).MarkedDeleteAfterUpload().At(0, path).OnDisk(c.size, 1600000000));
+    // The update trigger stamps the row; the case's date goes in after it.
+    Exec(std::string("drop trigger update_last_modified_time; update XFILES set RowLastModified = ") + c.lastChange +
+         "; create trigger update_last_modified_time after update on XFILES begin update XFILES set "
+         "RowLastModified = datetime('NOW') where Id = new.Id; end");
+    TraceCapture capture;
+    std::vector<uint32_t> ids;
+    Db().GetDeleteAfterUploadCandidates(ids);
+    EXPECT_EQ(ids, c.candidate ? std::vector<uint32_t>{static_cast<uint32_t>(id)} : std::vector<uint32_t>{});
+    EXPECT_EQ(capture.Count("is no number of minutes, hours or days"), c.badDelay ? 1u : 0u);
+  }
+}
+
+}  // namespace
