@@ -823,7 +823,8 @@ bool Mp4File::Optimize(const std::string& sourcePath, const std::string& destina
     return false;
   }
   bool ok = true;
-  std::vector<uint8_t> buffer(1 << 20);
+  // Copied through a buffer of a megabyte, or of the file's size when smaller.
+  std::vector<uint8_t> buffer(static_cast<size_t>(std::min<uint64_t>(1 << 20, file->GetFileSize())));
   for (size_t i = 0; ok && i < order.size(); ++i) {
     const Mp4Atom& atom = *order[i];
     const bool last = i + 1 == order.size();
