@@ -1,0 +1,86 @@
+#ifndef BRELLOW_MUSICTRANSCODER_LAYER3FREQUENCYDECODER_H
+#define BRELLOW_MUSICTRANSCODER_LAYER3FREQUENCYDECODER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Decodes an MPEG-1 Layer III stream up to the 576 frequency lines of each
+// granule and channel: side information, scale factors, Huffman decoding,
+// requantisation, stereo processing (mid/side and intensity), reordering of
+// short blocks and alias reduction. It stops before the inverse MDCT.
+//
+// The lines are in the scale of the standard's decoder, where full-scale
+// PCM is 1.0. Short blocks are reordered so that the three windows of each
+// frequency sit side by side (line 3f + w is frequency f of window w): line
+// k then stands for about the same frequency in every kind of block.
+//
+// It is fed like a stream: bytes in, one frame out per call. It skips ID3v2
+// tags, junk between frames and the encoder's Xing/Info frame at the start,
+// and finds its way back after damage. A frame whose data is damaged or
+// refers back to data it never saw (the bit reservoir after a jump into the
+// stream) yields silent lines, so every frame keeps its place in time.
+class Layer3FrequencyDecoder {
+ public:
+  enum Result {
+    kFrame,      // a frame is decoded: Lines() holds its two granules
+    kNeedMore,   // no whole frame is buffered: feed more bytes
+    kNewFormat,  // the stream's rate or channel count is (re)announced
+    kError,      // a stream this decoder cannot decode; see ErrorText()
+  };
+
+  static constexpr int kLines = 576;
+  static constexpr int kGranules = 2;
+
+  Layer3FrequencyDecoder();
+  ~Layer3FrequencyDecoder();
+
+  // Appends `size` bytes (none is fine) and decodes the next frame once one
+  // is whole. After kNewFormat the same frame is decoded by the next call.
+  // After kError every call returns kError.
+  Result Decode(const uint8_t* input, size_t size);
+
+  // The format of the frames that follow the last kNewFormat.
+  int SampleRate() const { return sampleRate_; }
+  int Channels() const { return channels_; }
+  // The lines of `granule` and `channel` of the last kFrame.
+  const float* Lines(int granule, int channel) const { return lines_[granule][channel]; }
+  // How those lines were windowed: block type 0 normal, 1 start, 2 short
+  // (three windows), 3 stop; a mixed block has long lines below line 36.
+  int BlockType(int granule, int channel) const { return blockTypes_[granule][channel]; }
+  bool MixedBlock(int granule, int channel) const { return mixedBlocks_[granule][channel]; }
+  const char* ErrorText() const { return error_.c_str(); }
+
+ private:
+  enum class Found { kFrame, kNeedMore, kError };
+
+  enum class Scan { kFrame, kNeedMore, kTag, kError };
+
+  Found FindFrame(size_t& length);
+  Scan Resync(size_t& length);
+  Scan SkipTag();
+  bool FreeFormatAt(size_t position, bool& needMore) const;
+  bool IsEncoderInfoFrame(const uint8_t* frame, size_t length) const;
+  void DecodeFrame(const uint8_t* frame, size_t length);
+  void Fail(const char* text);
+
+  std::vector<uint8_t> buffer_;  // fed bytes not yet consumed, from offset start_
+  size_t start_ = 0;
+  size_t skip_ = 0;              // bytes of a tag still to drop
+  bool inSequence_ = false;      // the next frame starts right at start_
+  bool sawFrame_ = false;        // a frame of the stream was found already
+  uint32_t streamHeader_ = 0;    // the header fields every frame must share
+  bool formatAnnounced_ = false;
+  int sampleRate_ = 0;
+  int channels_ = 0;
+  std::string error_;
+
+  std::vector<uint8_t> reservoir_;  // main data of the frames before, for the bit reservoir
+  std::vector<uint8_t> mainData_;   // the main data of the frame being decoded
+  float lines_[kGranules][2][kLines];
+  uint8_t blockTypes_[kGranules][2] = {};
+  bool mixedBlocks_[kGranules][2] = {};
+};
+
+#endif
