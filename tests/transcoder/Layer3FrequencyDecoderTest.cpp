@@ -1,7 +1,7 @@
 #include "MusicTranscoder/BitReader.h"
 #include "MusicTranscoder/Layer3FrequencyDecoder.h"
-#include "tests/media/Layer3Synthesis.h"
-#include "tests/media/Mp3TestEncoder.h"
+#include "tests/transcoder/Layer3Synthesis.h"
+#include "tests/transcoder/Mp3TestEncoder.h"
 
 #include <gtest/gtest.h>
 
