@@ -153,3 +153,65 @@ TEST(Layer3FrequencyDecoder, LinesReconstructWhatMpg123Decodes) {
     EXPECT_LT(worst, 1e-4);
   }
 }
+
+namespace {
+
+// Every frame's lines of a stream fed in blocks of `block` bytes.
+std::vector<std::vector<float>> FrameLines(const std::vector<uint8_t>& mp3, size_t block) {
+  std::vector<std::vector<float>> frames;
+  Layer3FrequencyDecoder decoder;
+  for (size_t offset = 0; offset < mp3.size(); offset += block) {
+    Layer3FrequencyDecoder::Result r = decoder.Decode(mp3.data() + offset, std::min(block, mp3.size() - offset));
+    for (; r != Layer3FrequencyDecoder::kNeedMore; r = decoder.Decode(nullptr, 0)) {
+      EXPECT_NE(r, Layer3FrequencyDecoder::kError) << decoder.ErrorText();
+      if (r == Layer3FrequencyDecoder::kError) return frames;
+      if (r == Layer3FrequencyDecoder::kFrame) {
+        std::vector<float> lines(decoder.Lines(0, 0), decoder.Lines(0, 0) + 576);
+        lines.insert(lines.end(), decoder.Lines(1, 0), decoder.Lines(1, 0) + 576);
+        frames.push_back(lines);
+      }
+    }
+  }
+  return frames;
+}
+
+}  // namespace
+
+// An ID3v2 tag (with false frame syncs inside), the encoder's Info frame and
+// junk between frames yield no frames of their own; after the junk the
+// decoder finds its step again. Feeding in small blocks changes nothing.
+TEST(Layer3FrequencyDecoder, SkipsTagsInfoFrameAndJunk) {
+  const std::vector<int16_t> pcm = MusicSignal(1, 20000);
+  const std::vector<uint8_t> plain = EncodeMp3({1, MONO, 64}, pcm);
+  const std::vector<std::vector<float>> expected = FrameLines(plain, plain.size());
+  ASSERT_GT(expected.size(), 15u);
+  EXPECT_EQ(FrameLines(plain, 100), expected);
+
+  Mp3Settings tagged{1, MONO, 64};
+  tagged.infoFrame = true;
+  std::vector<uint8_t> mp3 = EncodeMp3(tagged, pcm);
+  std::vector<uint8_t> tag = {'I', 'D', '3', 3, 0, 0, 0, 0, 2, 44};  // 300 bytes follow
+  for (int i = 0; i < 300; ++i) tag.push_back(i % 7 == 0 ? 0xFF : i % 7 == 1 ? 0xFB : static_cast<uint8_t>(i));
+  mp3.insert(mp3.begin(), tag.begin(), tag.end());
+  EXPECT_EQ(FrameLines(mp3, 333), expected);
+
+  // Junk with a false sync after the tenth frame.
+  size_t tenth = 0;
+  int count = 0;
+  ForEachFrame(plain, [&](size_t offset, const MP3Frame&) {
+    if (count++ == 10) tenth = offset;
+  });
+  std::vector<uint8_t> broken = plain;
+  const std::vector<uint8_t> junk = {0x00, 0xFF, 0xFB, 0x90, 0x00, 0x12, 0x34, 0xFF, 0xE0, 0x55};
+  broken.insert(broken.begin() + static_cast<std::ptrdiff_t>(tenth), junk.begin(), junk.end());
+  const std::vector<std::vector<float>> resynced = FrameLines(broken, 512);
+  ASSERT_EQ(resynced.size(), expected.size());
+  // The frames after the junk that refer back to the bit reservoir, which
+  // the decoder dropped when it lost its step, are silent; the rest match.
+  const std::vector<float> silence(2 * 576, 0.0f);
+  size_t f = 0;
+  for (; f < 10; ++f) EXPECT_EQ(resynced[f], expected[f]) << f;
+  for (; f < 13 && resynced[f] != expected[f]; ++f) EXPECT_EQ(resynced[f], silence) << f;
+  EXPECT_GT(f, 10u);
+  for (; f < expected.size(); ++f) EXPECT_EQ(resynced[f], expected[f]) << f;
+}

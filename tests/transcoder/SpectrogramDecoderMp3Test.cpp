@@ -27,7 +27,8 @@ bool Fingerprint(const std::string& path, uint16_t channels, uint32_t start, uin
   return ClientFingerprint::OfRange(QelFilePath(path.c_str()), FILETYPE_MP3, channels, rate, start, length, out);
 }
 
-// A stream of whole frames with every header changed by `edit`.
+// A stream of whole frames with the third byte of every header masked and
+// set: the bit-rate index, the rate, padding and the private bit.
 std::vector<uint8_t> EditHeaders(std::vector<uint8_t> mp3, uint8_t mask2, uint8_t set2) {
   ForEachFrame(mp3, [&](size_t offset, const MP3Frame&) {
     mp3[offset + 2] = static_cast<uint8_t>((mp3[offset + 2] & mask2) | set2);
