@@ -13,11 +13,13 @@ endfunction()
 # their own main(). THREAD <name>...: the programs (by file name, without
 # .cpp) whose tests run threads; their tests carry the CTest label "thread" and
 # the target thread_tests builds them alone, for the ThreadSanitizer run.
+# LABELS: CTest labels for every test of the folder, so a run can leave them
+# out (ctest -LE <label>).
 if(NOT TARGET thread_tests)
   add_custom_target(thread_tests)
 endif()
 function(brellow_add_tests)
-  cmake_parse_arguments(T "OWN_MAIN" "" "LIBS;SOURCES;THREAD" ${ARGN})
+  cmake_parse_arguments(T "OWN_MAIN" "" "LIBS;SOURCES;THREAD;LABELS" ${ARGN})
   foreach(name ${T_THREAD})
     if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp)
       message(FATAL_ERROR "brellow_add_tests: THREAD names ${name}.cpp, which is not here")
@@ -33,10 +35,14 @@ function(brellow_add_tests)
     if(NOT T_OWN_MAIN)
       target_link_libraries(${target} PRIVATE GTest::gtest_main)
     endif()
-    set(properties ENVIRONMENT "BRELLOW_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    set(labels ${T_LABELS})
     if(name IN_LIST T_THREAD)
-      list(APPEND properties LABELS thread)
+      list(APPEND labels thread)
       add_dependencies(thread_tests ${target})
+    endif()
+    set(properties ENVIRONMENT "BRELLOW_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    if(labels)
+      list(APPEND properties LABELS "${labels}")
     endif()
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                          WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}

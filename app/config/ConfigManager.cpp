@@ -27,6 +27,7 @@ ConfigManager* TheConfig = nullptr;
 
 const char ConfigManager::kAppVersion[] = "1.0.467.4929";
 const char ConfigManager::kUserFolderSuffix[] = "/.config/korvane-brellow";
+const char ConfigManager::kDefaultCrashReportUrl[] = "https://crash.korvane.com/cr/report";
 const char ConfigManager::kOverrideKeyDigest[] = BRELLOW_OVERRIDE_KEY_DIGEST;
 
 namespace {

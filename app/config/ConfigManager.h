@@ -31,6 +31,7 @@ class ConfigManager {
   static const int kBuildNumber = 4674929;
   static const char kAppVersion[];
   static const char kUserFolderSuffix[];
+  static const char kDefaultCrashReportUrl[];
   static const size_t kMaxLogFileSize = 5242880;
   // The SHA-1 digest, as 40 lower-case hexadecimal digits, that "Key.txt"
   // must match before the local override file is read; a build setting.
@@ -135,6 +136,9 @@ class ConfigManager {
   std::string* GetOverrideConfigString(const std::string& key, const char* defaultValue, std::string* value);
   int GetOverrideConfigInt(const std::string& key, int defaultValue);
   bool GetOverrideConfigBool(const std::string& key, bool defaultValue);
+  // Where crash reports are sent: the override "CrashReportUrl", else
+  // kDefaultCrashReportUrl.
+  std::string GetCrashReportUrl();
   void SetOverrideConfigString(const std::string& key, const char* defaultValue, const std::string& value,
                                int priority);
   void SetOverrideConfigInt(const std::string& key, int defaultValue, int value, int priority);

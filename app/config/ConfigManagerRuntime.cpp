@@ -142,6 +142,12 @@ std::string* ConfigManager::GetOverrideConfigString(const std::string& key, cons
   return _overrideConfig->GetString(key, defaultValue, value);
 }
 
+std::string ConfigManager::GetCrashReportUrl() {
+  std::string url;
+  GetOverrideConfigString("CrashReportUrl", kDefaultCrashReportUrl, &url);
+  return url;
+}
+
 int ConfigManager::GetOverrideConfigInt(const std::string& key, int defaultValue) {
   return _overrideConfig->GetInt(key, defaultValue);
 }
