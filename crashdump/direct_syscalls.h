@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <sys/utsname.h>
 
 namespace korvane_shardcatch {
@@ -63,6 +64,11 @@ inline long MUnmap(void* address, size_t length) {
 // For the PEEK requests the kernel stores the word at `data`.
 inline long PTrace(long request, pid_t pid, uint64_t address, void* data) {
   return Call(SYS_ptrace, request, pid, static_cast<long>(address), reinterpret_cast<long>(data));
+}
+inline long ProcessVmReadv(pid_t pid, const struct iovec* local, unsigned long local_count,
+                           const struct iovec* remote, unsigned long remote_count) {
+  return Call(SYS_process_vm_readv, pid, reinterpret_cast<long>(local), static_cast<long>(local_count),
+              reinterpret_cast<long>(remote), static_cast<long>(remote_count), 0);
 }
 inline long Wait4(pid_t pid, int* status, int options) {
   return Call(SYS_wait4, pid, reinterpret_cast<long>(status), options, 0);

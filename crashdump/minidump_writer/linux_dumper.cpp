@@ -341,7 +341,14 @@ const MappedRegion* LinuxDumper::MappingContaining(uint64_t address) const {
 
 void LinuxDumper::PeekMemory(void* destination, pid_t tid, uint64_t source, size_t length) {
   uint8_t* out = static_cast<uint8_t*>(destination);
-  for (size_t done = 0; done < length; done += sizeof(long)) {
+  // One call for the whole range while it is readable: word by word, a
+  // stack of 32 KiB would keep every thread stopped for thousands of calls.
+  iovec local = {out, length};
+  iovec remote = {reinterpret_cast<void*>(source), length};
+  long read = sys::ProcessVmReadv(tid, &local, 1, &remote, 1);
+  size_t done = sys::Failed(read) ? 0 : static_cast<size_t>(read);
+  // The rest word by word: a word that cannot be read counts as zeros.
+  for (; done < length; done += sizeof(long)) {
     long word = 0;
     if (sys::Failed(sys::PTrace(PTRACE_PEEKDATA, tid, source + done, &word))) word = 0;
     size_t wanted = length - done < sizeof(word) ? length - done : sizeof(word);
