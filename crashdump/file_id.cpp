@@ -26,8 +26,8 @@ bool ReadSectionHeader(const uint8_t* image, size_t image_size, const Elf64_Ehdr
   return true;
 }
 
-}  // namespace
-
+// The file offset and size of the first PROGBITS section whose name starts
+// with ".text"; false when the image has none or is malformed.
 bool FindElfTextSection(const void* image, size_t image_size, uint64_t* text_offset, uint64_t* text_size) {
   DUMP_CHECK(image);
   const uint8_t* bytes = static_cast<const uint8_t*>(image);
@@ -58,6 +58,8 @@ bool FindElfTextSection(const void* image, size_t image_size, uint64_t* text_off
   }
   return false;
 }
+
+}  // namespace
 
 bool ModuleIdentifierFromImage(const void* image, size_t image_size, uint8_t identifier[kModuleIdentifierSize]) {
   DUMP_CHECK(image);

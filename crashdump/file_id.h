@@ -14,10 +14,6 @@ constexpr size_t kModuleIdentifierSize = 16;
 // `image_size`; a malformed image gives false and 16 zero bytes.
 bool ModuleIdentifierFromImage(const void* image, size_t image_size, uint8_t identifier[kModuleIdentifierSize]);
 
-// The file offset and size of the first PROGBITS section whose name starts
-// with ".text"; false when the image has none or is malformed.
-bool FindElfTextSection(const void* image, size_t image_size, uint64_t* text_offset, uint64_t* text_size);
-
 }  // namespace korvane_shardcatch
 
 #endif

@@ -118,7 +118,10 @@ bool PrepareDumpFolder(const std::string& folder) {
 }
 
 bool RequestCrashReport() {
-  if (TheConfig == nullptr) return false;
+  if (TheConfig == nullptr) {
+    QEL_TRACE(QEL_TRACE_ERROR, "No configuration yet: no crash report");
+    return false;
+  }
   std::string folder = std::string(TextOf(TheConfig->_userFolder)) + "/" + kDumpFolderName;
   if (!PrepareDumpFolder(folder)) return false;
   return korvane_shardcatch::ExceptionHandler::WriteDumpToDirectory(folder, LinuxCrashCallback, nullptr);

@@ -99,8 +99,6 @@ LinuxDumper::LinuxDumper(pid_t pid)
     : pid_(pid), threads_suspended_(false), threads_(&pool_, kInitialThreadCapacity),
       pending_signals_(&pool_, kInitialThreadCapacity), mappings_(&pool_, kInitialMappingCapacity) {}
 
-LinuxDumper::~LinuxDumper() { pool_.ReleaseAll(); }
-
 void LinuxDumper::BuildProcPath(char* path, pid_t pid, const char* node) {
   DUMP_CHECK(path);
   DUMP_CHECK(node);
@@ -248,8 +246,12 @@ bool LinuxDumper::AttachThreads() {
       continue;
     }
     int status = 0;
-    if (sys::Failed(sys::PTrace(PTRACE_INTERRUPT, tid, 0, nullptr)) ||
-        sys::Failed(RetryOnInterrupt(tid, &status))) {
+    result = sys::PTrace(PTRACE_INTERRUPT, tid, 0, nullptr);
+    if (result == -ESRCH) {
+      DropThread(i);
+      continue;
+    }
+    if (sys::Failed(result) || sys::Failed(RetryOnInterrupt(tid, &status))) {
       sys::PTrace(PTRACE_DETACH, tid, 0, nullptr);
       all_attached = false;
       ++i;

@@ -44,7 +44,6 @@ class LinuxDumper {
   static constexpr size_t kStackCap = 32768;
 
   explicit LinuxDumper(pid_t pid);
-  ~LinuxDumper();
   LinuxDumper(const LinuxDumper&) = delete;
   LinuxDumper& operator=(const LinuxDumper&) = delete;
 
