@@ -7,10 +7,6 @@ namespace {
 
 enum ElementType { kSce = 0, kCpe = 1, kCce = 2, kLfe = 3, kDse = 4, kPce = 5, kFil = 6, kEnd = 7 };
 
-uint32_t Be32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
-
 // Keeps the low `width` bits of x, sign-extended.
 inline int32_t Wrap(uint32_t x, uint32_t width) {
   const uint32_t shift = 32 - width;
@@ -95,44 +91,22 @@ AppleLosslessDecoder::AppleLosslessDecoder() = default;
 AppleLosslessDecoder::~AppleLosslessDecoder() = default;
 
 int32_t AppleLosslessDecoder::Init(const void* cookie, uint32_t size) {
-  if (!cookie) return kParamError;
-  const uint8_t* p = static_cast<const uint8_t*>(cookie);
-  int64_t left = size;
-  if (left >= 8 && memcmp(p + 4, "frma", 4) == 0) {
-    p += 12;
-    left -= 12;
-    if (left >= 8 && memcmp(p + 4, "alac", 4) == 0) {
-      p += 12;
-      left -= 12;
-    }
-  } else if (left >= 8 && memcmp(p + 4, "alac", 4) == 0) {
-    p += 12;
-    left -= 12;
-  }
-  if (left < 24) return kParamError;
-
-  frameLength_ = Be32(p);
-  compatibleVersion_ = p[4];
-  bitDepth_ = p[5];
-  historyMultiplier_ = p[6];
-  initialHistory_ = p[7];
-  maxRiceParameter_ = p[8];
-  numChannels_ = p[9];
-  maxRun_ = static_cast<uint16_t>(p[10] << 8 | p[11]);
-  maxFrameBytes_ = Be32(p + 12);
-  averageBitRate_ = Be32(p + 16);
-  sampleRate_ = Be32(p + 20);
-  // The file is outside input: refuse what the decoder cannot honour
-  // instead of trusting it. A refused configuration reports bit depth 0, so
-  // a caller that only asks for the depth refuses the file too.
-  const uint32_t bytesPerSample = bitDepth_ == 16 ? 2 : bitDepth_ == 32 ? 4 : 3;
-  const bool depthOk = bitDepth_ == 16 || bitDepth_ == 20 || bitDepth_ == 24 || bitDepth_ == 32;
-  if (compatibleVersion_ != 0 || !depthOk || numChannels_ < 1 || numChannels_ > 8 || maxRiceParameter_ < 1 ||
-      maxRiceParameter_ > 31 || frameLength_ == 0 ||
-      static_cast<uint64_t>(frameLength_) * numChannels_ * bytesPerSample > kOutputBufferBytes) {
+  AppleLosslessConfig config;
+  if (!config.Parse(cookie, size)) {
     bitDepth_ = 0;
     return kParamError;
   }
+  frameLength_ = config.frameLength;
+  compatibleVersion_ = config.compatibleVersion;
+  bitDepth_ = config.bitDepth;
+  historyMultiplier_ = config.historyMultiplier;
+  initialHistory_ = config.initialHistory;
+  maxRiceParameter_ = config.maxRiceParameter;
+  numChannels_ = config.numChannels;
+  maxRun_ = config.maxRun;
+  maxFrameBytes_ = config.maxFrameBytes;
+  averageBitRate_ = config.averageBitRate;
+  sampleRate_ = config.sampleRate;
 
   mixU_.reset(new (std::nothrow) int32_t[frameLength_]());
   mixV_.reset(new (std::nothrow) int32_t[frameLength_]());

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "MusicTranscoder/AppleLosslessBitBuffer.h"
+#include "app/media/AppleLosslessConfig.h"
 
 // Decodes Apple Lossless packets into interleaved PCM. The configuration
 // comes from the file's codec configuration; nothing else is kept between
@@ -16,15 +17,15 @@ class AppleLosslessDecoder {
   static constexpr int32_t kMemFullError = -108;
   // The output buffer every caller hands to Decode; Init refuses a
   // configuration whose full packet would not fit it.
-  static constexpr uint32_t kOutputBufferBytes = 253952;
+  static constexpr uint32_t kOutputBufferBytes = AppleLosslessConfig::kMaxPacketBytes;
 
   AppleLosslessDecoder();
   virtual ~AppleLosslessDecoder();
   AppleLosslessDecoder(const AppleLosslessDecoder&) = delete;
   AppleLosslessDecoder& operator=(const AppleLosslessDecoder&) = delete;
 
-  // `cookie` is the 24-byte configuration, optionally behind "frma" and
-  // "alac" atom headers. 0, kParamError or kMemFullError.
+  // `cookie` is the configuration (see AppleLosslessConfig). 0, kParamError
+  // or kMemFullError.
   int32_t Init(const void* cookie, uint32_t size);
   // Decodes one packet into `sampleBuffer` (kOutputBufferBytes long) with
   // `numChannels` interleaved channels; `numSamples` is the frame length.

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "MusicTranscoder/Layer3Huffman.h"
-#include "MusicTranscoder/MP3Frame.h"
+#include "app/media/MP3Frame.h"
 
 // One granule of one channel as the side information describes it.
 struct Layer3GranuleInfo {

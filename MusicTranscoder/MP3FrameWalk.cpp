@@ -1,6 +1,6 @@
 #include "MusicTranscoder/MP3FrameWalk.h"
 
-#include "MusicTranscoder/MP3Frame.h"
+#include "app/media/MP3Frame.h"
 #include "Shared/QelBase/QelTrace.h"
 
 namespace {

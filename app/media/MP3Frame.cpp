@@ -1,4 +1,4 @@
-#include "MusicTranscoder/MP3Frame.h"
+#include "app/media/MP3Frame.h"
 
 #include "Shared/QelBase/QelTrace.h"
 

@@ -1,4 +1,4 @@
-#include "MusicTranscoder/MP3Frame.h"
+#include "app/media/MP3Frame.h"
 #include "MusicTranscoder/PcmDecoderMp3.h"
 #include "tests/media/MediaTestFiles.h"
 #include "tests/media/TestSignal.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "MusicTranscoder/MP3Frame.h"
+#include "app/media/MP3Frame.h"
 #include "MusicTranscoder/PcmDecoderMp3.h"
 #include "tests/media/MediaTestFiles.h"
 

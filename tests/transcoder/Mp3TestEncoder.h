@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "MusicTranscoder/MP3Frame.h"
+#include "app/media/MP3Frame.h"
 
 // MP3 test input made by LAME in the test itself, and the signals to feed it.
 namespace mediatest {
