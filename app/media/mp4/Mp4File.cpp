@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Shared/QelBase/QelTrace.h"
+#include "app/media/GenreNames.h"
 #include "app/media/mp4/Mp4Source.h"
 
 namespace {
@@ -82,29 +83,6 @@ bool ReadDescriptorLength(ByteReader& reader, uint32_t& length) {
   }
   return true;
 }
-
-// The ID3v1 genre names (with the common extensions): "gnre" holds the
-// index + 1.
-const char* const kGenres[] = {
-    "Blues", "Classic Rock", "Country", "Dance", "Disco", "Funk", "Grunge", "Hip-Hop", "Jazz", "Metal",
-    "New Age", "Oldies", "Other", "Pop", "R&B", "Rap", "Reggae", "Rock", "Techno", "Industrial",
-    "Alternative", "Ska", "Death Metal", "Pranks", "Soundtrack", "Euro-Techno", "Ambient", "Trip-Hop",
-    "Vocal", "Jazz+Funk", "Fusion", "Trance", "Classical", "Instrumental", "Acid", "House", "Game",
-    "Sound Clip", "Gospel", "Noise", "AlternRock", "Bass", "Soul", "Punk", "Space", "Meditative",
-    "Instrumental Pop", "Instrumental Rock", "Ethnic", "Gothic", "Darkwave", "Techno-Industrial",
-    "Electronic", "Pop-Folk", "Eurodance", "Dream", "Southern Rock", "Comedy", "Cult", "Gangsta", "Top 40",
-    "Christian Rap", "Pop/Funk", "Jungle", "Native American", "Cabaret", "New Wave", "Psychedelic", "Rave",
-    "Showtunes", "Trailer", "Lo-Fi", "Tribal", "Acid Punk", "Acid Jazz", "Polka", "Retro", "Musical",
-    "Rock & Roll", "Hard Rock", "Folk", "Folk-Rock", "National Folk", "Swing", "Fast Fusion", "Bebob",
-    "Latin", "Revival", "Celtic", "Bluegrass", "Avantgarde", "Gothic Rock", "Progressive Rock",
-    "Psychedelic Rock", "Symphonic Rock", "Slow Rock", "Big Band", "Chorus", "Easy Listening", "Acoustic",
-    "Humour", "Speech", "Chanson", "Opera", "Chamber Music", "Sonata", "Symphony", "Booty Bass", "Primus",
-    "Porn Groove", "Satire", "Slow Jam", "Club", "Tango", "Samba", "Folklore", "Ballad", "Power Ballad",
-    "Rhythmic Soul", "Freestyle", "Duet", "Punk Rock", "Drum Solo", "A capella", "Euro-House", "Dance Hall",
-    "Goa", "Drum & Bass", "Club-House", "Hardcore", "Terror", "Indie", "BritPop", "Negerpunk",
-    "Polsk Punk", "Beat", "Christian Gangsta Rap", "Heavy Metal", "Black Metal", "Crossover",
-    "Contemporary Christian", "Christian Rock", "Merengue", "Salsa", "Thrash Metal", "Anime", "JPop",
-    "Synthpop"};
 
 }  // namespace
 
@@ -713,9 +691,12 @@ bool Mp4File::GetMetadataPair(const std::string& type, uint16_t& number, uint16_
 
 bool Mp4File::GetMetadataGenre(std::string& genre) const {
   if (GetMetadataString("\xa9gen", genre)) return true;
+  // "gnre" holds the genre's number + 1.
   uint64_t index;
-  if (!GetMetadataInteger("gnre", index) || index == 0 || index > sizeof(kGenres) / sizeof(kGenres[0])) return false;
-  genre = kGenres[index - 1];
+  if (!GetMetadataInteger("gnre", index) || index == 0 || index > 148) return false;
+  const char* name = GetGenreName(static_cast<long>(index - 1));
+  if (!name) return false;
+  genre = name;
   return true;
 }
 
