@@ -1,11 +1,13 @@
 #ifndef BRELLOW_TESTS_MEDIA_MEDIATESTFILES_H
 #define BRELLOW_TESTS_MEDIA_MEDIATESTFILES_H
 
+#include <ftw.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 // Fixture paths and scratch files for the media tests.
@@ -39,9 +41,13 @@ class ScratchDir {
  public:
   ScratchDir() {
     char tmpl[] = "/tmp/brellow-media-XXXXXX";
-    dir_ = mkdtemp(tmpl) ? tmpl : "/tmp";
+    if (mkdtemp(tmpl)) dir_ = tmpl;
   }
-  ~ScratchDir() { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  ~ScratchDir() {
+    if (dir_.empty()) return;
+    nftw(dir_.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
+         FTW_DEPTH | FTW_PHYS);
+  }
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
  private:

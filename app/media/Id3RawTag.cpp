@@ -1,0 +1,384 @@
+#include "app/media/Id3RawTag.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <memory>
+
+#include "app/media/TrackedFile.h"
+
+namespace {
+
+constexpr size_t kHeaderSize = 10;
+constexpr size_t kV1Size = 128;
+
+// Frame ids of ID3v2.2 and their later names, for the frames we read.
+const char* const kV22Ids[][2] = {
+    {"TT2", "TIT2"}, {"TAL", "TALB"}, {"TP1", "TPE1"}, {"TP2", "TPE2"}, {"TP3", "TPE3"}, {"TCM", "TCOM"},
+    {"TCO", "TCON"}, {"TYE", "TYER"}, {"TRK", "TRCK"}, {"TPA", "TPOS"}, {"TBP", "TBPM"}, {"COM", "COMM"},
+    {"PIC", "APIC"}, {"TXX", "TXXX"}, {"UFI", "UFID"}, {"TCP", "TCMP"}, {"TRC", "TSRC"}, {"TDA", "TDAT"},
+    {"TRD", "TRDA"}, {"TEN", "TENC"}, {"TCR", "TCOP"}, {"TPB", "TPUB"}, {"TIM", "TIME"}, {"TLE", "TLEN"},
+    {"TSI", "TSIZ"},
+};
+
+bool IsSyncsafe(const uint8_t* p) { return ((p[0] | p[1] | p[2] | p[3]) & 0x80) == 0; }
+
+uint32_t Syncsafe(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) << 21 | static_cast<uint32_t>(p[1]) << 14 | static_cast<uint32_t>(p[2]) << 7 |
+         p[3];
+}
+
+uint32_t Be32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
+         p[3];
+}
+
+// Undoes unsynchronisation: every 0xFF 0x00 pair stands for 0xFF.
+std::vector<uint8_t> Resynchronise(const uint8_t* data, size_t size) {
+  std::vector<uint8_t> out;
+  out.reserve(size);
+  for (size_t i = 0; i < size; ++i) {
+    out.push_back(data[i]);
+    if (data[i] == 0xFF && i + 1 < size && data[i + 1] == 0x00) ++i;
+  }
+  return out;
+}
+
+bool IsFrameIdCharacter(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+bool IsWide(uint8_t encoding) { return encoding == 1 || encoding == 2; }
+
+// The end of a text that starts at `pos` and is terminated as its encoding
+// says (one zero byte, or two aligned zero bytes for the UTF-16 forms), and
+// the position after the terminator. Without a terminator the text runs to
+// the end of the data.
+void FindTextEnd(const std::vector<uint8_t>& data, size_t pos, uint8_t encoding, size_t* textEnd, size_t* next) {
+  const size_t end = data.size();
+  if (IsWide(encoding)) {
+    for (size_t i = pos; i + 1 < end; i += 2) {
+      if (data[i] == 0 && data[i + 1] == 0) {
+        *textEnd = i;
+        *next = i + 2;
+        return;
+      }
+    }
+  } else {
+    for (size_t i = pos; i < end; ++i) {
+      if (data[i] == 0) {
+        *textEnd = i;
+        *next = i + 1;
+        return;
+      }
+    }
+  }
+  *textEnd = end;
+  *next = end;
+}
+
+// A terminated text at `pos`; false when the terminator is missing.
+bool ReadTerminated(const std::vector<uint8_t>& data, size_t& pos, uint8_t encoding, std::string& text) {
+  size_t textEnd = 0;
+  size_t next = 0;
+  FindTextEnd(data, pos, encoding, &textEnd, &next);
+  if (next == textEnd) return false;
+  text.assign(data.begin() + pos, data.begin() + textEnd);
+  pos = next;
+  return true;
+}
+
+// The text that ends a frame: up to its first terminator (2.4 separates
+// several values with terminators; the first is the one we read).
+std::string ReadFinal(const std::vector<uint8_t>& data, size_t pos, uint8_t encoding) {
+  if (pos >= data.size()) return std::string();
+  size_t textEnd = 0;
+  size_t next = 0;
+  FindTextEnd(data, pos, encoding, &textEnd, &next);
+  return std::string(data.begin() + pos, data.begin() + textEnd);
+}
+
+}  // namespace
+
+void Id3RawTag::Clear() {
+  _majorVersion = 0;
+  _unsynchronised = false;
+  _prependedBytes = 0;
+  _appendedBytes = 0;
+  _fileSize = 0;
+  _frames.clear();
+}
+
+bool Id3RawTag::ReadFile(const QelFilePath& path) {
+  Clear();
+  TrackedFile file = OpenTrackedForReading(path);
+  if (!file) return false;
+  struct stat info;
+  if (fstat(fileno(file.get()), &info) != 0) return false;
+  const uint64_t fileSize = info.st_size > 0 ? static_cast<uint64_t>(info.st_size) : 0;
+
+  bool found = false;
+  uint8_t header[kHeaderSize];
+  if (fileSize >= kHeaderSize && fread(header, 1, kHeaderSize, file.get()) == kHeaderSize &&
+      memcmp(header, "ID3", 3) == 0 && IsSyncsafe(header + 6)) {
+    // The size field is outside input: never allocate more than the file has.
+    const uint64_t available = fileSize - kHeaderSize;
+    const uint64_t tagSize = Syncsafe(header + 6);
+    std::vector<uint8_t> bytes(kHeaderSize + static_cast<size_t>(tagSize < available ? tagSize : available));
+    memcpy(bytes.data(), header, kHeaderSize);
+    const size_t got = fread(bytes.data() + kHeaderSize, 1, bytes.size() - kHeaderSize, file.get());
+    bytes.resize(kHeaderSize + got);
+    found = Parse(bytes.data(), bytes.size());
+    if (_prependedBytes > fileSize) _prependedBytes = fileSize;
+  }
+  _fileSize = fileSize;
+  if (fileSize - _prependedBytes >= kV1Size &&
+      fseeko(file.get(), static_cast<off_t>(fileSize - kV1Size), SEEK_SET) == 0) {
+    uint8_t v1[kV1Size];
+    if (fread(v1, 1, kV1Size, file.get()) == kV1Size && ParseV1(v1, kV1Size)) {
+      _appendedBytes = kV1Size;
+      found = true;
+    }
+  }
+  return found;
+}
+
+bool Id3RawTag::Parse(const uint8_t* data, size_t size) {
+  Clear();
+  if (!data || size < kHeaderSize || memcmp(data, "ID3", 3) != 0) return false;
+  const uint8_t major = data[3];
+  if (major < 2 || major > 4 || data[4] == 0xFF || !IsSyncsafe(data + 6)) return false;
+  _majorVersion = major;
+  const uint8_t flags = data[5];
+  _unsynchronised = (flags & 0x80) != 0;
+  const uint64_t tagSize = Syncsafe(data + 6);
+  _prependedBytes = kHeaderSize + tagSize + (major == 4 && (flags & 0x10) ? kHeaderSize : 0);
+  size_t bodySize = size - kHeaderSize;
+  if (tagSize < bodySize) bodySize = static_cast<size_t>(tagSize);
+  const uint8_t* body = data + kHeaderSize;
+
+  // A 2.2 tag with its compression flag set has no defined layout.
+  if (major == 2 && (flags & 0x40)) return true;
+
+  std::vector<uint8_t> resynchronised;
+  bool inPlace = true;
+  if (major < 4 && _unsynchronised) {
+    resynchronised = Resynchronise(body, bodySize);
+    body = resynchronised.data();
+    bodySize = resynchronised.size();
+    inPlace = false;
+  }
+
+  size_t skip = 0;
+  if (major >= 3 && (flags & 0x40)) {  // extended header
+    if (bodySize < 4) return true;
+    if (major == 3) {
+      skip = static_cast<size_t>(Be32(body)) + 4;
+    } else {
+      if (!IsSyncsafe(body)) return true;
+      skip = Syncsafe(body);
+    }
+    if (skip > bodySize) return true;
+  }
+  ParseFrames(body + skip, bodySize - skip, kHeaderSize + skip, inPlace);
+  return true;
+}
+
+void Id3RawTag::ParseFrames(const uint8_t* body, size_t size, uint64_t bodyOffset, bool bodyInPlace) {
+  const size_t idLength = _majorVersion == 2 ? 3 : 4;
+  const size_t headerLength = _majorVersion == 2 ? 6 : 10;
+  size_t pos = 0;
+  while (size - pos >= headerLength) {
+    const uint8_t* header = body + pos;
+    if (header[0] == 0) break;  // padding
+    bool validId = true;
+    for (size_t i = 0; i < idLength; ++i) validId = validId && IsFrameIdCharacter(header[i]);
+    if (!validId) break;
+
+    uint32_t frameSize = 0;
+    if (_majorVersion == 2) {
+      frameSize = static_cast<uint32_t>(header[3]) << 16 | static_cast<uint32_t>(header[4]) << 8 | header[5];
+    } else if (_majorVersion == 3) {
+      frameSize = Be32(header + 4);
+    } else {
+      if (!IsSyncsafe(header + 4)) break;
+      frameSize = Syncsafe(header + 4);
+    }
+    if (frameSize > size - pos - headerLength) break;  // runs past the tag or the bytes read
+
+    Frame frame;
+    frame.id.assign(reinterpret_cast<const char*>(header), idLength);
+    if (_majorVersion == 2) {
+      for (const auto& ids : kV22Ids) {
+        if (frame.id == ids[0]) frame.id = ids[1];
+      }
+    }
+    const uint8_t* content = header + headerLength;
+    size_t contentSize = frameSize;
+    uint64_t contentOffset = bodyOffset + pos + headerLength;
+    bool unsynchronised = false;
+    size_t extra = 0;
+    if (_majorVersion == 3) {
+      const uint8_t format = header[9];
+      frame.compressedOrEncrypted = (format & 0xC0) != 0;
+      if (format & 0x80) extra += 4;  // decompressed size
+      if (format & 0x40) extra += 1;  // encryption method
+      if (format & 0x20) extra += 1;  // group
+    } else if (_majorVersion == 4) {
+      const uint8_t format = header[9];
+      frame.compressedOrEncrypted = (format & 0x0C) != 0;
+      if (format & 0x40) extra += 1;  // group
+      if (format & 0x04) extra += 1;  // encryption method
+      if (format & 0x01) extra += 4;  // data length indicator
+      unsynchronised = (format & 0x02) != 0 || _unsynchronised;
+    }
+    pos += headerLength + frameSize;
+    if (extra > contentSize) continue;
+    content += extra;
+    contentSize -= extra;
+    contentOffset += extra;
+
+    if (unsynchronised) {
+      frame.data = Resynchronise(content, contentSize);
+    } else {
+      frame.data.assign(content, content + contentSize);
+    }
+    frame.inPlace = bodyInPlace && !unsynchronised && !frame.compressedOrEncrypted;
+    frame.fileOffset = frame.inPlace ? contentOffset : 0;
+    _frames.push_back(std::move(frame));
+  }
+}
+
+bool Id3RawTag::ParseV1(const uint8_t* data, size_t size) {
+  if (!data || size < kV1Size || memcmp(data, "TAG", 3) != 0) return false;
+  AddV1Text("TIT2", reinterpret_cast<const char*>(data + 3), 30);
+  AddV1Text("TPE1", reinterpret_cast<const char*>(data + 33), 30);
+  AddV1Text("TALB", reinterpret_cast<const char*>(data + 63), 30);
+  AddV1Text("TYER", reinterpret_cast<const char*>(data + 93), 4);
+  const uint8_t* comment = data + 97;
+  // ID3v1.1: a zero byte before the last comment byte makes that byte the
+  // track number.
+  const bool hasTrack = comment[28] == 0 && comment[29] != 0;
+  if (!HasFrame("COMM")) {
+    std::string text(reinterpret_cast<const char*>(comment), hasTrack ? 28 : 30);
+    text = text.substr(0, text.find('\0'));
+    text.erase(text.find_last_not_of(' ') + 1);
+    if (!text.empty()) {
+      Frame frame;
+      frame.id = "COMM";
+      frame.data = {0, 'e', 'n', 'g', 0};
+      frame.data.insert(frame.data.end(), text.begin(), text.end());
+      _frames.push_back(std::move(frame));
+    }
+  }
+  if (hasTrack) {
+    const std::string track = std::to_string(comment[29]);
+    AddV1Text("TRCK", track.c_str(), track.size());
+  }
+  if (data[127] != 0xFF) {
+    const std::string genre = "(" + std::to_string(data[127]) + ")";
+    AddV1Text("TCON", genre.c_str(), genre.size());
+  }
+  return true;
+}
+
+void Id3RawTag::AddV1Text(const char* id, const char* field, size_t length) {
+  if (HasFrame(id)) return;
+  std::string text(field, length);
+  text = text.substr(0, text.find('\0'));
+  text.erase(text.find_last_not_of(' ') + 1);
+  if (text.empty()) return;
+  Frame frame;
+  frame.id = id;
+  frame.data.push_back(0);  // ISO-8859-1
+  frame.data.insert(frame.data.end(), text.begin(), text.end());
+  _frames.push_back(std::move(frame));
+}
+
+const Id3RawTag::Frame* Id3RawTag::Find(const char* id) const {
+  for (const Frame& frame : _frames) {
+    if (frame.id == id) return &frame;
+  }
+  return nullptr;
+}
+
+std::vector<Id3RawTag::Picture> Id3RawTag::GetPictures() const {
+  std::vector<Picture> pictures;
+  for (const Frame& frame : _frames) {
+    if (frame.id != "APIC" || frame.compressedOrEncrypted) continue;
+    const std::vector<uint8_t>& data = frame.data;
+    if (data.empty()) continue;
+    const uint8_t encoding = data[0];
+    size_t pos = 1;
+    std::string skipped;
+    if (_majorVersion == 2) {
+      pos += 3;  // image format
+    } else if (!ReadTerminated(data, pos, 0, skipped)) {  // MIME type
+      continue;
+    }
+    if (pos >= data.size()) continue;
+    const uint8_t type = data[pos++];
+    if (!ReadTerminated(data, pos, encoding, skipped)) continue;  // description
+    Picture picture;
+    picture.type = type;
+    picture.data = data.data() + pos;
+    picture.size = static_cast<uint32_t>(data.size() - pos);
+    picture.inPlace = frame.inPlace;
+    picture.fileOffset = frame.inPlace ? frame.fileOffset + pos : 0;
+    pictures.push_back(picture);
+  }
+  return pictures;
+}
+
+uint32_t Id3RawTag::GetPictureDataOfPicTypeAndStartPosition(uint8_t pictureType, const uint8_t** data,
+                                                            uint32_t* startPosition) const {
+  for (const Picture& picture : GetPictures()) {
+    if (picture.type != pictureType) continue;
+    if (!picture.inPlace || picture.size == 0 || picture.fileOffset > UINT32_MAX) return 0;
+    if (data) *data = picture.data;
+    if (startPosition) *startPosition = static_cast<uint32_t>(picture.fileOffset);
+    return picture.size;
+  }
+  return 0;
+}
+
+bool Id3RawTag::GetPictureData(uint8_t pictureType, std::vector<uint8_t>& data) const {
+  for (const Picture& picture : GetPictures()) {
+    if (picture.type != pictureType) continue;
+    data.assign(picture.data, picture.data + picture.size);
+    return true;
+  }
+  return false;
+}
+
+bool Id3RawTag::GetText(const Frame& frame, Text& text) {
+  if (frame.data.empty()) return false;
+  text.encoding = frame.data[0];
+  text.bytes = ReadFinal(frame.data, 1, text.encoding);
+  return true;
+}
+
+bool Id3RawTag::GetComment(const Frame& frame, Text& description, Text& text) {
+  if (frame.data.size() < 4) return false;
+  const uint8_t encoding = frame.data[0];
+  size_t pos = 4;  // encoding and language
+  description.encoding = text.encoding = encoding;
+  if (!ReadTerminated(frame.data, pos, encoding, description.bytes)) return false;
+  text.bytes = ReadFinal(frame.data, pos, encoding);
+  return true;
+}
+
+bool Id3RawTag::GetUserText(const Frame& frame, Text& description, Text& value) {
+  if (frame.data.empty()) return false;
+  const uint8_t encoding = frame.data[0];
+  size_t pos = 1;
+  description.encoding = value.encoding = encoding;
+  if (!ReadTerminated(frame.data, pos, encoding, description.bytes)) return false;
+  value.bytes = ReadFinal(frame.data, pos, encoding);
+  return true;
+}
+
+bool Id3RawTag::GetOwnerAndData(const Frame& frame, std::string& owner, std::string& data) {
+  size_t pos = 0;
+  if (!ReadTerminated(frame.data, pos, 0, owner)) return false;
+  data.assign(frame.data.begin() + pos, frame.data.end());
+  return true;
+}

@@ -1,0 +1,93 @@
+#ifndef BRELLOW_APP_MEDIA_ID3RAWTAG_H
+#define BRELLOW_APP_MEDIA_ID3RAWTAG_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Shared/QelEncoding/QelFilePath.h"
+
+// Our reader of a file's ID3 tags: the ID3v2 tag at the start (versions
+// 2.2, 2.3 and 2.4) and the ID3v1 tag at the end, with where a picture's
+// bytes lie in the file and how many bytes the tags take around the audio.
+//
+// Every size in the tag is bounded by the tag and by the bytes actually
+// present; a frame that does not fit ends the frame list. Frame ids of a
+// 2.2 tag are given in their 2.3 form ("TT2" as "TIT2", "PIC" as "APIC").
+// ID3v1 fields appear as frames the ID3v2 tag does not have.
+class Id3RawTag {
+ public:
+  struct Frame {
+    std::string id;
+    std::vector<uint8_t> data;  // the frame's content, resynchronised
+    uint64_t fileOffset = 0;    // where the content lies in the file
+    bool inPlace = false;       // the file holds the content unchanged at fileOffset
+    bool compressedOrEncrypted = false;
+  };
+  struct Picture {
+    uint8_t type = 0;               // 3 front cover, 0 other, 4 back cover, ...
+    const uint8_t* data = nullptr;  // into the owning frame's data
+    uint32_t size = 0;
+    uint64_t fileOffset = 0;
+    bool inPlace = false;
+  };
+  // A text field: its encoding byte (0 ISO-8859-1, 1 UTF-16 with byte-order
+  // mark, 2 UTF-16 big-endian, 3 UTF-8) and its bytes without terminator.
+  struct Text {
+    uint8_t encoding = 0;
+    std::string bytes;
+  };
+
+  // The tags of a file; false when it has neither or cannot be read.
+  bool ReadFile(const QelFilePath& path);
+  // The ID3v2 tag at the start of `data`, which holds a file's first bytes;
+  // false without one.
+  bool Parse(const uint8_t* data, size_t size);
+  // Adds the fields of a 128-byte ID3v1 tag as frames the tag lacks.
+  bool ParseV1(const uint8_t* data, size_t size);
+
+  int GetMajorVersion() const { return _majorVersion; }
+  // Bytes of the ID3v2 tag before the audio (header, body, footer), never
+  // more than the file has; bytes of the ID3v1 tag after it.
+  uint64_t GetPrependedBytes() const { return _prependedBytes; }
+  uint64_t GetAppendedBytes() const { return _appendedBytes; }
+  uint64_t GetFileSize() const { return _fileSize; }
+  // Header flag: the whole tag (2.2, 2.3) or every frame (2.4) is
+  // unsynchronised, so the file's bytes are not the frames' bytes.
+  bool IsUnsynchronised() const { return _unsynchronised; }
+  const std::vector<Frame>& GetFrames() const { return _frames; }
+  // The first frame with that id, or null.
+  const Frame* Find(const char* id) const;
+  bool HasFrame(const char* id) const { return Find(id) != nullptr; }
+
+  // The attached pictures in tag order.
+  std::vector<Picture> GetPictures() const;
+  // The first picture of `pictureType` whose bytes lie unchanged in the
+  // file: its size, with its data and file offset; 0 when there is none.
+  uint32_t GetPictureDataOfPicTypeAndStartPosition(uint8_t pictureType, const uint8_t** data,
+                                                   uint32_t* startPosition) const;
+  // The bytes of the first picture of the type, wherever they lie; false
+  // when there is none.
+  bool GetPictureData(uint8_t pictureType, std::vector<uint8_t>& data) const;
+
+  // Fields of the frame kinds we read; false when the frame is too short.
+  static bool GetText(const Frame& frame, Text& text);                                   // T***
+  static bool GetComment(const Frame& frame, Text& description, Text& text);            // COMM
+  static bool GetUserText(const Frame& frame, Text& description, Text& value);          // TXXX
+  static bool GetOwnerAndData(const Frame& frame, std::string& owner, std::string& data);  // UFID, PRIV
+
+ private:
+  void Clear();
+  void ParseFrames(const uint8_t* body, size_t size, uint64_t bodyOffset, bool bodyInPlace);
+  void AddV1Text(const char* id, const char* field, size_t length);
+
+  int _majorVersion = 0;
+  bool _unsynchronised = false;
+  uint64_t _prependedBytes = 0;
+  uint64_t _appendedBytes = 0;
+  uint64_t _fileSize = 0;
+  std::vector<Frame> _frames;
+};
+
+#endif

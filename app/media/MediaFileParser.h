@@ -1,0 +1,62 @@
+#ifndef BRELLOW_APP_MEDIA_MEDIAFILEPARSER_H
+#define BRELLOW_APP_MEDIA_MEDIAFILEPARSER_H
+
+#include <cstdint>
+
+#include "Shared/QelEncoding/QelFilePath.h"
+#include "app/media/ParsedAlbumArt.h"
+#include "app/records/XFile.h"
+#include "app/records/XFileTypes.h"
+
+// Reads a local audio file's tags and technical data into the music record
+// of its file record, and reads its embedded picture. Stateless: every call
+// runs on the caller's thread and shares nothing with calls on other
+// threads.
+//
+// A parse writes the record's fileType, usage and music members. On failure
+// `reason` names why (it stays ERROR_REASON_NONE when the parser named no
+// reason); the record is still marked parsed so the refusal is stored.
+class MediaFileParser {
+ public:
+  // The entry point: finds the type (content first, then extension), hands
+  // the file to its format's parser and reports the attempt as a status
+  // event. The caller creates the music record and sets `reason` to
+  // ERROR_REASON_NONE first. The last argument is not used.
+  static bool ParseFile(XFile& xfile, const QelFilePath& path, XFileErrorReason& reason, bool unused);
+
+  static bool ParseMp3(XFile& xfile, const QelFilePath& path, XFileErrorReason& reason, bool completeRecord);
+  static bool ParseM4x(XFile& xfile, const QelFilePath& path, XFileErrorReason& reason, bool completeRecord);
+  static bool ParseFLAC(XFile& xfile, const QelFilePath& path, XFileErrorReason& reason, bool completeRecord);
+  static bool ParseOggVorbis(XFile& xfile, const QelFilePath& path, XFileErrorReason& reason, bool completeRecord);
+  // WMA: always refused.
+  static bool ParseSfa(XFile& xfile, const QelFilePath& path, XFileErrorReason& reason, bool completeRecord);
+
+  // The final step every format parser shares: title from the file name,
+  // duration for the track message, default channels and rate, and a track
+  // number from a leading "NN " of the file name when the tags gave none.
+  static void CompleteRecord(XFile& xfile);
+
+  // The embedded picture, read from where the parse said it lies (`usage`);
+  // a picture above kShrinkThreshold bytes is replaced by a JPEG thumbnail.
+  static bool ReadAlbumArt(QelFilePath& path, XFileUsage usage, ParsedAlbumArt& albumArt);
+  static bool ReadAlbumArtId3(QelFilePath& path, ParsedAlbumArt& albumArt);
+  static bool ReadAlbumArtOgg(QelFilePath& path, ParsedAlbumArt& albumArt);
+  static bool ReadAlbumArtMp4(QelFilePath& path, ParsedAlbumArt& albumArt);
+  static bool ReadAlbumArtFlac(QelFilePath& path, ParsedAlbumArt& albumArt);
+
+  // Start and stop the image library; both always succeed.
+  static bool InitPhotoParser();
+  static bool TermPhotoParser();
+
+  static constexpr uint32_t kShrinkThreshold = 0x40000;
+  static constexpr uint32_t kThumbnailSize = 1024;
+  static constexpr int kThumbnailQuality = 75;
+};
+
+// A JPEG thumbnail (longer side `maxSize` pixels) of the image in `data`, in
+// a new array the caller frees with delete[]; only when it is smaller than
+// the input.
+bool CreateThumbnail(const uint8_t* data, uint32_t length, uint32_t maxSize, uint8_t** out, uint32_t* outLength,
+                     int quality);
+
+#endif

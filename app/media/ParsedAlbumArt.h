@@ -1,0 +1,30 @@
+#ifndef BRELLOW_APP_MEDIA_PARSEDALBUMART_H
+#define BRELLOW_APP_MEDIA_PARSEDALBUMART_H
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+// The embedded picture of a file, as the album-art readers hand it on.
+struct ParsedAlbumArt {
+  std::unique_ptr<uint8_t[]> data;  // none when there is no art
+  size_t length = 0;
+  // The bytes are still in an encoded text form; the readers always leave
+  // it false, and consumers expect false.
+  bool bEncoded = false;
+
+  void Clear() {
+    data.reset();
+    length = 0;
+    bEncoded = false;
+  }
+  void Assign(const uint8_t* bytes, size_t size) {
+    data.reset(new uint8_t[size > 0 ? size : 1]);
+    if (size > 0) std::copy(bytes, bytes + size, data.get());
+    length = size;
+    bEncoded = false;
+  }
+};
+
+#endif

@@ -1,0 +1,338 @@
+#include <json/reader.h>
+
+#include <gtest/gtest.h>
+
+#include "app/media/ContentHash.h"
+#include "app/media/Id3Support.h"
+#include "tests/media/Id3TestBuilder.h"
+#include "tests/media/MediaParserTestSupport.h"
+#include "tests/support/TraceCapture.h"
+
+using namespace parsetest;
+using id3test::Frame;
+using id3test::Tag;
+using id3test::TextContent;
+using mediatest::FixturePath;
+using mediatest::ReadFile;
+
+namespace {
+
+// The untagged one-and-a-half seconds of mono tone the tagged files share.
+const Bytes& Audio() {
+  static const Bytes audio = ReadFile(FixturePath("tone.mp3"));
+  return audio;
+}
+
+Parsed ParseTagged(const Bytes& tag, const Bytes& trailer = {}) {
+  mediatest::ScratchDir dir;
+  return ParseBytes(dir, "tagged.mp3", Cat({tag, Audio(), trailer}));
+}
+
+Bytes V3(std::vector<Bytes> frames) { return Tag(3, frames); }
+Bytes T3(const char* id, const std::string& text, uint8_t encoding = 0) {
+  return Frame(3, id, TextContent(text, encoding));
+}
+
+std::string Md5Of(const Bytes& bytes, uint64_t start, uint64_t length) {
+  const Bytes range = Slice(bytes, start, length);
+  return Md5Base64(range.data(), range.size());
+}
+
+}  // namespace
+
+TEST(Mp3Parse, Version23FixtureFillsTheRecord) {
+  const Parsed p = ParseFixture("id3v23.mp3");
+  ASSERT_TRUE(p.result);
+  EXPECT_EQ(p.reason, ERROR_REASON_NONE);
+  const XMusic& m = p.music();
+  EXPECT_TRUE(m.parsed);
+  EXPECT_EQ(p.file.fileType, FILETYPE_MP3);
+  EXPECT_EQ(m.transcodingType, static_cast<uint32_t>(TRANSCODING_TO_MP3));
+  EXPECT_EQ(m.name, "T\xc3\xaftle");                    // ISO-8859-1
+  EXPECT_EQ(m.artist, "\xc3\x84rtist \xe2\x98\x83");    // UTF-16 with byte-order mark
+  EXPECT_EQ(m.album, "Album");
+  EXPECT_EQ(m.albumArtist, "Album Artist");
+  EXPECT_EQ(m.composer, "Composer");
+  EXPECT_EQ(m.comment, "The comment");  // only the comment described "COMM"
+  EXPECT_EQ(m.genre, "Rock");
+  EXPECT_EQ(m.year, 2004);
+  EXPECT_EQ(m.bpm, 120);
+  EXPECT_EQ(m.trackNumber, 3);
+  EXPECT_EQ(m.trackCount, 12);
+  EXPECT_EQ(m.discNumber, 1);
+  EXPECT_EQ(m.discCount, 2);
+  EXPECT_EQ(m.compilation, 1);
+  EXPECT_EQ(m.labelCode, "LBL7");
+  EXPECT_EQ(m.channels, 1);
+  EXPECT_EQ(m.sampleRate, 44100u);
+  EXPECT_EQ(m.duration, 1000u);  // whole seconds
+  EXPECT_EQ(m.trackDuration, 1000u);
+  EXPECT_EQ(m.bitRate, 32);
+  EXPECT_EQ(m.storeType, 0u);
+
+  // The audio lies between the ID3v2 tag (its size field plus the header)
+  // and the 128-byte ID3v1 tag, and its bytes are the identity.
+  const Bytes bytes = ReadFile(FixturePath("id3v23.mp3"));
+  const uint64_t tagSize = 10 + (bytes[6] << 21 | bytes[7] << 14 | bytes[8] << 7 | bytes[9]);
+  EXPECT_EQ(m.start, tagSize);
+  EXPECT_EQ(m.length, bytes.size() - tagSize - 128);
+  EXPECT_EQ(m.md5Hash, Md5Of(bytes, m.start, m.length));
+
+  // The front cover, although an "other" picture comes first; the file's
+  // bytes at the offset are the picture.
+  const Bytes cover = ReadFile(FixturePath("cover.jpg"));
+  EXPECT_EQ(p.file.usage, USAGE_ID3_PICTURE);
+  EXPECT_EQ(m.albumArtSize, cover.size());
+  EXPECT_EQ(Slice(bytes, m.albumArtStart, m.albumArtSize), cover);
+
+  Json::Value uits;
+  ASSERT_TRUE(Json::Reader().parse(m.uitsJson, uits)) << m.uitsJson;
+  ASSERT_EQ(uits.size(), 1u);
+  EXPECT_EQ(uits[0]["owner"].asString(), "Some/UITS");
+  EXPECT_EQ(uits[0]["data"].asString(), "<uits:UITS><metadata/><signature/></uits:UITS>");
+}
+
+TEST(Mp3Parse, Version24FixtureWithStoreIdentifier) {
+  const Parsed p = ParseFixture("id3v24.mp3");
+  ASSERT_TRUE(p.result);
+  const XMusic& m = p.music();
+  EXPECT_EQ(m.name, "\xc3\x9cn\xc3\xaf" "code title");  // UTF-8
+  EXPECT_EQ(m.artist, "");  // TPE1 exists but is empty: TPE2 does not stand in
+  EXPECT_EQ(m.albumArtist, "Band");
+  EXPECT_EQ(m.trackNumber, 7);
+  EXPECT_EQ(m.trackCount, 0);
+  EXPECT_EQ(m.genre, "Rock");
+  // The store identifier is the identity, ahead of the promotion one.
+  EXPECT_EQ(m.md5Hash, "Tj7pd3lpjwcrqmn7rrujrbdcdra");
+  EXPECT_EQ(m.storeType, 1u);
+  // A leaflet is a picture, but not one whose place is recorded.
+  EXPECT_EQ(p.file.usage, USAGE_ID3_PICTURE);
+  EXPECT_EQ(m.albumArtStart, 0u);
+  EXPECT_EQ(m.albumArtSize, 0u);
+}
+
+TEST(Mp3Parse, UnsynchronisedTagHasNoPictureRange) {
+  const Parsed p = ParseFixture("id3v23-unsync.mp3");
+  ASSERT_TRUE(p.result);
+  EXPECT_EQ(p.music().name, "Unsynchronised");
+  EXPECT_EQ(p.file.usage, USAGE_ID3_PICTURE);
+  EXPECT_EQ(p.music().albumArtStart, 0u);
+  EXPECT_EQ(p.music().albumArtSize, 0u);
+}
+
+TEST(Mp3Parse, UntaggedAndVariableRateStreams) {
+  const Parsed plain = ParseFixture("tone.mp3");
+  ASSERT_TRUE(plain.result);
+  EXPECT_EQ(plain.music().name, "tone.mp3");  // the file name stands in for a title
+  EXPECT_EQ(plain.music().start, 0u);
+  EXPECT_EQ(plain.music().length, ReadFile(FixturePath("tone.mp3")).size());
+  EXPECT_EQ(plain.file.usage, USAGE_NONE);
+  EXPECT_EQ(plain.music().additionalMetadataJson, "");
+
+  // The first frame of the variable-rate file carries its Xing header at a
+  // high nominal rate; the record takes the stream's average.
+  const Parsed vbr = ParseFixture("tone-vbr.mp3");
+  ASSERT_TRUE(vbr.result);
+  const Bytes bytes = ReadFile(FixturePath("tone-vbr.mp3"));
+  const unsigned average = static_cast<unsigned>(bytes.size() * 8 / 1500);
+  EXPECT_NEAR(vbr.music().bitRate, average, 4u);
+  EXPECT_EQ(vbr.music().duration, 1000u);
+}
+
+TEST(Mp3Parse, TrackAndDiscNumbers) {
+  const struct {
+    const char* text;
+    uint16_t number;
+    uint16_t count;
+  } cases[] = {
+      {"3/12", 3, 12}, {"3", 3, 0}, {"-1", 0, 0}, {" 7/x", 7, 0}, {"", 0, 0}, {"2004-05", 2004, 0},
+  };
+  for (const auto& c : cases) {
+    const Parsed p = ParseTagged(V3({T3("TRCK", c.text), T3("TPOS", c.text), T3("TALB", "A")}));
+    ASSERT_TRUE(p.result) << c.text;
+    EXPECT_EQ(p.music().trackNumber, c.number) << c.text;
+    EXPECT_EQ(p.music().trackCount, c.count) << c.text;
+    EXPECT_EQ(p.music().discNumber, c.number) << c.text;
+    EXPECT_EQ(p.music().discCount, c.count) << c.text;
+  }
+}
+
+TEST(Mp3Parse, GenreNames) {
+  const struct {
+    const char* text;
+    const char* genre;
+  } cases[] = {
+      {"17", "Rock"},          {"(17)", "Rock"},        {"(17)Rock & more", "Rock"},
+      {"()", "Blues"},         {"0", "Blues"},          {"(141)", "Christian Rock "},
+      {"147", "Synthpop"},     {"(200)Chiptune", "Chiptune"}, {"(200)X", "(200)X"},
+      {"(200)", "(200)"},      {"255", "255"},          {"148", "148"},
+      {"(Rock)", "(Rock)"},    {"Trip Hop", "Trip Hop"}, {"(12", "(12"},
+      {"99999999999", "99999999999"}, {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MapId3Genre(c.text), c.genre) << c.text;
+}
+
+TEST(Mp3Parse, ArtistFallsBackInOrderAndCommentNeedsItsDescription) {
+  using id3test::CommentContent;
+  const struct {
+    std::vector<Bytes> frames;
+    const char* artist;
+    const char* comment;
+  } cases[] = {
+      {{T3("TPE1", "Lead"), T3("TPE2", "Band")}, "Lead", ""},
+      {{T3("TPE2", "Band"), T3("TPE3", "Conductor")}, "Band", ""},
+      {{T3("TPE3", "Conductor"), T3("TCOM", "Composer")}, "Conductor", ""},
+      {{T3("TCOM", "Composer")}, "Composer", ""},
+      {{T3("TPE1", ""), T3("TPE2", "Band")}, "", ""},
+      {{Frame(3, "COMM", CommentContent("", "no description"))}, "", ""},
+      {{Frame(3, "COMM", CommentContent("iTunNORM", "x")), Frame(3, "COMM", CommentContent("COMM", "Said"))}, "",
+       "Said"},
+      {{Frame(3, "COMM", CommentContent("COMM", ""))}, "", ""},
+  };
+  for (const auto& c : cases) {
+    const Parsed p = ParseTagged(V3(c.frames));
+    ASSERT_TRUE(p.result);
+    EXPECT_EQ(p.music().artist, c.artist);
+    EXPECT_EQ(p.music().comment, c.comment);
+  }
+}
+
+TEST(Mp3Parse, IdentityFromStoreIdentifiersElseFromTheAudio) {
+  using id3test::OwnerContent;
+  auto priv = [](const char* owner, const char* data) { return Frame(3, "PRIV", OwnerContent(owner, id3test::Text(data))); };
+  const struct {
+    std::vector<Bytes> frames;
+    const char* hash;  // null: the content hash
+    uint32_t storeType;
+  } cases[] = {
+      {{priv("Korvane/PromoId", "promo-1"), priv("Korvane/StoreId", "store-1")}, "store-1", 1},
+      {{priv("Korvane/PromoId", "promo-1"), priv("Korvane/OriginalClientId", "client-1")}, "promo-1", 2},
+      {{priv("Korvane/OriginalClientId", "client-\xe9")}, "client-\xc3\xa9", 0},  // Latin-1 data
+      {{priv("Korvane/StoreId", "")}, nullptr, 0},
+      {{priv("Other/StoreId", "x")}, nullptr, 0},
+  };
+  for (const auto& c : cases) {
+    const Bytes tag = V3(c.frames);
+    const Parsed p = ParseTagged(tag);
+    ASSERT_TRUE(p.result);
+    EXPECT_EQ(p.music().md5Hash, c.hash ? c.hash : Md5Of(Audio(), 0, Audio().size()));
+    EXPECT_EQ(p.music().storeType, c.storeType);
+    EXPECT_EQ(p.music().start, tag.size());
+  }
+}
+
+TEST(Mp3Parse, AudioRangeLiesBetweenTheTags) {
+  // A tag of 2048 bytes in all (2038 declared after the 10-byte header),
+  // mostly padding, and an ID3v1 tag after the audio.
+  const Bytes tag = Tag(3, {T3("TIT2", "Ranged")}, 0, 2038 - 17);
+  ASSERT_EQ(tag.size(), 2048u);
+  const Bytes v1 = id3test::V1Tag("Old title", "Old artist", 9, 17);
+  mediatest::ScratchDir dir;
+  const Bytes file = Cat({tag, Audio(), v1});
+  const Parsed p = ParseBytes(dir, "ranged.mp3", file);
+  ASSERT_TRUE(p.result);
+  EXPECT_EQ(p.music().start, 2048u);
+  EXPECT_EQ(p.music().length, file.size() - 2048 - 128);
+  EXPECT_EQ(p.music().md5Hash, Md5Of(file, 2048, Audio().size()));
+  // The ID3v1 tag fills what the ID3v2 tag lacks.
+  EXPECT_EQ(p.music().name, "Ranged");
+  EXPECT_EQ(p.music().artist, "Old artist");
+  EXPECT_EQ(p.music().trackNumber, 9);
+  EXPECT_EQ(p.music().genre, "Rock");
+}
+
+TEST(Mp3Parse, PictureRangeByVersionAndType) {
+  using id3test::PictureContent;
+  const Bytes front = id3test::Text("front-cover-bytes");
+  const Bytes other = id3test::Text("other-picture");
+  const Bytes back = id3test::Text("back-cover");
+  const Bytes dataLength = id3test::Syncsafe(static_cast<uint32_t>(PictureContent(3, front).size()));
+  const struct {
+    const char* what;
+    Bytes tag;
+    const Bytes* expected;  // null: no range
+  } cases[] = {
+      {"2.3, other before front", Tag(3, {Frame(3, "APIC", PictureContent(0, other)), Frame(3, "APIC", PictureContent(3, front))}), &front},
+      {"2.3, other and back", Tag(3, {Frame(3, "APIC", PictureContent(4, back)), Frame(3, "APIC", PictureContent(0, other))}), &other},
+      {"2.3, back only", Tag(3, {Frame(3, "APIC", PictureContent(4, back, "image/png", "a description"))}), &back},
+      {"2.4, data length indicator", Tag(4, {Frame(4, "APIC", Cat({dataLength, PictureContent(3, front)}), 0x0001)}), &front},
+      {"2.4, unsynchronised frame", Tag(4, {Frame(4, "APIC", PictureContent(3, front), 0x0002)}), nullptr},
+      {"2.3, compressed frame", Tag(3, {Frame(3, "APIC", Cat({id3test::Be32(99), PictureContent(3, front)}), 0x0080)}), nullptr},
+      {"2.2", Tag(2, {Frame(2, "PIC", Cat({{0}, id3test::Text("PNG"), {3, 'd', 0}, front}))}), &front},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    mediatest::ScratchDir dir;
+    const Bytes file = Cat({c.tag, Audio()});
+    const Parsed p = ParseBytes(dir, "art.mp3", file);
+    ASSERT_TRUE(p.result);
+    if (!c.expected) {
+      EXPECT_EQ(p.music().albumArtSize, 0u);
+      EXPECT_EQ(p.music().albumArtStart, 0u);
+      continue;
+    }
+    EXPECT_EQ(p.file.usage, USAGE_ID3_PICTURE);
+    EXPECT_EQ(p.music().albumArtSize, c.expected->size());
+    EXPECT_EQ(Slice(file, p.music().albumArtStart, p.music().albumArtSize), *c.expected);
+  }
+}
+
+TEST(Mp3Parse, TextEncodings) {
+  const struct {
+    const char* locale;
+    Bytes content;
+    const char* title;
+    const char* error;  // the log line of a text that is dropped
+  } cases[] = {
+      {"", TextContent("caf\xe9"), "caf\xc3\xa9", nullptr},                                    // Latin-1
+      {"ru", TextContent("\xd0\x9c\xd0\xb8\xd1\x80"), "\xd0\x9c\xd0\xb8\xd1\x80", nullptr},  // UTF-8 as it is
+      {"ru", TextContent("\xcc\xe8\xf0"), "", "Invalid UTF-8 string"},                   // code page 1251
+      {"ja", TextContent("caf\xe9"), "caf\xc3\xa9", nullptr},
+      {"", TextContent("caf\xc3\xa9", 3), "caf\xc3\xa9", nullptr},  // UTF-8
+      {"", TextContent("bad \xff", 3), "", "Invalid UTF-8 string"},
+      {"", id3test::Utf16Content(u"Caf\u00e9"), "Caf\xc3\xa9", nullptr},
+      {"", Bytes{1, 0xFE, 0xFF, 0, 'B', 0, 'E'}, "BE", nullptr},  // big-endian mark
+      {"", Bytes{2, 0, 'B', 0, 'E'}, "", "Encoding Unknown!!! (2)"},  // UTF-16BE without mark
+      {"", Bytes{7, 'x'}, "", "Encoding Unknown!!! (7)"},
+  };
+  for (const auto& c : cases) {
+    ScopedConfig config;
+    config.SetText("EncodingLocale", c.locale);
+    TraceCapture capture;
+    const Parsed p = ParseTagged(V3({Frame(3, "TIT2", c.content)}));
+    ASSERT_TRUE(p.result);
+    const std::string expected = *c.title ? c.title : "tagged.mp3";  // an empty title takes the file name
+    EXPECT_EQ(p.music().name, expected) << c.locale << " " << c.title;
+    if (c.error) {
+      EXPECT_EQ(capture.Count(c.error), 1u) << c.error;
+    }
+  }
+}
+
+TEST(Mp3Parse, BadFilesAreRefusedWithAReason) {
+  const Bytes audio = Audio();
+  const Bytes frames = Slice(audio, 0, 1000);
+  const struct {
+    const char* what;
+    Bytes bytes;
+    XFileErrorReason reason;
+  } cases[] = {
+      {"empty", {}, ERROR_REASON_INVALID_MP3},
+      {"garbage", Bytes(5000, 0x5A), ERROR_REASON_INVALID_MP3},
+      {"a tag and no audio", Tag(3, {T3("TIT2", "x")}), ERROR_REASON_INVALID_MP3},
+      {"tag size past the end", Cat({Tag(3, {T3("TIT2", "x")}, 0, 0, 0x0FFFFFFF), audio}), ERROR_REASON_INVALID_MP3},
+      {"frame size past the tag", Cat({Tag(3, {Bytes{'T', 'I', 'T', '2', 0x7F, 0xFF, 0xFF, 0xFF, 0, 0, 0}}), audio}),
+       ERROR_REASON_NONE},
+      {"under a second of audio", frames, ERROR_REASON_NO_MUSIC},
+      {"sync bytes only", Bytes(3000, 0xFF), ERROR_REASON_INVALID_MP3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    mediatest::ScratchDir dir;
+    TraceCapture capture;
+    const Parsed p = ParseBytes(dir, "bad.mp3", c.bytes);
+    EXPECT_EQ(p.reason, c.reason);
+    EXPECT_EQ(p.result, c.reason == ERROR_REASON_NONE);
+    EXPECT_TRUE(p.music().parsed);
+  }
+}
