@@ -454,7 +454,7 @@ Layer3FrequencyDecoder::Found Layer3FrequencyDecoder::FindFrame(size_t& length) 
 Layer3FrequencyDecoder::Scan Layer3FrequencyDecoder::SkipTag() {
   const size_t available = buffer_.size() - start_;
   const uint8_t* p = buffer_.data() + start_;
-  if (available < 3 || std::memcmp(p, "ID3", 3) != 0) return available < 3 ? Scan::kNeedMore : Scan::kFrame;
+  if (available < 3 || std::memcmp(p, "ID3", 3) != 0) return available < 3 ? Scan::kNeedMore : Scan::kNone;
   if (available < 10) return Scan::kNeedMore;
   if ((p[6] | p[7] | p[8] | p[9]) & 0x80) {
     start_ += 3;  // not a tag header after all

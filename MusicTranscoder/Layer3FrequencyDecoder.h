@@ -55,7 +55,8 @@ class Layer3FrequencyDecoder {
  private:
   enum class Found { kFrame, kNeedMore, kError };
 
-  enum class Scan { kFrame, kNeedMore, kTag, kError };
+  // kNone: no tag at start_ (SkipTag).
+  enum class Scan { kFrame, kNeedMore, kTag, kNone, kError };
 
   Found FindFrame(size_t& length);
   Scan Resync(size_t& length);
