@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <memory>
 
 #include "Shared/QelBase/QelTrace.h"
+#include "app/media/MediaFileParser.h"
 
 namespace {
 
@@ -15,6 +17,9 @@ constexpr int kMinOutputBytes = 147456;
 constexpr int kFlushBytes = 7200;
 // The tag's own frames and headers around the picture.
 constexpr int kTagOverheadBytes = 1024;
+constexpr uint32_t kThumbnailPixels = 1024;
+constexpr uint32_t kSmallestThumbnailPixels = 256;
+constexpr int kThumbnailQuality = 75;
 
 void EncoderErrorOutput(const char* format, va_list args) {
   TraceWrite(QEL_TRACE_ERROR, __FILE__, __PRETTY_FUNCTION__, __LINE__, format, args);
@@ -78,13 +83,28 @@ bool LameEncoder::Init() {
 void LameEncoder::SetAlbumArt() {
   if (!_albumArt || _albumArtSize <= 0) return;
   id3tag_v2_only(_handle);
-  const char* art = reinterpret_cast<const char*>(_albumArt);
-  // A picture too large for LAME's buffer counts as refused, as one of a
-  // format it does not know.
   if (_albumArtSize <= kMaxAlbumArtBytes &&
-      id3tag_set_albumart(_handle, art, static_cast<size_t>(_albumArtSize)) != -1) {
+      id3tag_set_albumart(_handle, reinterpret_cast<const char*>(_albumArt), static_cast<size_t>(_albumArtSize)) !=
+          -1) {
     _tagBytesPending = _albumArtSize + kTagOverheadBytes;
     return;
+  }
+  // A format LAME does not take, or a picture too large for its buffer: a
+  // JPEG thumbnail instead, smaller until it fits.
+  for (uint32_t side = kThumbnailPixels; side >= kSmallestThumbnailPixels; side /= 2) {
+    uint8_t* thumbnail = nullptr;
+    uint32_t thumbnailLength = 0;
+    if (!CreateThumbnail(_albumArt, static_cast<uint32_t>(_albumArtSize), side, &thumbnail, &thumbnailLength,
+                         kThumbnailQuality)) {
+      break;
+    }
+    const std::unique_ptr<uint8_t[]> owned(thumbnail);
+    if (thumbnailLength <= static_cast<uint32_t>(kMaxAlbumArtBytes)) {
+      // LAME keeps a copy of the picture.
+      id3tag_set_albumart(_handle, reinterpret_cast<const char*>(thumbnail), thumbnailLength);
+      _tagBytesPending = static_cast<int>(thumbnailLength) + kTagOverheadBytes;
+      return;
+    }
   }
   QEL_TRACE(QEL_TRACE_WARNING, "Album art of %d bytes refused by the encoder", _albumArtSize);
 }

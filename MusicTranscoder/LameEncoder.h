@@ -12,9 +12,10 @@ struct lame_global_struct;
 // and the LAME tag frame at the very end of the stream.
 class LameEncoder : public MusicEncoder {
  public:
-  // The largest picture that goes into the tag as it is. LAME writes the
-  // whole tag into its 147,456-byte bit-stream buffer and aborts the
-  // process when it does not fit; a larger picture is shrunk first.
+  // The largest picture that goes into the tag. LAME writes the whole tag
+  // into its 147,456-byte bit-stream buffer and aborts the process when it
+  // does not fit; a larger picture, and one of a format LAME does not take,
+  // goes in as a JPEG thumbnail.
   static constexpr int kMaxAlbumArtBytes = 131072;
 
   // A zero channel count or sampling rate is logged and replaced by 2 or

@@ -1,5 +1,6 @@
 #include "MusicTranscoder/LameEncoder.h"
 
+#include <FreeImage.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -36,6 +37,28 @@ Bytes Encode(MusicEncoder& encoder, const std::vector<int16_t>& samples, size_t 
 
 MP3Frame FirstFrame(const Bytes& bytes, size_t at) {
   return MP3Frame(static_cast<uint32_t>(bytes[at]) << 24 | bytes[at + 1] << 16 | bytes[at + 2] << 8 | bytes[at + 3]);
+}
+
+// A noisy picture: it compresses badly, as a photo does.
+Bytes Picture(FREE_IMAGE_FORMAT format, int width, int height) {
+  FIBITMAP* bitmap = FreeImage_Allocate(width, height, 24);
+  uint32_t state = 5;
+  for (int y = 0; y < height; ++y) {
+    BYTE* line = FreeImage_GetScanLine(bitmap, y);
+    for (int x = 0; x < width * 3; ++x) {
+      state = state * 1103515245u + 12345u;
+      line[x] = static_cast<BYTE>(x / 4 + y / 2 + (state >> 26));
+    }
+  }
+  FIMEMORY* memory = FreeImage_OpenMemory();
+  FreeImage_SaveToMemory(format, bitmap, memory, format == FIF_PNG ? PNG_Z_BEST_SPEED : 0);
+  BYTE* data = nullptr;
+  DWORD size = 0;
+  FreeImage_AcquireMemory(memory, &data, &size);
+  Bytes bytes(data, data + size);
+  FreeImage_CloseMemory(memory);
+  FreeImage_Unload(bitmap);
+  return bytes;
 }
 
 bool Contains(const Bytes& haystack, const Bytes& needle) {
@@ -121,20 +144,25 @@ TEST(LameEncoder, AlbumArtGoesIntoAnId3v2Tag) {
   Bytes jpeg(3000, 0x42);
   jpeg[0] = 0xFF;
   jpeg[1] = 0xD8;
-  Bytes large(LameEncoder::kMaxAlbumArtBytes + 16000, 0x42);
-  large[0] = 0xFF;
-  large[1] = 0xD8;
+  Bytes fakeLarge(LameEncoder::kMaxAlbumArtBytes + 16000, 0x42);
+  fakeLarge[0] = 0xFF;
+  fakeLarge[1] = 0xD8;
   const Bytes notAnImage(3000, 0x42);
+  const Bytes largePng = Picture(FIF_PNG, 800, 600);
+  const Bytes bmp = Picture(FIF_BMP, 200, 150);
+  ASSERT_GT(largePng.size(), static_cast<size_t>(LameEncoder::kMaxAlbumArtBytes));
   const struct {
     const char* name;
     const Bytes* art;
-    bool tagged;
-    bool refused;
+    bool asItIs;
+    bool thumbnail;
   } cases[] = {
       {"picture", &jpeg, true, false},
-      {"bytes of no image format", &notAnImage, false, true},
-      // LAME would abort the process on a tag this large.
-      {"a picture over the tag's room", &large, false, true},
+      // Too large for LAME's buffer, which would abort the process.
+      {"large picture", &largePng, false, true},
+      {"format LAME does not take", &bmp, false, true},
+      {"bytes of no image format", &notAnImage, false, false},
+      {"large bytes of no image format", &fakeLarge, false, false},
   };
   const std::vector<int16_t> pcm = mediatest::TestSignal("tone", 2, 8000);
   for (const auto& c : cases) {
@@ -145,13 +173,15 @@ TEST(LameEncoder, AlbumArtGoesIntoAnId3v2Tag) {
     // One large piece: the tag and the audio come out of one call.
     const Bytes mp3 = Encode(encoder, pcm, pcm.size());
     const audiotest::Mp3Layout layout = audiotest::InspectMp3(mp3);
-    EXPECT_EQ(Contains(mp3, Bytes{'A', 'P', 'I', 'C'}), c.tagged);
-    EXPECT_EQ(Contains(mp3, *c.art), c.tagged);
-    if (c.tagged) {
-      EXPECT_GT(layout.tagBytes, c.art->size());
-    }
+    const Bytes apic = {'A', 'P', 'I', 'C'};
+    const Bytes jpegMime = {'i', 'm', 'a', 'g', 'e', '/', 'j', 'p', 'e', 'g'};
+    EXPECT_EQ(Contains(mp3, apic), c.asItIs || c.thumbnail);
+    EXPECT_EQ(Contains(mp3, *c.art), c.asItIs);
+    EXPECT_EQ(Contains(mp3, jpegMime), c.asItIs || c.thumbnail);
+    EXPECT_EQ(layout.tagBytes > 0, c.asItIs || c.thumbnail);
+    EXPECT_LE(layout.tagBytes, static_cast<size_t>(LameEncoder::kMaxAlbumArtBytes) + 1024);
     EXPECT_GT(layout.frames, 0);
-    EXPECT_EQ(capture.Count("refused by the encoder"), c.refused ? 1u : 0u);
+    EXPECT_EQ(capture.Count("refused by the encoder"), c.asItIs || c.thumbnail ? 0u : 1u);
   }
 }
 
