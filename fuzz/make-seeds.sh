@@ -6,6 +6,8 @@
 #                the harness's layout (n, n-byte configuration, then packets
 #                behind two-byte lengths)
 #   mp3_feed:    short MP3s behind the harness's format byte
+#   pcm_decoders: tiny AAC, ALAC, FLAC and Ogg Vorbis files behind the
+#                harness's decoder byte
 set -euo pipefail
 cd "$(dirname "$0")"
 tmp=$(mktemp -d)
@@ -102,3 +104,19 @@ mp3 25 mono16k-from-second-1 -b 24 --nores
 python3 "$signal" tone 2 9000 > "$tmp/tone2-long.raw"
 ff -f s16le -ar 8000 -ac 2 -i "$tmp/tone2-long.raw" "$tmp/in.wav"
 mp3 18 stereo8k-vbr -V 9
+
+# The decoder byte: low two bits 0 AAC, 1 ALAC, 2 FLAC, 3 Ogg Vorbis; bit 2
+# stereo; top three bits the start second.
+mkdir -p corpus/pcm_decoders
+pcm() { { printf "\\x$1"; cat "$2"; } > "corpus/pcm_decoders/$3"; }
+python3 "$signal" tone 2 1200 > "$tmp/tone2-pcm.raw"
+ff -f s16le -ar 44100 -ac 1 -i "$tmp/tone1.raw" -c:a aac -b:a 16k -brand "M4A " -f mp4 "$tmp/aac-mono.m4a"
+ff -f s16le -ar 44100 -ac 2 -i "$tmp/tone2-pcm.raw" -c:a flac "$tmp/stereo16.flac"
+ff -f s16le -ar 44100 -ac 1 -i "$tmp/tone1.raw" -c:a flac -sample_fmt s32 "$tmp/mono24.flac"
+ff -f s16le -ar 44100 -ac 2 -i "$tmp/tone2-pcm.raw" -c:a libvorbis -q:a 0 "$tmp/stereo.ogg"
+pcm 00 "$tmp/aac-mono.m4a" aac-mono
+pcm 05 "$tmp/alac-stereo.m4a" alac-stereo
+pcm 01 "$tmp/alac-mono.m4a" alac-mono
+pcm 06 "$tmp/stereo16.flac" flac-stereo16
+pcm 02 "$tmp/mono24.flac" flac-mono24
+pcm 07 "$tmp/stereo.ogg" ogg-stereo
