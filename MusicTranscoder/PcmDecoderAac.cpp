@@ -1,10 +1,10 @@
 #include "MusicTranscoder/PcmDecoderAac.h"
 
-#include <cstdio>
-#include <string>
+#include <cstdint>
 #include <vector>
 
 #include "Shared/QelBase/QelTrace.h"
+#include "app/media/Mp4Helpers.h"
 
 PcmDecoderAac::PcmDecoderAac(const QelFilePath& filePath, uint32_t durationInSeconds, uint16_t channels,
                              uint32_t samplingInHertz, uint32_t startInSeconds, uint32_t endInSeconds)
@@ -125,13 +125,13 @@ bool PcmDecoderAac::GetGaplessInfo(int64_t& delay, int64_t& total) {
 // first of ten units yields no samples, the output then lines up with the
 // source), so one frame length of the delay is already gone.
 bool PcmDecoderAac::GaplessFromSmpb(int64_t& delay, int64_t& total) const {
-  const std::vector<const Mp4MetadataItem*> items = _file->GetMetadataFreeform("com.apple.iTunes", "iTunSMPB");
-  if (items.empty() || items.front()->values.empty() || items.front()->values.front().bytes.empty()) return false;
-  const std::vector<uint8_t>& bytes = items.front()->values.front().bytes;
-  const std::string text(bytes.begin(), bytes.end());
-  unsigned long long smpbDelay = 0;
-  unsigned long long frames = 0;
-  if (sscanf(text.c_str(), "%*x %llx %*x %llx", &smpbDelay, &frames) != 2) return false;
+  constexpr uint64_t kUnread = UINT64_MAX;
+  uint64_t smpbDelay = kUnread;
+  uint64_t frames = kUnread;
+  if (!Mp4Helpers::GetITunSmpbGaplessInfo(_file.get(), smpbDelay, frames) || smpbDelay == kUnread ||
+      frames == kUnread) {
+    return false;
+  }
   delay = static_cast<int64_t>(smpbDelay) - _decoder.GetFrameLength();
   total = static_cast<int64_t>(frames);
   return true;
