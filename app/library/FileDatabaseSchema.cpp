@@ -213,6 +213,16 @@ void FileDatabase::CreateLookupIndexes(DatabaseHandle& handle) {
       "create index if not exists XFILES_MD5HASH_INDEX on XFILES (MD5Hash)",
       // Per scan step: every scanned file is checked against the downloads.
       "create index if not exists FILESALREADYDOWNLOADED_MD5HASH_INDEX on FILESALREADYDOWNLOADED (md5hash)",
+      // Per upload step: a revision's waiting files, the batch's counts by
+      // status, and the failure report's rows of one status. Both indexes
+      // also hold every column the counts read, so a first upload, whose
+      // batch is the whole library, counts without reading the rows.
+      "create index if not exists XFILES_STATUS_REVISION_INDEX on XFILES (MusicUploadStatus, RevisionAdded, "
+      "MD5Hash, IsFolder, RevisionDeleted, DeleteAfterUpload)",
+      // The batch's counts over every status: the batch is its last few
+      // revisions.
+      "create index if not exists XFILES_REVISIONADDED_INDEX on XFILES (RevisionAdded, MusicUploadSelected, "
+      "MusicUploadStatus, MD5Hash, IsFolder, RevisionDeleted, DeleteAfterUpload)",
   };
   for (const char* sql : kIndexes) {
     if (!handle.ExecuteSimple(sql, __LINE__, __FILE__))

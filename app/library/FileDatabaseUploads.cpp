@@ -297,12 +297,17 @@ int FileDatabase::GetPersistentScanFailureCount() {
 void FileDatabase::UpdateStatusCounters() {
   std::lock_guard<std::recursive_mutex> lock(_mutex);
   if (!CheckInitialized()) return;
-  TheConfig->SetMusicFilesUploaded(GetUploadedFileCount(kLastRevision));
-  TheConfig->SetMusicFilesWithErrors(GetFailedFileCount(kLastRevision));
+  // This runs after every finished upload; a stored preference costs a
+  // commit, so only a counter that changed is written.
+  int uploaded = GetUploadedFileCount(kLastRevision);
+  if (TheConfig->GetMusicFilesUploaded() != uploaded) TheConfig->SetMusicFilesUploaded(uploaded);
+  int failed = GetFailedFileCount(kLastRevision);
+  if (TheConfig->GetMusicFilesWithErrors() != failed) TheConfig->SetMusicFilesWithErrors(failed);
   TheConfig->SetScanFailureCount(static_cast<int>(GetScanFailureCount()));
   if (TheConfig->GetMusicFileUnscannedEstimate() == 0) {
     uint32_t batch = static_cast<uint32_t>(TheConfig->GetCurrentBatchRevision());
-    TheConfig->SetMusicEstimationStatus(static_cast<int>(GetXFileCount(MEDIATYPE_MUSIC, batch, kLastRevision)));
+    int total = static_cast<int>(GetXFileCount(MEDIATYPE_MUSIC, batch, kLastRevision));
+    if (TheConfig->GetMusicEstimationStatus() != total) TheConfig->SetMusicEstimationStatus(total);
   }
 }
 
