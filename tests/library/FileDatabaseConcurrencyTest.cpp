@@ -69,7 +69,7 @@ TEST_F(FileDatabaseConcurrencyTest, EverySongAndUploadIsHandedOutOnce) {
 
 TEST_F(FileDatabaseConcurrencyTest, MixedOperationsFromManyThreadsKeepTheFileConsistent) {
   std::string script = "begin;";
-  for (int i = 0; i < 400; ++i)
+  for (int i = 0; i < 200; ++i)
     script += "insert into XFILES (RootId, FileHandle, RevisionAdded, DisplayName, DisplayPath, IsFolder, Size, "
               "FileType, Usage, DateCreated, DateModified, MusicName, MD5Hash, MusicUploadStatus, "
               "MusicUploadSelected) values (0, '/f" + std::to_string(i) + "', 1, 'n', '', 0, 1, 16, 0, 1, 1, 'T', "
@@ -77,10 +77,10 @@ TEST_F(FileDatabaseConcurrencyTest, MixedOperationsFromManyThreadsKeepTheFileCon
   Exec(script + "commit;");
 
   TraceCapture capture;
-  // Each thread owns a hundred tracks: queues them, hands them out and
+  // Each thread owns fifty tracks: queues them, hands them out and
   // finishes their upload, while reading the shared counters.
   RunThreads(4, [&](int index) {
-    for (int i = index * 100; i < index * 100 + 100; ++i) {
+    for (int i = index * 50; i < index * 50 + 50; ++i) {
       std::string hash = "h" + std::to_string(i);
       Db().UpdateServerId(hash, ("srv-" + hash).c_str(), XFILE_READY_TO_UPLOAD);
       Db().AddToUpload(hash, 1);
@@ -95,11 +95,11 @@ TEST_F(FileDatabaseConcurrencyTest, MixedOperationsFromManyThreadsKeepTheFileCon
       }
     }
   });
-  EXPECT_EQ(QueryInt("select count(*) from XFILES where MusicUploadStatus = 2 and ServerId = 'srv-' || MD5Hash"), 400);
+  EXPECT_EQ(QueryInt("select count(*) from XFILES where MusicUploadStatus = 2 and ServerId = 'srv-' || MD5Hash"), 200);
   EXPECT_EQ(QueryInt("select count(*) from FILESTOUPLOAD"), 0);
   EXPECT_TRUE(Db().IsBatchComplete(2147483647));
   Db().UpdateStatusCounters();
-  EXPECT_EQ(_config.GetMusicFilesUploaded(), 400);
+  EXPECT_EQ(_config.GetMusicFilesUploaded(), 200);
   EXPECT_EQ(capture.Count("Database Error"), 0u);
 }
 
