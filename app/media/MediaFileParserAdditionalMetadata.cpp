@@ -26,9 +26,8 @@ std::string Utf8Text(const Id3RawTag::Text& text) {
 void Serialise(const Json::Value& array, QelUtf8String& out) {
   out = QelUtf8String();
   if (array.empty()) return;
-  const std::string text = StyledJson(array);
-  QelUtf8String utf8(text.data(), static_cast<int>(text.size()), true);
-  if (utf8.GetError() == 0) out = utf8;
+  const std::string text = StyledJsonOfUtf8Texts(array);
+  out = QelUtf8String(text.data(), static_cast<int>(text.size()), false);
 }
 
 // The first picture of type 3 (front cover), else 0, else 4, with data.
@@ -62,7 +61,8 @@ void MediaFileParserAdditionalMetadata::CollectAdditionalMetadata(const Id3RawTa
     Id3RawTag::Text text;
     if (!Id3RawTag::GetComment(frame, description, text)) continue;
     const std::string name = Utf8Text(description);
-    if (name.find("iTunes") != std::string::npos) AddEntry(array, "COMM:" + name, Utf8Text(text));
+    // iTunes names its comments "iTunNORM", "iTunSMPB", "iTunes_CDDB_IDs", ...
+    if (name.find("iTun") != std::string::npos) AddEntry(array, "COMM:" + name, Utf8Text(text));
   }
   for (const Id3RawTag::Frame& frame : tag.GetFrames()) {
     if (frame.id != "TXXX") continue;

@@ -92,7 +92,7 @@ std::string UitsJson(const Id3RawTag& tag) {
     array.append(entry);
   }
   if (array.empty()) return std::string();
-  return ValidUtf8OrEmpty(StyledJson(array));
+  return StyledJsonOfUtf8Texts(array);
 }
 
 }  // namespace
