@@ -396,17 +396,33 @@ TEST(Mp4File, OptimizeMovesMetadataBeforeMediaData) {
 TEST(Mp4File, OptimizeRefusesOffsetsOutsideTheMediaAndLeavesNoCopy) {
   mediatest::ScratchDir scratch;
   const std::string copyPath = scratch.Path("copy.m4a");
-  // Chunks inside "moov" (whose bytes the rewrite changes) and past the end.
-  for (uint64_t chunk : {40ull, 100000ull}) {
+  auto withChunk = [](uint64_t chunk) {
     TrackBoxes boxes;
     boxes.sizes = {4};
     boxes.stts = {{1, 1}};
     boxes.stsc = {{1, 1, 1}};
     boxes.chunkOffsets = {chunk};
-    mediatest::WriteFile(scratch.Path("bad.m4a"),
-                         Cat({Ftyp("M4A ", {}), Box("moov", Trak(boxes)), Box("mdat", {1, 2, 3, 4})}));
-    EXPECT_FALSE(Mp4File::Optimize(scratch.Path("bad.m4a"), copyPath)) << chunk;
-    EXPECT_TRUE(ReadFile(copyPath).empty());
+    return Box("moov", Trak(boxes));
+  };
+  const Bytes ftyp = Ftyp("M4A ", {});
+  const Bytes mdat = Box("mdat", {1, 2, 3, 4});
+  const struct {
+    const char* what;
+    Bytes file;
+  } cases[] = {
+      // The rewrite changes the bytes of "moov".
+      {"chunk inside moov", Cat({ftyp, withChunk(40), mdat})},
+      {"chunk past the end", Cat({ftyp, withChunk(100000), mdat})},
+      // The sample's last two bytes lie in the "moov" after "mdat": moving
+      // "mdat" alone would give the sample other bytes.
+      {"chunk running past its box", Cat({ftyp, mdat, withChunk(ftyp.size() + 10)})},
+  };
+  for (const auto& c : cases) {
+    mediatest::WriteFile(scratch.Path("bad.m4a"), c.file);
+    auto original = Mp4File::Open(scratch.Path("bad.m4a"));
+    ASSERT_TRUE(original) << c.what;
+    EXPECT_FALSE(Mp4File::Optimize(scratch.Path("bad.m4a"), copyPath)) << c.what;
+    EXPECT_TRUE(ReadFile(copyPath).empty()) << c.what;
   }
   EXPECT_FALSE(Mp4File::Optimize(scratch.Path("missing.m4a"), copyPath));
   EXPECT_FALSE(Mp4File::Optimize(FixturePath("aac-tagged.m4a"), scratch.Path("no/such/folder.m4a")));

@@ -118,6 +118,19 @@ struct Mp4File::Track {
     if (sample == 0 || sample > sampleCount) return 0;
     return uniformSize ? uniformSize : sizes[sample - 1];
   }
+
+  // Bytes of the samples of chunk `chunk` (from 0); 0 for a chunk that holds
+  // none of the track's samples.
+  uint64_t ChunkBytes(size_t chunk) const {
+    if (chunk >= chunkFirstSample.size()) return 0;
+    const uint64_t first = chunkFirstSample[chunk];
+    const uint64_t last = std::min<uint64_t>(sampleCount, first + chunkSamples[chunk] - 1);
+    if (last < first) return 0;
+    if (uniformSize) return (last - first + 1) * uniformSize;
+    uint64_t bytes = 0;
+    for (uint64_t s = first; s <= last; ++s) bytes += sizes[s - 1];
+    return bytes;
+  }
 };
 
 Mp4File::Mp4File() : root_("", 0, 0, 0, false) {}
@@ -759,9 +772,13 @@ bool Mp4File::Optimize(const std::string& sourcePath, const std::string& destina
     newStart[i] = position;
     position += order[i]->GetSize();
   }
-  auto relocate = [&](uint64_t offset, uint64_t& moved) {
+  // A chunk moves with the box that holds all of its bytes; one that runs
+  // past its box would be cut apart from the rest of its bytes.
+  auto relocate = [&](uint64_t offset, uint64_t length, uint64_t& moved) {
     for (size_t i = 0; i < order.size(); ++i) {
-      if (order[i] == moov || offset < order[i]->GetStart() || offset >= order[i]->GetEnd()) continue;
+      if (order[i] == moov || offset < order[i]->GetStart() || offset >= order[i]->GetEnd() ||
+          length > order[i]->GetEnd() - offset)
+        continue;
       moved = offset - order[i]->GetStart() + newStart[i];
       return true;
     }
@@ -771,8 +788,11 @@ bool Mp4File::Optimize(const std::string& sourcePath, const std::string& destina
   std::vector<uint8_t> moovBytes(static_cast<size_t>(moov->GetSize()));
   if (moov->GetSize() > kMaxPayload || !file->source_->ReadAt(moov->GetStart(), moovBytes.data(), moovBytes.size()))
     return false;
+  // Parsing made one track per "trak", in order.
+  size_t trackIndex = 0;
   for (const auto& trak : moov->GetChildren()) {
     if (trak->GetType() != "trak") continue;
+    const Track& track = *file->tracks_[trackIndex++];
     for (const char* table : {"mdia.minf.stbl.stco", "mdia.minf.stbl.co64"}) {
       const Mp4Atom* atom = trak->FindPath(table);
       if (!atom) continue;
@@ -785,7 +805,7 @@ bool Mp4File::Optimize(const std::string& sourcePath, const std::string& destina
       for (uint32_t i = 0; i < count; ++i, at += width) {
         uint8_t* p = moovBytes.data() + at;
         uint64_t moved;
-        if (!relocate(width == 4 ? Be32(p) : Be64(p), moved)) {
+        if (!relocate(width == 4 ? Be32(p) : Be64(p), track.ChunkBytes(i), moved)) {
           QEL_TRACE(QEL_TRACE_ERROR, "MP4: chunk offset outside the media data in %s", sourcePath.c_str());
           return false;
         }
