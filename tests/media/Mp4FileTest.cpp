@@ -393,6 +393,23 @@ TEST(Mp4File, OptimizeMovesMetadataBeforeMediaData) {
   }
 }
 
+namespace {
+
+// A sample table without chunks whose one sample is as large as the whole
+// file: the file opens, but without its padding it would be smaller than
+// the sample, and such a copy would not read back.
+Bytes SamplesLargerThanTheCopy() {
+  TrackBoxes boxes;
+  boxes.uniformSize = 1;
+  boxes.uniformCount = 1;
+  boxes.stts = {{1, 1}};
+  const Bytes head = Cat({Ftyp("M4A ", {}), Box("free", Bytes(400, 0))});
+  boxes.uniformSize = static_cast<uint32_t>(head.size() + Box("moov", Trak(boxes)).size());
+  return Cat({head, Box("moov", Trak(boxes))});
+}
+
+}  // namespace
+
 TEST(Mp4File, OptimizeRefusesOffsetsOutsideTheMediaAndLeavesNoCopy) {
   mediatest::ScratchDir scratch;
   const std::string copyPath = scratch.Path("copy.m4a");
@@ -416,6 +433,7 @@ TEST(Mp4File, OptimizeRefusesOffsetsOutsideTheMediaAndLeavesNoCopy) {
       // The sample's last two bytes lie in the "moov" after "mdat": moving
       // "mdat" alone would give the sample other bytes.
       {"chunk running past its box", Cat({ftyp, mdat, withChunk(ftyp.size() + 10)})},
+      {"copy smaller than its samples", SamplesLargerThanTheCopy()},
   };
   for (const auto& c : cases) {
     mediatest::WriteFile(scratch.Path("bad.m4a"), c.file);

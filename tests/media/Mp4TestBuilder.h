@@ -94,6 +94,8 @@ struct TrackBoxes {
   uint32_t timeScale = 1000;
   uint32_t duration = 0;
   std::vector<uint32_t> sizes;                                 // per sample
+  uint32_t uniformSize = 0;   // not 0: uniformCount samples of this size, in place of sizes
+  uint32_t uniformCount = 0;
   std::vector<std::pair<uint32_t, uint32_t>> stts;             // (count, delta)
   std::vector<std::tuple<uint32_t, uint32_t, uint32_t>> stsc;  // (first chunk, samples, description)
   std::vector<uint64_t> chunkOffsets;
@@ -148,9 +150,13 @@ inline Bytes Trak(const TrackBoxes& t) {
   for (auto& e : t.stts) Put32(stts, e.first), Put32(stts, e.second);
   Put32(stsc, static_cast<uint32_t>(t.stsc.size()));
   for (auto& e : t.stsc) Put32(stsc, std::get<0>(e)), Put32(stsc, std::get<1>(e)), Put32(stsc, std::get<2>(e));
-  Put32(stsz, 0);
-  Put32(stsz, static_cast<uint32_t>(t.sizes.size()));
-  for (uint32_t s : t.sizes) Put32(stsz, s);
+  Put32(stsz, t.uniformSize);
+  if (t.uniformSize) {
+    Put32(stsz, t.uniformCount);
+  } else {
+    Put32(stsz, static_cast<uint32_t>(t.sizes.size()));
+    for (uint32_t s : t.sizes) Put32(stsz, s);
+  }
   Put32(stco, static_cast<uint32_t>(t.chunkOffsets.size()));
   for (uint64_t o : t.chunkOffsets) t.co64 ? Put64(stco, o) : Put32(stco, static_cast<uint32_t>(o));
   Put32(stss, static_cast<uint32_t>(t.sync.size()));

@@ -853,9 +853,14 @@ bool Mp4File::Optimize(const std::string& sourcePath, const std::string& destina
     }
   }
   if (fclose(out) != 0) ok = false;
-  if (!ok) {
-    QEL_TRACE(QEL_TRACE_ERROR, "MP4: writing %s failed", destinationPath.c_str());
-    remove(destinationPath.c_str());
+  if (!ok) QEL_TRACE(QEL_TRACE_ERROR, "MP4: writing %s failed", destinationPath.c_str());
+  // Dropping padding makes the file smaller than a damaged sample table may
+  // claim its samples are: the copy must read back like the source did.
+  if (ok && !Open(destinationPath)) {
+    QEL_TRACE(QEL_TRACE_ERROR, "MP4: the rewritten copy %s of %s does not read back", destinationPath.c_str(),
+              sourcePath.c_str());
+    ok = false;
   }
+  if (!ok) remove(destinationPath.c_str());
   return ok;
 }
