@@ -49,19 +49,23 @@ TEST_F(ProcessingAttemptsTest, AStepThatNeverCompletesSetsTheFileAsideAtTheLimit
 TEST_F(ProcessingAttemptsTest, StatusByStepAndLimitFromTheOverride) {
   _config.SetOverrideConfigInt("CrashRetryAttemptCount", 3, 1, 100);
   struct Case {
-    ProcessingAttemptType type;
+    int type;
     int status;
   } cases[] = {
       {PROCESSING_ATTEMPT_PARSE, 27},
       {PROCESSING_ATTEMPT_UPLOAD_SAMPLE, 28},
       {PROCESSING_ATTEMPT_UPLOAD_TRACK, 29},
-      {static_cast<ProcessingAttemptType>(7), 4},
+      {7, 4},  // a type this version does not know, as a file may hold it
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
     Exec("delete from XFILES; delete from PROCESSINGATTEMPTS");
     AddTrack(Track("hash"));
-    Db().StartProcessingAttempt("hash", kPath, c.type);
+    if (c.type <= PROCESSING_ATTEMPT_UPLOAD_TRACK)
+      Db().StartProcessingAttempt("hash", kPath, static_cast<ProcessingAttemptType>(c.type));
+    else
+      Exec("insert into PROCESSINGATTEMPTS (Md5Hash, AbsolutePath, Type, Attempts) values ('hash', '/x', " +
+           std::to_string(c.type) + ", 1)");
     Restart();
     EXPECT_EQ(QueryInt("select MusicUploadStatus from XFILES"), c.status);
   }
