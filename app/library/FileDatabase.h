@@ -5,6 +5,7 @@
 #include "Shared/QelOpt/SqliteDatabase.h"
 #include "app/library/FileDownloadInfo.h"
 #include "app/library/UploadInfo.h"
+#include "app/records/FileSelectionDesc.h"
 #include "app/records/ProcessingAttemptType.h"
 #include "app/records/XFile.h"
 #include "app/records/XFileTypes.h"
@@ -18,8 +19,15 @@
 
 class DatabaseHandle;
 class Processor;
+namespace StatusSignals {
+class FailureReportParameters;
+}
 namespace wireless_pellis_zephrin {
 class DownloadTrackInfo;
+class Track;
+class UploadMetadataRequest;
+class UploadPlaylistEntryRequest;
+class UploadPlaylistRequest;
 }
 
 // "ServerDatabase.db", the user's library: every scanned file and folder,
@@ -36,8 +44,10 @@ class DownloadTrackInfo;
 // The operations are spread over several files by area: FileDatabase.cpp
 // (opening, reading rows), FileDatabaseSchema.cpp (tables and upgrades),
 // FileDatabaseUploads.cpp (revisions and upload bookkeeping),
-// FileDatabaseDownloads.cpp, FileDatabaseRecords.cpp (single rows) and
-// FileDatabaseAttempts.cpp (processing attempts).
+// FileDatabaseDownloads.cpp, FileDatabaseRecords.cpp (single rows),
+// FileDatabaseAttempts.cpp (processing attempts), FileDatabaseDeltas.cpp
+// (the messages a revision sends), FileDatabaseSelection.cpp (tracks the
+// user selects for upload) and FileDatabaseFailureReport.cpp.
 class FileDatabase : public SqliteDatabase {
  public:
   static const int kSchemaVersion = 63;
@@ -158,6 +168,49 @@ class FileDatabase : public SqliteDatabase {
   void insertScanFailureWithHandle(DatabaseHandle& handle, const QelFilePath& absolutePath, XFileErrorReason reason,
                                    bool persistent);
 
+  // --- Track messages and metadata deltas (FileDatabaseDeltas.cpp)
+
+  // The service's view of one file; the record must carry music metadata.
+  // Reads no table, so any thread may call it.
+  static void ReadTrackFromXFile(const XFile& file, wireless_pellis_zephrin::Track& track);
+  // Appends what revision `toRevision` adds and removes (revision 2 also
+  // carries revision 1): the selected tracks waiting for their metadata,
+  // playlists and playlist entries. Tracks larger than the service takes go
+  // to `overLimitHashes` instead, for the caller to mark.
+  void ReadDeltaFromDatabase(wireless_pellis_zephrin::UploadMetadataRequest& metadata,
+                             wireless_pellis_zephrin::UploadPlaylistRequest& playlistAdditions,
+                             wireless_pellis_zephrin::UploadPlaylistRequest& playlistDeletions,
+                             wireless_pellis_zephrin::UploadPlaylistEntryRequest& entryAdditions,
+                             wireless_pellis_zephrin::UploadPlaylistEntryRequest& entryDeletions, uint32_t toRevision,
+                             std::vector<std::string>& overLimitHashes);
+
+  // --- Selection for upload (FileDatabaseSelection.cpp)
+  //
+  // Each selects live tracks not yet selected and puts them into new
+  // revisions of at most maxChangePerDelta additions, all in one
+  // transaction. `revision` receives the first revision the call creates
+  // (the next number when it creates none). Podcasts are left out while
+  // "FilterOutPodcasts" is on.
+
+  // Tracks scanned at or after `since` (seconds since the epoch).
+  bool SelectNewTracks(time_t since, uint32_t& revision);
+  bool SelectUnselectedTracks(uint32_t& revision);
+  bool SelectTrackById(uint32_t fileId, uint32_t& revision);
+  // With `skip` nothing happens and `revision` is left alone.
+  bool SelectPodcasts(bool skip, uint32_t& revision);
+  // The playlist's tracks, and the playlist and its entries the service does
+  // not know yet.
+  bool SelectPlaylist(const std::string& externalId, uint32_t& revision);
+  // The counts of unselected tracks; the map by playlist or by root folder
+  // as the music source has them.
+  void GetSelectionCounts(StatusSignals::FileSelectionDesc& counts);
+
+  // --- Failure report (FileDatabaseFailureReport.cpp)
+
+  // Fills the record's counts and file lists for its labels and writes the
+  // lists to its report file. The caller keeps the record.
+  void PrepareFailureReportInFile(StatusSignals::FailureReportParameters* parameters);
+
   // --- Processing attempts (FileDatabaseAttempts.cpp)
 
   void StartProcessingAttempt(const std::string& md5Hash, const QelFilePath& absolutePath,
@@ -179,6 +232,18 @@ class FileDatabase : public SqliteDatabase {
   // 32 bits, where 2 GiB and more read back negative; those are the low 32
   // bits of the unsigned value.
   static uint64_t StoredSize(int64_t stored);
+
+  // Selects the live files that match `condition` (an SQL condition over
+  // XFILES that this class builds), in one transaction.
+  bool SelectCommon(const std::string& condition, uint32_t& revision);
+  // Marks the rows of `query` (a column Id) selected and adds them to new
+  // file revisions; true also when the query names no row.
+  bool UpdateXFiles(DatabaseHandle& handle, const std::string& query);
+  // New REVISIONS rows numbered _revision + 1; on success _revision moves
+  // on to that number.
+  bool addNewFileRevision(DatabaseHandle& handle, uint32_t additions);
+  bool addNewPlaylistRevision(DatabaseHandle& handle);
+  bool addNewPlaylistEntryRevision(DatabaseHandle& handle, uint32_t entries);
 
   std::recursive_mutex _mutex;
   QelFilePath _databaseFilePath;

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -137,6 +138,37 @@ class LibraryFixture : public ::testing::Test {
         track.deleteAfterUpload ? 1 : 0);
     Exec(sql);
     sqlite3_free(sql);
+    return QueryInt("select max(Id) from XFILES");
+  }
+
+  // A selected music row waiting for its metadata, with `columns` (SQL
+  // literals by column name) in place of the defaults. Returns the row's Id.
+  int64_t AddRow(const std::map<std::string, std::string>& columns) {
+    static int serial = 0;
+    std::string name = "song-" + std::to_string(++serial);
+    std::map<std::string, std::string> row = {{"RootId", "0"},
+                                              {"FileHandle", "'/music/" + name + ".mp3'"},
+                                              {"RevisionAdded", "1"},
+                                              {"DisplayName", "'" + name + ".mp3'"},
+                                              {"DisplayPath", "'music'"},
+                                              {"IsFolder", "0"},
+                                              {"Size", "4000000"},
+                                              {"FileType", "16"},
+                                              {"Usage", "0"},
+                                              {"DateCreated", "1"},
+                                              {"DateModified", "1"},
+                                              {"MusicName", "'Title'"},
+                                              {"MD5Hash", "'" + name + "'"},
+                                              {"MusicUploadStatus", "0"},
+                                              {"MusicUploadSelected", "1"}};
+    for (const auto& column : columns) row[column.first] = column.second;
+    std::string names;
+    std::string values;
+    for (const auto& column : row) {
+      names += (names.empty() ? "" : ", ") + column.first;
+      values += (values.empty() ? "" : ", ") + column.second;
+    }
+    Exec("insert into XFILES (" + names + ") values (" + values + ")");
     return QueryInt("select max(Id) from XFILES");
   }
 
