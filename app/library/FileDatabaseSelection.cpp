@@ -139,9 +139,11 @@ bool FileDatabase::SelectPlaylist(const std::string& externalId, uint32_t& revis
     return false;
   }
 
-  // The playlist's tracks not selected yet.
-  if (!UpdateXFiles(handle, SqlFormat("select XFileId as Id from LISTITEMS as l inner join XFILES as x on "
-                                      "l.XFileId = x.Id where ListId = '%q' and x.MusicUploadSelected = 0",
+  // The playlist's tracks not selected yet, each once however often the
+  // playlist holds it, and only those still on disk, as every selection.
+  if (!UpdateXFiles(handle, SqlFormat("select distinct XFileId as Id from LISTITEMS as l inner join XFILES as x on "
+                                      "l.XFileId = x.Id where ListId = '%q' and x.MusicUploadSelected = 0 and "
+                                      "x.RevisionDeleted is null",
                                       externalId.c_str()))) {
     handle.RollbackTransaction();
     return false;
