@@ -32,8 +32,9 @@ const char kAlbumArtHashTag[] = "ALBUM_ART_HASH";
 // The JSON lists of a music record are written by the parsers, but the
 // stored text is outside input all the same: anything but an array
 // contributes nothing, so does an element that is not an object, and a
-// member that is not a plain value reads as empty. JsonCpp throws on wrong-type access and on nesting beyond its
-// limit, hence the checks and the catch at its edge.
+// member that is not a plain value reads as empty. JsonCpp throws on
+// wrong-type access and on nesting beyond its limit, hence the checks and
+// the catch at its edge.
 bool ParseObjectArray(const std::string& text, const char* column, Json::Value& array) {
   if (text.empty()) return false;
   Json::CharReaderBuilder builder;
@@ -54,8 +55,7 @@ bool ParseObjectArray(const std::string& text, const char* column, Json::Value& 
 
 std::string MemberText(const Json::Value& element, const char* name) {
   const Json::Value& member = element[name];
-  if (member.isString()) return member.asString();
-  if (member.isBool() || member.isNumeric()) return member.asString();
+  if (member.isString() || member.isBool() || member.isNumeric()) return member.asString();
   return "";
 }
 
@@ -72,7 +72,7 @@ bool ContentTypeOf(XFileType fileType, Track::ContentType& type) {
   }
 }
 
-// The playlist rows for playlist filtering: the external identifiers the
+// For playlist filtering: the external identifiers of the playlists the
 // user chose.
 std::set<std::string> SelectedPlaylistIds() {
   QelFilePathList selected;
@@ -83,7 +83,8 @@ std::set<std::string> SelectedPlaylistIds() {
 }
 
 // What a track weighs against the service's size limit. A FLAC file goes up
-// transcoded, so its weight follows its duration, not its size on disk.
+// transcoded, so its weight follows its duration (320 for each second), not
+// its size on disk.
 uint64_t CountedSize(const XFile& file, const XMusic& music) {
   if (file.fileType == FILETYPE_FLAC) return static_cast<uint64_t>(music.trackDuration / 1000) * 320;
   return file.size;
@@ -146,8 +147,8 @@ void FileDatabase::ReadTrackFromXFile(const XFile& file, Track& track) {
     }
   }
 
-  // Clean content goes as EDITED: the service knows no other marking for a
-  // clean version of an explicit track.
+  // Clean content (2) goes as EDITED, not CLEAN, as the service has always
+  // been told it.
   if (music.contentRating == 1)
     track.set_explicit_type(Track::EXPLICIT);
   else if (music.contentRating == 2)
