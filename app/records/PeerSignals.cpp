@@ -4,5 +4,7 @@ namespace PeerSignals {
 
 Signal1<StatusSignals::ProcessingAttemptParameters> processingAttemptStarted;
 Signal1<StatusSignals::ProcessingAttemptParameters> processingAttemptCompleted;
+Signal0 authenticationFailed;
+Signal2<unsigned long, unsigned long> uploadProgress;
 
 }  // namespace PeerSignals
