@@ -42,6 +42,10 @@ def override_values(locker, base):
         if endpoint == 'email':
             path += '?alt=json'
         values.append((key, base + path))
+    # The network probe speaks plain HTTP, and the host that tells the
+    # machine's network interface is any host reachable on port 80.
+    values.append(('ConnectivityTestUrl', locker.url('http') + '/'))
+    values.append(('ReachabilityHost', locker.host))
     values.append(('OAuthClientIdentifier', locker.setting('client_id')))
     values.append(('OAuthClientSecret', locker.setting('client_secret')))
     return values

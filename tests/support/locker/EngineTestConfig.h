@@ -1,0 +1,41 @@
+#ifndef BRELLOW_TESTS_SUPPORT_LOCKER_ENGINETESTCONFIG_H
+#define BRELLOW_TESTS_SUPPORT_LOCKER_ENGINETESTCONFIG_H
+
+#include <string>
+
+// What an engine test process sets up once, as program start-up would:
+// folders of its own (a home folder, the configuration folder that holds
+// "roots.pem", a database folder), removed when the process ends; the
+// transport and crypto libraries; and TheConfig, which then lives until the
+// process ends.
+class EngineTestConfig {
+ public:
+  // Sets everything up on the first call; later calls only answer.
+  static EngineTestConfig& Get();
+
+  // The folder where the program looks for "roots.pem".
+  const std::string& ConfigFolder() const { return _configFolder; }
+  // Where the override file and its key go.
+  const std::string& DatabaseFolder() const { return _databaseFolder; }
+  // A folder for the test's own files, removed with the others.
+  const std::string& ScratchFolder() const { return _rootFolder; }
+
+  // Initialises TheConfig on the first call, which reads the override file
+  // of the database folder as start-up does; later calls apply that file
+  // again (a restarted service has new addresses).
+  void LoadConfig();
+
+ private:
+  EngineTestConfig();
+  ~EngineTestConfig();
+  void ApplyOverrideFile();
+  EngineTestConfig(const EngineTestConfig&) = delete;
+  EngineTestConfig& operator=(const EngineTestConfig&) = delete;
+
+  std::string _rootFolder;
+  std::string _configFolder;
+  std::string _databaseFolder;
+  bool _configInitialised;
+};
+
+#endif

@@ -1,0 +1,111 @@
+#include "tests/support/locker/LockerTest.h"
+
+#include "app/config/ConfigManager.h"
+#include "tests/support/locker/EngineTestConfig.h"
+
+#include <strings.h>
+
+#include <filesystem>
+#include <memory>
+#include <sstream>
+
+namespace {
+
+std::unique_ptr<LockerService> gLocker;
+int gSuites = 0;
+
+}  // namespace
+
+void LockerTest::SetUpTestSuite() {
+  EngineTestConfig& config = EngineTestConfig::Get();
+  std::string state = config.ScratchFolder() + "/locker-" + std::to_string(++gSuites);
+  gLocker.reset(new LockerService());
+  if (!gLocker->Start(state, config.DatabaseFolder(), config.ConfigFolder())) {
+    FAIL() << gLocker->Error();
+  }
+  config.LoadConfig();
+}
+
+void LockerTest::TearDownTestSuite() {
+  if (!gLocker) return;
+  std::string state = gLocker->StateFolder();
+  gLocker->Stop();
+  gLocker.reset();
+  std::error_code error;
+  std::filesystem::remove_all(state, error);
+}
+
+void LockerTest::SetUp() {
+  ASSERT_TRUE(gLocker && gLocker->Running()) << "the local test service is not running";
+  gLocker->Control("reset", Json::Value(Json::objectValue));
+  Json::Value tokens = gLocker->Control("tokens", Json::Value(Json::objectValue));
+  _accessToken = tokens["access_token"].asString();
+  TheConfig->SetCurrentAccessToken(QelUtf8String(_accessToken));
+  TheConfig->SetUserUploadsPaused(false);
+  TheConfig->SetUserDownloadsPaused(false);
+  TheConfig->SetServerUploadPauseSeconds(0);
+  TheConfig->SetServerDownloadPauseSeconds(0);
+  TheConfig->SetConnectionResetTime(0);
+  TheConfig->SetCommunicationProblems(false);
+  _firstRequestId = LastRequestId();
+}
+
+LockerService& LockerTest::Locker() { return *gLocker; }
+
+std::string LockerTest::Url(const std::string& path) { return gLocker->HttpsUrl() + path; }
+
+Json::Value LockerTest::ParseJson(const std::string& text) {
+  Json::Value document;
+  Json::CharReaderBuilder reader;
+  std::string problem;
+  std::istringstream input(text);
+  if (!Json::parseFromStream(reader, input, &document, &problem)) {
+    ADD_FAILURE() << "no JSON: " << problem << " in " << text;
+    return Json::Value();
+  }
+  return document;
+}
+
+void LockerTest::AddRule(const std::string& rule) { gLocker->Control("rules", ParseJson(rule)); }
+
+void LockerTest::Settings(const std::string& settings) { gLocker->Control("settings", ParseJson(settings)); }
+
+std::string LockerTest::Listener(const std::string& name, const std::string& host, bool tls,
+                                 const std::string& certificate) {
+  Json::Value listeners = gLocker->Control("listeners");
+  if (listeners.isMember(name)) return listeners[name].asString();
+  Json::Value request(Json::objectValue);
+  request["name"] = name;
+  request["host"] = host;
+  request["tls"] = tls;
+  request["certificate"] = certificate;
+  std::string url = gLocker->Control("listeners", request)["url"].asString();
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  return url;
+}
+
+std::string LockerTest::RootsPath() { return EngineTestConfig::Get().ConfigFolder() + "/roots.pem"; }
+
+int64_t LockerTest::LastRequestId() {
+  static int64_t seen = 0;
+  static const LockerService* seenOn = nullptr;
+  if (seenOn != gLocker.get()) {
+    seen = 0;
+    seenOn = gLocker.get();
+  }
+  Json::Value rows = gLocker->Control("requests?since=" + std::to_string(seen));
+  for (const Json::Value& row : rows) seen = std::max<int64_t>(seen, row["id"].asInt64());
+  return seen;
+}
+
+Json::Value LockerTest::Requests() { return gLocker->Control("requests?since=" + std::to_string(_firstRequestId)); }
+
+bool LockerTest::RequestHeader(const Json::Value& request, const std::string& name, std::string* value) {
+  for (const Json::Value& pair : request["headers"]) {
+    if (pair.size() == 2 && strcasecmp(pair[0].asCString(), name.c_str()) == 0) {
+      if (value != nullptr) *value = pair[1].asString();
+      return true;
+    }
+  }
+  return false;
+}
