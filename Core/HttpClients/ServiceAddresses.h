@@ -1,0 +1,22 @@
+#ifndef BRELLOW_CORE_HTTPCLIENTS_SERVICEADDRESSES_H
+#define BRELLOW_CORE_HTTPCLIENTS_SERVICEADDRESSES_H
+
+#include <string>
+
+// The addresses the engine talks to. Each is an override value (so a test
+// or the service can move it) with a built-in default: the music service's
+// endpoints, the identity provider's, the network probe and the host whose
+// route tells the machine's network interface.
+class ServiceAddresses {
+ public:
+  // The override value of `key`, else its default; empty for a key that
+  // names no address.
+  static std::string Get(const char* key);
+
+  // Whether a request to `url` may carry the account's bearer token: only
+  // over HTTPS, and only to the origin (host and port) of one of the music
+  // service's or the identity provider's addresses.
+  static bool MayCarryBearer(const std::string& url);
+};
+
+#endif
