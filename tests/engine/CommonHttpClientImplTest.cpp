@@ -213,12 +213,12 @@ TEST_F(CommonHttpClientImplTest, WaitsBetweenAttempts) {
   std::vector<double> gaps = Gaps();
   ASSERT_EQ(3u, gaps.size());
   // Waits end on whole seconds of the clock: a wait of n seconds lasts
-  // more than n - 1.
-  EXPECT_LE(gaps[0], 1.5);
+  // more than n - 1 and at most n, plus the time a request takes.
+  EXPECT_LE(gaps[0], 1.9);
   EXPECT_GE(gaps[1], 1.0);
-  EXPECT_LE(gaps[1], 2.5);
+  EXPECT_LE(gaps[1], 2.9);
   EXPECT_GE(gaps[2], 1.0);
-  EXPECT_LE(gaps[2], 2.5);
+  EXPECT_LE(gaps[2], 2.9);
   EXPECT_FALSE(TheConfig->GetCommunicationProblems());
 }
 
@@ -235,7 +235,7 @@ TEST_F(CommonHttpClientImplTest, RetryAfterSetsTheWait) {
   std::vector<double> gaps = Gaps();
   ASSERT_EQ(1u, gaps.size());
   EXPECT_GE(gaps[0], 1.0);
-  EXPECT_LE(gaps[0], 2.5);
+  EXPECT_LE(gaps[0], 2.9);
 }
 
 TEST_F(CommonHttpClientImplTest, OwnersShutdownEndsTheWait) {
