@@ -155,8 +155,15 @@ TEST_F(CurlHttpClientImplTest, AFailingBodyStreamFailsTheUpload) {
   client->add_body_input_stream(&stream, -1);
   EXPECT_EQ(HTTPCLIENT_RETRY, client->perform(false));
   EXPECT_EQ(1u, traces.Count("Failed to read the body of " + Url("/sink")));
-  Json::Value requests = Requests();
+  // The service notes the broken request once it notices the client left.
+  Json::Value requests;
+  for (int i = 0; i < 100; ++i) {
+    requests = Requests();
+    if (requests.size() == 1 && (!requests[0]["error"].isNull() || !requests[0]["status"].isNull())) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   ASSERT_EQ(1u, requests.size());
+  EXPECT_TRUE(requests[0]["status"].isNull());
   EXPECT_NE("", requests[0]["error"].asString());
 }
 
