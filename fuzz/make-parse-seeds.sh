@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Makes the seeds of the tag and album-art parsing harnesses from the media
+# fixtures (run once; needs only python3):
+#   id3_tag:        the tagged MP3 fixtures (2.3, 2.4, unsynchronised)
+#   vorbis_picture: a picture block, Base64 comment values and a comment list,
+#                   behind the harness's mode byte
+#   album_art:      the small PNG and JPEG covers and a BMP
+#   mp4_metadata:   the AAC fixtures under the three brands and a 24-bit ALAC
+set -euo pipefail
+cd "$(dirname "$0")"
+fixtures=../tests/fixtures/media
+mkdir -p corpus/id3_tag corpus/vorbis_picture corpus/album_art corpus/mp4_metadata
+cp "$fixtures"/id3v23.mp3 "$fixtures"/id3v24.mp3 "$fixtures"/id3v23-unsync.mp3 corpus/id3_tag/
+cp "$fixtures"/cover.png "$fixtures"/cover.jpg corpus/album_art/
+cp "$fixtures"/aac-m4a.m4a "$fixtures"/aac-mp42.m4a "$fixtures"/aac-m4p.m4a "$fixtures"/alac-24.m4a corpus/mp4_metadata/
+python3 - "$fixtures" <<'PY'
+import base64, struct, sys
+fixtures = sys.argv[1]
+jpg = open(fixtures + "/cover.jpg", "rb").read()
+png = open(fixtures + "/cover.png", "rb").read()
+block = struct.pack(">II", 3, 10) + b"image/jpeg" + struct.pack(">I", 5) + b"Front" + \
+    struct.pack(">IIIII", 8, 8, 24, 0, len(jpg)) + jpg
+seeds = {
+    "picture-block": b"\0" + block,
+    "block-comment": b"\1" + base64.b64encode(block),
+    "coverart-comment": b"\2" + base64.encodebytes(png),
+    "comments": b"\3" + b"TITLE=Song\nartist=Someone\nTRACKNUMBER=4/12\nDISCTOTAL=2\nDATE=2004-05-01\nALBUM ARTIST=Band",
+}
+for name, data in seeds.items():
+    open("corpus/vorbis_picture/" + name, "wb").write(data)
+# A 4x4 24-bit BMP: file header, info header, rows of 12 bytes.
+pixels = bytes(range(48))
+bmp = b"BM" + struct.pack("<IHHI", 54 + len(pixels), 0, 0, 54) + \
+    struct.pack("<IiiHHIIiiII", 40, 4, 4, 1, 24, 0, len(pixels), 2835, 2835, 0, 0) + pixels
+open("corpus/album_art/tiny.bmp", "wb").write(bmp)
+PY
