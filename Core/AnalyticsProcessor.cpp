@@ -1,0 +1,3 @@
+#include "Core/AnalyticsProcessor.h"
+
+AnalyticsProcessor::AnalyticsProcessor() : EventLoopProcessor("AnalyticsProcessor", 100000) {}

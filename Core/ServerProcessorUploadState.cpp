@@ -1,0 +1,4 @@
+#include "Core/ServerProcessorUploadState.h"
+
+ServerProcessorUploadState::ServerProcessorUploadState()
+    : RetainingTaskProcessor("ServerProcessorUploadState", 1, 1024) {}
