@@ -56,8 +56,6 @@ class CurlHttpClientImpl : public CommonHttpClientImpl {
   // Called about once a second while the transfer runs; 0 lets it go on.
   virtual int on_progress(int64_t downloadTotal, int64_t downloadNow, int64_t uploadTotal, int64_t uploadNow);
 
-  CURL* handle() const { return _curlHandle; }
-
  private:
   static size_t CurlClientWriteCallback(char* data, size_t size, size_t count, void* client);
   static size_t CurlClientHeaderCallback(char* line, size_t size, size_t count, void* client);

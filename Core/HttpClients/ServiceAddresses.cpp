@@ -10,9 +10,6 @@
 
 namespace {
 
-#define BRELLOW_SERVICE "https://locker.korvane.com"
-#define BRELLOW_IDENTITY "https://accounts.korvane.com"
-
 struct Address {
   const char* key;
   const char* defaultValue;
@@ -21,21 +18,21 @@ struct Address {
 };
 
 const Address kAddresses[] = {
-    {"AuthorizationUrl", BRELLOW_SERVICE "/upzk/upauth", true},
-    {"ClientStateUrl", BRELLOW_SERVICE "/upzk/clientstate", true},
-    {"DeleteUploadRequestedUrl", BRELLOW_SERVICE "/upzk/deleteuploadrequested", true},
-    {"MetadataUploadUrl", BRELLOW_SERVICE "/upzk/metadata", true},
-    {"PlaylistUploadUrl", BRELLOW_SERVICE "/upzk/playlists", true},
-    {"PlaylistEntryUploadUrl", BRELLOW_SERVICE "/upzk/playlistentries", true},
-    {"SampleUploadUrl", BRELLOW_SERVICE "/upzk/sample", true},
-    {"UploadStateUrl", BRELLOW_SERVICE "/upzk/uploadstate", true},
-    {"GetJobsUrl", BRELLOW_SERVICE "/upzk/getjobs", true},
-    {"MusicUploadUrlv2", BRELLOW_SERVICE "/uploadzk/hollinagent", true},
-    {"MusicDownloadExportIdsUrl", BRELLOW_SERVICE "/music/exportids", true},
-    {"MusicDownloadExportUrl", BRELLOW_SERVICE "/music/export", true},
-    {"AnalyticsUrl", BRELLOW_SERVICE "/quilmlog/log", true},
-    {"OAuthTokenUrl", BRELLOW_IDENTITY "/o/oauth2/token", true},
-    {"RequestEmailURL", BRELLOW_IDENTITY "/userinfo/email?alt=json", true},
+    {"AuthorizationUrl", "https://locker.korvane.com/upzk/upauth", true},
+    {"ClientStateUrl", "https://locker.korvane.com/upzk/clientstate", true},
+    {"DeleteUploadRequestedUrl", "https://locker.korvane.com/upzk/deleteuploadrequested", true},
+    {"MetadataUploadUrl", "https://locker.korvane.com/upzk/metadata", true},
+    {"PlaylistUploadUrl", "https://locker.korvane.com/upzk/playlists", true},
+    {"PlaylistEntryUploadUrl", "https://locker.korvane.com/upzk/playlistentries", true},
+    {"SampleUploadUrl", "https://locker.korvane.com/upzk/sample", true},
+    {"UploadStateUrl", "https://locker.korvane.com/upzk/uploadstate", true},
+    {"GetJobsUrl", "https://locker.korvane.com/upzk/getjobs", true},
+    {"MusicUploadUrlv2", "https://locker.korvane.com/uploadzk/hollinagent", true},
+    {"MusicDownloadExportIdsUrl", "https://locker.korvane.com/music/exportids", true},
+    {"MusicDownloadExportUrl", "https://locker.korvane.com/music/export", true},
+    {"AnalyticsUrl", "https://locker.korvane.com/quilmlog/log", true},
+    {"OAuthTokenUrl", "https://accounts.korvane.com/o/oauth2/token", true},
+    {"RequestEmailURL", "https://accounts.korvane.com/userinfo/email?alt=json", true},
     // A public web site on plain HTTP, asked whether the network is up.
     {"ConnectivityTestUrl", "http://connectivity.korvane.com/", false},
     // A host reachable on TCP port 80 through the machine's usual route.

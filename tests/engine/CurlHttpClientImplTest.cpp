@@ -128,6 +128,33 @@ TEST_F(CurlHttpClientImplTest, PausesAndNetworkChangesStopUploads) {
   }
 }
 
+// A request marked as a download stops while downloads are paused by the
+// user or the service; other requests run on.
+TEST_F(CurlHttpClientImplTest, DownloadPausesStopDownloadsOnly) {
+  struct Case {
+    const char* name;
+    std::function<void(bool)> pause;
+  } cases[] = {
+      {"user pause", [](bool on) { TheConfig->SetUserDownloadsPaused(on); }},
+      {"service pause", [](bool on) { TheConfig->SetServerDownloadPauseSeconds(on ? 60 : 0); }},
+  };
+  AddRule(R"({"path": "/file", "status": 200, "body": "audio"})");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.pause(true);
+    auto download = NewClient();
+    download->init(Url("/file").c_str(), "GET");
+    download->add_download_options();
+    EXPECT_EQ(HTTPCLIENT_RETRY, download->perform(false));
+    auto other = NewClient();
+    other->init(Url("/file").c_str(), "GET");
+    EXPECT_EQ(HTTPCLIENT_OK, other->perform(false));
+    c.pause(false);
+    EXPECT_EQ(HTTPCLIENT_OK, download->perform(false));
+    EXPECT_EQ("audio", download->get_response_body());
+  }
+}
+
 // A client prepared again after the network change runs; prepared before
 // it, it keeps failing.
 TEST_F(CurlHttpClientImplTest, ANetworkChangeStopsRequestsPreparedBeforeIt) {
