@@ -16,6 +16,11 @@
 #include <fstream>
 #include <sstream>
 
+// log4cxx 1.0 frees its rolling policy's private part with a mismatched
+// size when the process exits; that is the library's, not ours, and would
+// end every sanitised engine test, since each sets up the program's log.
+extern "C" const char* __asan_default_options() { return "new_delete_type_mismatch=0"; }
+
 EngineTestConfig& EngineTestConfig::Get() {
   // Never destroyed before the process ends: TheConfig and the engine's
   // threads use the folders to the very end; their removal runs at exit.
