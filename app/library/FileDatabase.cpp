@@ -2,6 +2,7 @@
 
 #include "Shared/QelBase/QelTrace.h"
 #include "Shared/QelOpt/DatabaseHandle.h"
+#include "Shared/QelOpt/DatabaseQuery.h"
 #include "app/config/ConfigManager.h"
 #include "app/library/DisplayPath.h"
 #include "app/library/TextHash.h"

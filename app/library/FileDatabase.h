@@ -4,6 +4,7 @@
 #include "Shared/QelEncoding/QelFilePath.h"
 #include "Shared/QelOpt/SqliteDatabase.h"
 #include "app/library/FileDownloadInfo.h"
+#include "app/library/RootPair.h"
 #include "app/library/UploadInfo.h"
 #include "app/records/FileSelectionDesc.h"
 #include "app/records/ProcessingAttemptType.h"
@@ -14,10 +15,12 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 class DatabaseHandle;
+class DatabaseQuery;
 class Processor;
 namespace StatusSignals {
 class FailureReportParameters;
@@ -221,6 +224,59 @@ class FileDatabase : public SqliteDatabase {
   // times without completing.
   void MarkFailedProcessingAttempts();
 
+  // --- Roots (FileDatabaseRoots.cpp)
+
+  // The Id of the active ROOTS row of the folder; 0 when there is none.
+  uint32_t GetRootIdByDirectory(const RootPair& root);
+  // Makes the root active: a removed one comes back under its old Id.
+  bool AddRootDirectory(const RootPair& root);
+  // Deletes the root's rows as one revision and marks the root removed.
+  bool RootDeletionUpdate(const RootPair& root);
+
+  // --- Scan updates and admission (FileDatabaseScan.cpp)
+  //
+  // A scan pass changes XFILES inside one full update, opened, used and
+  // closed on the file server's thread only. The update keeps the ids of the
+  // stored music rows the pass has not met yet; what is left of them at the
+  // end was not found on disk and is marked deleted. Changes go into the
+  // pending revision (the current one + 1), which is closed, and announced
+  // by PeerSignals::revisionClosed, whenever it holds maxChangePerDelta
+  // changes, so that the service hears of a long scan while it runs.
+
+  // `firstScan` receives whether the update starts on the empty table of a
+  // file made by this start of the program. `importRoots` chooses the rows
+  // of root 0 instead of the scanned roots; the scan passes false.
+  bool BeginFullUpdate(bool& firstScan, bool importRoots);
+  // Marks the rows the update did not meet as deleted, closes the remaining
+  // changes and the update; true when every step succeeded.
+  bool EndFullUpdate();
+  // Closes the update without marking anything or closing a revision.
+  void AbortFullUpdate();
+  // Closes the pending revision when it holds changes (`newRoot` only
+  // appears in the log).
+  bool closePendingRevision(bool newRoot);
+  // Whether a change was counted since the update began.
+  bool HasChangesInUpdate();
+  // Whether the walk must parse the file (for a folder: write its row). An
+  // unchanged row is kept; an unchanged row marked deleted is revived; a
+  // changed one is deleted so that the file is inserted anew. `rowId`
+  // receives the Id of a row kept or revived.
+  bool IsFileToBeScannedAndInserted(uint32_t rootId, bool newRoot, const std::string& relativePath,
+                                    const std::string& absolutePath, time_t modificationTime, uint64_t size,
+                                    bool isFolder, uint64_t* rowId = nullptr);
+  // Adds the record as a row of the pending revision. The rows of a
+  // revision are written together, in one transaction, when it closes, so
+  // a large scan does not wait for the disk at every file. False when the
+  // revision this row filled could not be written.
+  bool InsertFile(uint32_t rootId, bool newRoot, const std::string& relativePath, XFile file, bool selected);
+  // Counts the stored rows below a folder of the root as met: the walk could
+  // not read the folder, which says nothing about whether its files exist.
+  bool KeepRowsBelow(uint32_t rootId, const std::string& relativeFolder);
+  // Records a file the scan refused.
+  void InsertScanFailure(const QelFilePath& absolutePath, XFileErrorReason reason, bool persistent);
+  // Forgets the refusals that are not persistent, before each pass.
+  void ClearScanFailures();
+
  protected:
   // Whether the file is open, logging the assertion otherwise. Called with
   // the mutex held.
@@ -252,6 +308,42 @@ class FileDatabase : public SqliteDatabase {
   Processor& _owner;
   bool _isInitialized;
   uint32_t _maxChangePerDelta;
+
+  // The full update of a scan pass (FileDatabaseScan.cpp).
+  //
+  // Adds one change to the pending revision and closes the revision when it
+  // is full.
+  bool countChange(bool addition);
+  // Writes the queued rows and the REVISIONS row of the pending revision
+  // on `handle`, inside the caller's transaction.
+  bool writePendingRevision(DatabaseHandle& handle);
+  // After the commit: the revision is the current one, and says so.
+  void announcePendingRevision(bool newRoot);
+  // Ends the open update, whatever its state.
+  void closeUpdate();
+
+  // The pending revision number when the current pass began.
+  int _batchStartRevision = 0;
+  uint32_t _pendingAdditions = 0;
+  uint32_t _pendingDeletions = 0;
+  bool _changesInUpdate = false;
+  // The connection of the open update; none while no update is open.
+  std::unique_ptr<DatabaseHandle> _updateDatabaseHandle;
+  // The stored music rows the update has not met yet.
+  std::set<uint32_t> _liveIds;
+  bool _firstScan = false;
+  // The rows of the pending revision, written when it closes.
+  struct QueuedInsert {
+    XFile file;
+    uint32_t rootId;
+    std::string relativePath;
+    bool selected;
+  };
+  std::vector<QueuedInsert> _queuedInserts;
+  // The two lookups of every file the walk meets, prepared once per update
+  // on its connection (declared after it, so they go first).
+  std::unique_ptr<DatabaseQuery> _crashCheck;
+  std::unique_ptr<DatabaseQuery> _rowLookup;
 };
 
 #endif

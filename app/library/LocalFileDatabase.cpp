@@ -3,22 +3,35 @@
 #include "Shared/QelBase/QelTrace.h"
 #include "Shared/QelOpt/DatabaseHandle.h"
 #include "app/config/ConfigManager.h"
+#include "app/library/FileSystemChangeMonitor.h"
+#include "app/library/SharingTypes.h"
 #include "app/library/SqlFormat.h"
 #include "app/library/TextHash.h"
 
-namespace {
+#include <algorithm>
 
-// Music sources of "MusicFilesSharing" that the reset decision names.
-const int kSharingChosenFolders = 0;
-const int kSharingNothing = 1;
-const int kSharingMyMusicFolder = 4;
-
-}  // namespace
-
-LocalFileDatabase::LocalFileDatabase(Processor& owner, const QelFilePath& databaseFolder, uint32_t maxChangePerDelta)
+LocalFileDatabase::LocalFileDatabase(Processor& owner, const QelFilePath& databaseFolder, uint32_t maxChangePerDelta,
+                                     uint32_t scanInterval)
     : FileDatabase(owner, databaseFolder, maxChangePerDelta),
       _sharingType(TheConfig->GetMusicFilesSharing()),
-      _deferredRescanTime(0) {}
+      _deferredRescanTime(0),
+      _scanInterval(scanInterval),
+      _rootCheckInterval(std::min<uint32_t>(scanInterval, 5)),
+      _lastScanTime(0),
+      _lastRootCheck(0),
+      _changeMonitor(std::make_unique<FileSystemChangeMonitor>()) {
+  QEL_TRACE(QEL_TRACE_INFO,
+            "Local File Database initialized with scanInterval=%d and rootCheckInterval=%d and importInterval=%d and "
+            "maxChangePerDelta=%d",
+            static_cast<int>(_scanInterval), static_cast<int>(_rootCheckInterval), static_cast<int>(_scanInterval),
+            static_cast<int>(maxChangePerDelta));
+  QEL_TRACE(QEL_TRACE_INFO, "Music file Sharing Type: %d", _sharingType);
+  QelFilePathList folders;
+  TheConfig->GetSharedMusicFolders(folders);
+  QEL_TRACE(QEL_TRACE_INFO, "Config music folders: %d folders:", static_cast<int>(folders.size()));
+  for (const QelFilePath& folder : folders) QEL_TRACE(QEL_TRACE_INFO, "\t%s", folder.GetBytes());
+  QEL_ASSERT(!IsUnexpectedSharing(_sharingType));
+}
 
 LocalFileDatabase::~LocalFileDatabase() = default;
 

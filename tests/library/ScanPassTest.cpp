@@ -1,0 +1,332 @@
+// Scan passes over real folders: which files become rows, how the changes
+// are cut into revisions, and what the walk does with what it cannot read.
+// The tests call the scan step themselves; the change monitor runs on its
+// own thread as in the program.
+
+#include "tests/library/ScanFixture.h"
+
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <ftw.h>
+#include <thread>
+
+namespace {
+
+using scantest::MakeFolder;
+using scantest::SetModified;
+using scantest::Settled;
+using scantest::WriteBytes;
+using scantest::WriteTrack;
+
+int RemoveTree(const std::string& path) {
+  return nftw(path.c_str(), [](const char* p, const struct stat*, int, FTW*) { return ::remove(p); }, 16,
+              FTW_DEPTH | FTW_PHYS);
+}
+
+// Takes from the calling thread the capabilities that let root read any
+// folder, so that a folder without permissions cannot be read even by the
+// root user the tests run as in CI. Threads hold their own capabilities:
+// the rest of the process keeps them.
+class WithoutReadOverride {
+ public:
+  WithoutReadOverride() {
+    _header.version = _LINUX_CAPABILITY_VERSION_3;
+    _header.pid = 0;
+    if (syscall(SYS_capget, &_header, _saved) != 0) return;
+    __user_cap_data_struct lowered[2] = {_saved[0], _saved[1]};
+    lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    _lowered = syscall(SYS_capset, &_header, lowered) == 0;
+  }
+  ~WithoutReadOverride() {
+    if (_lowered) syscall(SYS_capset, &_header, _saved);
+  }
+
+ private:
+  __user_cap_header_struct _header{};
+  __user_cap_data_struct _saved[2]{};
+  bool _lowered = false;
+};
+
+class ScanPassTest : public ScanFixture {};
+
+TEST_F(ScanPassTest, NewFilesComeInRevisionsOf32AndOnlyTheFirstOfAPassStartsABatch) {
+  // The first scan: the root folder and 69 files are 70 new rows.
+  for (int i = 0; i < 69; ++i) ASSERT_TRUE(WriteTrack(InRoot("first-" + std::to_string(i) + ".mp3"), i));
+  OpenScanning();
+  ASSERT_TRUE(RunPass());
+  EXPECT_EQ(RevisionsAfter(0), "32|0,32|0,6|0");
+  int afterFirst = CurrentRevision();
+  EXPECT_EQ(_revisions.Closed(), (std::vector<int>{afterFirst - 2, afterFirst - 1, afterFirst}));
+  EXPECT_EQ(_revisions.AutoSync(), (std::vector<int>{afterFirst - 2}));
+  EXPECT_EQ(LiveFiles(), 69);
+  EXPECT_TRUE(_config.GetFirstScanComplete());
+
+  // 70 files added to a root the library knows: each is looked up first.
+  _revisions.Clear();
+  MakeFolder(InRoot("Album"));
+  for (int i = 0; i < 69; ++i) ASSERT_TRUE(WriteTrack(InRoot("Album/second-" + std::to_string(i) + ".mp3"), 100 + i));
+  ASSERT_TRUE(RunPass());
+  EXPECT_EQ(RevisionsAfter(afterFirst), "32|0,32|0,6|0");
+  EXPECT_EQ(_revisions.Closed().size(), 3u);
+  EXPECT_EQ(_revisions.AutoSync(), (std::vector<int>{afterFirst + 1}));
+  EXPECT_EQ(QueryText("select DisplayPath from XFILES where FileHandle = 'Album/second-0.mp3'"), "Music|Album");
+  EXPECT_EQ(QueryInt("select count(*) from XFILES where RevisionAdded > " + std::to_string(afterFirst) +
+                     " and MusicUploadSelected = 1"),
+            69) << "the folder row is selected as well";
+
+  // Under manual sync no batch starts by itself, and new files of a known
+  // root wait for the user's selection; so does their folder.
+  _config.SetManualSync(true);
+  _revisions.Clear();
+  int afterSecond = CurrentRevision();
+  MakeFolder(InRoot("Later"));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(WriteTrack(InRoot("Later/late-" + std::to_string(i) + ".mp3"), 200 + i));
+  ASSERT_TRUE(RunPass());
+  EXPECT_EQ(RevisionsAfter(afterSecond), "4|0");
+  EXPECT_EQ(_revisions.Closed(), (std::vector<int>{afterSecond + 1}));
+  EXPECT_TRUE(_revisions.AutoSync().empty());
+  EXPECT_EQ(QueryInt("select count(*) from XFILES where FileHandle like 'Later%' and MusicUploadSelected = 0"), 4);
+}
+
+TEST_F(ScanPassTest, UnchangedFilesKeepTheirRowsAndChangedOnesAreReplaced) {
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(WriteTrack(InRoot(std::to_string(i) + ".mp3"), i));
+  OpenScanning();
+  ASSERT_TRUE(RunPass());
+  int revision = CurrentRevision();
+  _revisions.Clear();
+
+  Nudge(Root());
+  ASSERT_TRUE(RunPass());
+  EXPECT_TRUE(LastPassSucceeded());
+  EXPECT_EQ(CurrentRevision(), revision) << "an unchanged pass closes nothing";
+  EXPECT_TRUE(_revisions.Closed().empty());
+
+  // A new modification time: the old row goes, the file comes back as a
+  // new row, both in one revision.
+  int64_t oldId = QueryInt("select Id from XFILES where FileHandle = '1.mp3'");
+  ASSERT_TRUE(SetModified(InRoot("1.mp3"), Settled() - 100));
+  Nudge(Root());
+  ASSERT_TRUE(RunPass());
+  EXPECT_EQ(RevisionsAfter(revision), "1|1");
+  EXPECT_GT(QueryInt("select Id from XFILES where FileHandle = '1.mp3'"), oldId);
+  EXPECT_EQ(QueryRows("select XFileId, RevisionDeleted, MediaType from XFILEDELETIONS"),
+            std::to_string(oldId) + "|" + std::to_string(revision + 1) + "|1");
+
+  // A file that could not be opened last time is read again every pass.
+  revision = CurrentRevision();
+  Exec("update XFILES set MusicUploadStatus = 26 where FileHandle = '2.mp3'");
+  Nudge(Root());
+  ASSERT_TRUE(RunPass());
+  EXPECT_EQ(RevisionsAfter(revision), "1|1");
+  EXPECT_EQ(QueryInt("select MusicUploadStatus from XFILES where FileHandle = '2.mp3'"), 0);
+}
+
+TEST_F(ScanPassTest, RemovedFilesAreMarkedInRevisionsOf32AndAReturningFileIsRevived) {
+  MakeFolder(InRoot("Gone"));
+  for (int i = 0; i < 40; ++i) ASSERT_TRUE(WriteTrack(InRoot("Gone/" + std::to_string(i) + ".mp3"), i));
+  OpenScanning();
+  ASSERT_TRUE(RunPass());
+  int revision = CurrentRevision();
+  int64_t keptId = QueryInt("select Id from XFILES where FileHandle = 'Gone/7.mp3'");
+  int keptAddedIn = static_cast<int>(QueryInt("select RevisionAdded from XFILES where Id = " + std::to_string(keptId)));
+  int64_t additionsBefore = QueryInt("select Additions from REVISIONS where Revision = " + std::to_string(keptAddedIn));
+  std::vector<uint8_t> keptBytes = scantest::TaggedMp3("Track 7", 7);
+
+  _revisions.Clear();
+  for (int i = 0; i < 40; ++i) ASSERT_EQ(unlink(InRoot("Gone/" + std::to_string(i) + ".mp3").c_str()), 0);
+  ASSERT_TRUE(RunPass());
+  EXPECT_EQ(RevisionsAfter(revision), "0|32,0|8");
+  EXPECT_EQ(_revisions.Closed(), (std::vector<int>{revision + 1, revision + 2}));
+  EXPECT_EQ(QueryInt("select count(*) from XFILEDELETIONS where MediaType = 1"), 40);
+  EXPECT_EQ(QueryInt("select count(*) from XFILES where RevisionDeleted is not null"), 40) << "rows stay, marked";
+  EXPECT_EQ(QueryInt("select count(*) from XFILES where FileHandle = 'Gone'"), 1) << "a folder row goes only with "
+                                                                                      "its root";
+
+  // The file comes back as it was.
+  revision = CurrentRevision();
+  Exec("update XFILES set MusicUploadStatus = 16 where Id = " + std::to_string(keptId));
+  ASSERT_TRUE(WriteBytes(InRoot("Gone/7.mp3"), keptBytes));
+  time_t stored = static_cast<time_t>(QueryInt("select DateModified from XFILES where Id = " + std::to_string(keptId)));
+  ASSERT_TRUE(SetModified(InRoot("Gone/7.mp3"), stored));
+  ASSERT_TRUE(RunPass());
+  EXPECT_EQ(RevisionsAfter(revision), "1|0");
+  EXPECT_EQ(QueryInt("select count(*) from XFILES where Id = " + std::to_string(keptId)), 0);
+  EXPECT_EQ(QueryRows("select RevisionAdded, RevisionDeleted, MusicUploadStatus from XFILES where FileHandle = "
+                      "'Gone/7.mp3'"),
+            std::to_string(revision + 1) + "|NULL|0");
+  EXPECT_GT(QueryInt("select Id from XFILES where FileHandle = 'Gone/7.mp3'"), QueryInt("select max(XFileId) from "
+                                                                                       "XFILEDELETIONS"));
+  EXPECT_EQ(QueryInt("select Additions from REVISIONS where Revision = " + std::to_string(keptAddedIn)),
+            additionsBefore - 1);
+}
+
+TEST_F(ScanPassTest, TheWalkPassesOverWhatHoldsNoMusicAndComesBackForRecentFiles) {
+  ASSERT_TRUE(WriteTrack(InRoot("kept.mp3"), 1));
+  ASSERT_TRUE(WriteBytes(InRoot("tiny.mp3"), std::vector<uint8_t>(127, 0xFF)));
+  ASSERT_TRUE(WriteTrack(InRoot(".hidden.mp3"), 2));
+  MakeFolder(InRoot(".cache"));
+  ASSERT_TRUE(WriteTrack(InRoot(".cache/inside.mp3"), 3));
+  ASSERT_TRUE(WriteBytes(InRoot("notes.txt"), std::vector<uint8_t>(4000, 'x')));
+  ASSERT_TRUE(WriteBytes(InRoot("dot."), std::vector<uint8_t>(4000, 'x')));
+  ASSERT_EQ(mkfifo(InRoot("pipe.mp3").c_str(), 0600), 0);
+  time_t now = time(nullptr);
+  ASSERT_TRUE(WriteTrack(InRoot("recent.mp3"), 4, now - 30));
+  ASSERT_TRUE(WriteTrack(InRoot("future.mp3"), 5, now + 30));
+
+  OpenScanning();
+  ASSERT_TRUE(RunPass());
+  EXPECT_EQ(QueryRows("select FileHandle from XFILES where IsFolder = 0"), "kept.mp3");
+  EXPECT_EQ(_trace.Count("hidden file <.hidden.mp3> skipped"), 1u);
+  EXPECT_EQ(_trace.Count("hidden file <.cache> skipped"), 1u);
+  EXPECT_EQ(_trace.Count("hidden file <.>"), 0u);
+  EXPECT_EQ(_trace.Count("unsupported file type"), 2u);
+  EXPECT_EQ(_trace.Count("not a regular file"), 1u);
+  EXPECT_EQ(_trace.Count("as too recent"), 2u);
+  EXPECT_EQ(Db().GetDeferredRescanTime(), now + 30) << "the newest skipped time";
+
+  // Five minutes after the newest skipped file a pass runs by itself, and
+  // the files have settled by then.
+  ScanClock::SetOffsetForTests(331);
+  ASSERT_TRUE(RunPass());
+  EXPECT_EQ(QueryRows("select FileHandle from XFILES where IsFolder = 0 order by FileHandle"),
+            "future.mp3,kept.mp3,recent.mp3");
+  EXPECT_EQ(Db().GetDeferredRescanTime(), 0);
+}
+
+TEST_F(ScanPassTest, RefusedAndCrashingFilesStayOutOfTheTable) {
+  OpenScanning();
+  ASSERT_TRUE(RunPass());
+  std::vector<uint8_t> noise(5000);
+  for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<uint8_t>(i * 7);
+  ASSERT_TRUE(WriteBytes(InRoot("broken.mp3"), noise));
+  ASSERT_TRUE(SetModified(InRoot("broken.mp3"), Settled()));
+  ASSERT_TRUE(WriteTrack(InRoot("crasher.mp3"), 1));
+  Exec("insert into PROCESSINGATTEMPTS (Md5Hash, AbsolutePath, Type, Attempts) values ('x', '" +
+       InRoot("crasher.mp3") + "', 0, 3)");
+
+  for (int pass = 0; pass < 2; ++pass) {
+    Nudge(Root());
+    ASSERT_TRUE(RunPass());
+    EXPECT_EQ(LiveFiles(), 0);
+    EXPECT_EQ(QueryRows("select FilePath, ErrorReason, Persistent from SCANFAILURES"),
+              InRoot("broken.mp3") + "|4|0")
+        << "refused again in every pass";
+  }
+  EXPECT_EQ(_trace.Count("Skipping " + InRoot("crasher.mp3") + " as it has previously crashed"), 2u);
+}
+
+TEST_F(ScanPassTest, LinksAreFollowedOnlyInsideTheRootAndEveryFolderIsWalkedOnce) {
+  TempFolder outside("/dev/shm");
+  ASSERT_TRUE(WriteTrack(outside.File("elsewhere.mp3"), 1));
+  MakeFolder(outside.File("Folder"));
+  ASSERT_TRUE(WriteTrack(outside.File("Folder/far.mp3"), 2));
+
+  MakeFolder(InRoot("Album"));
+  ASSERT_TRUE(WriteTrack(InRoot("Album/song.mp3"), 3));
+  ASSERT_EQ(symlink(Root().c_str(), InRoot("loop").c_str()), 0);
+  ASSERT_EQ(symlink("..", InRoot("Album/up").c_str()), 0);
+  ASSERT_EQ(symlink("Album/song.mp3", InRoot("again.mp3").c_str()), 0);
+  ASSERT_EQ(symlink(outside.File("elsewhere.mp3").c_str(), InRoot("out.mp3").c_str()), 0);
+  ASSERT_EQ(symlink(outside.File("Folder").c_str(), InRoot("OutFolder").c_str()), 0);
+  ASSERT_EQ(symlink(InRoot("missing.mp3").c_str(), InRoot("dangling.mp3").c_str()), 0);
+
+  OpenScanning();
+  ASSERT_TRUE(RunPass());
+  EXPECT_TRUE(LastPassSucceeded());
+  // The link to a file inside is a file of its own, named by its target.
+  EXPECT_EQ(QueryRows("select FileHandle, DisplayName from XFILES where IsFolder = 0 order by FileHandle"),
+            "Album/song.mp3|song.mp3,again.mp3|song.mp3");
+  EXPECT_EQ(QueryRows("select '<' || FileHandle || '>' from XFILES where IsFolder = 1 order by FileHandle"),
+            "<>,<Album>");
+  EXPECT_EQ(_trace.Count("leads out of the root folder"), 2u);
+  EXPECT_EQ(_trace.Count("directory already processed"), 2u) << "the link to the root and the one back up";
+  EXPECT_EQ(_trace.Count("calling realpath() on file " + InRoot("dangling.mp3")), 1u);
+}
+
+TEST_F(ScanPassTest, ARootThatCannotBeOpenedFailsThePassAndKeepsItsFiles) {
+  MakeFolder(InRoot("Album"));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(WriteTrack(InRoot("Album/" + std::to_string(i) + ".mp3"), i));
+  OpenScanning();
+  ASSERT_TRUE(RunPass());
+  int revision = CurrentRevision();
+  std::vector<std::vector<uint8_t>> bytes;
+  for (int i = 0; i < 3; ++i) bytes.push_back(scantest::TaggedMp3("Track " + std::to_string(i), i));
+
+  // The folder disappears, as an unplugged drive's does.
+  ASSERT_EQ(RemoveTree(Root()), 0);
+  ASSERT_TRUE(RunPass());
+  EXPECT_FALSE(LastPassSucceeded());
+  EXPECT_EQ(_trace.Count("Failed to open root folder <" + Root() + ">"), 1u);
+  EXPECT_EQ(CurrentRevision(), revision);
+  EXPECT_EQ(LiveFiles(), 3) << "nothing is taken for deleted";
+
+  // Back again, unchanged: the monitor lost the folder, so the pass comes
+  // on the timer, and finds nothing to tell.
+  MakeFolder(Root());
+  MakeFolder(InRoot("Album"));
+  for (int i = 0; i < 3; ++i) {
+    std::string path = InRoot("Album/" + std::to_string(i) + ".mp3");
+    ASSERT_TRUE(WriteBytes(path, bytes[static_cast<size_t>(i)]));
+    ASSERT_TRUE(SetModified(path, static_cast<time_t>(QueryInt(
+                                      "select DateModified from XFILES where FileHandle = 'Album/" +
+                                      std::to_string(i) + ".mp3'"))));
+  }
+  ScanClock::SetOffsetForTests(2);
+  ASSERT_TRUE(RunPass());
+  EXPECT_TRUE(LastPassSucceeded());
+  EXPECT_EQ(CurrentRevision(), revision);
+  EXPECT_EQ(LiveFiles(), 3);
+}
+
+TEST_F(ScanPassTest, AFolderThatCannotBeReadKeepsItsFilesAndThePassGoesOn) {
+  MakeFolder(InRoot("Locked"));
+  MakeFolder(InRoot("Open"));
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(WriteTrack(InRoot("Locked/" + std::to_string(i) + ".mp3"), i));
+    ASSERT_TRUE(WriteTrack(InRoot("Open/" + std::to_string(i) + ".mp3"), 10 + i));
+  }
+  OpenScanning();
+  ASSERT_TRUE(RunPass());
+  int revision = CurrentRevision();
+
+  ASSERT_EQ(unlink(InRoot("Open/1.mp3").c_str()), 0);
+  ASSERT_EQ(chmod(InRoot("Locked").c_str(), 0), 0);
+  {
+    WithoutReadOverride unreadable;
+    ASSERT_TRUE(RunPass());
+  }
+  chmod(InRoot("Locked").c_str(), 0700);
+  EXPECT_TRUE(LastPassSucceeded());
+  EXPECT_EQ(_trace.Count("Failed to open directory <" + InRoot("Locked") + ">"), 1u);
+  EXPECT_EQ(RevisionsAfter(revision), "0|1") << "only the file removed from the readable folder";
+  EXPECT_EQ(QueryInt("select count(*) from XFILES where FileHandle like 'Locked/%' and RevisionDeleted is null"), 2);
+}
+
+TEST_F(ScanPassTest, FilesVanishingDuringTheWalkAreSkipped) {
+  const int kFiles = 300;
+  for (int i = 0; i < kFiles; ++i) ASSERT_TRUE(WriteTrack(InRoot(std::to_string(i) + ".mp3"), i));
+  OpenScanning();
+  std::atomic<bool> walking{true};
+  std::thread remover([&] {
+    for (int i = kFiles - 1; i >= 0 && walking; --i) unlink(InRoot(std::to_string(i) + ".mp3").c_str());
+  });
+  bool ran = RunPass();
+  walking = false;
+  remover.join();
+  ASSERT_TRUE(ran);
+  EXPECT_TRUE(LastPassSucceeded());
+
+  // Whatever the walk met before the file went is marked by the next pass.
+  for (int i = 0; i < kFiles; ++i) unlink(InRoot(std::to_string(i) + ".mp3").c_str());
+  Nudge(Root());
+  ASSERT_TRUE(RunPass());
+  EXPECT_TRUE(LastPassSucceeded());
+  EXPECT_EQ(LiveFiles(), 0);
+}
+
+}  // namespace
