@@ -11,6 +11,7 @@
 #include "app/library/FileSystemChangeMonitor.h"
 #include "app/library/ScanClock.h"
 #include "app/library/SharingTypes.h"
+#include "app/records/PeerSignals.h"
 
 #include <algorithm>
 #include <iterator>
@@ -188,6 +189,9 @@ void LocalFileDatabase::runPass(const RootFolderSet& added, const std::vector<Ro
   }
   QEL_TRACE(QEL_TRACE_INFO, "scanFiles(): **** Local file scan successful after %d seconds ****", seconds);
   UpdateStatusCounters();
+  StatusSignals::FileSelectionDesc selection;
+  GetSelectionCounts(selection);
+  PeerSignals::fileSelectionChanged.Emit(selection);
 }
 
 bool LocalFileDatabase::compareRoots(RootFolderSet& same, RootFolderSet& added, RootFolderSet& removed) {

@@ -6,6 +6,7 @@
 #include "Shared/QelThread/Signal2.h"
 #include "app/records/DownloadTrackDesc.h"
 #include "app/records/DownloadTrackSizes.h"
+#include "app/records/FileSelectionDesc.h"
 #include "app/records/RemoveFileUploadParams.h"
 #include "app/records/StatusSignals.h"
 #include "app/records/TrackDesc.h"
@@ -14,14 +15,13 @@
 #include <vector>
 
 namespace StatusSignals {
-struct FileSelectionDesc;
 class FailureReportParameters;
 }  // namespace StatusSignals
 
 // The engine-wide cross-thread signals through which the engine's parts and
 // the user interface talk. They exist before program entry (static
 // construction), survive every engine start and stop, and live until process
-// exit. Each emission copies its arguments, except the two records passed by
+// exit. Each emission copies its arguments, except the record passed by
 // pointer, whose ownership is stated below.
 namespace PeerSignals {
 
@@ -74,8 +74,9 @@ extern Signal2<unsigned long, StatusSignals::DownloadTrackSizes> downloadProgres
 // The troubleshooter asks for a failure report. The record is reference
 // counted: the emitter takes the receiver's reference before emitting.
 extern Signal1<StatusSignals::FailureReportParameters*> failureReportRequested;
-// New selection counts; the receiver becomes the record's owner.
-extern Signal1<StatusSignals::FileSelectionDesc*> fileSelectionChanged;
+// New selection counts. Sent as a copy: every receiver gets its own, and
+// none is lost when no one listens.
+extern Signal1<StatusSignals::FileSelectionDesc> fileSelectionChanged;
 
 // A file's processing attempt started / ended (emitted by StatusEvent).
 extern Signal1<StatusSignals::ProcessingAttemptParameters> processingAttemptStarted;

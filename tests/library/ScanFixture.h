@@ -24,6 +24,7 @@ class RevisionLog {
   RevisionLog() : _group(this, nullptr) {
     _group.Connect(PeerSignals::revisionClosed, &RevisionLog::OnRevisionClosed);
     _group.Connect(PeerSignals::autoSyncStarting, &RevisionLog::OnAutoSyncStarting);
+    _group.Connect(PeerSignals::fileSelectionChanged, &RevisionLog::OnSelectionChanged);
   }
   std::vector<int> Closed() {
     std::lock_guard<std::mutex> lock(_mutex);
@@ -33,10 +34,16 @@ class RevisionLog {
     std::lock_guard<std::mutex> lock(_mutex);
     return _autoSync;
   }
+  // The unselected counts of each selection announcement.
+  std::vector<int> Unselected() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _unselected;
+  }
   void Clear() {
     std::lock_guard<std::mutex> lock(_mutex);
     _closed.clear();
     _autoSync.clear();
+    _unselected.clear();
   }
 
  private:
@@ -48,10 +55,15 @@ class RevisionLog {
     std::lock_guard<std::mutex> lock(_mutex);
     _autoSync.push_back(revision);
   }
+  void OnSelectionChanged(const StatusSignals::FileSelectionDesc& selection) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _unselected.push_back(selection.unselected);
+  }
 
   std::mutex _mutex;
   std::vector<int> _closed;
   std::vector<int> _autoSync;
+  std::vector<int> _unselected;
   ConnectorGroup<RevisionLog> _group;
 };
 

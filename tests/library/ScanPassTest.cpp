@@ -91,6 +91,7 @@ TEST_F(ScanPassTest, NewFilesComeInRevisionsOf32AndOnlyTheFirstOfAPassStartsABat
   EXPECT_EQ(_revisions.Closed(), (std::vector<int>{afterSecond + 1}));
   EXPECT_TRUE(_revisions.AutoSync().empty());
   EXPECT_EQ(QueryInt("select count(*) from XFILES where FileHandle like 'Later%' and MusicUploadSelected = 0"), 4);
+  EXPECT_EQ(_revisions.Unselected(), (std::vector<int>{3})) << "each successful pass tells the selection counts";
 }
 
 TEST_F(ScanPassTest, UnchangedFilesKeepTheirRowsAndChangedOnesAreReplaced) {
