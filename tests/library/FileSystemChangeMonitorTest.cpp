@@ -196,8 +196,10 @@ TEST_F(FileSystemChangeMonitorTest, LostEventsCountAsAChangeInEveryRoot) {
       if (fscanf(limit, "%d", &queued) != 1) queued = 16384;
       fclose(limit);
     }
+    // Two events a round, and room for the one read (at most 64 KiB of
+    // events) the thread may have taken before it blocked.
     std::string path = A() + "/churn";
-    for (int i = 0; i < queued / 2 + 100; ++i) {
+    for (int i = 0; i < queued / 2 + 2100; ++i) {
       Touch(path);
       unlink(path.c_str());
     }
