@@ -13,8 +13,10 @@
 // leaves an attempt open.
 class StatusEvent {
  public:
-  enum EventType { PERIODIC = 0, PARSE = 1, UPLOAD_SAMPLE = 2, UPLOAD_TRACK = 3 };
-  enum State { START = 0, IN_PROGRESS = 1, SUCCESS = 2, FAILURE = 3 };
+  // A fixed underlying type: a value from outside the table is logged, not
+  // undefined.
+  enum EventType : int { PERIODIC = 0, PARSE = 1, UPLOAD_SAMPLE = 2, UPLOAD_TRACK = 3 };
+  enum State : int { START = 0, IN_PROGRESS = 1, SUCCESS = 2, FAILURE = 3 };
 
   StatusEvent(EventType type, const QelFilePath& path, const std::string& md5Hash, const std::string& title,
               const std::string& album, const std::string& artist);
