@@ -211,6 +211,9 @@ TEST(Mp4Parse, BadContainersAreRefused) {
   const Bytes good = Build(BuiltFile());
   Bytes oversized = good;
   oversized[41] = 0xFF;  // the media data box claims more than the file
+  Bytes childTooLarge = good;
+  const int64_t trak = Find(good, {'t', 'r', 'a', 'k'}) - 4;  // the track box inside moov
+  childTooLarge[trak + 2] = static_cast<uint8_t>(childTooLarge[trak + 2] + 1);  // 256 bytes more than moov has
   const struct {
     const char* what;
     Bytes bytes;
@@ -220,6 +223,7 @@ TEST(Mp4Parse, BadContainersAreRefused) {
       {"garbage", Bytes(3000, 0xA5), ERROR_REASON_NO_MUSIC},
       {"truncated", Slice(good, 0, good.size() - 40), ERROR_REASON_NO_MUSIC},
       {"box larger than the file", oversized, ERROR_REASON_NO_MUSIC},
+      {"box larger than its parent", childTooLarge, ERROR_REASON_NO_MUSIC},
       {"ftyp only", mp4::Ftyp("M4A ", {}), ERROR_REASON_NO_MUSIC},
       {"no duration", Build(Spec("M4A ", "mp4a", {0x12, 0x10}, 0)), ERROR_REASON_NO_MUSIC},
   };
