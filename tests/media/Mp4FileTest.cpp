@@ -446,6 +446,39 @@ TEST(Mp4File, OptimizeRefusesOffsetsOutsideTheMediaAndLeavesNoCopy) {
   EXPECT_FALSE(Mp4File::Optimize(FixturePath("aac-tagged.m4a"), scratch.Path("no/such/folder.m4a")));
 }
 
+// Decoders size their input buffer by the largest sample, so no sample may
+// claim more bytes than the file has, and a uniform size in a table without
+// samples is no sample's.
+TEST(Mp4File, LargestSampleSizeIsThatOfASampleTheFileCanHold) {
+  const struct {
+    const char* what;
+    uint32_t uniformSize;
+    uint32_t uniformCount;
+    std::vector<uint32_t> sizes;
+    bool opens;
+    uint32_t largest;
+  } cases[] = {
+      {"uniform size without samples", 0xFFFFFF46u, 0, {}, true, 0},
+      {"uniform size of two samples", 3, 2, {}, true, 3},
+      {"uniform size larger than the file", 0xFFFFFF46u, 1, {}, false, 0},
+      {"sizes of their own", 0, 0, {3, 9, 4}, true, 9},
+      {"a size larger than the file", 0, 0, {0xFFFFFF46u, 1}, false, 0},
+      {"sizes adding up to more than the file", 0, 0, {0x7FFFFFFFu, 0x7FFFFFFFu, 0x7FFFFFFFu}, false, 0},
+  };
+  for (const auto& c : cases) {
+    TrackBoxes boxes;
+    boxes.uniformSize = c.uniformSize;
+    boxes.uniformCount = c.uniformCount;
+    boxes.sizes = c.sizes;
+    const Bytes bytes = Cat({Ftyp("M4A ", {}), Box("moov", Trak(boxes)), Box("mdat", Bytes(16, 0))});
+    auto file = Mp4File::OpenMemory(bytes.data(), bytes.size());
+    ASSERT_EQ(file != nullptr, c.opens) << c.what;
+    if (file) {
+      EXPECT_EQ(file->GetTrackMaxSampleSize(file->FindFirstAudioTrackId()), c.largest) << c.what;
+    }
+  }
+}
+
 TEST(Mp4File, EditListAndMovieTimeScale) {
   Bytes bytes = ReadFile(FixturePath("aac-tagged.m4a"));
   std::unique_ptr<Mp4File> file = Mp4File::OpenMemory(bytes.data(), bytes.size());

@@ -380,10 +380,15 @@ bool Mp4File::ParseTrack(const Mp4Atom& trak) {
           track->maxSize = std::max(track->maxSize, track->sizes[i]);
           track->totalBytes += track->sizes[i];
         }
+        // As for a uniform size: the samples lie in the file, so together
+        // they are no larger than it.
+        if (track->totalBytes > fileSize) return false;
       } else {
         if (count > fileSize / uniform) return false;
         track->uniformSize = uniform;
-        track->maxSize = uniform;
+        // Callers size their sample buffer by this: a size without samples
+        // is no sample's.
+        track->maxSize = count > 0 ? uniform : 0;
         track->totalBytes = static_cast<uint64_t>(uniform) * count;
       }
       track->sampleCount = count;
