@@ -3,20 +3,8 @@
 #include <memory>
 
 #include "Shared/QelBase/QelTrace.h"
-#include "app/config/ConfigManager.h"
 #include "app/media/FileTypeUtils.h"
-#include "app/media/ParserSwitches.h"
 #include "app/records/StatusEvent.h"
-
-bool ReadParserSwitch(const char* key, bool defaultValue) {
-  return TheConfig ? TheConfig->GetOverrideConfigBool(key, defaultValue) : defaultValue;
-}
-
-std::string ReadParserTextSwitch(const char* key, const char* defaultValue) {
-  std::string value = defaultValue;
-  if (TheConfig) TheConfig->GetOverrideConfigString(key, defaultValue, &value);
-  return value;
-}
 
 namespace {
 
