@@ -199,6 +199,27 @@ TEST_F(ScanPassTest, TheWalkPassesOverWhatHoldsNoMusicAndComesBackForRecentFiles
   EXPECT_EQ(Db().GetDeferredRescanTime(), 0);
 }
 
+TEST_F(ScanPassTest, TracksPurgedForTheTrackLimitComeBackAsNewRows) {
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(WriteTrack(InRoot(std::to_string(i) + ".mp3"), i));
+  OpenScanning();
+  ASSERT_TRUE(RunPass());
+  Exec("update XFILES set MusicUploadStatus = 6 where FileHandle = '1.mp3'");
+  int64_t purgedId = QueryInt("select Id from XFILES where FileHandle = '1.mp3'");
+
+  _config.SetOverrideConfigInt("NewRetryOverlimitTracksGeneration", 0, 1, 100);
+  Db().ClearOverlimitTracksIfNeeded();
+  EXPECT_EQ(LiveFiles(), 1);
+  // The file's modification time is long past, so the rescan it asks for
+  // is due at the next root check, with nothing changed on disk.
+  size_t passes = PassCount();
+  ScanClock::SetOffsetForTests(2);
+  Db().Scan();
+  EXPECT_EQ(PassCount(), passes + 1);
+  EXPECT_EQ(QueryRows("select FileHandle, MusicUploadStatus from XFILES where IsFolder = 0 order by FileHandle"),
+            "0.mp3|0,1.mp3|0");
+  EXPECT_GT(QueryInt("select Id from XFILES where FileHandle = '1.mp3'"), purgedId);
+}
+
 TEST_F(ScanPassTest, RefusedAndCrashingFilesStayOutOfTheTable) {
   OpenScanning();
   ASSERT_TRUE(RunPass());
