@@ -158,7 +158,7 @@ bool FileScanner::scanDirectory(RootWalk& walk, const std::string& relativePath,
                 directory.c_str(), name);
       continue;
     }
-    if (!scanEntry(walk, directory, relativePath, pathParts, name)) {
+    if (!scanEntry(walk, directory, relativePath, pathParts, name, entry->d_type)) {
       result = false;
       break;
     }
@@ -171,7 +171,8 @@ bool FileScanner::scanDirectory(RootWalk& walk, const std::string& relativePath,
 }
 
 bool FileScanner::scanEntry(RootWalk& walk, const std::string& directory, const std::string& parentRelativePath,
-                            const std::vector<std::string>& pathParts, const char* entryName) {
+                            const std::vector<std::string>& pathParts, const char* entryName,
+                            unsigned char entryType) {
   std::string relativePath = parentRelativePath.empty() ? entryName : parentRelativePath + "/" + entryName;
   std::string absolutePath = walk.root + "/" + relativePath;
   std::string name = entryName;
@@ -219,7 +220,8 @@ bool FileScanner::scanEntry(RootWalk& walk, const std::string& directory, const 
 
   if (!S_ISREG(status.st_mode)) {
     QEL_TRACE(QEL_TRACE_INFO, "Skipping %s - not a regular file. d_type = %d st_mode = %x st_size = %d",
-              absolutePath.c_str(), 0, static_cast<unsigned>(status.st_mode), static_cast<int>(status.st_size));
+              absolutePath.c_str(), static_cast<int>(entryType), static_cast<unsigned>(status.st_mode),
+              static_cast<int>(status.st_size));
     return true;
   }
   if (status.st_size < kMinimumFileSize) return true;

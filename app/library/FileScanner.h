@@ -70,7 +70,7 @@ class FileScanner {
 
   bool scanDirectory(RootWalk& walk, const std::string& relativePath, const std::vector<std::string>& pathParts);
   bool scanEntry(RootWalk& walk, const std::string& directory, const std::string& relativePath,
-                 const std::vector<std::string>& pathParts, const char* name);
+                 const std::vector<std::string>& pathParts, const char* name, unsigned char entryType);
   bool scanSubdirectory(RootWalk& walk, const std::string& relativePath, const std::vector<std::string>& pathParts,
                         const std::string& name, const std::string& absolutePath);
   bool processScannedFile(RootWalk& walk, const std::string& absolutePath, const std::string& relativePath,

@@ -63,7 +63,7 @@ class LocalFileDatabase : public FileDatabase {
   void scanFiles(bool hasRoots);
   // The pass itself over `toWalk`, inside one full update.
   void runPass(const RootFolderSet& added, const std::vector<RootPair>& toWalk, bool monitoring,
-               const QelFilePathList& changed, time_t now);
+               const QelFilePathList& changed, time_t start);
   // Sets the stored roots against the configured ones; true when a root was
   // added or removed.
   bool compareConfigWithDatabaseRootDirectories(DatabaseHandle& handle, RootFolderSet& same, RootFolderSet& added,

@@ -84,14 +84,12 @@ void LocalFileDatabase::scanFiles(bool hasRoots) {
   }
   _lastRootCheck = now;
 
-  if (!due && added.empty()) {
-    if (!isDeferredRescanDue(now)) {
-      if (!removed.empty()) {
-        _changeMonitor->ResetDirectories(PathsOf(std::vector<RootPair>(same.begin(), same.end())));
-        SetScanEstimates();
-      }
-      return;
+  if (!due && added.empty() && !isDeferredRescanDue(now)) {
+    if (!removed.empty()) {
+      _changeMonitor->ResetDirectories(PathsOf(std::vector<RootPair>(same.begin(), same.end())));
+      SetScanEstimates();
     }
+    return;
   }
 
   for (const RootPair& root : added) {
@@ -113,10 +111,9 @@ void LocalFileDatabase::scanFiles(bool hasRoots) {
 }
 
 void LocalFileDatabase::runPass(const RootFolderSet& added, const std::vector<RootPair>& toWalk, bool monitoring,
-                                const QelFilePathList& changed, time_t now) {
+                                const QelFilePathList& changed, time_t start) {
   TheConfig->SetScanFailureCount(0);
   ClearScanFailures();
-  time_t start = now;
   QEL_TRACE(QEL_TRACE_INFO, "**** Local file database scan starts");
   bool firstScan = false;
   if (!BeginFullUpdate(firstScan, false)) {
