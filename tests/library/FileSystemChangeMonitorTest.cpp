@@ -214,10 +214,14 @@ TEST_F(FileSystemChangeMonitorTest, ResettingReplacesTheWatchesAndTheThread) {
   EXPECT_FALSE(_monitor.GetChangedDirectories(changed)) << "nothing to watch: inactive";
   EXPECT_TRUE(changed.empty());
 
-  size_t threads = ThreadCount();
+  // Counted against the first watching thread, not from zero: sanitizers
+  // start threads of their own beside the first one the process makes.
+  size_t idle = ThreadCount();
   _monitor.ResetDirectories(Roots({A()}));
+  size_t watching = ThreadCount();
+  EXPECT_GT(watching, idle);
   _monitor.ResetDirectories(Roots({B()}));
-  EXPECT_EQ(ThreadCount(), threads + 1);
+  EXPECT_EQ(ThreadCount(), watching) << "the old thread is gone, one new one runs";
   Touch(A() + "/not-watched-any-more");
   Touch(B() + "/watched");
   EXPECT_TRUE(ReportsChanged({B()}));
