@@ -1,0 +1,240 @@
+#include "Core/AppProcessor.h"
+#include "Core/DownloadProcessor.h"
+#include "Core/ExportTrackIdsProcessor.h"
+#include "Core/MusicRevisionUploadRequest.h"
+#include "Core/PersistentDownloadQueueProcessor.h"
+#include "Core/ServerProcessorMusicRevisionUpload.h"
+#include "Core/ServerProcessorMusicUpload.h"
+#include "Core/ServerProcessorRequestJobs.h"
+#include "Core/ServerProcessorUploadRequests.h"
+#include "Core/ServerProcessorUploadSampleRequests.h"
+#include "Core/ServerProcessorUploadState.h"
+#include "app/library/TextHash.h"
+#include "tests/engine/EngineProcess.h"
+#include "tests/engine/ServerProcessorFixture.h"
+#include "tests/support/TraceCapture.h"
+
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char kUsername[] = "listener@example.com";
+const char kMachineIdentifier[] = "machine-0042";
+
+class PeerEntryPointsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(EngineProcess::Start().Initialised());
+    PeerSetCallback(&_callback);
+  }
+
+  void SetUp() override {
+    // The engine re-applies the stored trace level at start; the tests read
+    // its debug records too.
+    TheConfig->SetTraceLevel(0);
+    TheConfig->SetUsername(QelUtf8String(kUsername));
+    TheConfig->SetMusicFilesSharing(1);
+    TheConfig->SetFirstScanComplete(false);
+    SetMachineIdentifier(kMachineIdentifier);
+    _started = _callback.started;
+    _stopped = _callback.stopped;
+    _threadsBefore = ThreadCount();
+  }
+
+  void TearDown() override {
+    PeerShutdown();
+    EXPECT_EQ(ThreadCount(), _threadsBefore) << "an engine thread is left";
+  }
+
+  // As "-m" on the command line sets it.
+  static void SetMachineIdentifier(const char* identifier) {
+    std::vector<const char*> argv = {"brellow", "-m", identifier};
+    TheConfig->parseCommandLine(3, const_cast<char**>(argv.data()));
+  }
+
+  int Started() const { return _callback.started - _started; }
+  int Stopped() const { return _callback.stopped - _stopped; }
+
+  static CountingCallback _callback;
+  int _started = 0;
+  int _stopped = 0;
+  int _threadsBefore = 0;
+};
+
+CountingCallback PeerEntryPointsTest::_callback;
+
+TEST_F(PeerEntryPointsTest, StartNeedsAMachineIdentifier) {
+  TheConfig->SetMachineIdentifier(QelUtf8String(""));
+  TraceCapture capture;
+  EXPECT_EQ(PeerStart(), -1);
+  EXPECT_EQ(capture.Count("machineIdentifier is a required setting for the Peer to start"), 1u);
+  EXPECT_EQ(capture.Count(">>>>>>> App processor FAILED TO INITIALIZE <<<<<<"), 1u);
+  EXPECT_EQ(Started(), 0);
+  EXPECT_EQ(Stopped(), 1);
+  EXPECT_EQ(ThreadCount(), _threadsBefore);
+
+  SetMachineIdentifier(kMachineIdentifier);
+  EXPECT_EQ(PeerStart(), 0);
+  EXPECT_EQ(Started(), 1);
+  EXPECT_EQ(PeerStart(), 0);
+  EXPECT_EQ(capture.Count("The App processor is already running."), 1u);
+  EXPECT_EQ(Started(), 1);
+
+  PeerShutdown();
+  EXPECT_EQ(Stopped(), 2);
+  EXPECT_EQ(ThreadCount(), _threadsBefore);
+  PeerShutdown();
+  EXPECT_EQ(capture.Count("The App processor is not created but shutdown was called."), 1u);
+  EXPECT_EQ(Stopped(), 2);
+}
+
+// The log names the account and the machine only by their hashes.
+TEST_F(PeerEntryPointsTest, StartLogsOnlyHashes) {
+  TraceCapture capture;
+  ASSERT_EQ(PeerStart(), 0);
+  PeerShutdown();
+  std::string expected =
+      "Screen Name: " + TextHash(kUsername) + "   -  Machine Identifier: " + TextHash(kMachineIdentifier);
+  EXPECT_EQ(capture.Count(expected), 1u) << expected;
+
+  std::ifstream file(TheConfig->_traceFile.GetBytes());
+  std::stringstream log;
+  log << file.rdbuf();
+  EXPECT_NE(log.str().find(expected), std::string::npos) << "the log file";
+  EXPECT_EQ(log.str().find(kUsername), std::string::npos);
+  EXPECT_EQ(log.str().find(kMachineIdentifier), std::string::npos);
+}
+
+TEST_F(PeerEntryPointsTest, AMusicSourceNeverChosenBecomesNone) {
+  const struct {
+    int before;
+    int after;
+  } cases[] = {{-1, 1}, {0, 0}, {1, 1}, {4, 4}};
+  for (const auto& c : cases) {
+    TheConfig->SetMusicFilesSharing(c.before);
+    ASSERT_EQ(PeerStart(), 0);
+    PeerShutdown();
+    EXPECT_EQ(TheConfig->GetMusicFilesSharing(), c.after) << c.before;
+  }
+}
+
+TEST_F(PeerEntryPointsTest, WithoutACallbackStartAndStopGoOn) {
+  PeerSetCallback(nullptr);
+  TraceCapture capture;
+  EXPECT_EQ(PeerStart(), 0);
+  PeerShutdown();
+  PeerSetCallback(&_callback);
+  EXPECT_EQ(capture.Count("PeerCallback is NULL"), 2u);
+  EXPECT_EQ(Started() + Stopped(), 0);
+}
+
+// A processor of the tree that cannot start: the engine does not start and
+// nothing of it keeps running.
+TEST_F(PeerEntryPointsTest, AFailedStartLeavesNothingRunning) {
+  QelFilePath folder = TheConfig->_databaseFolder;
+  std::string notAFolder = EngineProcess::Start().Root() + "/not-a-folder";
+  std::ofstream(notAFolder) << "file";
+  TheConfig->_databaseFolder = QelFilePath(notAFolder.c_str());
+  TraceCapture capture;
+  EXPECT_EQ(PeerStart(), -1);
+  TheConfig->_databaseFolder = folder;
+  EXPECT_EQ(capture.Count("ServerProcessor::Initialize(): FAILED to Startup() FileServer"), 1u);
+  EXPECT_EQ(capture.Count(">>>>>>> App processor FAILED TO INITIALIZE <<<<<<"), 1u);
+  EXPECT_EQ(Started(), 0);
+  EXPECT_EQ(Stopped(), 1);
+  EXPECT_EQ(ThreadCount(), _threadsBefore);
+
+  EXPECT_EQ(PeerStart(), 0) << "a later start works";
+}
+
+// With every worker held, a task-queue processor takes one task per thread
+// and then queues as many as its capacity.
+void ExpectThreadsAndCapacity(RetainingTaskProcessor& processor, size_t threads, int capacity) {
+  SCOPED_TRACE(processor.Name());
+  processor.Hold();
+  int accepted = 0;
+  auto fill = [&] {
+    for (;;) {
+      auto* task = new MusicRevisionUploadRequest(0);
+      if (!processor.QueueTask(task, false, false)) {
+        delete task;
+        return;
+      }
+      ++accepted;
+    }
+  };
+  fill();
+  ASSERT_TRUE(WaitFor([&] { return processor.KeptTasks().size() >= threads; }));
+  fill();
+  EXPECT_EQ(processor.KeptTasks().size(), threads);
+  EXPECT_EQ(accepted - static_cast<int>(threads), capacity);
+  processor.Release();
+}
+
+TEST_F(PeerEntryPointsTest, TheRunningTreeAndItsShutdown) {
+  ASSERT_EQ(PeerStart(), 0);
+  // AppProcessor, ServerProcessor, FileServer and AnalyticsProcessor, and the
+  // task-queue processors below; the file server may add its change monitor.
+  EXPECT_GE(ThreadCount() - _threadsBefore, 4 + 4 + 1 + 2 + 1 + 1 + 1 + 1 + 1 + 1);
+
+  ServerProcessor& server = *TheAppProcessor->GetServerProcessor();
+  std::vector<std::string> names;
+  for (Processor* child : server.Children()) names.push_back(child->Name());
+  const std::vector<std::string> table = {"FileServer",
+                                          "AnalyticsProcessor",
+                                          "ServerProcessorUploadSampleRequests",
+                                          "ServerProcessorUploadState",
+                                          "ServerProcessorMusicUpload",
+                                          "ServerProcessorUploadRequests",
+                                          "ServerProcessorMusicRevisionUpload",
+                                          "ServerProcessorRequestJobs",
+                                          "ExportTrackIdsProcessor",
+                                          "DownloadProcessor",
+                                          "PersistentDownloadQueueProcessor"};
+  EXPECT_EQ(names, table);
+  EXPECT_EQ(TheAppProcessor->Name(), "AppProcessor");
+  EXPECT_EQ(server.Name(), "ServerProcessor");
+
+  ExpectThreadsAndCapacity(*server.GetSampleRequests(), 4, 4096);
+  ExpectThreadsAndCapacity(*server.GetUploadState(), 1, 1024);
+  ExpectThreadsAndCapacity(*server.GetMusicUpload(), 2, 4096);
+  ExpectThreadsAndCapacity(*server.GetUploadRequests(), 1, 4096);
+  ExpectThreadsAndCapacity(*server.GetMusicRevisionUpload(), 1, 4096);
+  ExpectThreadsAndCapacity(*server.GetRequestJobs(), 1, 1);
+  ExpectThreadsAndCapacity(*server.GetExportTrackIds(), 1, 4096);
+  ExpectThreadsAndCapacity(*server.GetDownload(), 1, 30000);
+  ExpectThreadsAndCapacity(*server.GetPersistentDownloadQueue(), 1, 4096);
+
+  // Parents are told first, children last-added first.
+  TraceCapture capture;
+  PeerShutdown();
+  std::vector<std::string> order;
+  for (const TraceCapture::Record& record : capture.Matching(" Shutdown")) order.push_back(record.message);
+  std::vector<std::string> expected = {"AppProcessor Shutdown", "ServerProcessor Shutdown"};
+  for (auto name = table.rbegin(); name != table.rend(); ++name) expected.push_back(*name + " Shutdown");
+  EXPECT_EQ(order, expected);
+}
+
+// The service sets the thread counts; one that leaves no thread is refused.
+TEST_F(PeerEntryPointsTest, ThreadCountsComeFromTheOverrides) {
+  TheConfig->SetOverrideConfigInt("SampleUploadThreads", 4, 2, 300);
+  TheConfig->SetOverrideConfigInt("MusicUploadThreads", 2, 3, 300);
+  TheConfig->SetOverrideConfigInt("MusicDownloadThreads", 1, 0, 300);
+  TraceCapture capture;
+  ASSERT_EQ(PeerStart(), 0);
+  ServerProcessor& server = *TheAppProcessor->GetServerProcessor();
+  ExpectThreadsAndCapacity(*server.GetSampleRequests(), 2, 4096);
+  ExpectThreadsAndCapacity(*server.GetMusicUpload(), 3, 4096);
+  ExpectThreadsAndCapacity(*server.GetDownload(), 1, 30000);
+  EXPECT_EQ(capture.Count("Override MusicDownloadThreads of 0 threads is not usable; using 1"), 1u);
+  PeerShutdown();
+  TheConfig->SetOverrideConfigInt("SampleUploadThreads", 4, 4, 300);
+  TheConfig->SetOverrideConfigInt("MusicUploadThreads", 2, 2, 300);
+  TheConfig->SetOverrideConfigInt("MusicDownloadThreads", 1, 1, 300);
+}
+
+}  // namespace

@@ -1,0 +1,112 @@
+#ifndef BRELLOW_TESTS_ENGINE_SERVERPROCESSORFIXTURE_H
+#define BRELLOW_TESTS_ENGINE_SERVERPROCESSORFIXTURE_H
+
+#include "Core/ServerProcessor.h"
+#include "tests/library/LibraryFixture.h"
+#include "tests/qel/ThreadTestHelpers.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <future>
+#include <memory>
+#include <thread>
+
+// Threads of this process now. A sanitizer's runtime starts a thread of its
+// own with the first thread the process makes, so one is made and ended
+// first.
+inline int ThreadCount() {
+  static bool warmedUp = false;
+  if (!warmedUp) {
+    std::thread([] {}).join();
+    warmedUp = true;
+  }
+  int count = 0;
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return -1;
+  while (dirent* entry = readdir(tasks)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  closedir(tasks);
+  return count;
+}
+
+// A server processor with its whole tree over the real file database, in a
+// fresh database folder, with the timers given. The music source is "none",
+// so the file server scans nothing and "FirstScanComplete" stays as a test
+// sets it.
+class ServerProcessorFixture : public LibraryFixture {
+ protected:
+  static constexpr const char* kMachineIdentifier = "machine-0042";
+
+  ServerProcessorFixture() {
+    _config.SetMusicFilesSharing(1);
+    _config.SetMachineIdentifier(QelUtf8String(kMachineIdentifier));
+    _config._databaseFolder = QelFilePath(DatabaseFolder().c_str());
+    _threadsBefore = ThreadCount();
+  }
+
+  ~ServerProcessorFixture() override {
+    Stop();
+    EXPECT_EQ(ThreadCount(), _threadsBefore) << "an engine thread is left";
+  }
+
+  // Builds and starts the tree with `server`, or a plain server processor
+  // on `timing` when none is given.
+  void Start(const ServerProcessor::Timing& timing, ServerProcessor* server = nullptr) {
+    _server.reset(server != nullptr ? server : new ServerProcessor(timing));
+    ASSERT_TRUE(_server->Initialize());
+    ASSERT_TRUE(_server->Startup());
+  }
+
+  void Stop() {
+    if (!_server) return;
+    _server->Shutdown();
+    _server->WaitShutdownCompletion();
+    _server.reset();
+  }
+
+  // Runs `body` on the server processor's thread, after every event queued
+  // before, and waits for it.
+  void RunOnServerThread(const std::function<void()>& body) {
+    std::promise<void> done;
+    _server->QueueCallable(new FunctionCallable([&] {
+      body();
+      done.set_value();
+    }));
+    ASSERT_EQ(done.get_future().wait_for(kPatience), std::future_status::ready);
+  }
+  // Lets the server processor handle every event queued so far.
+  void Drain() {
+    RunOnServerThread([] {});
+  }
+
+  // Timers that never fire during a test.
+  static ServerProcessor::Timing Quiet() {
+    ServerProcessor::Timing timing;
+    timing.firstStatusCheckMs = 3600000;
+    timing.statusCheckIntervalMs = 3600000;
+    timing.deleteAfterUploadIntervalMs = 3600000;
+    return timing;
+  }
+
+  // Makes the database file (as the file server would) so that a test can
+  // fill it before the tree starts.
+  void CreateDatabase() {
+    Open();
+    _database.reset();
+  }
+
+  void AddRevision(int revision, bool uploaded) {
+    Exec(
+        "insert into REVISIONS (Revision, Additions, Deletions, PlaylistAdditions, PlaylistDeletions, "
+        "PlaylistItemAdditions, PlaylistItemDeletions, Uploaded) values (" +
+        std::to_string(revision) + ", 1, 0, 0, 0, 0, 0, " + (uploaded ? "1" : "0") + ")");
+  }
+
+  std::unique_ptr<ServerProcessor> _server;
+  int _threadsBefore;
+};
+
+#endif

@@ -1,0 +1,398 @@
+#include "Core/DownloadProcessor.h"
+#include "Core/ExportTrackIdsProcessor.h"
+#include "Core/GetJobsRequestTaskState.h"
+#include "Core/KorvaneWyreformWrapper.h"
+#include "Core/MusicRevisionUploadRequest.h"
+#include "Core/MusicUploadRequest.h"
+#include "Core/PersistentDownloadQueueProcessor.h"
+#include "Core/PersistentDownloadQueueRequest.h"
+#include "Core/ServerProcessorMusicRevisionUpload.h"
+#include "Core/ServerProcessorMusicUpload.h"
+#include "Core/ServerProcessorRequestJobs.h"
+#include "Core/ServerProcessorUploadRequests.h"
+#include "Core/ServerProcessorUploadState.h"
+#include "app/records/PeerSignals.h"
+#include "app/records/StatusEvent.h"
+#include "messages/upload.pb.h"
+#include "tests/engine/ServerProcessorFixture.h"
+#include "tests/support/TraceCapture.h"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<int> Revisions(RetainingTaskProcessor& processor) {
+  std::vector<int> revisions;
+  for (const MusicRevisionUploadRequest* task : processor.KeptTasksOf<MusicRevisionUploadRequest>())
+    revisions.push_back(task->revision);
+  return revisions;
+}
+
+// Waits until the processor has taken and finished every task queued to it
+// (a held one keeps one in progress).
+void WaitTaken(RetainingTaskProcessor& processor, int inProgress = 0) {
+  ASSERT_TRUE(WaitFor([&] { return processor.TasksInProgress() == inProgress; })) << processor.Name();
+}
+
+// Holds the processor's worker on a task of its own, so it counts as busy.
+void MakeBusy(RetainingTaskProcessor& processor) {
+  size_t kept = processor.KeptTasks().size();
+  processor.Hold();
+  ASSERT_TRUE(processor.QueueTask(new MusicRevisionUploadRequest(100), false, false));
+  ASSERT_TRUE(WaitFor([&] { return processor.KeptTasks().size() == kept + 1; })) << processor.Name();
+}
+
+class ServerProcessorTest : public ServerProcessorFixture {};
+
+TEST_F(ServerProcessorTest, RevisionsReachTheUploadPipeline) {
+  CreateDatabase();
+  AddRevision(1, true);
+  AddRevision(2, false);
+  AddRevision(3, false);
+  Start(Quiet());
+  ServerProcessorUploadRequests& uploadRequests = *_server->GetUploadRequests();
+  WaitTaken(uploadRequests);
+  EXPECT_EQ(Revisions(uploadRequests), (std::vector<int>{2, 3})) << "the revisions not yet uploaded, at start";
+
+  TraceCapture capture;
+  PeerSignals::revisionClosed.Emit(4);
+  PeerSignals::metadataUploaded.Emit(3);
+  Drain();
+  WaitTaken(uploadRequests);
+  WaitTaken(*_server->GetMusicRevisionUpload());
+  EXPECT_EQ(Revisions(uploadRequests), (std::vector<int>{2, 3, 4}));
+  EXPECT_EQ(Revisions(*_server->GetMusicRevisionUpload()), (std::vector<int>{3}));
+  EXPECT_EQ(capture.Count("Uploading new revision 4"), 1u);
+}
+
+// A revision that finds the upload-requests queue full is not lost: it stays
+// marked as not uploaded and the next start queues it.
+TEST_F(ServerProcessorTest, AFullUploadRequestsQueueLeavesTheRevisionForLater) {
+  CreateDatabase();
+  AddRevision(7, false);
+  Start(Quiet());
+  ServerProcessorUploadRequests& uploadRequests = *_server->GetUploadRequests();
+  WaitTaken(uploadRequests);
+  MakeBusy(uploadRequests);
+  for (int i = 0; i < 4096; ++i)
+    ASSERT_TRUE(uploadRequests.QueueTask(new MusicRevisionUploadRequest(100), false, false));
+
+  TraceCapture capture;
+  AddRevision(8, false);
+  PeerSignals::revisionClosed.Emit(8);
+  Drain();
+  EXPECT_EQ(capture.Count("Upload requests queue full: revision 8 waits for a later pass"), 1u);
+  EXPECT_EQ(QueryInt("select Uploaded from REVISIONS where Revision = 8"), 0);
+
+  Stop();
+  Start(Quiet());
+  WaitTaken(*_server->GetUploadRequests());
+  EXPECT_EQ(Revisions(*_server->GetUploadRequests()), (std::vector<int>{7, 8}));
+}
+
+// One status check, by what waits and what is busy.
+TEST_F(ServerProcessorTest, StatusCheck) {
+  enum Busy { NONE, MUSIC_REVISION_UPLOAD, MUSIC_UPLOAD, UPLOAD_REQUESTS };
+  struct Case {
+    const char* name;
+    bool firstScanComplete;
+    bool downloadMusic;
+    bool waitingTracks;
+    Busy busy;
+    size_t uploadsQueued;
+    size_t uploadStates;
+    size_t jobs;
+    bool jobsBusy;
+  } cases[] = {
+      {"before the first scan", false, true, true, NONE, 0, 0, 0, false},
+      {"idle, nothing waiting", true, false, false, NONE, 0, 0, 1, false},
+      {"idle, nothing waiting, downloading", true, true, false, NONE, 0, 0, 1, true},
+      {"idle, tracks waiting", true, false, true, NONE, 1, 1, 1, true},
+      {"music revision upload busy", true, false, true, MUSIC_REVISION_UPLOAD, 0, 0, 1, false},
+      {"upload requests busy", true, true, true, UPLOAD_REQUESTS, 0, 0, 1, true},
+      {"music upload busy", true, false, true, MUSIC_UPLOAD, 0, 1, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Stop();
+    CreateDatabase();
+    Exec("delete from XFILES");
+    if (c.waitingTracks) {
+      AddTrack(Track("no-server-id"));
+      AddTrack(Track("with-server-id"));
+      Exec("update XFILES set ServerId = 'server-7' where MD5Hash = 'with-server-id'");
+    }
+    _config.SetFirstScanComplete(c.firstScanComplete);
+    _config.SetDownloadMusic(c.downloadMusic);
+    Start(Quiet());
+    RetainingTaskProcessor* busy = nullptr;
+    if (c.busy == MUSIC_REVISION_UPLOAD) busy = _server->GetMusicRevisionUpload();
+    if (c.busy == MUSIC_UPLOAD) busy = _server->GetMusicUpload();
+    if (c.busy == UPLOAD_REQUESTS) busy = _server->GetUploadRequests();
+    if (busy != nullptr) MakeBusy(*busy);
+
+    TraceCapture capture;
+    RunOnServerThread([this] { _server->OnGetStatus(false); });
+    WaitTaken(*_server->GetMusicUpload(), c.busy == MUSIC_UPLOAD ? 1 : 0);
+    WaitTaken(*_server->GetUploadState());
+    WaitTaken(*_server->GetRequestJobs());
+
+    auto uploads = _server->GetMusicUpload()->KeptTasksOf<MusicUploadRequest>();
+    ASSERT_EQ(uploads.size(), c.uploadsQueued);
+    for (const MusicUploadRequest* upload : uploads) {
+      EXPECT_EQ(upload->file->Music().md5Hash, "with-server-id");
+      EXPECT_EQ(upload->attemptsLeft, 3);
+      EXPECT_EQ(upload->retryDelaySeconds, 5);
+      EXPECT_FALSE(upload->trackDoNotRematch);
+    }
+    EXPECT_EQ(capture.Count("Skipped track no-server-id due to missing serverId"), c.uploadsQueued);
+
+    auto states = _server->GetUploadState()->KeptTasksOf<KorvaneWyreformWrapper>();
+    ASSERT_EQ(states.size(), c.uploadStates);
+    for (const KorvaneWyreformWrapper* state : states) {
+      auto& request = dynamic_cast<const wireless_pellis_zephrin::UpdateUploadStateRequest&>(*state->request);
+      EXPECT_EQ(request.state(), wireless_pellis_zephrin::UpdateUploadStateRequest::START);
+      EXPECT_EQ(request.uploader_id(), kMachineIdentifier);
+      EXPECT_TRUE(state->retryTransport);
+      EXPECT_NE(state->url.find("/upzk/uploadstate"), std::string::npos) << state->url;
+    }
+
+    auto jobs = _server->GetRequestJobs()->KeptTasksOf<GetJobsRequestTaskState>();
+    ASSERT_EQ(jobs.size(), c.jobs);
+    for (const GetJobsRequestTaskState* job : jobs) {
+      EXPECT_EQ(job->busy, c.jobsBusy);
+      EXPECT_FALSE(job->force);
+      EXPECT_FALSE(job->retryTransport);
+      EXPECT_NE(job->url.find("/upzk/getjobs"), std::string::npos) << job->url;
+      EXPECT_EQ(dynamic_cast<const wireless_pellis_zephrin::GetJobsRequest&>(*job->request).uploader_id(),
+                kMachineIdentifier);
+    }
+    if (busy != nullptr) busy->Release();
+  }
+}
+
+// The timer runs the check after its first delay and then again one
+// interval after each check, whether the first scan is complete or not.
+TEST_F(ServerProcessorTest, StatusChecksRepeatAndWaitForTheFirstScan) {
+  CreateDatabase();
+  _config.SetFirstScanComplete(false);
+  ServerProcessor::Timing timing = Quiet();
+  timing.firstStatusCheckMs = 1;
+  timing.statusCheckIntervalMs = 5;
+  TraceCapture capture;
+  Start(timing);
+  ASSERT_TRUE(WaitFor([&] { return capture.Count("Event fired") >= 3; }));
+  EXPECT_TRUE(_server->GetRequestJobs()->KeptTasks().empty());
+
+  _config.SetFirstScanComplete(true);
+  ASSERT_TRUE(WaitFor([&] { return !_server->GetRequestJobs()->KeptTasks().empty(); }));
+  EXPECT_TRUE(_server->GetUploadState()->KeptTasks().empty());
+}
+
+std::atomic<time_t> gNow{1700000000};
+time_t TestClock() { return gNow.load(); }
+
+TEST_F(ServerProcessorTest, AutomaticBatchStartsAtMostOncePerWindow) {
+  CreateDatabase();
+  _config.SetFirstScanComplete(true);
+  _config.SetCurrentBatchRevision(0);
+  ServerProcessor::Timing timing = Quiet();
+  timing.wallClock = &TestClock;
+  Start(timing);
+
+  struct Step {
+    int secondsLater;
+    int revision;
+    int batch;
+  } steps[] = {{0, 5, 5}, {30, 6, 5}, {30, 7, 7}, {59, 8, 7}};
+  for (const Step& step : steps) {
+    gNow += step.secondsLater;
+    _config.SetMusicFilesUploaded(3);
+    PeerSignals::autoSyncStarting.Emit(step.revision);
+    Drain();
+    EXPECT_EQ(_config.GetCurrentBatchRevision(), step.batch) << "revision " << step.revision;
+    EXPECT_EQ(_config.GetMusicFilesUploaded(), step.batch == step.revision ? 0 : 3);
+  }
+}
+
+TEST_F(ServerProcessorTest, AutomaticBatchWaitsForTheFirstScanAndACompleteBatch) {
+  CreateDatabase();
+  // One track of the current batch is still pending.
+  AddTrack(Track("pending", 0, 3));
+  _config.SetCurrentBatchRevision(1);
+  _config.SetFirstScanComplete(true);
+  Start(Quiet());
+  PeerSignals::autoSyncStarting.Emit(4);
+  Drain();
+  EXPECT_EQ(_config.GetCurrentBatchRevision(), 1);
+
+  Exec("update XFILES set MusicUploadStatus = 2");
+  _config.SetFirstScanComplete(false);
+  PeerSignals::autoSyncStarting.Emit(4);
+  Drain();
+  EXPECT_EQ(_config.GetCurrentBatchRevision(), 1);
+
+  _config.SetFirstScanComplete(true);
+  PeerSignals::autoSyncStarting.Emit(4);
+  Drain();
+  EXPECT_EQ(_config.GetCurrentBatchRevision(), 4);
+}
+
+// The hourly pass removes a file only when the service holds it and it is
+// unchanged on disk since.
+TEST_F(ServerProcessorTest, DeleteAfterUploadPass) {
+  CreateDatabase();
+  struct File {
+    const char* name;
+    int status;
+    bool changedSince;
+    bool deleted;
+  } files[] = {
+      {"uploaded.mp3", 2, false, true},
+      {"matched.mp3", 1, false, true},
+      {"changed.mp3", 2, true, false},
+      {"waiting.mp3", 0, false, false},
+  };
+  for (const File& file : files) {
+    std::string path = _folder.File(file.name);
+    std::ofstream(path) << "audio";
+    struct stat info;
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    AddTrack(Track(file.name, file.status).MarkedDeleteAfterUpload().At(0, path).OnDisk(info.st_size, info.st_mtime));
+    if (file.changedSince) std::ofstream(path, std::ios::app) << " and more";
+  }
+  // Old enough: the update trigger would stamp the rows with the time now.
+  Exec("drop trigger update_last_modified_time; update XFILES set RowLastModified = datetime('NOW', '-8 days')");
+  Start(Quiet());
+
+  {
+    TraceCapture capture;
+    RunOnServerThread([this] { _server->OnDeleteAfterUpload(); });
+    EXPECT_EQ(capture.Count("Searching for expired delete after upload files to delete"), 0u) << "switched off";
+    for (const File& file : files) EXPECT_EQ(access(_folder.File(file.name).c_str(), F_OK), 0) << file.name;
+  }
+
+  _config.SetOverrideConfigBool("EnableDeleteAfterUpload", false, true, 300);
+  TraceCapture capture;
+  RunOnServerThread([this] { _server->OnDeleteAfterUpload(); });
+  EXPECT_EQ(capture.Count("Searching for expired delete after upload files to delete"), 1u);
+  for (const File& file : files) {
+    EXPECT_EQ(access(_folder.File(file.name).c_str(), F_OK) != 0, file.deleted) << file.name;
+    EXPECT_EQ(capture.Count("Successfully deleted file " + _folder.File(file.name)), file.deleted ? 1u : 0u);
+  }
+}
+
+// Processing attempts reach the file database through the server
+// processor, also for an unknown kind of attempt or a path that is no text.
+TEST_F(ServerProcessorTest, ProcessingAttemptsAreRecordedUntilCompleted) {
+  Start(Quiet());
+  struct Case {
+    StatusEvent::EventType type;
+    const char* path;
+    const char* recorded;
+  } cases[] = {
+      {StatusEvent::PARSE, "/music/a.mp3", "hash|/music/a.mp3|0|1"},
+      {StatusEvent::UPLOAD_SAMPLE, "/music/a.mp3", "hash|/music/a.mp3|1|1"},
+      {StatusEvent::UPLOAD_TRACK, "/music/a.mp3", "hash|/music/a.mp3|2|1"},
+      {static_cast<StatusEvent::EventType>(7), "/music/a.mp3", "hash|/music/a.mp3|0|1"},
+      {StatusEvent::PARSE, "/music/\xff\xfe.mp3", "hash||0|1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.recorded);
+    TraceCapture capture;
+    {
+      StatusEvent event(c.type, QelFilePath(c.path, -1, true), "hash", "", "", "");
+      Drain();
+      EXPECT_EQ(QueryRows("select Md5Hash, AbsolutePath, Type, Attempts from PROCESSINGATTEMPTS"), c.recorded);
+    }
+    Drain();
+    EXPECT_EQ(QueryInt("select count(*) from PROCESSINGATTEMPTS"), 0);
+  }
+}
+
+// A server processor whose child of the given name fails to start.
+class FailingServerProcessor : public ServerProcessor {
+ public:
+  FailingServerProcessor(const ServerProcessor::Timing& timing, const std::string& failing)
+      : ServerProcessor(timing), _failing(failing) {}
+
+ protected:
+  bool StartupChild(Processor& child) override {
+    if (child.Name() == _failing) return false;
+    return ServerProcessor::StartupChild(child);
+  }
+
+ private:
+  std::string _failing;
+};
+
+TEST_F(ServerProcessorTest, AChildThatFailsToStartLeavesNothingRunning) {
+  const struct {
+    const char* child;
+    const char* failureText;
+  } cases[] = {
+      {"FileServer", "ServerProcessor::Initialize(): FAILED to Startup() FileServer"},
+      {"AnalyticsProcessor", "Failed to Startup() AnalyticsProcessor"},
+      {"ServerProcessorUploadSampleRequests", "Failed to Startup() ServerProcessorUploadSampleRequests"},
+      {"ServerProcessorUploadState", "Failed to Startup() ServerProcessorUploadState"},
+      {"ServerProcessorMusicUpload", "Failed to Startup() ServerProcessorMusicUpload"},
+      {"ServerProcessorUploadRequests", "Failed to Startup() ServerProcessorUploadRequests"},
+      {"ServerProcessorMusicRevisionUpload", "Failed to Startup() ServerProcessorMusicRevisionUpload"},
+      {"ServerProcessorRequestJobs", "Failed to Startup() ServerProcessorRequestJobs"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.child);
+    TraceCapture capture;
+    {
+      FailingServerProcessor server(Quiet(), c.child);
+      EXPECT_FALSE(server.Initialize());
+      EXPECT_EQ(ThreadCount(), _threadsBefore);
+    }
+    EXPECT_EQ(capture.Count(c.failureText), 1u);
+    EXPECT_EQ(capture.Count("to Startup()"), 1u) << "nothing after the failure is created";
+  }
+}
+
+// Without downloads the engine still runs.
+TEST_F(ServerProcessorTest, ADownloadProcessorThatFailsToStartLeavesTheRestRunning) {
+  const struct {
+    const char* child;
+    bool exportRuns;
+    bool downloadRuns;
+  } cases[] = {
+      {"ExportTrackIdsProcessor", false, false},
+      {"DownloadProcessor", true, false},
+      {"PersistentDownloadQueueProcessor", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.child);
+    Stop();
+    TraceCapture capture;
+    Start(Quiet(), new FailingServerProcessor(Quiet(), c.child));
+    EXPECT_EQ(capture.Count(std::string("Failed to Startup() ") + c.child), 1u);
+    EXPECT_EQ(_server->GetExportTrackIds() != nullptr, c.exportRuns);
+    EXPECT_EQ(_server->GetDownload() != nullptr, c.downloadRuns);
+    EXPECT_EQ(_server->GetPersistentDownloadQueue(), nullptr);
+    EXPECT_NE(_server->GetRequestJobs(), nullptr);
+  }
+}
+
+// Downloads recorded before the last stop resume at start.
+TEST_F(ServerProcessorTest, RecordedDownloadsResumeAtStart) {
+  for (bool downloadMusic : {false, true}) {
+    SCOPED_TRACE(downloadMusic);
+    Stop();
+    _config.SetDownloadMusic(downloadMusic);
+    Start(Quiet());
+    PersistentDownloadQueueProcessor& queue = *_server->GetPersistentDownloadQueue();
+    WaitTaken(queue);
+    EXPECT_EQ(queue.KeptTasksOf<PersistentDownloadQueueRequest>().size(), downloadMusic ? 1u : 0u);
+  }
+}
+
+}  // namespace
