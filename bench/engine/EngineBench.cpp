@@ -66,7 +66,7 @@ void BM_EngineStartStop(benchmark::State& state) {
     PeerShutdown();
   }
 }
-BENCHMARK(BM_EngineStartStop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineStartStop)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // 10,000 revisions wait for their metadata; the pass hands each to the
 // upload requests, whose stand-in takes them as fast as they come.
@@ -115,7 +115,7 @@ void BM_QueuePendingRevisions(benchmark::State& state) {
   server.Shutdown();
   server.WaitShutdownCompletion();
 }
-BENCHMARK(BM_QueuePendingRevisions)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_QueuePendingRevisions)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 
 }  // namespace
 

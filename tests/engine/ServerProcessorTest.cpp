@@ -15,6 +15,7 @@
 #include "app/records/StatusEvent.h"
 #include "messages/upload.pb.h"
 #include "tests/engine/ServerProcessorFixture.h"
+#include "tests/library/ScanTestFiles.h"
 #include "tests/support/TraceCapture.h"
 
 #include <sys/stat.h>
@@ -93,6 +94,40 @@ TEST_F(ServerProcessorTest, AFullUploadRequestsQueueLeavesTheRevisionForLater) {
   Start(Quiet());
   WaitTaken(*_server->GetUploadRequests());
   EXPECT_EQ(Revisions(*_server->GetUploadRequests()), (std::vector<int>{7, 8}));
+}
+
+// The file server scans a small music tree: its revisions reach the upload
+// requests, its parse attempts are recorded and completed, and the status
+// check finds its tracks waiting for a server id.
+TEST_F(ServerProcessorTest, AScannedMusicTreeFlowsThroughTheTree) {
+  std::string music = _folder.File("Music");
+  ASSERT_TRUE(scantest::MakeFolder(music));
+  for (uint32_t seed = 1; seed <= 3; ++seed)
+    ASSERT_TRUE(scantest::WriteTrack(music + "/track" + std::to_string(seed) + ".mp3", seed));
+  // A name that is no UTF-8 text is left out, with a warning.
+  ASSERT_TRUE(scantest::WriteTrack(music + "/\xc3\x28.mp3", 4));
+  _config.SetMusicFilesSharing(0);
+  QelFilePathList roots;
+  roots.emplace_back(music.c_str());
+  _config.SetSharedMusicFolders(roots);
+
+  TraceCapture capture;
+  Start(Quiet());
+  ASSERT_TRUE(WaitFor([&] { return _config.GetFirstScanComplete(); }));
+  ServerProcessorUploadRequests& uploadRequests = *_server->GetUploadRequests();
+  ASSERT_TRUE(WaitFor([&] { return !Revisions(uploadRequests).empty(); }));
+  Drain();
+  EXPECT_EQ(QueryRows("select FileHandle from XFILES where IsFolder = 0 order by FileHandle"),
+            "track1.mp3,track2.mp3,track3.mp3");
+  EXPECT_EQ(capture.Count("skipped: its name is not valid UTF-8"), 1u);
+  EXPECT_EQ(QueryInt("select count(*) from PROCESSINGATTEMPTS"), 0) << "every parse completed";
+
+  RunOnServerThread([this] { _server->OnGetStatus(false); });
+  EXPECT_EQ(capture.Count("due to missing serverId"), 3u);
+  WaitTaken(*_server->GetRequestJobs());
+  EXPECT_EQ(_server->GetRequestJobs()->KeptTasks().size(), 1u);
+  for (const auto& record : capture.Records())
+    if (record.level == 3) ADD_FAILURE() << record.message;
 }
 
 // One status check, by what waits and what is busy.
