@@ -16,7 +16,6 @@
 #include "Core/ServerProcessorUploadSampleRequests.h"
 #include "Core/ServerProcessorUploadState.h"
 #include "Shared/QelBase/QelTrace.h"
-#include "Shared/QelPort/QelPortCpp.h"
 #include "app/config/ConfigManager.h"
 #include "app/library/FileServer.h"
 #include "app/library/LocalFileDatabase.h"
@@ -26,8 +25,6 @@
 
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <string>
 
 namespace {

@@ -10,6 +10,8 @@
 #include "app/library/FileServer.h"
 #include "app/library/LocalFileDatabase.h"
 
+#include <initializer_list>
+
 void ServerProcessor::OnProcessingAttemptStarted(const StatusSignals::ProcessingAttemptParameters& parameters) {
   Database().StartProcessingAttempt(parameters.md5Hash, parameters.path, parameters.type);
 }
