@@ -175,6 +175,11 @@ TEST_F(ScanPassTest, TheWalkPassesOverWhatHoldsNoMusicAndComesBackForRecentFiles
   ASSERT_TRUE(WriteBytes(InRoot("notes.txt"), std::vector<uint8_t>(4000, 'x')));
   ASSERT_TRUE(WriteBytes(InRoot("dot."), std::vector<uint8_t>(4000, 'x')));
   ASSERT_EQ(mkfifo(InRoot("pipe.mp3").c_str(), 0600), 0);
+  // Names that are not UTF-8 cannot be stored or sent: file or folder, they
+  // are passed over.
+  ASSERT_TRUE(WriteTrack(InRoot("latin\xe9.mp3"), 6));
+  MakeFolder(InRoot("Caf\xe9"));
+  ASSERT_TRUE(WriteTrack(InRoot("Caf\xe9/inside.mp3"), 7));
   time_t now = time(nullptr);
   ASSERT_TRUE(WriteTrack(InRoot("recent.mp3"), 4, now - 30));
   ASSERT_TRUE(WriteTrack(InRoot("future.mp3"), 5, now + 30));
@@ -187,6 +192,7 @@ TEST_F(ScanPassTest, TheWalkPassesOverWhatHoldsNoMusicAndComesBackForRecentFiles
   EXPECT_EQ(_trace.Count("hidden file <.>"), 0u);
   EXPECT_EQ(_trace.Count("unsupported file type"), 2u);
   EXPECT_EQ(_trace.Count("not a regular file"), 1u);
+  EXPECT_EQ(_trace.Count("its name is not valid UTF-8"), 2u);
   EXPECT_EQ(_trace.Count("as too recent"), 2u);
   EXPECT_EQ(Db().GetDeferredRescanTime(), now + 30) << "the newest skipped time";
 
