@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,9 @@ class LocalFileDatabase : public FileDatabase {
   bool compareConfigWithDatabaseRootDirectories(DatabaseHandle& handle, RootFolderSet& same, RootFolderSet& added,
                                                 RootFolderSet& removed);
   bool compareRoots(RootFolderSet& same, RootFolderSet& added, RootFolderSet& removed);
+  // Adds a configured music folder to `configured` when it can be a root;
+  // a folder that cannot is logged the first time it is met.
+  void addConfiguredRoot(const std::string& folder, RootFolderSet& configured);
   bool isDeferredRescanDue(time_t now);
   // The estimate the status view shows: the selected tracks of the batch.
   void SetScanEstimates();
@@ -81,6 +85,8 @@ class LocalFileDatabase : public FileDatabase {
   time_t _lastScanTime;
   time_t _lastRootCheck;
   std::unique_ptr<FileSystemChangeMonitor> _changeMonitor;
+  // Configured music folders already refused.
+  std::set<std::string> _refusedFolders;
 };
 
 #endif

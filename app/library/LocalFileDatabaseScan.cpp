@@ -222,12 +222,12 @@ bool LocalFileDatabase::compareConfigWithDatabaseRootDirectories(DatabaseHandle&
     QelFilePathList folders;
     TheConfig->GetSharedMusicFolders(folders);
     for (const QelFilePath& folder : folders)
-      configured.insert({ROOT_TYPE_MUSIC, std::string(folder.GetBytes(), static_cast<size_t>(folder.GetSizeInBytes()))});
+      addConfiguredRoot(std::string(folder.GetBytes(), static_cast<size_t>(folder.GetSizeInBytes())), configured);
   } else if (_sharingType == kSharingMyMusicFolder) {
     QelUtf8String folder;
     TheConfig->GetMyMusicFolder(folder);
     if (!folder.IsEmpty())
-      configured.insert({ROOT_TYPE_MUSIC, std::string(folder.GetBytes(), static_cast<size_t>(folder.GetSizeInBytes()))});
+      addConfiguredRoot(std::string(folder.GetBytes(), static_cast<size_t>(folder.GetSizeInBytes())), configured);
     else
       QEL_TRACE(QEL_TRACE_WARNING, "Could not find My Music folder, and it is the selected method.");
   }
@@ -244,4 +244,16 @@ bool LocalFileDatabase::compareConfigWithDatabaseRootDirectories(DatabaseHandle&
     QEL_TRACE(QEL_TRACE_INFO, "Detected folder type %d removed: <%s>", static_cast<int>(root.first),
               root.second.c_str());
   return !added.empty() || !removed.empty();
+}
+
+void LocalFileDatabase::addConfiguredRoot(const std::string& folder, RootFolderSet& configured) {
+  // An empty entry can never be stored, and a relative one would be walked
+  // from wherever the process happens to run: either would stay "added" and
+  // fail a pass at every root check.
+  if (folder.empty() || folder[0] != '/') {
+    if (_refusedFolders.insert(folder).second)
+      QEL_TRACE(QEL_TRACE_ERROR, "Music folder <%s> ignored: not an absolute path", folder.c_str());
+    return;
+  }
+  configured.insert({ROOT_TYPE_MUSIC, folder});
 }

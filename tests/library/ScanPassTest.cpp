@@ -226,6 +226,27 @@ TEST_F(ScanPassTest, TracksPurgedForTheTrackLimitComeBackAsNewRows) {
   EXPECT_GT(QueryInt("select Id from XFILES where FileHandle = '1.mp3'"), purgedId);
 }
 
+TEST_F(ScanPassTest, MusicFoldersThatAreNotAbsolutePathsAreRefusedOnce) {
+  ASSERT_TRUE(WriteTrack(InRoot("kept.mp3"), 1));
+  SetRoots({Root(), "", "Music"});
+  OpenScanning(30);
+  ASSERT_TRUE(RunPass());
+  EXPECT_TRUE(LastPassSucceeded());
+  EXPECT_EQ(QueryRows("select Directory from ROOTS"), Root());
+  EXPECT_EQ(LiveFiles(), 1);
+
+  // Nothing changed: the next root checks find nothing to add, so no pass
+  // runs, and the refusals are not logged again.
+  size_t passes = PassCount();
+  for (time_t later : {6, 12}) {
+    ScanClock::SetOffsetForTests(later);
+    Db().Scan();
+  }
+  EXPECT_EQ(PassCount(), passes);
+  EXPECT_EQ(_trace.Count("Music folder <> ignored: not an absolute path"), 1u);
+  EXPECT_EQ(_trace.Count("Music folder <Music> ignored: not an absolute path"), 1u);
+}
+
 TEST_F(ScanPassTest, RefusedAndCrashingFilesStayOutOfTheTable) {
   OpenScanning();
   ASSERT_TRUE(RunPass());
