@@ -7,17 +7,18 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <vector>
 
 EventLoopProcessor::EventLoopProcessor(const std::string& name, uint64_t maxQueueSize)
-    : Processor(name, 1), _maxQueueSize(maxQueueSize) {}
+    : Processor(name, 1), _maxQueueSize(maxQueueSize), _loopWaiting(false) {}
 
 EventLoopProcessor::~EventLoopProcessor() {
   // A callable's destructor may take other locks (a signal's list): never
   // run it under the queue mutex.
-  std::list<Callable*> unrun;
+  std::vector<Callable*> unrun;
   {
     QelMutexLock lock(_queueMutex);
-    unrun.swap(_queue);
+    _queue.TakeAll(unrun);
   }
   for (Callable* callable : unrun) delete callable;
 }
@@ -32,6 +33,7 @@ void EventLoopProcessor::Shutdown() {
 
 void EventLoopProcessor::QueueCallable(Callable* callable) {
   Callable* dropped = nullptr;
+  bool wake = false;
   {
     QelMutexLock lock(_queueMutex);
     if (MustShutdown()) {
@@ -39,18 +41,20 @@ void EventLoopProcessor::QueueCallable(Callable* callable) {
       delete callable;
       return;
     }
-    if (_queue.size() >= _maxQueueSize) {
+    if (_queue.Size() >= _maxQueueSize) {
       QEL_TRACE(QEL_TRACE_ERROR, "Reached max event queue size of %d. Dropping older event.",
                 static_cast<int>(_maxQueueSize));
-      if (!_queue.empty()) {
-        dropped = _queue.front();
-        _queue.pop_front();
-      }
+      if (!_queue.Empty()) dropped = _queue.PopFront();
       QEL_ASSERT(false);
     }
-    _queue.push_back(callable);
-    _queueCondition.Signal();
+    _queue.PushBack(callable);
+    // Only a waiting loop needs the signal: a busy one finds the callable
+    // when it next looks at the queue.
+    wake = _loopWaiting;
   }
+  // Signalled once the mutex is free, so the woken loop does not block on
+  // it straight away. Owners delete a loop only once nobody queues to it.
+  if (wake) _queueCondition.Signal();
   // Deleted after the queue mutex is released: a signal's call takes its
   // list's mutex when destroyed, and that mutex comes before ours.
   delete dropped;
@@ -72,7 +76,7 @@ bool EventLoopProcessor::Process(int threadIndex) {
 
     QelMutexLock lock(_queueMutex);
     bool timersDue = false;
-    while (_queue.empty() && !timersDue) {
+    while (_queue.Empty() && !timersDue) {
       if (MustShutdown()) return true;
       int64_t earliest = _timerExecuter.EarliestDeadline();
       int64_t now = QelMonotonicClock::NowMs();
@@ -80,17 +84,15 @@ bool EventLoopProcessor::Process(int threadIndex) {
         timersDue = true;
       } else {
         int64_t deadline = now + std::min(earliest - now, kMaxWaitMs);
+        _loopWaiting = true;
         int rc = _queueCondition.WaitUntil(_queueMutex, QelMonotonicClock::ToTimeSpec(deadline));
+        _loopWaiting = false;
         timersDue = rc != ETIMEDOUT;
       }
     }
     if (MustShutdown()) return true;
 
-    Callable* callable = nullptr;
-    if (!_queue.empty()) {
-      callable = _queue.front();
-      _queue.pop_front();
-    }
+    Callable* callable = _queue.Empty() ? nullptr : _queue.PopFront();
     lock.Unlock();
     if (callable) {
       callable->Execute();

@@ -5,10 +5,10 @@
 #include "Shared/QelThread/Processor.h"
 #include "Shared/QelThread/QelConditionVariable.h"
 #include "Shared/QelThread/QelMutex.h"
+#include "Shared/QelThread/QelRingQueue.h"
 #include "Shared/QelThread/QelTimerExecuter.h"
 
 #include <cstdint>
-#include <list>
 #include <string>
 
 class Callable;
@@ -36,7 +36,11 @@ class EventLoopProcessor : public Processor, public EventLoopInterface {
  private:
   uint64_t _maxQueueSize;
   QelMutex _queueMutex;
-  std::list<Callable*> _queue;
+  // Pending work, oldest first out, in a ring: queuing allocates nothing
+  // per callable.
+  QelRingQueue<Callable*> _queue;
+  // The loop is waiting on the condition (guarded by the queue mutex).
+  bool _loopWaiting;
   QelConditionVariable _queueCondition;
   QelTimerExecuter _timerExecuter;
 };

@@ -85,7 +85,7 @@ void Processor::Shutdown() {
     for (auto child = _subprocessors.rbegin(); child != _subprocessors.rend(); ++child)
       (*child)->Shutdown();
   }
-  _mustShutdown = true;
+  _mustShutdown.store(true, std::memory_order_release);
   _mustShutdownCondition.Broadcast();
 }
 
@@ -148,11 +148,6 @@ bool Processor::TimedWaitMustShutdown(int seconds) {
   while (!_mustShutdown) {
     if (_mustShutdownCondition.WaitUntil(_shutdownMutex, deadline) == ETIMEDOUT) break;
   }
-  return _mustShutdown;
-}
-
-bool Processor::MustShutdown() {
-  QelMutexLock lock(_shutdownMutex);
   return _mustShutdown;
 }
 

@@ -39,7 +39,8 @@ class Processor {
   // An interruptible sleep until the whole second `seconds` from now; true
   // when shutdown was ordered.
   bool TimedWaitMustShutdown(int seconds);
-  bool MustShutdown();
+  // Takes no lock: loops ask before every piece of work.
+  bool MustShutdown() const { return _mustShutdown.load(std::memory_order_acquire); }
 
   void AddSubprocessor(Processor* child);
   bool RemoveSubprocessor(Processor* child);
@@ -56,7 +57,9 @@ class Processor {
   std::string _name;
   int _threadsCount;
   std::atomic<bool> _initialized;
-  bool _mustShutdown;
+  // Written only under _shutdownMutex, so its waiters cannot miss it; read
+  // without it by MustShutdown.
+  std::atomic<bool> _mustShutdown;
   bool _shutdownCompleted;
   bool _shutdownResult;
   QelConditionVariable _mustShutdownCondition;

@@ -3,6 +3,8 @@
 #include "Shared/QelBase/QelTrace.h"
 #include "Shared/QelThread/QelMutexLock.h"
 
+#include <vector>
+
 ProcessorWithTaskQueue::ProcessorWithTaskQueue(const std::string& name, int threadsCount,
                                                int64_t maxPendingQueue)
     : Processor(name, threadsCount),
@@ -17,10 +19,10 @@ ProcessorWithTaskQueue::ProcessorWithTaskQueue(const std::string& name, int thre
 }
 
 ProcessorWithTaskQueue::~ProcessorWithTaskQueue() {
-  std::list<TaskState*> unrun;
+  std::vector<TaskState*> unrun;
   {
     QelMutexLock lock(_queueMutex);
-    unrun.swap(_taskQueue);
+    _taskQueue.TakeAll(unrun);
   }
   for (TaskState* task : unrun) delete task;
 }
@@ -37,8 +39,8 @@ void ProcessorWithTaskQueue::Shutdown() {
 bool ProcessorWithTaskQueue::QueueTask(TaskState* task, bool waitIfFull, bool toFront) {
   QelMutexLock lock(_queueMutex);
   _queuedCount += 1;
-  _queueLengthSum += static_cast<int64_t>(_taskQueue.size());
-  if (_taskQueue.size() >= _maxPendingQueue) {
+  _queueLengthSum += static_cast<int64_t>(_taskQueue.Size());
+  if (_taskQueue.Size() >= _maxPendingQueue) {
     _queueFullCount += 1;
     if (!waitIfFull) return false;
   }
@@ -49,12 +51,12 @@ bool ProcessorWithTaskQueue::QueueTask(TaskState* task, bool waitIfFull, bool to
       delete task;
       return true;
     }
-    if (_taskQueue.size() < _maxPendingQueue) {
+    if (_taskQueue.Size() < _maxPendingQueue) {
       _tasksInProgress += 1;
       if (toFront) {
-        _taskQueue.push_front(task);
+        _taskQueue.PushFront(task);
       } else {
-        _taskQueue.push_back(task);
+        _taskQueue.PushBack(task);
       }
       _notEmpty.Signal();
       return true;
@@ -73,15 +75,14 @@ bool ProcessorWithTaskQueue::Process(int) {
     if (pause > 0 && TimedWaitMustShutdown(pause)) return true;
 
     QelMutexLock lock(_queueMutex);
-    while (_taskQueue.empty()) {
+    while (_taskQueue.Empty()) {
       if (MustShutdown()) return true;
       int rc = _notEmpty.Wait(_queueMutex);
       if (rc != 0)
         QEL_TRACE(QEL_TRACE_ERROR, "Error %d occurred while waiting for condition variable", rc);
     }
     if (MustShutdown()) return true;
-    TaskState* task = _taskQueue.front();
-    _taskQueue.pop_front();
+    TaskState* task = _taskQueue.PopFront();
     _notFull.Signal();
     lock.Unlock();
 

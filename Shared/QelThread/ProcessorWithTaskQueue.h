@@ -4,10 +4,10 @@
 #include "Shared/QelThread/Processor.h"
 #include "Shared/QelThread/QelConditionVariable.h"
 #include "Shared/QelThread/QelMutex.h"
+#include "Shared/QelThread/QelRingQueue.h"
 
 #include <atomic>
 #include <cstdint>
-#include <list>
 #include <string>
 
 // A pool of worker threads that take tasks from one bounded queue and hand
@@ -51,7 +51,7 @@ class ProcessorWithTaskQueue : public Processor {
  private:
   uint64_t _maxPendingQueue;
   QelMutex _queueMutex;
-  std::list<TaskState*> _taskQueue;
+  QelRingQueue<TaskState*> _taskQueue;
   std::atomic<int> _tasksInProgress;
   QelConditionVariable _notEmpty;
   QelConditionVariable _notFull;
