@@ -18,7 +18,8 @@ namespace {
 // at once (the oldest on overflow, or the new one after shutdown), and that
 // call may belong to another signal. Taking that list's mutex there would
 // nest two lists' mutexes in an order another emitter can reverse, so such
-// releases wait until the emitting thread holds no list mutex.
+// releases wait until the emitting thread holds no list mutex. One entry
+// holds a record or an emission.
 struct DeferredRelease {
   ConnectorRef* record;
   EmissionBase* emission;
@@ -41,12 +42,12 @@ void ConnectorRefList::emitSignal(EmissionBase& emission) {
     QelMutexLock lock(_mutex);
     QEL_ASSERT(_hasSignal);
     tQueueingDepth += 1;
+    emission.ReserveCalls(_connectorRefs.size());
     for (ConnectorRef* record : _connectorRefs) {
       ConnectorBaseImpl* connector = record->_connector.load();
       if (!connector) continue;
-      auto* call = new ConnectorCall(record, &emission);
+      ConnectorCall* call = emission.MakeCall(record);
       record->MarkEnqueued();
-      emission.AddReference();
       // Queued while the mutex is held: a receiver disconnects under it, so
       // its loop is still alive here.
       if (EventLoopInterface* loop = connector->GetEventLoop()) {
@@ -56,19 +57,24 @@ void ConnectorRefList::emitSignal(EmissionBase& emission) {
       }
     }
     tQueueingDepth -= 1;
-    if (emission.RemoveReference() == 0) delete &emission;
   }
+  if (emission.RemoveReference() == 0) delete &emission;
 
-  if (tQueueingDepth == 0) {
-    std::vector<DeferredRelease> deferred;
-    deferred.swap(tDeferredReleases);
-    for (const DeferredRelease& release : deferred)
-      release.record->_list->ReleaseReferences(release.record, release.emission);
-  }
+  if (tQueueingDepth == 0) ReleaseDeferred();
 
   for (ConnectorCall* call : directCalls) {
     call->Execute();
     delete call;
+  }
+}
+
+void ConnectorRefList::ReleaseDeferred() {
+  if (tDeferredReleases.empty()) return;
+  std::vector<DeferredRelease> deferred;
+  deferred.swap(tDeferredReleases);
+  for (const DeferredRelease& release : deferred) {
+    if (release.record) ReleaseRecord(release.record);
+    if (release.emission) ReleaseEmission(release.emission);
   }
 }
 
@@ -85,8 +91,7 @@ void ConnectorRefList::RemoveConnector(ConnectorBaseImpl* connector) {
     QelMutexLock lock(_mutex);
     ConnectorRef* record = connector->GetConnectorRef();
     if (!record) return;
-    record->_connector.store(nullptr);
-    if (record->_queueCount == 0) {
+    if (record->MarkDetached()) {
       _connectorRefs.remove(record);
       delete record;
       orphaned = IsOrphaned();
@@ -106,28 +111,30 @@ void ConnectorRefList::RemoveSignal() {
   if (orphaned) delete this;
 }
 
-void ConnectorRefList::ReleaseCall(ConnectorCall* call) {
+void ConnectorRefList::ReleaseRecord(ConnectorRef* record) {
   if (tQueueingDepth > 0) {
-    tDeferredReleases.push_back(DeferredRelease{call->GetConnectorRef(), call->GetEmission()});
+    tDeferredReleases.push_back(DeferredRelease{record, nullptr});
     return;
   }
-  ReleaseReferences(call->GetConnectorRef(), call->GetEmission());
+  if (record->MarkDequeued()) record->_list->DeleteRecord(record);
 }
 
-void ConnectorRefList::ReleaseReferences(ConnectorRef* record, EmissionBase* emission) {
+void ConnectorRefList::ReleaseEmission(EmissionBase* emission) {
+  if (tQueueingDepth > 0) {
+    tDeferredReleases.push_back(DeferredRelease{nullptr, emission});
+    return;
+  }
+  // The arguments are destroyed on the thread that ends the last call.
+  if (emission->RemoveReference() == 0) delete emission;
+}
+
+void ConnectorRefList::DeleteRecord(ConnectorRef* record) {
   bool orphaned = false;
   {
     QelMutexLock lock(_mutex);
-    QEL_ASSERT(record->_queueCount > 0);
-    record->_queueCount -= 1;
-    if (!record->_connector.load() && record->_queueCount == 0) {
-      _connectorRefs.remove(record);
-      delete record;
-      orphaned = IsOrphaned();
-    }
-    // The emission's arguments are destroyed under the mutex: the count that
-    // guards them is this list's.
-    if (emission->RemoveReference() == 0) delete emission;
+    _connectorRefs.remove(record);
+    delete record;
+    orphaned = IsOrphaned();
   }
   if (orphaned) delete this;
 }

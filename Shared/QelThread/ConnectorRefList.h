@@ -6,7 +6,6 @@
 #include <list>
 
 class ConnectorBaseImpl;
-class ConnectorCall;
 class EmissionBase;
 struct ConnectorRef;
 
@@ -26,8 +25,11 @@ class ConnectorRefList {
   void RemoveConnector(ConnectorBaseImpl* connector);
   // Called once, by the signal object's destructor.
   void RemoveSignal();
-  // Called by a call's destructor.
-  void ReleaseCall(ConnectorCall* call);
+  // A call's hold on its receiver's record, given back by the call's
+  // destructor; and its hold on its emission, given back with its memory.
+  // Neither takes a list's mutex unless the record must go.
+  static void ReleaseRecord(ConnectorRef* record);
+  static void ReleaseEmission(EmissionBase* emission);
 
  protected:
   // Only through the self-deletion above.
@@ -38,7 +40,9 @@ class ConnectorRefList {
   ConnectorRefList(const ConnectorRefList&) = delete;
   ConnectorRefList& operator=(const ConnectorRefList&) = delete;
 
-  void ReleaseReferences(ConnectorRef* record, EmissionBase* emission);
+  // Unlinks and deletes a record whose connector and calls are all gone.
+  void DeleteRecord(ConnectorRef* record);
+  static void ReleaseDeferred();
   bool IsOrphaned() const { return !_hasSignal && _connectorRefs.empty(); }
 
   bool _hasSignal;

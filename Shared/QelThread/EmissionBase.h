@@ -1,13 +1,22 @@
 #ifndef QEL_EMISSION_BASE_H
 #define QEL_EMISSION_BASE_H
 
+#include <atomic>
+#include <cstddef>
+
 class ConnectorBaseImpl;
+class ConnectorCall;
+struct ConnectorRef;
 
 // One emission's arguments, copied once and shared by every call it makes.
-// The count belongs to the signal's list and changes only under its mutex.
+// The emission also holds its calls, side by side in one block, so an
+// emission to many receivers allocates twice, not once per receiver. It is
+// deleted when its count falls to 0: the emitter's reference, held until
+// the calls are queued, and one per call not yet destroyed.
 class EmissionBase {
  public:
-  EmissionBase() : _refCount(1) {}
+  EmissionBase();
+  // Frees the block of calls, which are all destroyed by then.
   virtual ~EmissionBase();
   EmissionBase(const EmissionBase&) = delete;
   EmissionBase& operator=(const EmissionBase&) = delete;
@@ -18,8 +27,16 @@ class EmissionBase {
   // The count left; the caller deletes the emission at 0.
   int RemoveReference();
 
+  // Room for `count` calls; called once, before the first MakeCall.
+  void ReserveCalls(size_t count);
+  // A call of this emission to `record`, holding a reference to it.
+  ConnectorCall* MakeCall(ConnectorRef* record);
+
  private:
-  int _refCount;
+  std::atomic<int> _refCount;
+  void* _callBlock;
+  size_t _callCapacity;
+  size_t _callCount;
 };
 
 #endif

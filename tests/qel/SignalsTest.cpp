@@ -294,6 +294,32 @@ TEST(Signals, DroppingAnotherSignalsCallNeverNestsTheListsMutexes) {
   loopB.Stop();
 }
 
+// A stopped loop destroys each call at once, on the emitting thread, while
+// receivers of that loop disconnect on this one: the end of a receiver's
+// last call and its disconnection race, and exactly one of them must free
+// its record (the leak checker and the thread sanitizer watch this too).
+TEST(Signals, ARecordRacedByItsLastCallAndItsDisconnectionIsFreedOnce) {
+  Signal1<Tracked> signal;
+  RunningLoop loop;
+  loop.Stop();
+  std::atomic<bool> stop{false};
+  TraceCapture capture;
+  std::vector<std::thread> emitters;
+  for (int t = 0; t < 2; ++t)
+    emitters.emplace_back([&] {
+      while (!stop.load()) signal.Emit(Tracked(1));
+    });
+  for (int i = 0; i < 3000; ++i) {
+    Receiver receiver(&loop.loop);
+    receiver.group.Connect(signal, &Receiver::OnTrackedRef);
+    std::this_thread::yield();
+  }
+  stop = true;
+  for (auto& emitter : emitters) emitter.join();
+  EXPECT_EQ(Tracked::alive.load(), 0);
+  EXPECT_EQ(capture.Count("Assertion failure"), 0u);
+}
+
 TEST(Signals, EmittersOnManyThreadsReachEveryReceiver) {
   Signal2<int, std::string> signal;
   RunningLoop loopA;
