@@ -2,8 +2,12 @@
 
 #include "Shared/QelBase/QelTrace.h"
 
+#include <strings.h>
+
+#include <algorithm>
+
 DatabaseQuery::DatabaseQuery(DatabaseHandle& handle, const char* sql)
-    : DatabaseStatement(handle, sql), _hasRow(false) {}
+    : DatabaseStatement(handle, sql), _hasRow(false), _columnCount(-1) {}
 
 bool DatabaseQuery::NextRow(unsigned line, const char* file) {
   if (_stmt == nullptr) {
@@ -14,23 +18,42 @@ bool DatabaseQuery::NextRow(unsigned line, const char* file) {
   return _hasRow;
 }
 
+void DatabaseQuery::Rewind() {
+  DatabaseStatement::Rewind();
+  _hasRow = false;
+}
+
+void DatabaseQuery::LoadColumnNames() {
+  int count = sqlite3_column_count(_stmt);
+  _columnNames.clear();
+  _columnCount = 0;
+  for (int i = 0; i < count && i < kKeptColumns; ++i) {
+    const char* column = sqlite3_column_name(_stmt, i);
+    if (_columnNames.size() > UINT16_MAX) break;
+    _columnNameStarts[i] = static_cast<uint16_t>(_columnNames.size());
+    _columnNames.append(column != nullptr ? column : "");
+    _columnNames.push_back('\0');
+    _columnCount = i + 1;
+  }
+}
+
 int DatabaseQuery::getColumnIndex(const char* name, bool logUnknown) {
   if (_stmt == nullptr) {
     QEL_ASSERT(_stmt);
     return -1;
   }
+  const char* wanted = name != nullptr ? name : "";
+  if (_columnCount < 0) LoadColumnNames();
+  // From the last column down: a name that occurs twice gives its last index.
   int count = sqlite3_column_count(_stmt);
-  if (_columnIndexes.empty() && count > 0) {
-    // A name that occurs twice keeps its last index.
-    for (int i = 0; i < count; ++i) {
-      const char* column = sqlite3_column_name(_stmt, i);
-      if (column != nullptr) _columnIndexes[column] = i;
-    }
+  for (int i = count - 1; i >= _columnCount; --i) {
+    const char* column = sqlite3_column_name(_stmt, i);
+    if (column != nullptr && strcasecmp(column, wanted) == 0) return i;
   }
-  auto it = _columnIndexes.find(name != nullptr ? name : "");
-  if (it != _columnIndexes.end()) return it->second;
-  if (logUnknown)
-    QEL_TRACE(QEL_TRACE_ERROR, "DatabaseQuery::getColumnIndex(): unknown column <%s>", name != nullptr ? name : "");
+  for (int i = std::min(count, _columnCount) - 1; i >= 0; --i) {
+    if (strcasecmp(_columnNames.c_str() + _columnNameStarts[i], wanted) == 0) return i;
+  }
+  if (logUnknown) QEL_TRACE(QEL_TRACE_ERROR, "DatabaseQuery::getColumnIndex(): unknown column <%s>", wanted);
   return -1;
 }
 

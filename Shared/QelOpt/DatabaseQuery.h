@@ -3,21 +3,22 @@
 
 #include "Shared/QelOpt/DatabaseStatement.h"
 
-#include <strings.h>
-
-#include <map>
+#include <cstdint>
 #include <string>
 
 // A statement with row stepping and typed column getters. Getters by name
-// look the column up in a map built once, at the first lookup; names are
-// matched without regard to case, as SQLite itself matches them, so a file
-// whose columns were declared in another case reads the same.
+// look the column up among the result's column names, copied once, at the
+// first lookup, into one buffer; names are matched without regard to case,
+// as SQLite itself matches them, so a file whose columns were declared in
+// another case reads the same.
 class DatabaseQuery : public DatabaseStatement {
  public:
   DatabaseQuery(DatabaseHandle& handle, const char* sql);
 
   // True while a row is current; the end of the rows is no error.
   bool NextRow(unsigned line, const char* file);
+  // Also forgets the current row.
+  void Rewind() override;
 
   // 0-based index of the named column, -1 when the result lacks it.
   int getColumnIndex(const char* name, bool logUnknown);
@@ -40,16 +41,19 @@ class DatabaseQuery : public DatabaseStatement {
   // The column of the current row, or -1 when there is none to read.
   int RowColumn(const char* name, bool logUnknown);
 
-  // Transparent, so a lookup by a C string builds no std::string.
-  struct NameLess {
-    using is_transparent = void;
-    bool operator()(const std::string& a, const std::string& b) const { return strcasecmp(a.c_str(), b.c_str()) < 0; }
-    bool operator()(const std::string& a, const char* b) const { return strcasecmp(a.c_str(), b) < 0; }
-    bool operator()(const char* a, const std::string& b) const { return strcasecmp(a, b.c_str()) < 0; }
-  };
+  // Copies the column names into _columnNames.
+  void LoadColumnNames();
+
+  // Columns whose names are kept; a wider result is searched through SQLite.
+  static const int kKeptColumns = 64;
 
   bool _hasRow;
-  std::map<std::string, int, NameLess> _columnIndexes;
+  // -1 until the first lookup by name.
+  int _columnCount;
+  // Each column's name followed by a NUL, in column order, and where each
+  // starts.
+  std::string _columnNames;
+  uint16_t _columnNameStarts[kKeptColumns];
 };
 
 #endif

@@ -79,6 +79,12 @@ bool DatabaseStatement::Reset() {
   return rc == SQLITE_OK;
 }
 
+void DatabaseStatement::Rewind() {
+  if (_stmt == nullptr) return;
+  sqlite3_reset(_stmt);
+  sqlite3_clear_bindings(_stmt);
+}
+
 void DatabaseStatement::TraceReturnCode(int code, unsigned line, const char* file) {
   _databaseHandle.TraceReturnCode(code, line, file);
 }

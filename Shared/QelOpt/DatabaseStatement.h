@@ -25,6 +25,10 @@ class DatabaseStatement {
   bool Execute(unsigned line = 0, const char* file = nullptr);
   // Bindings stay as they were.
   bool Reset();
+  // Readies a statement that is kept for use after use: resets it without
+  // judging the code again (a failed step was traced already) and clears
+  // its bindings, so no bound text outlives the caller's buffer.
+  virtual void Rewind();
   void TraceReturnCode(int code, unsigned line, const char* file);
 
   // Parameter indexes are 1-based. Text and blobs are bound without a copy:

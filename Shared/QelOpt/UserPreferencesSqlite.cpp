@@ -29,7 +29,7 @@ UserPreferencesSqlite::UserPreferencesSqlite(const QelFilePath& path)
     SetInitializationError("DB connection failed");
     return;
   }
-  DatabaseHandle handle(*_database);
+  DatabaseHandle& handle = Handle();
   if (!handle.IsValid()) {
     SetInitializationError("DB handle connection failed");
     return;
@@ -37,7 +37,38 @@ UserPreferencesSqlite::UserPreferencesSqlite(const QelFilePath& path)
   if (!handle.ExecuteSimple(kCreateConfigTable, __LINE__, __FILE__)) SetInitializationError("Table creation failed");
 }
 
-UserPreferencesSqlite::~UserPreferencesSqlite() = default;
+// The statements go first, then the connection back to the pool, then the pool.
+UserPreferencesSqlite::~UserPreferencesSqlite() {
+  _read.reset();
+  _write.reset();
+  _handle.reset();
+}
+
+DatabaseHandle& UserPreferencesSqlite::Handle() {
+  if (!_handle || !_handle->IsValid()) {
+    // Nothing was prepared on a handle without a connection.
+    _read.reset();
+    _write.reset();
+    _handle.reset(new DatabaseHandle(*_database));
+  }
+  return *_handle;
+}
+
+DatabaseQuery* UserPreferencesSqlite::ReadQuery() {
+  if (!_read || !_read->IsPrepared()) {
+    DatabaseHandle& handle = Handle();
+    _read.reset(new DatabaseQuery(handle, kSelectValue));
+  }
+  return _read->IsPrepared() ? _read.get() : nullptr;
+}
+
+DatabaseStatement* UserPreferencesSqlite::WriteStatement() {
+  if (!_write || !_write->IsPrepared()) {
+    DatabaseHandle& handle = Handle();
+    _write.reset(new DatabaseStatement(handle, kWriteValue));
+  }
+  return _write->IsPrepared() ? _write.get() : nullptr;
+}
 
 bool UserPreferencesSqlite::GetOverrideInt(const QelUtf8String& key, int& value) {
   QelUtf8String text;
@@ -70,21 +101,24 @@ bool UserPreferencesSqlite::SetInt64(const QelUtf8String& key, int64_t value) {
 bool UserPreferencesSqlite::GetOverrideString(const QelUtf8String& key, QelUtf8String& value) {
   value = QelUtf8String();
   std::lock_guard<std::mutex> lock(_mutex);
-  DatabaseHandle handle(*_database);
-  DatabaseQuery query(handle, kSelectValue);
-  if (query.BindString(1, TextOf(key)) && query.NextRow(__LINE__, __FILE__)) {
-    const char* text = query.GetString("Value");
+  DatabaseQuery* query = ReadQuery();
+  if (query == nullptr) return false;
+  if (query->BindString(1, TextOf(key)) && query->NextRow(__LINE__, __FILE__)) {
+    const char* text = query->GetString("Value");
     if (text[0] != '\0') value = QelUtf8String(text, -1, true);
   }
+  query->Rewind();
   return value.GetSizeInBytes() > 0;
 }
 
 bool UserPreferencesSqlite::SetString(const QelUtf8String& key, const QelUtf8String& value) {
   std::lock_guard<std::mutex> lock(_mutex);
-  DatabaseHandle handle(*_database);
-  DatabaseStatement statement(handle, kWriteValue);
-  return statement.BindString(1, TextOf(key)) && statement.BindString(2, TextOf(value)) &&
-         statement.Execute(__LINE__, __FILE__);
+  DatabaseStatement* statement = WriteStatement();
+  if (statement == nullptr) return false;
+  bool written = statement->BindString(1, TextOf(key)) && statement->BindString(2, TextOf(value)) &&
+                 statement->Execute(__LINE__, __FILE__);
+  statement->Rewind();
+  return written;
 }
 
 bool UserPreferencesSqlite::GetOverrideSecureString(const QelUtf8String& key, QelUtf8String& value) {

@@ -8,10 +8,15 @@
 #include <mutex>
 
 class Database;
+class DatabaseHandle;
+class DatabaseQuery;
+class DatabaseStatement;
 
 // The preference store on table CONFIG of an SQLite file: one text row per
 // key, written at once (nothing to flush). An empty stored text counts as
-// no value, so the key's default is read instead.
+// no value, so the key's default is read instead. The store keeps one pooled
+// connection for its life, with its read and its write prepared on it once;
+// every operation runs under the store's mutex.
 class UserPreferencesSqlite : public UserPreferences {
  public:
   explicit UserPreferencesSqlite(const QelFilePath& path);
@@ -31,8 +36,19 @@ class UserPreferencesSqlite : public UserPreferences {
   void Flush() override {}
 
  private:
+  // The store's connection, taken again from the pool while it has none
+  // (the file could not be opened).
+  DatabaseHandle& Handle();
+  // The statements on it, prepared again by each use until they prepare
+  // (the table could be missing); null while they do not.
+  DatabaseQuery* ReadQuery();
+  DatabaseStatement* WriteStatement();
+
   QelFilePath _path;
   std::unique_ptr<Database> _database;
+  std::unique_ptr<DatabaseHandle> _handle;
+  std::unique_ptr<DatabaseQuery> _read;
+  std::unique_ptr<DatabaseStatement> _write;
   std::mutex _mutex;
 };
 
