@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "korvane/wyreform/block_allocator.h"
 #include "korvane/wyreform/descriptor.h"
 #include "korvane/wyreform/descriptor.pb.h"
 #include "korvane/wyreform/extension_set.h"
@@ -689,7 +690,7 @@ void GeneratedMessageReflection::SetString(Message* message, const FieldDescript
   // The per-field default string is shared by every object of the class and
   // is never written: the field gets a string of its own instead.
   if (*ptr == DefaultRaw<const std::string*>(field)) {
-    *ptr = new std::string(value);
+    *ptr = NewFieldString(value);
   } else {
     (*ptr)->assign(value);
   }

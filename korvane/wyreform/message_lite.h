@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "korvane/wyreform/block_allocator.h"
 #include "korvane/wyreform/stubs/common.h"
 
 namespace korvane {
@@ -78,6 +79,11 @@ class MessageLite {
   // returns the position after the last byte.
   virtual uint8* SerializeWithCachedSizesToArray(uint8* target) const;
   virtual int GetCachedSize() const = 0;
+
+  // Every message made with new is cut from the blocks that hold the
+  // objects of a parse (block_allocator.h), and given back there.
+  static void* operator new(size_t size) { return internal::AllocateBlockMemory(size); }
+  static void operator delete(void* memory, size_t size) { internal::FreeBlockMemory(memory, size); }
 
   MessageLite(const MessageLite&) = delete;
   MessageLite& operator=(const MessageLite&) = delete;

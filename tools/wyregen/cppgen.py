@@ -138,6 +138,7 @@ class FileGenerator(object):
         out('#include <new>')
         out('#include <string>')
         out()
+        out('#include "korvane/wyreform/block_allocator.h"')
         out('#include "korvane/wyreform/message.h"')
         out('#include "korvane/wyreform/repeated_field.h"')
         out('#include "korvane/wyreform/stubs/common.h"')
@@ -502,7 +503,7 @@ class FileGenerator(object):
                 default = '&_default_%s_.value' % f
                 ptr = 'void' if field.kind == 'bytes' else 'char'
                 text = self.default_string_bytes(field)
-                own = ('new ::std::string(_default_%s_.value)' % f) if text else 'new ::std::string'
+                own = ('%sNewFieldString(_default_%s_.value)' % (WI, f)) if text else WI + 'NewFieldString()'
                 out('inline void %s::clear_%s() {' % (c, f))
                 if text:
                     out('  if (%s_ != %s) %s_->assign(_default_%s_.value);' % (f, default, f, f))
@@ -517,7 +518,7 @@ class FileGenerator(object):
                                         'static_cast<const char*>(value), size')):
                     out('inline void %s::set_%s(%s) {' % (c, f, params))
                     out('  set_has_%s();' % f)
-                    out('  if (%s_ == %s) %s_ = new ::std::string;' % (f, default, f))
+                    out('  if (%s_ == %s) %s_ = %sNewFieldString();' % (f, default, f, WI))
                     out('  %s_->assign(%s);' % (f, assign))
                     out('}')
                 out('inline ::std::string* %s::mutable_%s() {' % (c, f))
@@ -685,8 +686,8 @@ class FileGenerator(object):
         out('void %s::SharedDtor() {' % c)
         for field in fields:
             if field.is_string and not field.repeated:
-                out('  if (%s_ != &_default_%s_.value) delete %s_;'
-                    % (field.name, field.name, field.name))
+                out('  if (%s_ != &_default_%s_.value) %sDeleteFieldString(%s_);'
+                    % (field.name, field.name, WI, field.name))
         subs = [f for f in fields if f.kind == 'message' and not f.repeated]
         if subs:
             out('  if (this != default_instance_) {')

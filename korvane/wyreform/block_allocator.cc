@@ -1,0 +1,230 @@
+#include "korvane/wyreform/block_allocator.h"
+
+#include <stdint.h>
+#include <sys/mman.h>
+
+#include <atomic>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define WYREFORM_PLAIN_ALLOCATION 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define WYREFORM_PLAIN_ALLOCATION 1
+#endif
+#endif
+
+namespace korvane {
+namespace wyreform {
+namespace internal {
+
+namespace {
+
+// Every object is a multiple of this, so each starts aligned for any type.
+const size_t kAlignment = 16;
+
+size_t Rounded(size_t size) { return (size + kAlignment - 1) & ~(kAlignment - 1); }
+
+#ifndef WYREFORM_PLAIN_ALLOCATION
+
+// Blocks are aligned to their size, so an object finds its block's header
+// by masking its address.
+const size_t kBlockSize = 64 * 1024;
+// The header has a cache line to itself: the count is written by every
+// thread that frees, the objects by the thread that made them.
+const size_t kHeaderSize = 64;
+const size_t kLargestObject = 4096;
+// Blocks kept for reuse once empty: enough for the largest replies, about
+// ten thousand tracks.
+const size_t kCachedBlocks = 256;
+// Added to a block's count while a thread cuts objects from it, so that it
+// cannot be released meanwhile; the thread takes the credit back, less the
+// objects it cut, when it moves on. Cutting thus touches no shared memory.
+const int64_t kCuttingCredit = int64_t{1} << 40;
+
+struct BlockHeader {
+  // Objects cut and not yet freed, plus the credit while a thread cuts.
+  std::atomic<int64_t> live;
+};
+
+BlockHeader* HeaderOf(void* memory) {
+  return reinterpret_cast<BlockHeader*>(reinterpret_cast<uintptr_t>(memory) & ~(kBlockSize - 1));
+}
+
+// Empty blocks, kept for reuse. Never destroyed: objects may still be freed
+// while the process exits.
+struct BlockCache {
+  std::mutex mutex;
+  std::vector<void*> blocks;
+};
+
+BlockCache& Cache() {
+  static BlockCache* cache = new BlockCache;
+  return *cache;
+}
+
+// A fresh block from the system, aligned to its size.
+void* MapBlock() {
+  void* area = mmap(NULL, 2 * kBlockSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (area == MAP_FAILED) {
+    WYREFORM_LOG(FATAL) << "Out of memory for message blocks";
+  }
+  uintptr_t start = reinterpret_cast<uintptr_t>(area);
+  uintptr_t aligned = (start + kBlockSize - 1) & ~(kBlockSize - 1);
+  if (aligned > start) munmap(area, aligned - start);
+  uintptr_t end = start + 2 * kBlockSize;
+  if (end > aligned + kBlockSize) munmap(reinterpret_cast<void*>(aligned + kBlockSize), end - aligned - kBlockSize);
+  return reinterpret_cast<void*>(aligned);
+}
+
+BlockHeader* TakeBlock(int64_t count) {
+  void* block = NULL;
+  {
+    BlockCache& cache = Cache();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    if (!cache.blocks.empty()) {
+      block = cache.blocks.back();
+      cache.blocks.pop_back();
+    }
+  }
+  if (block == NULL) block = MapBlock();
+  BlockHeader* header = new (block) BlockHeader;
+  header->live.store(count, std::memory_order_relaxed);
+  return header;
+}
+
+void ReleaseBlock(BlockHeader* header) {
+  header->~BlockHeader();
+  {
+    BlockCache& cache = Cache();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    if (cache.blocks.size() < kCachedBlocks) {
+      cache.blocks.push_back(header);
+      return;
+    }
+  }
+  munmap(header, kBlockSize);
+}
+
+// Takes `count` objects off a block's count; the one that empties it
+// releases it.
+void Drop(BlockHeader* header, int64_t count) {
+  if (header->live.fetch_sub(count, std::memory_order_acq_rel) == count) ReleaseBlock(header);
+}
+
+// What one thread cuts from and frees into. Frees into one block are
+// counted here and taken off the block's count together, when the thread
+// frees into another block or ends.
+struct Cutter {
+  char* next = NULL;
+  char* end = NULL;
+  BlockHeader* cutting = NULL;
+  int64_t cut = 0;
+  BlockHeader* freeing = NULL;
+  int64_t freed = 0;
+
+  ~Cutter();
+
+  void* Cut(size_t size) {
+    if (static_cast<size_t>(end - next) < size) StartBlock();
+    void* memory = next;
+    next += size;
+    ++cut;
+    return memory;
+  }
+
+  void StartBlock() {
+    FinishBlock();
+    cutting = TakeBlock(kCuttingCredit);
+    next = reinterpret_cast<char*>(cutting) + kHeaderSize;
+    end = reinterpret_cast<char*>(cutting) + kBlockSize;
+  }
+
+  void FinishBlock() {
+    if (cutting == NULL) return;
+    Drop(cutting, kCuttingCredit - cut);
+    cutting = NULL;
+    next = end = NULL;
+    cut = 0;
+  }
+
+  void Free(BlockHeader* header) {
+    if (header != freeing) {
+      FlushFrees();
+      freeing = header;
+    }
+    ++freed;
+  }
+
+  void FlushFrees() {
+    if (freeing != NULL) Drop(freeing, freed);
+    freeing = NULL;
+    freed = 0;
+  }
+};
+
+thread_local Cutter tCutter;
+// Set once the thread's cutter is destroyed; objects made or freed by the
+// thread's later exit code then bypass it.
+thread_local bool tCutterGone = false;
+
+Cutter::~Cutter() {
+  FinishBlock();
+  FlushFrees();
+  tCutterGone = true;
+}
+
+// An object made after the thread's cutter is gone: alone in its block.
+void* CutAlone() { return reinterpret_cast<char*>(TakeBlock(1)) + kHeaderSize; }
+
+#endif  // WYREFORM_PLAIN_ALLOCATION
+
+}  // namespace
+
+#ifdef WYREFORM_PLAIN_ALLOCATION
+
+void* AllocateBlockMemory(size_t size) { return ::operator new(Rounded(size)); }
+
+void FreeBlockMemory(void* memory, size_t) { ::operator delete(memory); }
+
+#else
+
+void* AllocateBlockMemory(size_t size) {
+  size = Rounded(size);
+  if (size > kLargestObject) return ::operator new(size);
+  if (tCutterGone) return CutAlone();
+  return tCutter.Cut(size);
+}
+
+void FreeBlockMemory(void* memory, size_t size) {
+  if (memory == NULL) return;
+  if (Rounded(size) > kLargestObject) {
+    ::operator delete(memory);
+    return;
+  }
+  if (tCutterGone) {
+    Drop(HeaderOf(memory), 1);
+    return;
+  }
+  tCutter.Free(HeaderOf(memory));
+}
+
+#endif
+
+string* NewFieldString() { return new (AllocateBlockMemory(sizeof(string))) string(); }
+
+string* NewFieldString(const string& value) {
+  return new (AllocateBlockMemory(sizeof(string))) string(value);
+}
+
+void DeleteFieldString(string* value) {
+  if (value == NULL) return;
+  value->~string();
+  FreeBlockMemory(value, sizeof(string));
+}
+
+}  // namespace internal
+}  // namespace wyreform
+}  // namespace korvane
