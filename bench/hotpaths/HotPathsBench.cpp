@@ -8,7 +8,12 @@
 // Samples of a path and of its reference alternate (which one goes first
 // alternates too), so a change in the machine's load hits both alike; the
 // table gives the median of each and their ratio. Pin the process for a
-// steady figure, e.g. `taskset -c 2,3 bench_hotpaths`.
+// steady figure, e.g. `taskset -c 2,3 bench_hotpaths`. Every thread of the
+// process runs on the first CPU it may use, so that the figures weigh the
+// work each side does rather than where the scheduler happened to put its
+// threads: with the queuing thread and a consumer on two CPUs, each callable
+// costs a cross-CPU wake-up that drowns the rest, and whether a consumer
+// shares the queuing thread's CPU moves a ratio by a factor of two.
 #include "Shared/QelEncoding/QelUtf8String.h"
 #include "Shared/QelOpt/UserPreferencesSqlite.h"
 #include "Shared/QelThread/Callable.h"
@@ -18,6 +23,8 @@
 #include "messages/locker.pb.h"
 #include "messages/upload.pb.h"
 
+#include <pthread.h>
+#include <sched.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -95,6 +102,25 @@ void Compare(const std::string& name, const char* unit, bool higherIsBetter, dou
   std::fflush(stdout);
 }
 
+// The CPU every thread of the process runs on.
+int gCpu = -1;
+
+void ChooseCpu() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+  for (int cpu = 0; cpu < CPU_SETSIZE && gCpu < 0; ++cpu)
+    if (CPU_ISSET(cpu, &allowed)) gCpu = cpu;
+}
+
+void PinThisThread(int cpu) {
+  if (cpu < 0) return;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+}
+
 void SpinUntil(const std::atomic<int64_t>& counter, int64_t target) {
   while (counter.load(std::memory_order_acquire) < target) std::this_thread::yield();
 }
@@ -110,6 +136,25 @@ class CountingCallable : public Callable {
  private:
   std::atomic<int64_t>& _done;
 };
+
+// Run on a loop's thread: moves it to the process's CPU.
+class PinningCallable : public Callable {
+ public:
+  explicit PinningCallable(std::atomic<int64_t>& done) : _done(done) {}
+  void Execute() override {
+    PinThisThread(gCpu);
+    _done.fetch_add(1, std::memory_order_release);
+  }
+
+ private:
+  std::atomic<int64_t>& _done;
+};
+
+void PinLoop(EventLoopProcessor& loop) {
+  std::atomic<int64_t> done{0};
+  loop.QueueCallable(new PinningCallable(done));
+  SpinUntil(done, 1);
+}
 
 // The plain queue: a deque of callables under one mutex, one consumer
 // thread waiting on a condition variable, each callable run and deleted.
@@ -135,6 +180,7 @@ class PlainQueue {
 
  private:
   void Run() {
+    PinThisThread(gCpu);
     for (;;) {
       std::unique_lock<std::mutex> lock(_mutex);
       _condition.wait(lock, [this] { return _stop || !_queue.empty(); });
@@ -157,7 +203,10 @@ class PlainQueue {
 // A running event loop and a plain queue, kept for a whole comparison so
 // that each sample is only a batch or a few round trips.
 struct LoopAndPlainQueue {
-  LoopAndPlainQueue() : loop("BenchLoop", 100000) { loop.Startup(); }
+  LoopAndPlainQueue() : loop("BenchLoop", 100000) {
+    loop.Startup();
+    PinLoop(loop);
+  }
   ~LoopAndPlainQueue() {
     loop.Shutdown();
     loop.WaitShutdownCompletion();
@@ -201,6 +250,7 @@ class EightReceivers {
     for (int r = 0; r < kReceivers; ++r) {
       _loops.push_back(std::make_unique<EventLoopProcessor>("Receiver", 100000));
       _loops.back()->Startup();
+      PinLoop(*_loops.back());
       _receivers.push_back(std::make_unique<Receiver>(_loops.back().get(), _delivered));
       _receivers.back()->Connect(_signal);
       _queues.push_back(std::make_unique<PlainQueue>());
@@ -440,6 +490,8 @@ int main(int argc, char** argv) {
   auto runs = [&](const char* group) {
     return groups.empty() || std::find(groups.begin(), groups.end(), group) != groups.end();
   };
+  ChooseCpu();
+  PinThisThread(gCpu);
   std::printf("load average at start: %s\n", LoadAverage().c_str());
   std::printf("  %-44s %12s %12s\n", "path", "ours", "reference");
 
