@@ -83,9 +83,16 @@ bool EventLoopProcessor::Process(int threadIndex) {
       if (earliest <= now) {
         timersDue = true;
       } else {
-        int64_t deadline = now + std::min(earliest - now, kMaxWaitMs);
         _loopWaiting = true;
-        int rc = _queueCondition.WaitUntil(_queueMutex, QelMonotonicClock::ToTimeSpec(deadline));
+        int rc;
+        if (earliest == QelTimerExecuter::kNoDeadline) {
+          // Nothing but a callable or shutdown can end this sleep: a timed
+          // wait would only arm and cancel a kernel timer each time.
+          rc = _queueCondition.Wait(_queueMutex);
+        } else {
+          int64_t deadline = now + std::min(earliest - now, kMaxWaitMs);
+          rc = _queueCondition.WaitUntil(_queueMutex, QelMonotonicClock::ToTimeSpec(deadline));
+        }
         _loopWaiting = false;
         timersDue = rc != ETIMEDOUT;
       }

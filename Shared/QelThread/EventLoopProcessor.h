@@ -15,7 +15,8 @@ class Callable;
 
 // An event loop on one processor thread: a bounded first-in-first-out queue
 // of callables and a timer list. Timers fire only in a pass that began with
-// an empty queue, and the loop never sleeps longer than 60 seconds.
+// an empty queue. While a timer is armed the loop never sleeps longer than
+// 60 seconds; with none, only a callable or shutdown wakes it.
 class EventLoopProcessor : public Processor, public EventLoopInterface {
  public:
   static constexpr int64_t kMaxWaitMs = 60000;
