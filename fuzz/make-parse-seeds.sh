@@ -6,10 +6,12 @@
 #                   behind the harness's mode byte
 #   album_art:      the small PNG and JPEG covers and a BMP
 #   mp4_metadata:   the AAC fixtures under the three brands and a 24-bit ALAC
+#   media_file:     tagged and VBR MP3, FLAC with and without a picture block,
+#                   Ogg with both picture comments, behind the harness's name byte
 set -euo pipefail
 cd "$(dirname "$0")"
 fixtures=../tests/fixtures/media
-mkdir -p corpus/id3_tag corpus/vorbis_picture corpus/album_art corpus/mp4_metadata
+mkdir -p corpus/id3_tag corpus/vorbis_picture corpus/album_art corpus/mp4_metadata corpus/media_file
 cp "$fixtures"/id3v23.mp3 "$fixtures"/id3v24.mp3 "$fixtures"/id3v23-unsync.mp3 corpus/id3_tag/
 cp "$fixtures"/cover.png "$fixtures"/cover.jpg corpus/album_art/
 cp "$fixtures"/aac-m4a.m4a "$fixtures"/aac-mp42.m4a "$fixtures"/aac-m4p.m4a "$fixtures"/alac-24.m4a corpus/mp4_metadata/
@@ -33,4 +35,22 @@ pixels = bytes(range(48))
 bmp = b"BM" + struct.pack("<IHHI", 54 + len(pixels), 0, 0, 54) + \
     struct.pack("<IiiHHIIiiII", 40, 4, 4, 1, 24, 0, len(pixels), 2835, 2835, 0, 0) + pixels
 open("corpus/album_art/tiny.bmp", "wb").write(bmp)
+
+def fixture(name):
+    return open(fixtures + "/" + name, "rb").read()
+# A FLAC picture block (type 6) right after the stream information.
+flac = fixture("tone.flac")
+info_last = flac[4] & 0x80
+picture = bytes([6 | info_last]) + len(block).to_bytes(3, "big") + block
+flac_picture = flac[:4] + bytes([flac[4] & 0x7F]) + flac[5:42] + picture + flac[42:]
+media = {
+    "id3v23.mp3": b"\0" + fixture("id3v23.mp3"),
+    "tone-vbr.mp3": b"\0" + fixture("tone-vbr.mp3"),
+    "tone.flac": b"\1" + flac,
+    "picture.flac": b"\1" + flac_picture,
+    "tone-picture.ogg": b"\2" + fixture("tone-picture.ogg"),
+    "tone-coverart.ogg": b"\2" + fixture("tone-coverart.ogg"),
+}
+for name, data in media.items():
+    open("corpus/media_file/" + name, "wb").write(data)
 PY
