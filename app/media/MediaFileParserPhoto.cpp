@@ -1,5 +1,6 @@
 #include <FreeImage.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "Shared/QelBase/QelTrace.h"
@@ -10,6 +11,9 @@ void qelFreeImageErrorHandler(FREE_IMAGE_FORMAT format, const char* message);
 namespace {
 
 constexpr uint32_t kMinThumbnailSize = 16;
+// No cover comes near this (8192 x 8192); a header claiming more would have
+// the image library allocate, and then scale, a bitmap of that size.
+constexpr uint64_t kMaxPixels = uint64_t{1} << 26;
 
 struct Bitmap {
   explicit Bitmap(FIBITMAP* bitmap) : _bitmap(bitmap) {}
@@ -43,6 +47,17 @@ FIBITMAP* MakeThumbnail(const uint8_t* data, uint32_t length, uint32_t maxSize) 
   if (!input.Get()) return nullptr;
   const FREE_IMAGE_FORMAT format = FreeImage_GetFileTypeFromMemory(input.Get(), 0);
   if (format == FIF_UNKNOWN) return nullptr;
+  if (FreeImage_FIFSupportsNoPixels(format)) {
+    Bitmap header(FreeImage_LoadFromMemory(format, input.Get(), FIF_LOAD_NOPIXELS));
+    if (!header.Get()) return nullptr;
+    const uint32_t width = FreeImage_GetWidth(header.Get());
+    const uint32_t height = FreeImage_GetHeight(header.Get());
+    if (static_cast<uint64_t>(width) * height > kMaxPixels) {
+      QEL_TRACE(QEL_TRACE_ERROR, "Picture of %u x %u pixels is too large to shrink", width, height);
+      return nullptr;
+    }
+    if (!FreeImage_SeekMemory(input.Get(), 0, SEEK_SET)) return nullptr;
+  }
   // A JPEG is decoded at a reduced size no smaller than the thumbnail.
   const int flags = format == FIF_JPEG ? static_cast<int>(maxSize << 16) : 0;
   Bitmap image(FreeImage_LoadFromMemory(format, input.Get(), flags));

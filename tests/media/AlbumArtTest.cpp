@@ -202,3 +202,28 @@ TEST_F(AlbumArt, ThumbnailNoSmallerThanThePictureIsDropped) {
   EXPECT_FALSE(CreateThumbnail(nullptr, 10, 1024, &out, &length, 75));
   EXPECT_FALSE(CreateThumbnail(noisy.data(), 0, 1024, &out, &length, 75));
 }
+
+TEST_F(AlbumArt, PictureClaimingTooManyPixelsIsRefusedBeforeDecoding) {
+  // A bitmap header for 20,000 x 20,000 pixels (1.2 GB decoded) followed by
+  // a few rows only, padded past the shrink threshold.
+  Bytes bmp = {'B', 'M'};
+  auto put = [&bmp](uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) bmp.push_back(static_cast<uint8_t>(value >> (8 * i)));
+  };
+  put(0, 4), put(0, 4), put(54, 4);                               // file header
+  put(40, 4), put(20000, 4), put(20000, 4), put(1, 2), put(24, 2);  // info header
+  put(0, 4), put(0, 4), put(2835, 4), put(2835, 4), put(0, 4), put(0, 4);
+  bmp.resize(262145, 0x44);
+
+  TraceCapture capture;
+  uint8_t* out = nullptr;
+  uint32_t length = 1;
+  EXPECT_FALSE(CreateThumbnail(bmp.data(), static_cast<uint32_t>(bmp.size()), 1024, &out, &length, 75));
+  EXPECT_EQ(capture.Count("Picture of 20000 x 20000 pixels is too large to shrink"), 1u);
+
+  mediatest::ScratchDir dir;
+  bool ok = true;
+  EXPECT_EQ(Read(WithPicture(dir, bmp), USAGE_ID3_PICTURE, &ok), Bytes());
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(capture.Count("CreateThumbnail failed -- no album art will be used."), 1u);
+}
