@@ -330,7 +330,9 @@ int32_t AppleLosslessDecoder::Decode(AppleLosslessBitBuffer* bits, uint8_t* samp
         if (escape == 0) {
           shiftBytes = bytesShifted;
           const uint32_t width = bitDepth_ - bytesShifted * 8 + (pair ? 1 : 0);
-          if (width > 32 || bits->BitsLeft() < 16) return kParamError;
+          // Every bit shifted out leaves nothing to predict: no encoder
+          // writes that, and a width of 0 has no sign to extend.
+          if (width == 0 || width > 32 || bits->BitsLeft() < 16) return kParamError;
           mixShift = static_cast<int32_t>(bits->Read(8));
           mixWeight = static_cast<int8_t>(bits->Read(8));
           if (pair && mixShift > 31) return kParamError;

@@ -350,6 +350,12 @@ TEST(AppleLosslessDecoder, MalformedPacketsFail) {
       {"program configuration", packet([](BitWriter& w) { w.Put(5, 3); })},
       {"fill past the packet", packet([](BitWriter& w) { w.Put(6, 3), w.Put(9, 4); })},
       {"data stream past the packet", packet([](BitWriter& w) { w.Put(4, 3), w.Put(0, 5), w.Put(200, 8); })},
+      {"mono element with every bit shifted out", packet([](BitWriter& w) {
+         PutHeader(w, 0, false, 2, false);
+         PutPlainChannels(w, 0, 0, 1);
+         for (int i = 0; i < 64; ++i) w.Put(0, 16);
+         w.Put(7, 3);
+       })},
       {"residuals past the packet", packet([](BitWriter& w) {
          PutHeader(w, 0, false, 0, false);
          w.Put(0, 16);
