@@ -49,7 +49,13 @@ bool CheckMessageParse(Message* message, const uint8_t* data, size_t size, bool 
     FUZZ_CHECK(korvane::wyreform::TextFormat::PrintToString(*known, &text));
     std::unique_ptr<Message> fromText(message->New());
     FUZZ_CHECK(korvane::wyreform::TextFormat::ParseFromString(text, fromText.get()));
-    FUZZ_CHECK(fromText->SerializeAsString() == known->SerializeAsString());
+    if (fromText->SerializeAsString() != known->SerializeAsString()) {
+      // A NaN's sign and payload have no text form: every NaN prints as
+      // "nan" and reads back as the one quiet NaN. Only that may differ.
+      std::string again;
+      FUZZ_CHECK(korvane::wyreform::TextFormat::PrintToString(*fromText, &again));
+      FUZZ_CHECK(again == text && text.find(": nan\n") != std::string::npos);
+    }
   }
   return true;
 }
