@@ -8,18 +8,21 @@
 #include <string>
 
 // One serialised request of the upload protocol, queued to the processor
-// that posts it.
+// that posts it (ServerProcessorWyreformUpload). Processors that need more
+// per request derive from it.
 class KorvaneWyreformWrapper : public ProcessorWithTaskQueue::TaskState {
  public:
   // Takes ownership of `message`, which may be null until the processor
-  // builds it.
+  // builds it; the message is deleted with the task.
   KorvaneWyreformWrapper(const std::string& serviceUrl, int requestContext, korvane::wyreform::MessageLite* message,
                          bool retryTransportFailures)
       : url(serviceUrl), context(requestContext), request(message), retryTransport(retryTransportFailures) {}
+  KorvaneWyreformWrapper(const KorvaneWyreformWrapper&) = delete;
+  KorvaneWyreformWrapper& operator=(const KorvaneWyreformWrapper&) = delete;
 
   // The service URL without its query.
   std::string url;
-  // Handed back unchanged with the reply.
+  // Handed back unchanged with each reply; 0 unless the task's kind sets it.
   int context;
   std::unique_ptr<korvane::wyreform::MessageLite> request;
   // The HTTP client repeats transport failures itself.

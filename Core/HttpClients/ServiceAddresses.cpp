@@ -10,33 +10,47 @@
 
 namespace {
 
+enum class Owner {
+  // The music service: its default host is BRELLOW_SERVICE_ORIGIN.
+  kService,
+  // The identity provider: its default host is BRELLOW_IDENTITY_ORIGIN.
+  kIdentity,
+  // Anything else: the default is written out in full.
+  kOther
+};
+
 struct Address {
   const char* key;
-  const char* defaultValue;
+  Owner owner;
+  // The path on the owner's host, or for kOther the whole address.
+  const char* defaultPath;
   // The token goes to this address's origin.
   bool bearer;
 };
 
 const Address kAddresses[] = {
-    {"AuthorizationUrl", "https://locker.korvane.com/upzk/upauth", true},
-    {"ClientStateUrl", "https://locker.korvane.com/upzk/clientstate", true},
-    {"DeleteUploadRequestedUrl", "https://locker.korvane.com/upzk/deleteuploadrequested", true},
-    {"MetadataUploadUrl", "https://locker.korvane.com/upzk/metadata", true},
-    {"PlaylistUploadUrl", "https://locker.korvane.com/upzk/playlists", true},
-    {"PlaylistEntryUploadUrl", "https://locker.korvane.com/upzk/playlistentries", true},
-    {"SampleUploadUrl", "https://locker.korvane.com/upzk/sample", true},
-    {"UploadStateUrl", "https://locker.korvane.com/upzk/uploadstate", true},
-    {"GetJobsUrl", "https://locker.korvane.com/upzk/getjobs", true},
-    {"MusicUploadUrlv2", "https://locker.korvane.com/uploadzk/hollinagent", true},
-    {"MusicDownloadExportIdsUrl", "https://locker.korvane.com/music/exportids", true},
-    {"MusicDownloadExportUrl", "https://locker.korvane.com/music/export", true},
-    {"AnalyticsUrl", "https://locker.korvane.com/quilmlog/log", true},
-    {"OAuthTokenUrl", "https://accounts.korvane.com/o/oauth2/token", true},
-    {"RequestEmailURL", "https://accounts.korvane.com/userinfo/email?alt=json", true},
+    // Serialised service messages, posted and answered by one UploadResponse.
+    {"AuthorizationUrl", Owner::kService, "/upzk/upauth", true},
+    {"ClientStateUrl", Owner::kService, "/upzk/clientstate", true},
+    {"DeleteUploadRequestedUrl", Owner::kService, "/upzk/deleteuploadrequested", true},
+    {"MetadataUploadUrl", Owner::kService, "/upzk/metadata", true},
+    {"PlaylistUploadUrl", Owner::kService, "/upzk/playlists", true},
+    {"PlaylistEntryUploadUrl", Owner::kService, "/upzk/playlistentries", true},
+    {"SampleUploadUrl", Owner::kService, "/upzk/sample", true},
+    {"UploadStateUrl", Owner::kService, "/upzk/uploadstate", true},
+    {"GetJobsUrl", Owner::kService, "/upzk/getjobs", true},
+    {"MusicDownloadExportIdsUrl", Owner::kService, "/music/exportids", true},
+    // The resumable audio upload's session request.
+    {"MusicUploadUrlv2", Owner::kService, "/uploadzk/hollinagent", true},
+    // Where a track's download address is asked for.
+    {"MusicDownloadExportUrl", Owner::kService, "/music/export", true},
+    {"AnalyticsUrl", Owner::kService, "/quilmlog/log", true},
+    {"OAuthTokenUrl", Owner::kIdentity, "/o/oauth2/token", true},
+    {"RequestEmailURL", Owner::kIdentity, "/userinfo/email?alt=json", true},
     // A public web site on plain HTTP, asked whether the network is up.
-    {"ConnectivityTestUrl", "http://connectivity.korvane.com/", false},
+    {"ConnectivityTestUrl", Owner::kOther, "http://connectivity.korvane.com/", false},
     // A host reachable on TCP port 80 through the machine's usual route.
-    {"ReachabilityHost", "connectivity.korvane.com", false},
+    {"ReachabilityHost", Owner::kOther, "connectivity.korvane.com", false},
 };
 
 const Address* Find(const char* key) {
@@ -45,6 +59,26 @@ const Address* Find(const char* key) {
     if (strcmp(address.key, key) == 0) return &address;
   }
   return nullptr;
+}
+
+std::string DefaultOf(const Address& address) {
+  switch (address.owner) {
+    case Owner::kService:
+      return std::string(BRELLOW_SERVICE_ORIGIN) + address.defaultPath;
+    case Owner::kIdentity:
+      return std::string(BRELLOW_IDENTITY_ORIGIN) + address.defaultPath;
+    case Owner::kOther:
+      break;
+  }
+  return address.defaultPath;
+}
+
+std::string Current(const Address& address) {
+  std::string fallback = DefaultOf(address);
+  if (TheConfig == nullptr) return fallback;
+  std::string value;
+  TheConfig->GetOverrideConfigString(address.key, fallback.c_str(), &value);
+  return value;
 }
 
 struct Origin {
@@ -80,23 +114,40 @@ bool SameOrigin(const Origin& left, const Origin& right) {
          strcasecmp(left.host.c_str(), right.host.c_str()) == 0 && left.port == right.port;
 }
 
-}  // namespace
-
-std::string ServiceAddresses::Get(const char* key) {
-  const Address* address = Find(key);
-  if (address == nullptr) return std::string();
-  std::string value;
-  if (TheConfig == nullptr) return address->defaultValue;
-  TheConfig->GetOverrideConfigString(address->key, address->defaultValue, &value);
-  return value;
-}
-
-bool ServiceAddresses::MayCarryBearer(const std::string& url) {
+// Whether `url` is HTTPS on the origin of one of the addresses `counts`
+// picks, as they are configured now.
+template <class Predicate>
+bool HttpsOnOriginOf(const std::string& url, Predicate counts) {
   Origin target;
   if (!OriginOf(url, target) || strcasecmp(target.scheme.c_str(), "https") != 0) return false;
   for (const Address& address : kAddresses) {
     Origin origin;
-    if (address.bearer && OriginOf(Get(address.key), origin) && SameOrigin(origin, target)) return true;
+    if (counts(address) && OriginOf(Current(address), origin) && SameOrigin(origin, target)) return true;
   }
   return false;
+}
+
+}  // namespace
+
+std::string ServiceAddresses::Get(const char* key) {
+  const Address* address = Find(key);
+  return address != nullptr ? Current(*address) : std::string();
+}
+
+std::string ServiceAddresses::Default(const char* key) {
+  const Address* address = Find(key);
+  return address != nullptr ? DefaultOf(*address) : std::string();
+}
+
+bool ServiceAddresses::IsServiceEndpoint(const char* key) {
+  const Address* address = Find(key);
+  return address != nullptr && address->owner == Owner::kService;
+}
+
+bool ServiceAddresses::OnServiceHost(const std::string& url) {
+  return HttpsOnOriginOf(url, [](const Address& address) { return address.owner == Owner::kService; });
+}
+
+bool ServiceAddresses::MayCarryBearer(const std::string& url) {
+  return HttpsOnOriginOf(url, [](const Address& address) { return address.bearer; });
 }

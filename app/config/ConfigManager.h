@@ -38,6 +38,9 @@ class ConfigManager {
   static const char kOverrideKeyDigest[];
   // The service's transfer caps are never taken above this many kbps.
   static constexpr unsigned kMaxServerBandwidthKbps = 20000;
+  // A pause the service orders ends after at most this many seconds (a day),
+  // whatever the reply asked for.
+  static constexpr int kMaxServerPauseSeconds = 86400;
 
   ConfigManager();
   virtual ~ConfigManager();
@@ -78,6 +81,10 @@ class ConfigManager {
   int GetScanFailureCount();
   void SetScanFailureCount(int value);
   void IncrementScanFailureCount();
+  // The service's pauses. Each is kept as a deadline on the monotonic clock,
+  // so it ends by itself: the getters answer the whole seconds left (0 once
+  // it has passed), the setters start a pause of that many seconds from now
+  // (held within 0..kMaxServerPauseSeconds; 0 ends it).
   int GetServerUploadPauseSeconds();
   bool SetServerUploadPauseSeconds(int value);
   int GetServerDownloadPauseSeconds();
@@ -236,6 +243,8 @@ class ConfigManager {
   bool setLimit(int& member, int value);
   int getRuntime(const int& member);
   bool setRuntime(int& member, int value);
+  int getPause(const int64_t& deadlineMs);
+  bool setPause(int64_t& deadlineMs, int seconds);
 
   UserPreferences* _prefs;
   std::unique_ptr<OverrideConfig> _overrideConfig;
@@ -243,8 +252,9 @@ class ConfigManager {
   std::mutex _scanFailureMutex;
   int _scanFailureCount;
   std::atomic<bool> _trackLimitExceeded;
-  int _serverUploadPauseSeconds;
-  int _serverDownloadPauseSeconds;
+  // Monotonic milliseconds at which each service pause ends; 0 for none.
+  int64_t _serverUploadPauseEndMs;
+  int64_t _serverDownloadPauseEndMs;
   std::atomic<bool> _userUploadsPaused;
   std::atomic<bool> _userDownloadsPaused;
   int32_t _connectionResetTime;

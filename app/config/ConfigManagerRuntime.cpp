@@ -1,6 +1,8 @@
 // The values the configuration object keeps in memory only, the transfer
 // caps computed from them and the way to the override store.
 #include "app/config/ConfigManager.h"
+
+#include "Shared/QelThread/QelMonotonicClock.h"
 #include "app/config/OverrideConfig.h"
 
 #include <algorithm>
@@ -40,10 +42,26 @@ bool ConfigManager::setRuntime(int& member, int value) {
   return true;
 }
 
-int ConfigManager::GetServerUploadPauseSeconds() { return getRuntime(_serverUploadPauseSeconds); }
-bool ConfigManager::SetServerUploadPauseSeconds(int value) { return setRuntime(_serverUploadPauseSeconds, value); }
-int ConfigManager::GetServerDownloadPauseSeconds() { return getRuntime(_serverDownloadPauseSeconds); }
-bool ConfigManager::SetServerDownloadPauseSeconds(int value) { return setRuntime(_serverDownloadPauseSeconds, value); }
+int ConfigManager::getPause(const int64_t& deadlineMs) {
+  std::lock_guard<std::recursive_mutex> lock(_runtimeMutex);
+  if (deadlineMs == 0) return 0;
+  int64_t leftMs = deadlineMs - QelMonotonicClock::NowMs();
+  if (leftMs <= 0) return 0;
+  // Rounded up: a pause with a moment left is still a pause.
+  return static_cast<int>((leftMs + 999) / 1000);
+}
+
+bool ConfigManager::setPause(int64_t& deadlineMs, int seconds) {
+  int held = std::min(std::max(seconds, 0), kMaxServerPauseSeconds);
+  std::lock_guard<std::recursive_mutex> lock(_runtimeMutex);
+  deadlineMs = held == 0 ? 0 : QelMonotonicClock::NowMs() + static_cast<int64_t>(held) * 1000;
+  return true;
+}
+
+int ConfigManager::GetServerUploadPauseSeconds() { return getPause(_serverUploadPauseEndMs); }
+bool ConfigManager::SetServerUploadPauseSeconds(int value) { return setPause(_serverUploadPauseEndMs, value); }
+int ConfigManager::GetServerDownloadPauseSeconds() { return getPause(_serverDownloadPauseEndMs); }
+bool ConfigManager::SetServerDownloadPauseSeconds(int value) { return setPause(_serverDownloadPauseEndMs, value); }
 int32_t ConfigManager::GetConnectionResetTime() { return getRuntime(_connectionResetTime); }
 bool ConfigManager::SetConnectionResetTime(int32_t value) { return setRuntime(_connectionResetTime, value); }
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <fstream>
@@ -111,6 +112,30 @@ TEST_F(RuntimeValuesTest, ValuesInMemory) {
   ASSERT_TRUE(config_.SetSystemPrettyName(QelUtf8String("Kitchen laptop")));
   config_.GetSystemPrettyName(text);
   EXPECT_STREQ(text.GetBytes(), "Kitchen laptop");
+}
+
+// The service's pauses count down by themselves, and no reply can order
+// one longer than a day or make the deadline overflow.
+TEST_F(RuntimeValuesTest, ServicePausesEnd) {
+  struct Row {
+    int asked;
+    int held;
+  } rows[] = {{0, 0}, {-60, 0}, {90, 90}, {86400, 86400}, {86401, 86400}, {INT_MAX, 86400}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.asked);
+    config_.SetServerUploadPauseSeconds(row.asked);
+    config_.SetServerDownloadPauseSeconds(row.asked);
+    EXPECT_EQ(config_.GetServerUploadPauseSeconds(), row.held);
+    EXPECT_EQ(config_.GetServerDownloadPauseSeconds(), row.held);
+  }
+
+  config_.SetServerUploadPauseSeconds(1);
+  config_.SetServerDownloadPauseSeconds(0);
+  EXPECT_EQ(config_.GetServerUploadPauseSeconds(), 1);
+  EXPECT_EQ(config_.GetServerDownloadPauseSeconds(), 0);
+  for (int i = 0; i < 40 && config_.GetServerUploadPauseSeconds() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(config_.GetServerUploadPauseSeconds(), 0) << "a one-second pause still runs after two seconds";
 }
 
 TEST_F(RuntimeValuesTest, IdentifiersReplacedWhileOthersReadThem) {
