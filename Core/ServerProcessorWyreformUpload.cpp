@@ -1,10 +1,10 @@
 #include "Core/ServerProcessorWyreformUpload.h"
 
-#include "Core/HttpClients/ServiceAddresses.h"
 #include "Core/HttpClients/WyreformHttpClient.h"
 #include "Shared/QelBase/QelTrace.h"
 #include "Shared/QelOpt/RandomUtils.h"
 #include "app/config/ConfigManager.h"
+#include "app/config/OverrideKeys.h"
 #include "app/records/PeerSignals.h"
 #include "messages/upload.pb.h"
 
@@ -43,8 +43,8 @@ void ServerProcessorWyreformUpload::ProcessTask(TaskState* task) {
 
 void ServerProcessorWyreformUpload::processWyreformMessage(KorvaneWyreformWrapper* task, int bandwidthPriority) {
   std::unique_ptr<KorvaneWyreformWrapper> owned(task);
-  const int64_t maxDelay = AtLeastOneSecond(TheConfig->GetOverrideConfigInt("ExponentialRetryMaxSeconds", 3300));
-  int64_t delay = AtLeastOneSecond(TheConfig->GetOverrideConfigInt("ExponentialRetryStartSeconds", 5));
+  const int64_t maxDelay = AtLeastOneSecond(OverrideKeys::GetInt("ExponentialRetryMaxSeconds"));
+  int64_t delay = AtLeastOneSecond(OverrideKeys::GetInt("ExponentialRetryStartSeconds"));
   if (!task->request) {
     QEL_TRACE(QEL_TRACE_ERROR, "%s: a request to %s without a message", Name().c_str(), task->url.c_str());
     return;
@@ -113,14 +113,10 @@ bool ServerProcessorWyreformUpload::handleCommonResponse(const char* data, int l
   }
   if (clientPolicy.has_send_analytics())
     TheConfig->SetOverrideConfigBool("EnableAnalytics", false, clientPolicy.send_analytics(), kServicePriority);
-  if (clientPolicy.has_analytics_url()) {
-    // The report carries the account's token: it goes nowhere but to the
-    // service's own hosts.
-    if (ServiceAddresses::OnServiceHost(clientPolicy.analytics_url()))
-      TheConfig->SetOverrideConfigString("AnalyticsUrl", "", clientPolicy.analytics_url(), kServicePriority);
-    else
-      QEL_TRACE(QEL_TRACE_ERROR, "The service's value of AnalyticsUrl is refused");
-  }
+  // The report carries the account's token: the address must stay on the
+  // service's own hosts, which the filter of service values sees to.
+  if (clientPolicy.has_analytics_url())
+    TheConfig->SetServiceOverride("AnalyticsUrl", clientPolicy.analytics_url(), kServicePriority);
   // Written on every policy: a policy without them switches them off.
   TheConfig->SetOverrideConfigBool("EnableGapless", false, clientPolicy.has_enable_gapless() && clientPolicy.enable_gapless(),
                                    kServicePriority);

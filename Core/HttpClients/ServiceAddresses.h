@@ -3,11 +3,10 @@
 
 #include <string>
 
-// The addresses the engine talks to, in one table. Each is an override value
-// (so a test or the service can move it) with a built-in default: the music
-// service's endpoints (the build's service host with the endpoint's path),
-// the identity provider's (the build's identity host), the network probe
-// and the host whose route tells the machine's network interface.
+// The addresses the engine talks to, as the HTTP layer asks for them: the
+// music service's endpoints, the identity provider's, the network probe and
+// the host whose route tells the machine's network interface. Each is an
+// override value with a built-in default, kept in the table of OverrideKeys.
 class ServiceAddresses {
  public:
   // The override value of `key`, else its default; empty for a key that
@@ -16,9 +15,6 @@ class ServiceAddresses {
   // The built-in address of `key`; empty for a key that names no address.
   static std::string Default(const char* key);
 
-  // Whether `key` names one of the music service's endpoints, the only
-  // addresses the service itself may move.
-  static bool IsServiceEndpoint(const char* key);
   // Whether `url` is an HTTPS address on the origin (host and port) where
   // the configuration puts one of the music service's endpoints.
   static bool OnServiceHost(const std::string& url);

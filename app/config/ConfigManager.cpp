@@ -140,7 +140,7 @@ bool ConfigManager::Init(int argc, char** argv) {
   initPlatformSettings();
   setOsVersion();
   versionBookkeeping();
-  _overrideConfig->readFromFilesystem(_databaseFolder, kOverrideKeyDigest);
+  ReadLocalOverrides();
   logStartup();
   return true;
 }

@@ -150,8 +150,17 @@ class ConfigManager {
                                int priority);
   void SetOverrideConfigInt(const std::string& key, int defaultValue, int value, int priority);
   void SetOverrideConfigBool(const std::string& key, bool defaultValue, bool value, int priority);
+  // The service's override values, each at its own priority or at
+  // `defaultPriority` when it carries none; only what OverrideKeys admits
+  // from the service is stored.
   void ApplyOverrideConfig(const wireless_pellis_zephrin::OverrideConfigValueCollection& collection,
                            int defaultPriority);
+  // One value from the service, admitted by OverrideKeys first; false when
+  // refused.
+  bool SetServiceOverride(const std::string& key, const std::string& value, int priority);
+  // Reads the local override file of the database folder (when "Key.txt"
+  // unlocks it), as Init does.
+  void ReadLocalOverrides();
 
   // The languages of "config.json" (or the file of "-f"), read once by Init;
   // false when the file cannot be read. The records live as long as this

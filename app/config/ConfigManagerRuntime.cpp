@@ -4,6 +4,8 @@
 
 #include "Shared/QelThread/QelMonotonicClock.h"
 #include "app/config/OverrideConfig.h"
+#include "app/config/OverrideKeys.h"
+#include "messages/upload.pb.h"
 
 #include <algorithm>
 
@@ -189,5 +191,23 @@ void ConfigManager::SetOverrideConfigBool(const std::string& key, bool, bool val
 
 void ConfigManager::ApplyOverrideConfig(const wireless_pellis_zephrin::OverrideConfigValueCollection& collection,
                                         int defaultPriority) {
-  _overrideConfig->Apply(collection, defaultPriority);
+  wireless_pellis_zephrin::OverrideConfigValueCollection admitted;
+  for (int i = 0; i < collection.value_size(); ++i) {
+    const wireless_pellis_zephrin::OverrideConfigValue& element = collection.value(i);
+    std::string value = element.value();
+    if (!OverrideKeys::AdmitFromService(element.key(), value)) continue;
+    wireless_pellis_zephrin::OverrideConfigValue* kept = admitted.add_value();
+    *kept = element;
+    kept->set_value(value);
+  }
+  _overrideConfig->Apply(admitted, defaultPriority);
 }
+
+bool ConfigManager::SetServiceOverride(const std::string& key, const std::string& value, int priority) {
+  std::string admitted = value;
+  if (!OverrideKeys::AdmitFromService(key, admitted)) return false;
+  _overrideConfig->Set(key, admitted, priority);
+  return true;
+}
+
+void ConfigManager::ReadLocalOverrides() { _overrideConfig->readFromFilesystem(_databaseFolder, kOverrideKeyDigest); }

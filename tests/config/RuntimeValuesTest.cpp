@@ -1,4 +1,5 @@
 #include "app/config/ConfigManager.h"
+#include "app/config/OverrideKeys.h"
 #include "messages/upload.pb.h"
 #include "tests/config/Sha1Hex.h"
 #include "tests/qel/TempFolder.h"
@@ -161,27 +162,27 @@ TEST_F(RuntimeValuesTest, IdentifiersReplacedWhileOthersReadThem) {
 
 TEST_F(RuntimeValuesTest, OverrideAccessorsForwardToTheStore) {
   std::string value = "untouched";
-  EXPECT_EQ(config_.GetOverrideConfigString("UploadUrl", "https://default/", nullptr), nullptr);
-  EXPECT_EQ(*config_.GetOverrideConfigString("UploadUrl", "https://default/", &value), "https://default/");
-  EXPECT_EQ(config_.GetOverrideConfigInt("RetrySeconds", 30), 30);
-  EXPECT_TRUE(config_.GetOverrideConfigBool("Gapless", true));
+  EXPECT_EQ(config_.GetOverrideConfigString("MetadataUploadUrl", "https://default/", nullptr), nullptr);
+  EXPECT_EQ(*config_.GetOverrideConfigString("MetadataUploadUrl", "https://default/", &value), "https://default/");
+  EXPECT_EQ(config_.GetOverrideConfigInt("ExponentialRetryStartSeconds", 30), 30);
+  EXPECT_TRUE(config_.GetOverrideConfigBool("EnableGapless", true));
 
-  config_.SetOverrideConfigString("UploadUrl", "ignored", "http://127.0.0.1:8/", 400);
-  config_.SetOverrideConfigInt("RetrySeconds", 0, 5, kMedium);
-  config_.SetOverrideConfigBool("Gapless", true, false, kMedium);
+  config_.SetOverrideConfigString("MetadataUploadUrl", "ignored", "http://127.0.0.1:8/", 400);
+  config_.SetOverrideConfigInt("ExponentialRetryStartSeconds", 0, 5, kMedium);
+  config_.SetOverrideConfigBool("EnableGapless", true, false, kMedium);
 
   OverrideConfigValueCollection collection;
   OverrideConfigValue* url = collection.add_value();
-  url->set_key("UploadUrl");
-  url->set_value("https://service/");
+  url->set_key("MetadataUploadUrl");
+  url->set_value(OverrideKeys::Default("MetadataUploadUrl") + "2");
   OverrideConfigValue* retry = collection.add_value();
-  retry->set_key("RetrySeconds");
+  retry->set_key("ExponentialRetryStartSeconds");
   retry->set_value("60");
   config_.ApplyOverrideConfig(collection, kMedium);
 
-  EXPECT_EQ(*config_.GetOverrideConfigString("UploadUrl", "", &value), "http://127.0.0.1:8/");
-  EXPECT_EQ(config_.GetOverrideConfigInt("RetrySeconds", 30), 60);
-  EXPECT_FALSE(config_.GetOverrideConfigBool("Gapless", true));
+  EXPECT_EQ(*config_.GetOverrideConfigString("MetadataUploadUrl", "", &value), "http://127.0.0.1:8/");
+  EXPECT_EQ(config_.GetOverrideConfigInt("ExponentialRetryStartSeconds", 30), 60);
+  EXPECT_FALSE(config_.GetOverrideConfigBool("EnableGapless", true));
 }
 
 std::string ReadFile(const std::string& path) {

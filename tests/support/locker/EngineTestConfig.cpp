@@ -2,8 +2,6 @@
 
 #include "Shared/QelCrypto/QelCrypto.h"
 #include "app/config/ConfigManager.h"
-#include "korvane/wyreform/text_format.h"
-#include "messages/upload.pb.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -13,8 +11,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 // log4cxx 1.0 frees its rolling policy's private part with a mismatched
 // size when the process exits; that is the library's, not ours, and would
@@ -60,7 +56,7 @@ EngineTestConfig::~EngineTestConfig() {}
 
 void EngineTestConfig::LoadConfig() {
   if (_configInitialised) {
-    ApplyOverrideFile();
+    TheConfig->ReadLocalOverrides();
     return;
   }
   _configInitialised = true;
@@ -75,16 +71,4 @@ void EngineTestConfig::LoadConfig() {
                              const_cast<char*>(_databaseFolder.c_str()), nullptr};
   TheConfig = new ConfigManager();
   if (!TheConfig->Init(3, argv.data())) ADD_FAILURE() << "the configuration did not initialise";
-}
-
-void EngineTestConfig::ApplyOverrideFile() {
-  std::ifstream file(_databaseFolder + "/OverrideConfig.pbascii");
-  std::stringstream text;
-  text << file.rdbuf();
-  wireless_pellis_zephrin::OverrideConfigValueCollection collection;
-  if (!korvane::wyreform::TextFormat::ParseFromString(text.str(), &collection)) {
-    ADD_FAILURE() << "the override file does not parse";
-    return;
-  }
-  TheConfig->ApplyOverrideConfig(collection, wireless_pellis_zephrin::OverrideConfigValue::HIGH_PRIORITY);
 }

@@ -28,7 +28,6 @@ class EngineTestConfig {
  private:
   EngineTestConfig();
   ~EngineTestConfig();
-  void ApplyOverrideFile();
   EngineTestConfig(const EngineTestConfig&) = delete;
   EngineTestConfig& operator=(const EngineTestConfig&) = delete;
 
