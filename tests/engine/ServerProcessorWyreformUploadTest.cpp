@@ -228,6 +228,8 @@ TEST_F(ServerProcessorWyreformUploadTest, RepliesThatDoNotParseAreLogged) {
       {R"({"path": "/upzk/uploadstate", "truncate_reply": 1})", 1},
       // A field whose length runs past the end.
       {R"({"path": "/upzk/uploadstate", "status": 200, "body_hex": "3205080110"})", 1},
+      // 64 MB that are no message.
+      {R"({"path": "/upzk/uploadstate", "status": 200, "body_hex": "ff", "repeat": 67108864})", 1},
       // Nothing at all is a reply with every field absent.
       {R"({"path": "/upzk/uploadstate", "status": 200, "body": ""})", 0},
   };

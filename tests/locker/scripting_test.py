@@ -45,6 +45,7 @@ class FaultTest(LockerTest):
             ('truncated reply', {'truncate_reply': 3}),
             ('malformed reply', {'status': 200, 'headers': {'Content-Type': MESSAGE_TYPE}, 'body_hex': '0aff'}),
             ('extra headers on the real reply', {'headers': {'X-Korvane-Backends': 'b1'}}),
+            ('repeated body', {'status': 200, 'body_hex': 'ab01', 'repeat': 5}),
         ]
         for what, actions in cases:
             with self.subTest(what):
@@ -58,6 +59,8 @@ class FaultTest(LockerTest):
                 elif 'headers' in actions and 'status' not in actions:
                     self.assertEqual(reply.headers['X-Korvane-Backends'], 'b1')
                     self.assertEqual(reply.message()['response_type'], 5)
+                elif 'repeat' in actions:
+                    self.assertEqual(reply.body, b'\xab\x01' * 5)
                 else:
                     self.assertLessEqual(len(reply.body), 3)
                     with self.assertRaises(codec.DecodeError):

@@ -10,6 +10,7 @@ first rule that matches takes the request. What a rule may do:
   status            answer this status instead of the service (with
                     `headers` and one of `body`, `body_hex`, `json`; the
                     request body is read and dropped first)
+  repeat            the scripted body this many times over (a large reply)
   headers           extra reply headers (also on the service's own reply)
   cut_request_after read this many bytes of the request body, keep them as
                     the service would, then close the connection
@@ -24,7 +25,7 @@ first rule that matches takes the request. What a rule may do:
 
 import threading
 
-ACTIONS = ('delay', 'drop', 'status', 'headers', 'body', 'body_hex', 'json', 'cut_request_after',
+ACTIONS = ('delay', 'drop', 'status', 'headers', 'body', 'body_hex', 'json', 'repeat', 'cut_request_after',
            'read_rate', 'cut_reply_after', 'truncate_reply', 'rate', 'policy', 'envelope')
 MATCHERS = ('path', 'method', 'query', 'times')
 
@@ -55,6 +56,8 @@ def _check(rule):
         raise RuleError('give one of "body", "body_hex" and "json"')
     if 'body_hex' in rule:
         bytes.fromhex(rule['body_hex'])
+    if 'repeat' in rule and not (isinstance(rule['repeat'], int) and 1 <= rule['repeat'] <= 1 << 28):
+        raise RuleError('"repeat" is a count from 1 to 268435456')
 
 
 def matches(rule, method, path, query):
