@@ -1,5 +1,6 @@
 #include "Core/ServerProcessorWyreformUpload.h"
 
+#include "Core/HttpClients/BandwidthManager.h"
 #include "Core/HttpClients/WyreformHttpClient.h"
 #include "Shared/QelBase/QelTrace.h"
 #include "Shared/QelOpt/RandomUtils.h"
@@ -38,7 +39,7 @@ void ServerProcessorWyreformUpload::ProcessTask(TaskState* task) {
     delete task;
     return;
   }
-  processWyreformMessage(request, INT32_MAX);
+  processWyreformMessage(request, BandwidthManager::kUnmanaged);
 }
 
 void ServerProcessorWyreformUpload::processWyreformMessage(KorvaneWyreformWrapper* task, int bandwidthPriority) {

@@ -1,5 +1,6 @@
 #include "Core/ServerProcessorWyreformUpload.h"
 
+#include "Core/HttpClients/BandwidthManager.h"
 #include "Core/HttpClients/ServiceAddresses.h"
 #include "Shared/QelThread/ConnectorGroup.h"
 #include "app/config/ConfigManager.h"
@@ -132,7 +133,7 @@ class ServerProcessorWyreformUploadTest : public LockerTest {
   std::unique_ptr<ScriptedProcessor> RunWithPolicy(const std::string& policy) {
     if (!policy.empty()) AddRule(R"({"path": "/upzk/uploadstate", "times": 1, "policy": )" + policy + "}");
     std::unique_ptr<ScriptedProcessor> processor(new ScriptedProcessor());
-    processor->processWyreformMessage(UploadStateTask(), INT32_MAX);
+    processor->processWyreformMessage(UploadStateTask(), BandwidthManager::kUnmanaged);
     return processor;
   }
 };
@@ -140,7 +141,7 @@ class ServerProcessorWyreformUploadTest : public LockerTest {
 TEST_F(ServerProcessorWyreformUploadTest, SendsAHundredTimesAtMostWithAGrowingJitteredBackOff) {
   ScriptedProcessor processor;
   processor.retries = [](int) { return true; };
-  processor.processWyreformMessage(UploadStateTask(7), INT32_MAX);
+  processor.processWyreformMessage(UploadStateTask(7), BandwidthManager::kUnmanaged);
 
   Json::Value requests = Requests();
   ASSERT_EQ(100u, requests.size());
@@ -172,7 +173,7 @@ TEST_F(ServerProcessorWyreformUploadTest, AStartOfOneSecondHasNoRoomForJitter) {
   TraceCapture traces;
   ScriptedProcessor processor;
   processor.retries = [](int index) { return index < 2; };
-  processor.processWyreformMessage(UploadStateTask(), INT32_MAX);
+  processor.processWyreformMessage(UploadStateTask(), BandwidthManager::kUnmanaged);
 
   EXPECT_EQ(3u, Requests().size());
   std::vector<int> waits = processor.Waits();
@@ -190,7 +191,7 @@ TEST_F(ServerProcessorWyreformUploadTest, RetryDelaysAreAtLeastOneSecond) {
   SetRetryDelays(0, 0);
   ScriptedProcessor processor;
   processor.retries = [](int index) { return index < 3; };
-  processor.processWyreformMessage(UploadStateTask(), INT32_MAX);
+  processor.processWyreformMessage(UploadStateTask(), BandwidthManager::kUnmanaged);
   EXPECT_EQ((std::vector<int>{1, 1, 1}), processor.Waits());
 }
 
@@ -212,7 +213,7 @@ TEST_F(ServerProcessorWyreformUploadTest, RepliesOtherThan200EndTheTask) {
     TraceCapture traces;
     ScriptedProcessor processor;
     processor.retries = [](int) { return true; };
-    processor.processWyreformMessage(UploadStateTask(), INT32_MAX);
+    processor.processWyreformMessage(UploadStateTask(), BandwidthManager::kUnmanaged);
     EXPECT_EQ(before + 1, static_cast<int64_t>(Requests().size()));
     EXPECT_TRUE(processor.Replies().empty());
     EXPECT_EQ(row.nonOkLines, traces.Count("Non 200 Wyreform response"));
@@ -239,7 +240,7 @@ TEST_F(ServerProcessorWyreformUploadTest, RepliesThatDoNotParseAreLogged) {
     AddRule(row.rule);
     TraceCapture traces;
     ScriptedProcessor processor;
-    processor.processWyreformMessage(UploadStateTask(), INT32_MAX);
+    processor.processWyreformMessage(UploadStateTask(), BandwidthManager::kUnmanaged);
     ASSERT_EQ(1u, processor.Replies().size());
     EXPECT_FALSE(processor.Replies()[0].sendAgain);
     EXPECT_EQ(row.errors, traces.Count("ServerProcessorMetadataUpload failed to parse response"));
@@ -388,7 +389,7 @@ TEST_F(ServerProcessorWyreformUploadTest, EachRequestReachesItsEndpoint) {
   ScriptedProcessor processor;
   for (const Row& row : rows)
     processor.processWyreformMessage(new KorvaneWyreformWrapper(ServiceAddresses::Get(row.key), 0, row.request, true),
-                                     INT32_MAX);
+                                     BandwidthManager::kUnmanaged);
 
   Json::Value requests = Requests();
   ASSERT_EQ(sizeof(rows) / sizeof(rows[0]), requests.size());
