@@ -1,17 +1,26 @@
 #ifndef BRELLOW_CORE_SERVERPROCESSORMUSICREVISIONUPLOAD_H
 #define BRELLOW_CORE_SERVERPROCESSORMUSICREVISIONUPLOAD_H
 
-#include "Core/RetainingTaskProcessor.h"
+#include "Shared/QelThread/ProcessorWithTaskQueue.h"
 
 class FileServer;
 class ServerProcessorMusicUpload;
 
 // Turns a revision whose metadata is done into one audio upload task per
-// track.
-// Until its work is built it keeps the tasks it gets.
-class ServerProcessorMusicRevisionUpload : public RetainingTaskProcessor {
+// track the service asked for. The user's upload pause holds the pipeline
+// back here, before any audio task exists.
+class ServerProcessorMusicRevisionUpload : public ProcessorWithTaskQueue {
  public:
   ServerProcessorMusicRevisionUpload(ServerProcessorMusicUpload* musicUpload, FileServer* fileServer);
+  ~ServerProcessorMusicRevisionUpload() override;
+
+ protected:
+  // Takes a MusicRevisionUploadRequest.
+  void ProcessTask(TaskState* task) override;
+
+ private:
+  ServerProcessorMusicUpload* _musicUpload;
+  FileServer* _fileServer;
 };
 
 #endif

@@ -36,7 +36,7 @@ std::vector<int> Revisions(RetainingTaskProcessor& processor) {
 
 // Waits until the processor has taken and finished every task queued to it
 // (a held one keeps one in progress).
-void WaitTaken(RetainingTaskProcessor& processor, int inProgress = 0) {
+void WaitTaken(ProcessorWithTaskQueue& processor, int inProgress = 0) {
   ASSERT_TRUE(WaitFor([&] { return processor.TasksInProgress() == inProgress; })) << processor.Name();
 }
 
@@ -55,6 +55,8 @@ TEST_F(ServerProcessorTest, RevisionsReachTheUploadPipeline) {
   AddRevision(1, true);
   AddRevision(2, false);
   AddRevision(3, false);
+  AddTrack(Track("waiting-in-3", 0, 3));
+  Exec("update XFILES set ServerId = 'server-3' where MD5Hash = 'waiting-in-3'");
   Start(Quiet());
   ServerProcessorUploadRequests& uploadRequests = *_server->GetUploadRequests();
   WaitTaken(uploadRequests);
@@ -66,8 +68,11 @@ TEST_F(ServerProcessorTest, RevisionsReachTheUploadPipeline) {
   Drain();
   WaitTaken(uploadRequests);
   WaitTaken(*_server->GetMusicRevisionUpload());
+  WaitTaken(*_server->GetMusicUpload());
   EXPECT_EQ(Revisions(uploadRequests), (std::vector<int>{2, 3, 4}));
-  EXPECT_EQ(Revisions(*_server->GetMusicRevisionUpload()), (std::vector<int>{3}));
+  auto uploads = _server->GetMusicUpload()->KeptTasksOf<MusicUploadRequest>();
+  ASSERT_EQ(uploads.size(), 1u) << "the audio of revision 3";
+  EXPECT_EQ(uploads[0]->file->Music().md5Hash, "waiting-in-3");
   EXPECT_EQ(capture.Count("Uploading new revision 4"), 1u);
 }
 
@@ -166,7 +171,12 @@ TEST_F(ServerProcessorTest, StatusCheck) {
     _config.SetDownloadMusic(c.downloadMusic);
     Start(Quiet());
     RetainingTaskProcessor* busy = nullptr;
-    if (c.busy == MUSIC_REVISION_UPLOAD) busy = _server->GetMusicRevisionUpload();
+    if (c.busy == MUSIC_REVISION_UPLOAD) {
+      // The user's pause keeps a revision in progress there.
+      _config.SetUserUploadsPaused(true);
+      ASSERT_TRUE(_server->GetMusicRevisionUpload()->QueueTask(new MusicRevisionUploadRequest(100), false, false));
+      WaitTaken(*_server->GetMusicRevisionUpload(), 1);
+    }
     if (c.busy == MUSIC_UPLOAD) busy = _server->GetMusicUpload();
     if (c.busy == UPLOAD_REQUESTS) busy = _server->GetUploadRequests();
     if (busy != nullptr) MakeBusy(*busy);
@@ -208,6 +218,7 @@ TEST_F(ServerProcessorTest, StatusCheck) {
                 kMachineIdentifier);
     }
     if (busy != nullptr) busy->Release();
+    _config.SetUserUploadsPaused(false);
   }
 }
 
