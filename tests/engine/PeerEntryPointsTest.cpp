@@ -14,10 +14,12 @@
 #include "tests/engine/ServerProcessorFixture.h"
 #include "tests/support/TraceCapture.h"
 
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -175,6 +177,29 @@ void ExpectThreadsAndCapacity(RetainingTaskProcessor& processor, size_t threads,
   processor.Release();
 }
 
+// The same for the one-thread music revision upload, whose worker the
+// user's upload pause keeps on its first task.
+void ExpectPausedCapacity(ServerProcessorMusicRevisionUpload& processor, int capacity) {
+  SCOPED_TRACE(processor.Name());
+  TheConfig->SetUserUploadsPaused(true);
+  int accepted = 0;
+  auto queueOne = [&] {
+    auto* task = new MusicRevisionUploadRequest(0);
+    if (processor.QueueTask(task, false, false)) return ++accepted, true;
+    delete task;
+    return false;
+  };
+  while (queueOne()) {
+  }
+  // The worker takes its task during the fill or just after it, which makes
+  // room for one more.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  queueOne();
+  EXPECT_FALSE(queueOne());
+  EXPECT_EQ(accepted - 1, capacity);
+  TheConfig->SetUserUploadsPaused(false);
+}
+
 TEST_F(PeerEntryPointsTest, TheRunningTreeAndItsShutdown) {
   ASSERT_EQ(PeerStart(), 0);
   // AppProcessor, ServerProcessor, FileServer and AnalyticsProcessor, and the
@@ -203,7 +228,7 @@ TEST_F(PeerEntryPointsTest, TheRunningTreeAndItsShutdown) {
   ExpectThreadsAndCapacity(*server.GetUploadState(), 1, 1024);
   ExpectThreadsAndCapacity(*server.GetMusicUpload(), 2, 4096);
   ExpectThreadsAndCapacity(*server.GetUploadRequests(), 1, 4096);
-  ExpectThreadsAndCapacity(*server.GetMusicRevisionUpload(), 1, 4096);
+  ExpectPausedCapacity(*server.GetMusicRevisionUpload(), 4096);
   ExpectThreadsAndCapacity(*server.GetRequestJobs(), 1, 1);
   ExpectThreadsAndCapacity(*server.GetExportTrackIds(), 1, 4096);
   ExpectThreadsAndCapacity(*server.GetDownload(), 1, 30000);
