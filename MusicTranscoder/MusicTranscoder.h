@@ -34,6 +34,11 @@ class MusicTranscoder {
   // The next bytes of output and their count in `length`, or null once the
   // stream has ended or failed. The bytes stay valid until the next call.
   virtual uint8_t* GetNextBuffer(int& length) = 0;
+  // True once the stream ended on an error rather than at the end of the
+  // audio: a reader must not take the bytes so far for the whole track.
+  bool Failed() const { return _failed; }
+  // The source file the transcoder was created with.
+  const QelFilePath& GetPath() const { return _path; }
   // The encoder's tag frame (with a null buffer, its size); 0 when there is
   // none.
   virtual int GetXingHeader(uint8_t* buffer, int size);
@@ -57,6 +62,7 @@ class MusicTranscoder {
   uint32_t startOfRangeInSeconds;
   uint32_t endOfRangeInSeconds;
   bool _endOfStream = false;
+  bool _failed = false;
   std::unique_ptr<uint8_t[]> _currentBuffer;
 };
 

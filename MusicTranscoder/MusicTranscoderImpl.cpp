@@ -79,6 +79,8 @@ bool MusicTranscoderImpl::Init(int64_t audioStart, int bitRateKbps, bool gapless
 
 uint8_t* MusicTranscoderImpl::GetNextBuffer(int& length) {
   if (_endOfStream || !_encoder) {
+    // Without an encoder Init never succeeded: there was no audio to end.
+    if (!_encoder) _failed = true;
     length = 0;
     return nullptr;
   }
@@ -90,6 +92,7 @@ uint8_t* MusicTranscoderImpl::GetNextBuffer(int& length) {
       if (update < 0) {
         QEL_TRACE(QEL_TRACE_ERROR, "Stream conversion failed for file %s", PathText());
         _endOfStream = true;
+        _failed = true;
         return nullptr;
       }
       if (update == 0) break;

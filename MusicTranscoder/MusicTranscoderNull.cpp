@@ -31,10 +31,12 @@ bool MusicTranscoderNull::Init(int64_t audioStart, int bitRateKbps, bool) {
 
 uint8_t* MusicTranscoderNull::GetNextBuffer(int& length) {
   length = 0;
+  if (!_file) _failed = true;
   if (_endOfStream || !_file) return nullptr;
   const size_t n = fread(_currentBuffer.get(), 1, kBufferBytes, _file);
   if (n == 0) {
     _endOfStream = true;
+    _failed = ferror(_file) != 0;
     return nullptr;
   }
   length = static_cast<int>(n);
