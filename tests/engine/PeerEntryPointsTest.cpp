@@ -3,6 +3,7 @@
 #include "Core/ExportTrackIdsProcessor.h"
 #include "Core/MusicRevisionUploadRequest.h"
 #include "Core/PersistentDownloadQueueProcessor.h"
+#include "Core/SampleUploadRequest.h"
 #include "Core/ServerProcessorMusicRevisionUpload.h"
 #include "Core/ServerProcessorMusicUpload.h"
 #include "Core/ServerProcessorRequestJobs.h"
@@ -177,26 +178,40 @@ void ExpectThreadsAndCapacity(RetainingTaskProcessor& processor, size_t threads,
   processor.Release();
 }
 
-// The same for the one-thread music revision upload, whose worker the
-// user's upload pause keeps on its first task.
-void ExpectPausedCapacity(ServerProcessorMusicRevisionUpload& processor, int capacity) {
+// The same for the processors whose workers the user's upload pause keeps
+// on their first tasks.
+template <class Task>
+Task* MakeTask();
+template <>
+MusicRevisionUploadRequest* MakeTask<MusicRevisionUploadRequest>() {
+  return new MusicRevisionUploadRequest(0);
+}
+template <>
+SampleUploadRequest* MakeTask<SampleUploadRequest>() {
+  return new SampleUploadRequest(wireless_pellis_zephrin::SignedChallengeInfo(), 0);
+}
+
+template <class Task>
+void ExpectPausedCapacity(ProcessorWithTaskQueue& processor, int threads, int capacity) {
   SCOPED_TRACE(processor.Name());
   TheConfig->SetUserUploadsPaused(true);
   int accepted = 0;
-  auto queueOne = [&] {
-    auto* task = new MusicRevisionUploadRequest(0);
-    if (processor.QueueTask(task, false, false)) return ++accepted, true;
-    delete task;
-    return false;
+  auto fill = [&] {
+    for (;;) {
+      Task* task = MakeTask<Task>();
+      if (!processor.QueueTask(task, false, false)) {
+        delete task;
+        return;
+      }
+      ++accepted;
+    }
   };
-  while (queueOne()) {
-  }
-  // The worker takes its task during the fill or just after it, which makes
-  // room for one more.
+  fill();
+  // The workers take their tasks during the fill or just after it, which
+  // makes room for as many more.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  queueOne();
-  EXPECT_FALSE(queueOne());
-  EXPECT_EQ(accepted - 1, capacity);
+  fill();
+  EXPECT_EQ(accepted - threads, capacity);
   TheConfig->SetUserUploadsPaused(false);
 }
 
@@ -224,11 +239,11 @@ TEST_F(PeerEntryPointsTest, TheRunningTreeAndItsShutdown) {
   EXPECT_EQ(TheAppProcessor->Name(), "AppProcessor");
   EXPECT_EQ(server.Name(), "ServerProcessor");
 
-  ExpectThreadsAndCapacity(*server.GetSampleRequests(), 4, 4096);
+  ExpectPausedCapacity<SampleUploadRequest>(*server.GetSampleRequests(), 4, 4096);
   ExpectThreadsAndCapacity(*server.GetUploadState(), 1, 1024);
   ExpectThreadsAndCapacity(*server.GetMusicUpload(), 2, 4096);
   ExpectThreadsAndCapacity(*server.GetUploadRequests(), 1, 4096);
-  ExpectPausedCapacity(*server.GetMusicRevisionUpload(), 4096);
+  ExpectPausedCapacity<MusicRevisionUploadRequest>(*server.GetMusicRevisionUpload(), 1, 4096);
   ExpectThreadsAndCapacity(*server.GetRequestJobs(), 1, 1);
   ExpectThreadsAndCapacity(*server.GetExportTrackIds(), 1, 4096);
   ExpectThreadsAndCapacity(*server.GetDownload(), 1, 30000);
@@ -252,7 +267,7 @@ TEST_F(PeerEntryPointsTest, ThreadCountsComeFromTheOverrides) {
   TraceCapture capture;
   ASSERT_EQ(PeerStart(), 0);
   ServerProcessor& server = *TheAppProcessor->GetServerProcessor();
-  ExpectThreadsAndCapacity(*server.GetSampleRequests(), 2, 4096);
+  ExpectPausedCapacity<SampleUploadRequest>(*server.GetSampleRequests(), 2, 4096);
   ExpectThreadsAndCapacity(*server.GetMusicUpload(), 3, 4096);
   ExpectThreadsAndCapacity(*server.GetDownload(), 1, 30000);
   EXPECT_EQ(capture.Count("Override MusicDownloadThreads of 0 threads is not usable; using 1"), 1u);
