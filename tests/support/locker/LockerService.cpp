@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -200,6 +201,44 @@ int LockerService::Stop() {
   if (_stdout >= 0) close(_stdout);
   _stdout = -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+namespace {
+
+size_t CollectCookie(char* line, size_t size, size_t count, void* code) {
+  static const char kPrefix[] = "set-cookie: oauth_code=";
+  std::string text(line, size * count);
+  if (strncasecmp(text.c_str(), kPrefix, sizeof(kPrefix) - 1) == 0) {
+    std::string value = text.substr(sizeof(kPrefix) - 1);
+    *static_cast<std::string*>(code) = value.substr(0, value.find_first_of(";\r\n"));
+  }
+  return size * count;
+}
+
+}  // namespace
+
+std::string LockerService::AuthorizationCode() {
+  std::string clientId = Control("settings")["client_id"].asString();
+  std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
+  std::unique_ptr<char, decltype(&curl_free)> escaped(
+      curl_easy_escape(handle.get(), clientId.c_str(), static_cast<int>(clientId.size())), &curl_free);
+  std::string url = _httpUrl + "/o/oauth2/programmatic_auth?client_id=" + escaped.get();
+  std::string code;
+  std::string page;
+  curl_easy_setopt(handle.get(), CURLOPT_URL, url.c_str());
+  curl_easy_setopt(handle.get(), CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle.get(), CURLOPT_PROXY, "");
+  curl_easy_setopt(handle.get(), CURLOPT_TIMEOUT, 30L);
+  curl_easy_setopt(handle.get(), CURLOPT_HEADERFUNCTION, CollectCookie);
+  curl_easy_setopt(handle.get(), CURLOPT_HEADERDATA, &code);
+  curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, CollectReply);
+  curl_easy_setopt(handle.get(), CURLOPT_WRITEDATA, &page);
+  CURLcode result = curl_easy_perform(handle.get());
+  if (result != CURLE_OK || code.empty()) {
+    ADD_FAILURE() << "the sign-in page gave no code: " << curl_easy_strerror(result) << " " << page;
+    return std::string();
+  }
+  return code;
 }
 
 Json::Value LockerService::Control(const std::string& what, const Json::Value& body, const char* method) {

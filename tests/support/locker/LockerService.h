@@ -37,6 +37,10 @@ class LockerService {
   // test failure, and answers null.
   Json::Value Control(const std::string& what, const Json::Value& body = Json::Value(),
                       const char* method = nullptr);
+  // An authorisation code from the service's sign-in page, as the sign-in
+  // widget takes it from the page's cookie; empty, with a test failure,
+  // when the page gave none.
+  std::string AuthorizationCode();
 
  private:
   bool PrepareCertificates();

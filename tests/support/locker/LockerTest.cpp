@@ -98,6 +98,12 @@ int64_t LockerTest::LastRequestId() {
   return seen;
 }
 
+std::string LockerTest::AuthorizationCode() {
+  std::string code = gLocker->AuthorizationCode();
+  _firstRequestId = LastRequestId();
+  return code;
+}
+
 Json::Value LockerTest::Requests() { return gLocker->Control("requests?since=" + std::to_string(_firstRequestId)); }
 
 bool LockerTest::RequestHeader(const Json::Value& request, const std::string& name, std::string* value) {

@@ -50,6 +50,9 @@ class LockerTest : public testing::Test {
   // The value of header `name` (any case) in a request row; false when the
   // request has no such header.
   static bool RequestHeader(const Json::Value& request, const std::string& name, std::string* value = nullptr);
+  // A fresh authorisation code of the service's sign-in page; the request
+  // log of Requests() then starts after the page's request.
+  std::string AuthorizationCode();
   // The access token stored for this test.
   const std::string& AccessToken() const { return _accessToken; }
 
