@@ -7,6 +7,7 @@ import hashlib
 import http.client
 import json
 import os
+import ssl
 import unittest
 import urllib.parse
 
@@ -69,8 +70,9 @@ class UploadTest(LockerTest):
         return status, json.loads(data.decode())
 
     def put_cut(self, url, body, chunked=False):
-        """A PUT that the service cuts: the client sees the connection end."""
-        with self.assertRaises((ConnectionError, http.client.HTTPException)):
+        """A PUT that the service cuts: the client sees the connection end,
+        as a reset, a closed reply or a TLS stream that ends mid-record."""
+        with self.assertRaises((ConnectionError, http.client.HTTPException, ssl.SSLError)):
             self.put(url, body, chunked=chunked)
 
     def test_upload_resumes_after_a_cut_and_completes(self):
