@@ -1,0 +1,203 @@
+#include "Core/HttpClients/BandwidthManager.h"
+#include "Core/HttpClients/WyreformHttpClient.h"
+#include "Core/SampleUploadRequest.h"
+#include "Core/ServerProcessorUploadSampleRequests.h"
+#include "app/config/ConfigManager.h"
+#include "app/library/FileServer.h"
+#include "app/library/LocalFileDatabase.h"
+#include "messages/upload.pb.h"
+#include "tests/media/MediaTestFiles.h"
+#include "tests/qel/TempFolder.h"
+#include "tests/qel/ThreadTestHelpers.h"
+#include "tests/support/TraceCapture.h"
+#include "tests/support/locker/LockerTest.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <ctime>
+
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+using wireless_pellis_zephrin::SignedChallengeInfo;
+using wireless_pellis_zephrin::UploadMetadataRequest;
+using wireless_pellis_zephrin::UploadResponse;
+
+namespace {
+
+const char* const kFixtures[] = {"tone.mp3", "tone.flac", "aac-tagged.m4a"};
+
+// The sample requests over a real file database that scanned copies of the
+// media fixtures, against the local service.
+class SampleRequestsServiceTest : public LockerTest {
+ protected:
+  void SetUp() override {
+    LockerTest::SetUp();
+    std::string music = _folder.File("Music");
+    ASSERT_EQ(mkdir(music.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(_folder.File("db").c_str(), 0700), 0);
+    for (const char* name : kFixtures) {
+      std::vector<uint8_t> bytes = mediatest::ReadFile(mediatest::FixturePath(name));
+      ASSERT_FALSE(bytes.empty()) << name;
+      std::string path = music + "/" + name;
+      std::ofstream(path, std::ios::binary)
+          .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      // The scan leaves files alone that changed moments ago.
+      struct utimbuf settled = {time(nullptr) - 3600, time(nullptr) - 3600};
+      ASSERT_EQ(utime(path.c_str(), &settled), 0);
+    }
+    QelFilePathList roots;
+    roots.emplace_back(music.c_str());
+    TheConfig->SetSharedMusicFolders(roots);
+    TheConfig->SetMusicFilesSharing(0);
+    TheConfig->SetFirstScanComplete(false);
+    _fileServer.reset(new FileServer(QelFilePath(_folder.File("db").c_str()), 30, 32));
+    ASSERT_TRUE(_fileServer->Initialize());
+    ASSERT_TRUE(_fileServer->Startup());
+    ASSERT_TRUE(WaitFor([] { return TheConfig->GetFirstScanComplete(); }));
+    _samples.reset(new ServerProcessorUploadSampleRequests(_fileServer.get()));
+    ASSERT_TRUE(_samples->Initialize());
+    ASSERT_TRUE(_samples->Startup());
+  }
+
+  void TearDown() override {
+    for (Processor* processor : {static_cast<Processor*>(_samples.get()), static_cast<Processor*>(_fileServer.get())}) {
+      if (processor == nullptr) continue;
+      processor->Shutdown();
+      processor->WaitShutdownCompletion();
+    }
+    _samples.reset();
+    _fileServer.reset();
+    TheConfig->SetSharedMusicFolders(QelFilePathList());
+  }
+
+  LocalFileDatabase& Database() { return *_fileServer->GetDatabase(); }
+
+  // Content hash by file name.
+  std::map<std::string, std::string> Hashes() {
+    std::map<std::string, std::string> hashes;
+    sqlite3* db = nullptr;
+    sqlite3_open((_folder.File("db") + "/ServerDatabase.db").c_str(), &db);
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(db, "select DisplayName, MD5Hash from XFILES where IsFolder = 0", -1, &statement, nullptr);
+    while (sqlite3_step(statement) == SQLITE_ROW)
+      hashes[reinterpret_cast<const char*>(sqlite3_column_text(statement, 0))] =
+          reinterpret_cast<const char*>(sqlite3_column_text(statement, 1));
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return hashes;
+  }
+
+  // Sends the tracks' metadata as the upload requests would and answers
+  // every challenge of the reply through the sample requests.
+  void SendAndAnswer(const std::vector<std::string>& hashes) {
+    UploadMetadataRequest request;
+    request.set_uploader_id("machine-1");
+    for (const std::string& hash : hashes) {
+      XFile file;
+      ASSERT_TRUE(Database().ReadXFileByMD5(hash, file));
+      FileDatabase::ReadTrackFromXFile(file, *request.add_track());
+    }
+    std::string bytes(static_cast<size_t>(request.ByteSize()), '\0');
+    ASSERT_TRUE(request.SerializePartialToArray(&bytes[0], static_cast<int>(bytes.size())));
+    WyreformHttpClient client(nullptr, Url("/upzk/metadata").c_str(), BandwidthManager::kUnmanaged);
+    ASSERT_EQ(HTTPCLIENT_OK, client.send_wyreform(bytes.data(), static_cast<int>(bytes.size()), false));
+    UploadResponse reply;
+    ASSERT_TRUE(reply.ParseFromString(client.get_response_body()));
+    ASSERT_EQ(reply.metadata_response().signed_challenge_info_size(), static_cast<int>(hashes.size()));
+    for (const SignedChallengeInfo& challenge : reply.metadata_response().signed_challenge_info())
+      ASSERT_TRUE(_samples->QueueTask(new SampleUploadRequest(challenge, 1), true, false));
+    ASSERT_TRUE(WaitFor([this] { return _samples->TasksInProgress() == 0; }));
+  }
+
+  int Status(const std::string& hash) {
+    XFile file;
+    EXPECT_TRUE(Database().ReadXFileByMD5(hash, file));
+    sqlite3* db = nullptr;
+    sqlite3_open((_folder.File("db") + "/ServerDatabase.db").c_str(), &db);
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(db, "select MusicUploadStatus from XFILES where Id = ?", -1, &statement, nullptr);
+    sqlite3_bind_int64(statement, 1, file.id);
+    int status = sqlite3_step(statement) == SQLITE_ROW ? sqlite3_column_int(statement, 0) : -100;
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return status;
+  }
+
+  TempFolder _folder;
+  std::unique_ptr<FileServer> _fileServer;
+  std::unique_ptr<ServerProcessorUploadSampleRequests> _samples;
+};
+
+TEST_F(SampleRequestsServiceTest, TheServiceAcceptsEveryContentHashAnswer) {
+  std::map<std::string, std::string> hashes = Hashes();
+  ASSERT_EQ(hashes.size(), 3u);
+  Json::Value verdicts(Json::objectValue);
+  std::vector<std::string> clientIds;
+  for (const auto& entry : hashes) {
+    XFile file;
+    ASSERT_TRUE(Database().ReadXFileByMD5(entry.second, file));
+    Json::Value handed;
+    handed["client_id"] = entry.second;
+    handed["path"] = _folder.File("Music/" + entry.first);
+    handed["offset"] = static_cast<Json::UInt64>(file.Music().start);
+    handed["length"] = static_cast<Json::UInt64>(file.Music().length);
+    Locker().Control("files", handed);
+    verdicts[entry.second] = ParseJson(R"({"challenge": "hash", "start_millis": 0, "duration_millis": 10000,
+                                           "seed_hex": "00ff10", "then": "match", "otherwise": "permanent"})");
+    clientIds.push_back(entry.second);
+  }
+  Locker().Control("verdicts", verdicts);
+
+  SendAndAnswer(clientIds);
+  Json::Value challenges = Locker().Control("state")["challenges"];
+  ASSERT_EQ(challenges.size(), 3u);
+  for (const Json::Value& challenge : challenges) EXPECT_EQ(challenge["result"].asString(), "correct") << challenge;
+  for (const auto& entry : hashes) EXPECT_EQ(Status(entry.second), XFILE_MATCHED) << entry.first;
+  EXPECT_FALSE(_samples->TakeUnanswered(1));
+}
+
+TEST_F(SampleRequestsServiceTest, AnMd5ChallengeGoesOutUnanswered) {
+  std::string hash = Hashes()["tone.mp3"];
+  Json::Value verdicts;
+  verdicts[hash] = ParseJson(R"({"challenge": "md5", "start_millis": 0, "duration_millis": 10000,
+                                 "then": "match", "otherwise": "upload"})");
+  Locker().Control("verdicts", verdicts);
+  TraceCapture capture;
+  SendAndAnswer({hash});
+  EXPECT_EQ(capture.Count("EnhancedChallenge: invalid hash algorithm 2"), 1u);
+  Json::Value challenges = Locker().Control("state")["challenges"];
+  ASSERT_EQ(challenges.size(), 1u);
+  EXPECT_EQ(challenges[0]["result"].asString(), "unanswered");
+  // The service asked for the audio instead.
+  EXPECT_EQ(Status(hash), XFILE_READY_TO_UPLOAD);
+  EXPECT_EQ(capture.Count("upload requested for Client Id " + hash), 1u);
+}
+
+// A challenge whose sample request never got through keeps its revision
+// pending; one for a track the database does not know does not.
+TEST_F(SampleRequestsServiceTest, AChallengeUnansweredForAPassingCauseIsRemembered) {
+  std::string hash = Hashes()["tone.mp3"];
+  Json::Value verdicts;
+  verdicts[hash] = ParseJson(R"({"challenge": "hash", "start_millis": 0, "duration_millis": 10000})");
+  Locker().Control("verdicts", verdicts);
+  AddRule(R"({"path": "/upzk/sample", "status": 404})");
+  TraceCapture capture;
+  SendAndAnswer({hash});
+  EXPECT_TRUE(_samples->TakeUnanswered(1));
+  EXPECT_FALSE(_samples->TakeUnanswered(1)) << "taken once";
+
+  SignedChallengeInfo unknown;
+  unknown.mutable_challenge_info()->set_client_track_id("no-such-track");
+  ASSERT_TRUE(_samples->QueueTask(new SampleUploadRequest(unknown, 2), true, false));
+  ASSERT_TRUE(WaitFor([this] { return _samples->TasksInProgress() == 0; }));
+  EXPECT_FALSE(_samples->TakeUnanswered(2));
+  EXPECT_EQ(capture.Count("failed to readXFile"), 1u);
+}
+
+}  // namespace
