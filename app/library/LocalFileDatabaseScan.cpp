@@ -169,6 +169,9 @@ void LocalFileDatabase::runPass(const RootFolderSet& added, const std::vector<Ro
     return;
   }
   bool succeeded = walked && EndFullUpdate();
+  // A shutdown that comes while the pass closes its update interrupts it
+  // too: no verdict.
+  if (walked && !succeeded && IsShuttingDown()) return;
 
   SetScanEstimates();
   int seconds = static_cast<int>(ScanClock::Now() - start);
