@@ -93,26 +93,26 @@ AppleLosslessDecoder::~AppleLosslessDecoder() = default;
 int32_t AppleLosslessDecoder::Init(const void* cookie, uint32_t size) {
   AppleLosslessConfig config;
   if (!config.Parse(cookie, size)) {
-    bitDepth_ = 0;
+    _bitDepth = 0;
     return kParamError;
   }
-  frameLength_ = config.frameLength;
-  compatibleVersion_ = config.compatibleVersion;
-  bitDepth_ = config.bitDepth;
-  historyMultiplier_ = config.historyMultiplier;
-  initialHistory_ = config.initialHistory;
-  maxRiceParameter_ = config.maxRiceParameter;
-  numChannels_ = config.numChannels;
-  maxRun_ = config.maxRun;
-  maxFrameBytes_ = config.maxFrameBytes;
-  averageBitRate_ = config.averageBitRate;
-  sampleRate_ = config.sampleRate;
+  _frameLength = config.frameLength;
+  _compatibleVersion = config.compatibleVersion;
+  _bitDepth = config.bitDepth;
+  _historyMultiplier = config.historyMultiplier;
+  _initialHistory = config.initialHistory;
+  _maxRiceParameter = config.maxRiceParameter;
+  _numChannels = config.numChannels;
+  _maxRun = config.maxRun;
+  _maxFrameBytes = config.maxFrameBytes;
+  _averageBitRate = config.averageBitRate;
+  _sampleRate = config.sampleRate;
 
-  mixU_.reset(new (std::nothrow) int32_t[frameLength_]());
-  mixV_.reset(new (std::nothrow) int32_t[frameLength_]());
-  predictor_.reset(new (std::nothrow) int32_t[frameLength_]());
-  shift_.reset(new (std::nothrow) uint16_t[2 * static_cast<size_t>(frameLength_)]());
-  if (!mixU_ || !mixV_ || !predictor_ || !shift_) return kMemFullError;
+  _mixU.reset(new (std::nothrow) int32_t[_frameLength]());
+  _mixV.reset(new (std::nothrow) int32_t[_frameLength]());
+  _predictor.reset(new (std::nothrow) int32_t[_frameLength]());
+  _shift.reset(new (std::nothrow) uint16_t[2 * static_cast<size_t>(_frameLength)]());
+  if (!_mixU || !_mixV || !_predictor || !_shift) return kMemFullError;
   return 0;
 }
 
@@ -129,9 +129,9 @@ bool AppleLosslessDecoder::ReadChannelParams(AppleLosslessBitBuffer* bits, Chann
 
 int32_t AppleLosslessDecoder::DecodeResiduals(AppleLosslessBitBuffer* bits, int32_t* out, uint32_t count,
                                               uint32_t escapeWidth, uint32_t historyMultiplier) {
-  const uint32_t kmax = maxRiceParameter_;
+  const uint32_t kmax = _maxRiceParameter;
   const uint32_t wmax = (1u << kmax) - 1;
-  uint32_t m = initialHistory_;
+  uint32_t m = _initialHistory;
   uint32_t z = 0;
   uint32_t c = 0;
   AppleLosslessBitBuffer reader = *bits;
@@ -200,30 +200,30 @@ int32_t AppleLosslessDecoder::DecodeResiduals(AppleLosslessBitBuffer* bits, int3
 
 int32_t AppleLosslessDecoder::DecodeChannel(AppleLosslessBitBuffer* bits, ChannelParams& params, int32_t* mix,
                                             uint32_t numSamples, uint32_t width) {
-  const uint32_t multiplier = (static_cast<uint32_t>(historyMultiplier_) * params.factor) / 4;
-  int32_t status = DecodeResiduals(bits, predictor_.get(), numSamples, width, multiplier);
+  const uint32_t multiplier = (static_cast<uint32_t>(_historyMultiplier) * params.factor) / 4;
+  int32_t status = DecodeResiduals(bits, _predictor.get(), numSamples, width, multiplier);
   if (status != 0) return status;
-  if (params.mode != 0) Predict(predictor_.get(), predictor_.get(), numSamples, nullptr, 31, width, 0);
-  Predict(predictor_.get(), mix, numSamples, params.coefs, params.numCoefs, width, params.denShift);
+  if (params.mode != 0) Predict(_predictor.get(), _predictor.get(), numSamples, nullptr, 31, width, 0);
+  Predict(_predictor.get(), mix, numSamples, params.coefs, params.numCoefs, width, params.denShift);
   return 0;
 }
 
 void AppleLosslessDecoder::WriteMono(uint8_t* out, uint32_t channel, uint32_t numChannels, uint32_t numSamples,
                                      uint32_t bytesShifted) {
-  const int32_t* u = mixU_.get();
+  const int32_t* u = _mixU.get();
   for (uint32_t i = 0, at = channel; i < numSamples; ++i, at += numChannels) {
-    switch (bitDepth_) {
+    switch (_bitDepth) {
       case 16: reinterpret_cast<int16_t*>(out)[at] = static_cast<int16_t>(u[i]); break;
       case 20: Put24(out + 3 * static_cast<size_t>(at), static_cast<int32_t>(static_cast<uint32_t>(u[i]) << 4)); break;
       case 24: {
         uint32_t v = static_cast<uint32_t>(u[i]);
-        if (bytesShifted) v = (v << (bytesShifted * 8)) | shift_[i];
+        if (bytesShifted) v = (v << (bytesShifted * 8)) | _shift[i];
         Put24(out + 3 * static_cast<size_t>(at), static_cast<int32_t>(v));
         break;
       }
       default: {
         uint32_t v = static_cast<uint32_t>(u[i]);
-        if (bytesShifted) v = (v << (bytesShifted * 8)) | shift_[i];
+        if (bytesShifted) v = (v << (bytesShifted * 8)) | _shift[i];
         reinterpret_cast<int32_t*>(out)[at] = static_cast<int32_t>(v);
         break;
       }
@@ -233,8 +233,8 @@ void AppleLosslessDecoder::WriteMono(uint8_t* out, uint32_t channel, uint32_t nu
 
 void AppleLosslessDecoder::WriteStereo(uint8_t* out, uint32_t channel, uint32_t numChannels, uint32_t numSamples,
                                        int32_t mixShift, int32_t mixWeight, uint32_t bytesShifted) {
-  const int32_t* u = mixU_.get();
-  const int32_t* v = mixV_.get();
+  const int32_t* u = _mixU.get();
+  const int32_t* v = _mixV.get();
   for (uint32_t i = 0, at = channel; i < numSamples; ++i, at += numChannels) {
     uint32_t l, r;
     if (mixWeight != 0) {
@@ -245,7 +245,7 @@ void AppleLosslessDecoder::WriteStereo(uint8_t* out, uint32_t channel, uint32_t 
       l = static_cast<uint32_t>(u[i]);
       r = static_cast<uint32_t>(v[i]);
     }
-    switch (bitDepth_) {
+    switch (_bitDepth) {
       case 16:
         reinterpret_cast<int16_t*>(out)[at] = static_cast<int16_t>(l);
         reinterpret_cast<int16_t*>(out)[at + 1] = static_cast<int16_t>(r);
@@ -256,8 +256,8 @@ void AppleLosslessDecoder::WriteStereo(uint8_t* out, uint32_t channel, uint32_t 
         break;
       case 24:
         if (bytesShifted) {
-          l = (l << (bytesShifted * 8)) | shift_[2 * i];
-          r = (r << (bytesShifted * 8)) | shift_[2 * i + 1];
+          l = (l << (bytesShifted * 8)) | _shift[2 * i];
+          r = (r << (bytesShifted * 8)) | _shift[2 * i + 1];
         }
         Put24(out + 3 * static_cast<size_t>(at), static_cast<int32_t>(l));
         Put24(out + 3 * static_cast<size_t>(at + 1), static_cast<int32_t>(r));
@@ -265,8 +265,8 @@ void AppleLosslessDecoder::WriteStereo(uint8_t* out, uint32_t channel, uint32_t 
       default:
         // Low bits combine only with entries this packet filled.
         if (bytesShifted) {
-          l = (l << (bytesShifted * 8)) | shift_[2 * i];
-          r = (r << (bytesShifted * 8)) | shift_[2 * i + 1];
+          l = (l << (bytesShifted * 8)) | _shift[2 * i];
+          r = (r << (bytesShifted * 8)) | _shift[2 * i + 1];
         }
         reinterpret_cast<int32_t*>(out)[at] = static_cast<int32_t>(l);
         reinterpret_cast<int32_t*>(out)[at + 1] = static_cast<int32_t>(r);
@@ -278,7 +278,7 @@ void AppleLosslessDecoder::WriteStereo(uint8_t* out, uint32_t channel, uint32_t 
 void AppleLosslessDecoder::FillSilence(uint8_t* out, uint32_t channel, uint32_t numChannels, uint32_t numSamples) {
   for (uint32_t c = channel; c < numChannels; ++c) {
     for (uint32_t i = 0, at = c; i < numSamples; ++i, at += numChannels) {
-      switch (bitDepth_) {
+      switch (_bitDepth) {
         case 16: reinterpret_cast<int16_t*>(out)[at] = 0; break;
         case 24: Put24(out + 3 * static_cast<size_t>(at), 0); break;
         case 32: reinterpret_cast<int32_t*>(out)[at] = 0; break;
@@ -293,7 +293,7 @@ int32_t AppleLosslessDecoder::Decode(AppleLosslessBitBuffer* bits, uint8_t* samp
   if (!bits || !sampleBuffer || !outNumSamples || numChannels == 0) return kParamError;
   // Without a configuration, or with more channels or samples than it
   // sized the buffers for, decoding would write out of bounds.
-  if (!mixU_ || numChannels > numChannels_ || numSamples > frameLength_) return kParamError;
+  if (!_mixU || numChannels > _numChannels || numSamples > _frameLength) return kParamError;
   *outNumSamples = numSamples;
   uint32_t channel = 0;
 
@@ -320,7 +320,7 @@ int32_t AppleLosslessDecoder::Decode(AppleLosslessBitBuffer* bits, uint8_t* samp
           if (bits->BitsLeft() < 32) return kParamError;
           uint32_t count = bits->Read(16) << 16;
           count |= bits->Read(16);
-          if (count > frameLength_) return kParamError;
+          if (count > _frameLength) return kParamError;
           numSamples = count;
         }
 
@@ -329,7 +329,7 @@ int32_t AppleLosslessDecoder::Decode(AppleLosslessBitBuffer* bits, uint8_t* samp
         int32_t mixWeight = 0;
         if (escape == 0) {
           shiftBytes = bytesShifted;
-          const uint32_t width = bitDepth_ - bytesShifted * 8 + (pair ? 1 : 0);
+          const uint32_t width = _bitDepth - bytesShifted * 8 + (pair ? 1 : 0);
           // Every bit shifted out leaves nothing to predict: no encoder
           // writes that, and a width of 0 has no sign to extend.
           if (width == 0 || width > 32 || bits->BitsLeft() < 16) return kParamError;
@@ -342,17 +342,17 @@ int32_t AppleLosslessDecoder::Decode(AppleLosslessBitBuffer* bits, uint8_t* samp
           const uint64_t shiftBits64 = static_cast<uint64_t>(numSamples) * bytesShifted * 8 * (pair ? 2 : 1);
           if (bits->BitsLeft() < shiftBits64) return kParamError;
           bits->Advance(shiftBits64);
-          int32_t status = DecodeChannel(bits, u, mixU_.get(), numSamples, width);
-          if (status == 0 && pair) status = DecodeChannel(bits, v, mixV_.get(), numSamples, width);
+          int32_t status = DecodeChannel(bits, u, _mixU.get(), numSamples, width);
+          if (status == 0 && pair) status = DecodeChannel(bits, v, _mixV.get(), numSamples, width);
           if (status != 0) return status;
           for (uint32_t i = 0; i < numSamples * (pair ? 2 : 1) && bytesShifted; ++i)
-            shift_[i] = static_cast<uint16_t>(shiftBits.Read(bytesShifted * 8));
+            _shift[i] = static_cast<uint16_t>(shiftBits.Read(bytesShifted * 8));
         } else {
-          const uint32_t width = bitDepth_;
+          const uint32_t width = _bitDepth;
           if (bits->BitsLeft() < static_cast<uint64_t>(numSamples) * width * (pair ? 2 : 1)) return kParamError;
           for (uint32_t i = 0; i < numSamples; ++i) {
-            mixU_[i] = Wrap(bits->Read(width), width);
-            if (pair) mixV_[i] = Wrap(bits->Read(width), width);
+            _mixU[i] = Wrap(bits->Read(width), width);
+            if (pair) _mixV[i] = Wrap(bits->Read(width), width);
           }
         }
         if (pair) {

@@ -32,10 +32,10 @@ class AppleLosslessDecoder {
   int32_t Decode(AppleLosslessBitBuffer* bits, uint8_t* sampleBuffer, uint32_t numSamples, uint32_t numChannels,
                  uint32_t* outNumSamples);
 
-  uint32_t GetFrameLength() const { return frameLength_; }
-  uint8_t GetBitDepth() const { return bitDepth_; }
-  uint8_t GetNumChannels() const { return numChannels_; }
-  uint32_t GetSampleRate() const { return sampleRate_; }
+  uint32_t GetFrameLength() const { return _frameLength; }
+  uint8_t GetBitDepth() const { return _bitDepth; }
+  uint8_t GetNumChannels() const { return _numChannels; }
+  uint32_t GetSampleRate() const { return _sampleRate; }
 
  private:
   struct ChannelParams {
@@ -56,23 +56,23 @@ class AppleLosslessDecoder {
                    int32_t mixWeight, uint32_t bytesShifted);
   void FillSilence(uint8_t* out, uint32_t channel, uint32_t numChannels, uint32_t numSamples);
 
-  uint32_t frameLength_ = 0;
-  uint8_t compatibleVersion_ = 0;
-  uint8_t bitDepth_ = 0;
-  uint8_t historyMultiplier_ = 0;
-  uint8_t initialHistory_ = 0;
-  uint8_t maxRiceParameter_ = 0;
-  uint8_t numChannels_ = 0;
-  uint16_t maxRun_ = 0;
-  uint32_t maxFrameBytes_ = 0;
-  uint32_t averageBitRate_ = 0;
-  uint32_t sampleRate_ = 0;
+  uint32_t _frameLength = 0;
+  uint8_t _compatibleVersion = 0;
+  uint8_t _bitDepth = 0;
+  uint8_t _historyMultiplier = 0;
+  uint8_t _initialHistory = 0;
+  uint8_t _maxRiceParameter = 0;
+  uint8_t _numChannels = 0;
+  uint16_t _maxRun = 0;
+  uint32_t _maxFrameBytes = 0;
+  uint32_t _averageBitRate = 0;
+  uint32_t _sampleRate = 0;
 
-  std::unique_ptr<int32_t[]> mixU_;
-  std::unique_ptr<int32_t[]> mixV_;
-  std::unique_ptr<int32_t[]> predictor_;
+  std::unique_ptr<int32_t[]> _mixU;
+  std::unique_ptr<int32_t[]> _mixV;
+  std::unique_ptr<int32_t[]> _predictor;
   // The shifted-out low bits: entry i (mono) or 2i, 2i + 1 (pair).
-  std::unique_ptr<uint16_t[]> shift_;
+  std::unique_ptr<uint16_t[]> _shift;
 };
 
 #endif

@@ -12,22 +12,22 @@ class BitReader {
  public:
   // The window is [firstBit, endBit) of `data`; endBit is at most size * 8.
   BitReader(const uint8_t* data, size_t firstBit, size_t endBit)
-      : data_(data), position_(firstBit), end_(endBit) {}
+      : _data(data), _position(firstBit), _end(endBit) {}
 
   // Reads `count` bits (0 to 32).
   uint32_t Read(unsigned count) {
-    if (count > end_ - position_) {
-      failed_ = true;
-      position_ = end_;
+    if (count > _end - _position) {
+      _failed = true;
+      _position = _end;
       return 0;
     }
     uint32_t value = 0;
     while (count > 0) {
-      const unsigned bitInByte = position_ & 7;
+      const unsigned bitInByte = _position & 7;
       const unsigned take = count < 8 - bitInByte ? count : 8 - bitInByte;
-      const unsigned byte = data_[position_ >> 3];
+      const unsigned byte = _data[_position >> 3];
       value = (value << take) | ((byte >> (8 - bitInByte - take)) & ((1u << take) - 1));
-      position_ += take;
+      _position += take;
       count -= take;
     }
     return value;
@@ -37,24 +37,24 @@ class BitReader {
 
   // Moves on by `count` bits; past the end it fails like a read.
   void Skip(size_t count) {
-    if (count > end_ - position_) {
-      failed_ = true;
-      position_ = end_;
+    if (count > _end - _position) {
+      _failed = true;
+      _position = _end;
       return;
     }
-    position_ += count;
+    _position += count;
   }
 
-  size_t Position() const { return position_; }
-  size_t End() const { return end_; }
-  size_t BitsLeft() const { return end_ - position_; }
-  bool Failed() const { return failed_; }
+  size_t Position() const { return _position; }
+  size_t End() const { return _end; }
+  size_t BitsLeft() const { return _end - _position; }
+  bool Failed() const { return _failed; }
 
  private:
-  const uint8_t* data_;
-  size_t position_;
-  size_t end_;
-  bool failed_ = false;
+  const uint8_t* _data;
+  size_t _position;
+  size_t _end;
+  bool _failed = false;
 };
 
 #endif

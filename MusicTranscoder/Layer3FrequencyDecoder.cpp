@@ -368,18 +368,18 @@ void ReduceAliasing(float* lines, const Layer3GranuleInfo& g) {
 
 }  // namespace
 
-Layer3FrequencyDecoder::Layer3FrequencyDecoder() { std::memset(lines_, 0, sizeof lines_); }
+Layer3FrequencyDecoder::Layer3FrequencyDecoder() { std::memset(_lines, 0, sizeof _lines); }
 
 Layer3FrequencyDecoder::~Layer3FrequencyDecoder() = default;
 
-void Layer3FrequencyDecoder::Fail(const char* text) { error_ = text; }
+void Layer3FrequencyDecoder::Fail(const char* text) { _error = text; }
 
 Layer3FrequencyDecoder::Result Layer3FrequencyDecoder::Decode(const uint8_t* input, size_t size) {
-  if (!error_.empty()) return kError;
+  if (!_error.empty()) return kError;
   if (size > 0) {
-    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(start_));
-    start_ = 0;
-    buffer_.insert(buffer_.end(), input, input + size);
+    _buffer.erase(_buffer.begin(), _buffer.begin() + static_cast<std::ptrdiff_t>(_start));
+    _start = 0;
+    _buffer.insert(_buffer.end(), input, input + size);
   }
   for (;;) {
     size_t length = 0;
@@ -387,55 +387,55 @@ Layer3FrequencyDecoder::Result Layer3FrequencyDecoder::Decode(const uint8_t* inp
     if (found == Found::kNeedMore) return kNeedMore;
     if (found == Found::kError) return kError;
 
-    const uint8_t* frame = buffer_.data() + start_;
+    const uint8_t* frame = _buffer.data() + _start;
     const MP3Frame header(Be32(frame));
     const int rate = static_cast<int>(header.getSampleRate());
     const int channels = ChannelCount(header);
-    if (!formatAnnounced_ || rate != sampleRate_ || channels != channels_) {
-      formatAnnounced_ = true;
-      sampleRate_ = rate;
-      channels_ = channels;
+    if (!_formatAnnounced || rate != _sampleRate || channels != _channels) {
+      _formatAnnounced = true;
+      _sampleRate = rate;
+      _channels = channels;
       return kNewFormat;
     }
     if (header.version != kVersionMpeg1 || header.layer != kLayer3) {
       Fail("only MPEG-1 Layer III streams are supported");
       return kError;
     }
-    const bool first = !sawFrame_;
-    sawFrame_ = true;
+    const bool first = !_sawFrame;
+    _sawFrame = true;
     if (first && IsEncoderInfoFrame(frame, length)) {
-      start_ += length;
+      _start += length;
       continue;
     }
     DecodeFrame(frame, length);
-    start_ += length;
+    _start += length;
     return kFrame;
   }
 }
 
-// Leaves the next whole frame at start_ with its length, dropping tags and
+// Leaves the next whole frame at _start with its length, dropping tags and
 // junk before it.
 Layer3FrequencyDecoder::Found Layer3FrequencyDecoder::FindFrame(size_t& length) {
   for (;;) {
-    if (skip_ > 0) {
-      const size_t drop = std::min(skip_, buffer_.size() - start_);
-      start_ += drop;
-      skip_ -= drop;
-      if (skip_ > 0) return Found::kNeedMore;
+    if (_skip > 0) {
+      const size_t drop = std::min(_skip, _buffer.size() - _start);
+      _start += drop;
+      _skip -= drop;
+      if (_skip > 0) return Found::kNeedMore;
     }
-    const size_t available = buffer_.size() - start_;
-    if (inSequence_) {
+    const size_t available = _buffer.size() - _start;
+    if (_inSequence) {
       if (available < 4) return Found::kNeedMore;
-      const uint32_t bits = Be32(buffer_.data() + start_);
+      const uint32_t bits = Be32(_buffer.data() + _start);
       const MP3Frame header(bits);
-      if (header.isValid() && header.bitRateIndex != 0 && SameStream(bits, streamHeader_)) {
+      if (header.isValid() && header.bitRateIndex != 0 && SameStream(bits, _streamHeader)) {
         length = static_cast<size_t>(header.getFrameLength());
         return available < length ? Found::kNeedMore : Found::kFrame;
       }
       // Lost step: what follows has to be found again, and the reservoir
       // of the frames before no longer lines up with it.
-      inSequence_ = false;
-      reservoir_.clear();
+      _inSequence = false;
+      _reservoir.clear();
     }
     const Scan tag = SkipTag();
     if (tag == Scan::kNeedMore) return Found::kNeedMore;
@@ -444,37 +444,37 @@ Layer3FrequencyDecoder::Found Layer3FrequencyDecoder::FindFrame(size_t& length) 
     if (scan == Scan::kTag) continue;
     if (scan == Scan::kNeedMore) return Found::kNeedMore;
     if (scan == Scan::kError) return Found::kError;
-    inSequence_ = true;
-    if (buffer_.size() - start_ >= length) return Found::kFrame;
+    _inSequence = true;
+    if (_buffer.size() - _start >= length) return Found::kFrame;
   }
 }
 
-// An ID3v2 tag at start_: its ten-byte header gives the size that follows
+// An ID3v2 tag at _start: its ten-byte header gives the size that follows
 // (seven bits a byte), plus a footer of ten when flagged.
 Layer3FrequencyDecoder::Scan Layer3FrequencyDecoder::SkipTag() {
-  const size_t available = buffer_.size() - start_;
-  const uint8_t* p = buffer_.data() + start_;
+  const size_t available = _buffer.size() - _start;
+  const uint8_t* p = _buffer.data() + _start;
   if (available < 3 || std::memcmp(p, "ID3", 3) != 0) return available < 3 ? Scan::kNeedMore : Scan::kNone;
   if (available < 10) return Scan::kNeedMore;
   if ((p[6] | p[7] | p[8] | p[9]) & 0x80) {
-    start_ += 3;  // not a tag header after all
+    _start += 3;  // not a tag header after all
     return Scan::kTag;
   }
   const size_t size = static_cast<size_t>(p[6]) << 21 | static_cast<size_t>(p[7]) << 14 |
                       static_cast<size_t>(p[8]) << 7 | p[9];
-  skip_ = 10 + size + ((p[5] & 0x10) ? 10 : 0);
+  _skip = 10 + size + ((p[5] & 0x10) ? 10 : 0);
   return Scan::kTag;
 }
 
 // Looks for a frame header that another header of the same stream follows
 // one frame later; junk before it is dropped. A tag on the way is left at
-// start_ for SkipTag.
+// _start for SkipTag.
 Layer3FrequencyDecoder::Scan Layer3FrequencyDecoder::Resync(size_t& length) {
-  const uint8_t* data = buffer_.data();
-  const size_t size = buffer_.size();
-  for (size_t p = start_; p + 4 <= size; ++p) {
-    if (p > start_ && std::memcmp(data + p, "ID3", 3) == 0) {
-      start_ = p;
+  const uint8_t* data = _buffer.data();
+  const size_t size = _buffer.size();
+  for (size_t p = _start; p + 4 <= size; ++p) {
+    if (p > _start && std::memcmp(data + p, "ID3", 3) == 0) {
+      _start = p;
       return Scan::kTag;
     }
     if (data[p] != 0xFF || (data[p + 1] & 0xE0) != 0xE0) continue;
@@ -488,35 +488,35 @@ Layer3FrequencyDecoder::Scan Layer3FrequencyDecoder::Resync(size_t& length) {
         return Scan::kError;
       }
       if (needMore) {
-        start_ = p;
+        _start = p;
         return Scan::kNeedMore;
       }
       continue;
     }
     const size_t frameLength = static_cast<size_t>(header.getFrameLength());
     if (p + frameLength + 4 > size) {
-      start_ = p;
+      _start = p;
       return Scan::kNeedMore;
     }
     const uint32_t next = Be32(data + p + frameLength);
     const MP3Frame nextHeader(next);
     if (nextHeader.isValid() && nextHeader.bitRateIndex != 0 && SameStream(bits, next)) {
-      start_ = p;
-      streamHeader_ = bits;
+      _start = p;
+      _streamHeader = bits;
       length = frameLength;
       return Scan::kFrame;
     }
   }
   // The last three bytes may begin a header.
-  if (size - start_ > 3) start_ = size - 3;
+  if (size - _start > 3) _start = size - 3;
   return Scan::kNeedMore;
 }
 
 // A free-format header at `position` counts when the same header recurs at
 // a steady distance (give or take the padding byte) twice.
 bool Layer3FrequencyDecoder::FreeFormatAt(size_t position, bool& needMore) const {
-  const uint8_t* data = buffer_.data();
-  const size_t size = buffer_.size();
+  const uint8_t* data = _buffer.data();
+  const size_t size = _buffer.size();
   const uint32_t key = Be32(data + position) >> 10;
   for (size_t distance = 4; distance <= kMaxFreeFrame; ++distance) {
     const size_t second = position + distance;
@@ -548,9 +548,9 @@ bool Layer3FrequencyDecoder::IsEncoderInfoFrame(const uint8_t* frame, size_t len
 }
 
 void Layer3FrequencyDecoder::DecodeFrame(const uint8_t* frame, size_t length) {
-  std::memset(lines_, 0, sizeof lines_);
-  std::memset(blockTypes_, 0, sizeof blockTypes_);
-  std::memset(mixedBlocks_, 0, sizeof mixedBlocks_);
+  std::memset(_lines, 0, sizeof _lines);
+  std::memset(_blockTypes, 0, sizeof _blockTypes);
+  std::memset(_mixedBlocks, 0, sizeof _mixedBlocks);
   const MP3Frame header(Be32(frame));
   const int channels = ChannelCount(header);
   const size_t sideStart = 4 + (header.protection ? 0 : 2);
@@ -568,27 +568,27 @@ void Layer3FrequencyDecoder::DecodeFrame(const uint8_t* frame, size_t length) {
     for (int ch = 0; ch < channels; ++ch) {
       ReadGranuleInfo(side, info[gr][ch]);
       if (info[gr][ch].windowSwitching) {
-        blockTypes_[gr][ch] = static_cast<uint8_t>(info[gr][ch].blockType);
-        mixedBlocks_[gr][ch] = info[gr][ch].mixedBlock;
+        _blockTypes[gr][ch] = static_cast<uint8_t>(info[gr][ch].blockType);
+        _mixedBlocks[gr][ch] = info[gr][ch].mixedBlock;
       }
     }
   }
 
   // The frame's main data starts mainDataBegin bytes back in the main data
   // of the frames before.
-  const bool reachable = mainDataBegin <= reservoir_.size();
+  const bool reachable = mainDataBegin <= _reservoir.size();
   if (reachable) {
-    mainData_.assign(reservoir_.end() - static_cast<std::ptrdiff_t>(mainDataBegin), reservoir_.end());
-    mainData_.insert(mainData_.end(), frame + mainStart, frame + length);
+    _mainData.assign(_reservoir.end() - static_cast<std::ptrdiff_t>(mainDataBegin), _reservoir.end());
+    _mainData.insert(_mainData.end(), frame + mainStart, frame + length);
   }
-  reservoir_.insert(reservoir_.end(), frame + mainStart, frame + length);
-  if (reservoir_.size() > kMaxMainDataBegin)
-    reservoir_.erase(reservoir_.begin(),
-                     reservoir_.end() - static_cast<std::ptrdiff_t>(kMaxMainDataBegin));
+  _reservoir.insert(_reservoir.end(), frame + mainStart, frame + length);
+  if (_reservoir.size() > kMaxMainDataBegin)
+    _reservoir.erase(_reservoir.begin(),
+                     _reservoir.end() - static_cast<std::ptrdiff_t>(kMaxMainDataBegin));
   if (!reachable) return;
 
   const int rateIndex = header.samplingRateIndex;
-  const size_t mainBits = mainData_.size() * 8;
+  const size_t mainBits = _mainData.size() * 8;
   size_t bit = 0;
   Layer3Scalefactors scalefactors[kGranules][2];
   for (int gr = 0; gr < kGranules; ++gr) {
@@ -598,18 +598,18 @@ void Layer3FrequencyDecoder::DecodeFrame(const uint8_t* frame, size_t length) {
       // Damaged data leaves the granule's lines of this channel silent.
       bool ok = end <= mainBits;
       if (ok) {
-        BitReader bits(mainData_.data(), bit, end);
+        BitReader bits(_mainData.data(), bit, end);
         ok = ReadScalefactors(bits, g, gr == 1 ? scfsi[ch] : nullptr, scalefactors[0][ch], scalefactors[gr][ch]) &&
-             ReadLines(bits, g, rateIndex, scalefactors[gr][ch], lines_[gr][ch]);
+             ReadLines(bits, g, rateIndex, scalefactors[gr][ch], _lines[gr][ch]);
       }
-      if (!ok) std::memset(lines_[gr][ch], 0, sizeof lines_[gr][ch]);
+      if (!ok) std::memset(_lines[gr][ch], 0, sizeof _lines[gr][ch]);
       bit = end;
     }
     if (channels == 2 && header.channelMode == kModeJointStereo)
-      JointStereo(lines_[gr][0], lines_[gr][1], header.modeExtension, info[gr][1], scalefactors[gr][1], rateIndex);
+      JointStereo(_lines[gr][0], _lines[gr][1], header.modeExtension, info[gr][1], scalefactors[gr][1], rateIndex);
     for (int ch = 0; ch < channels; ++ch) {
-      Reorder(lines_[gr][ch], info[gr][ch], rateIndex);
-      ReduceAliasing(lines_[gr][ch], info[gr][ch]);
+      Reorder(_lines[gr][ch], info[gr][ch], rateIndex);
+      ReduceAliasing(_lines[gr][ch], info[gr][ch]);
     }
   }
 }

@@ -42,20 +42,20 @@ class Layer3FrequencyDecoder {
   Result Decode(const uint8_t* input, size_t size);
 
   // The format of the frames that follow the last kNewFormat.
-  int SampleRate() const { return sampleRate_; }
-  int Channels() const { return channels_; }
+  int SampleRate() const { return _sampleRate; }
+  int Channels() const { return _channels; }
   // The lines of `granule` and `channel` of the last kFrame.
-  const float* Lines(int granule, int channel) const { return lines_[granule][channel]; }
+  const float* Lines(int granule, int channel) const { return _lines[granule][channel]; }
   // How those lines were windowed: block type 0 normal, 1 start, 2 short
   // (three windows), 3 stop; a mixed block has long lines below line 36.
-  int BlockType(int granule, int channel) const { return blockTypes_[granule][channel]; }
-  bool MixedBlock(int granule, int channel) const { return mixedBlocks_[granule][channel]; }
-  const char* ErrorText() const { return error_.c_str(); }
+  int BlockType(int granule, int channel) const { return _blockTypes[granule][channel]; }
+  bool MixedBlock(int granule, int channel) const { return _mixedBlocks[granule][channel]; }
+  const char* ErrorText() const { return _error.c_str(); }
 
  private:
   enum class Found { kFrame, kNeedMore, kError };
 
-  // kNone: no tag at start_ (SkipTag).
+  // kNone: no tag at _start (SkipTag).
   enum class Scan { kFrame, kNeedMore, kTag, kNone, kError };
 
   Found FindFrame(size_t& length);
@@ -66,22 +66,22 @@ class Layer3FrequencyDecoder {
   void DecodeFrame(const uint8_t* frame, size_t length);
   void Fail(const char* text);
 
-  std::vector<uint8_t> buffer_;  // fed bytes not yet consumed, from offset start_
-  size_t start_ = 0;
-  size_t skip_ = 0;              // bytes of a tag still to drop
-  bool inSequence_ = false;      // the next frame starts right at start_
-  bool sawFrame_ = false;        // a frame of the stream was found already
-  uint32_t streamHeader_ = 0;    // the header fields every frame must share
-  bool formatAnnounced_ = false;
-  int sampleRate_ = 0;
-  int channels_ = 0;
-  std::string error_;
+  std::vector<uint8_t> _buffer;  // fed bytes not yet consumed, from offset _start
+  size_t _start = 0;
+  size_t _skip = 0;              // bytes of a tag still to drop
+  bool _inSequence = false;      // the next frame starts right at _start
+  bool _sawFrame = false;        // a frame of the stream was found already
+  uint32_t _streamHeader = 0;    // the header fields every frame must share
+  bool _formatAnnounced = false;
+  int _sampleRate = 0;
+  int _channels = 0;
+  std::string _error;
 
-  std::vector<uint8_t> reservoir_;  // main data of the frames before, for the bit reservoir
-  std::vector<uint8_t> mainData_;   // the main data of the frame being decoded
-  float lines_[kGranules][2][kLines];
-  uint8_t blockTypes_[kGranules][2] = {};
-  bool mixedBlocks_[kGranules][2] = {};
+  std::vector<uint8_t> _reservoir;  // main data of the frames before, for the bit reservoir
+  std::vector<uint8_t> _mainData;   // the main data of the frame being decoded
+  float _lines[kGranules][2][kLines];
+  uint8_t _blockTypes[kGranules][2] = {};
+  bool _mixedBlocks[kGranules][2] = {};
 };
 
 #endif

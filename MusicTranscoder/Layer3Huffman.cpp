@@ -334,19 +334,19 @@ const uint8_t kLengthsA[] = {
 // leaf holding -(value + 1).
 class CodeTree {
  public:
-  CodeTree(const uint16_t* codes, const uint8_t* lengths, int count) : nodes_(2, 0) {
+  CodeTree(const uint16_t* codes, const uint8_t* lengths, int count) : _nodes(2, 0) {
     for (int value = 0; value < count; ++value) {
       int node = 0;
       for (int bit = lengths[value] - 1; bit >= 0; --bit) {
         const int slot = 2 * node + ((codes[value] >> bit) & 1);
         if (bit == 0) {
-          nodes_[slot] = static_cast<int16_t>(-(value + 1));
+          _nodes[slot] = static_cast<int16_t>(-(value + 1));
         } else {
-          if (nodes_[slot] == 0) {
-            nodes_[slot] = static_cast<int16_t>(nodes_.size() / 2);
-            nodes_.resize(nodes_.size() + 2, 0);
+          if (_nodes[slot] == 0) {
+            _nodes[slot] = static_cast<int16_t>(_nodes.size() / 2);
+            _nodes.resize(_nodes.size() + 2, 0);
           }
-          node = nodes_[slot];
+          node = _nodes[slot];
         }
       }
     }
@@ -356,7 +356,7 @@ class CodeTree {
   int Decode(BitReader& bits) const {
     int node = 0;
     for (;;) {
-      const int next = nodes_[2 * node + bits.ReadBit()];
+      const int next = _nodes[2 * node + bits.ReadBit()];
       if (bits.Failed()) return -1;
       if (next < 0) return -next - 1;
       // Every table is a complete code, so an unassigned slot (0) cannot be
@@ -367,7 +367,7 @@ class CodeTree {
   }
 
  private:
-  std::vector<int16_t> nodes_;
+  std::vector<int16_t> _nodes;
 };
 
 struct PairTable {

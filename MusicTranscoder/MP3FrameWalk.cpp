@@ -16,13 +16,13 @@ uint32_t Be32(const uint8_t* p) {
 int64_t MP3FrameWalk::SeekToTime(int64_t offset, uint32_t seconds) {
   double elapsed = 0.0;
   for (;;) {
-    if (fseeko(file_, offset, SEEK_SET) != 0) {
-      QEL_TRACE(QEL_TRACE_ERROR, "Bad seek in file: %s to %ld", pathText_, static_cast<long>(offset));
+    if (fseeko(_file, offset, SEEK_SET) != 0) {
+      QEL_TRACE(QEL_TRACE_ERROR, "Bad seek in file: %s to %ld", _pathText, static_cast<long>(offset));
       return -2;
     }
     uint8_t header[8];
-    if (fread(header, 1, sizeof header, file_) != sizeof header) {
-      QEL_TRACE(QEL_TRACE_ERROR, "Bad read in file: %s at %ld", pathText_, static_cast<long>(offset));
+    if (fread(header, 1, sizeof header, _file) != sizeof header) {
+      QEL_TRACE(QEL_TRACE_ERROR, "Bad read in file: %s at %ld", _pathText, static_cast<long>(offset));
       return -3;
     }
     const MP3Frame frame(Be32(header));
@@ -31,17 +31,17 @@ int64_t MP3FrameWalk::SeekToTime(int64_t offset, uint32_t seconds) {
       const double duration = frame.getFrameDurationMs();
       // A free-format frame has no length we could step over.
       if (duration < 0 || length <= 0) {
-        QEL_TRACE(QEL_TRACE_ERROR, "Bad MP3Header in file: %s at %ld", pathText_, static_cast<long>(offset));
+        QEL_TRACE(QEL_TRACE_ERROR, "Bad MP3Header in file: %s at %ld", _pathText, static_cast<long>(offset));
         return -4;
       }
       elapsed += duration / 1000.0;
       if (elapsed > static_cast<double>(seconds)) {
-        fseeko(file_, offset - 4, SEEK_SET);
+        fseeko(_file, offset - 4, SEEK_SET);
         return offset - 4;
       }
       offset += length;
     } else {
-      QEL_TRACE(QEL_TRACE_INFO, "Invalid frame file: %s at %ld - resyncing.", pathText_, static_cast<long>(offset));
+      QEL_TRACE(QEL_TRACE_INFO, "Invalid frame file: %s at %ld - resyncing.", _pathText, static_cast<long>(offset));
       offset = SeekToSyncMarker(offset);
       if (offset < 0) {
         QEL_TRACE(QEL_TRACE_ERROR, "Couldn't resnyc.  Bailing.");
@@ -55,13 +55,13 @@ int64_t MP3FrameWalk::SeekToTime(int64_t offset, uint32_t seconds) {
 int64_t MP3FrameWalk::SeekToSyncMarker(int64_t offset) {
   uint8_t block[kSyncBlock];
   for (;;) {
-    if (fseeko(file_, offset, SEEK_SET) != 0) {
-      QEL_TRACE(QEL_TRACE_ERROR, "Bad seek in file: %s to %ld", pathText_, static_cast<long>(offset));
+    if (fseeko(_file, offset, SEEK_SET) != 0) {
+      QEL_TRACE(QEL_TRACE_ERROR, "Bad seek in file: %s to %ld", _pathText, static_cast<long>(offset));
       return -2;
     }
-    const size_t n = fread(block, 1, sizeof block, file_);
-    if (ferror(file_)) {
-      QEL_TRACE(QEL_TRACE_ERROR, "Bad read in file: %s at %ld", pathText_, static_cast<long>(offset));
+    const size_t n = fread(block, 1, sizeof block, _file);
+    if (ferror(_file)) {
+      QEL_TRACE(QEL_TRACE_ERROR, "Bad read in file: %s at %ld", _pathText, static_cast<long>(offset));
       return -3;
     }
     for (size_t p = 0; p + 4 <= n; ++p) {
@@ -69,17 +69,17 @@ int64_t MP3FrameWalk::SeekToSyncMarker(int64_t offset) {
       const MP3Frame frame(Be32(block + p));
       if (!frame.isValid()) continue;
       const int64_t candidate = offset + static_cast<int64_t>(p);
-      if (fseeko(file_, candidate + frame.getFrameLength(), SEEK_SET) != 0) {
-        QEL_TRACE(QEL_TRACE_ERROR, "Bad seek in file: %s to %ld", pathText_, static_cast<long>(candidate));
+      if (fseeko(_file, candidate + frame.getFrameLength(), SEEK_SET) != 0) {
+        QEL_TRACE(QEL_TRACE_ERROR, "Bad seek in file: %s to %ld", _pathText, static_cast<long>(candidate));
         return -2;
       }
       uint8_t next[8];
-      if (fread(next, 1, sizeof next, file_) != sizeof next) {
-        QEL_TRACE(QEL_TRACE_ERROR, "Bad Read in file: %s to %ld", pathText_, static_cast<long>(candidate));
+      if (fread(next, 1, sizeof next, _file) != sizeof next) {
+        QEL_TRACE(QEL_TRACE_ERROR, "Bad Read in file: %s to %ld", _pathText, static_cast<long>(candidate));
         return -3;
       }
       if (MP3Frame(Be32(next)).isValid()) {
-        fseeko(file_, candidate, SEEK_SET);
+        fseeko(_file, candidate, SEEK_SET);
         return candidate;
       }
     }

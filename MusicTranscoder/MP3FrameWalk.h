@@ -9,7 +9,7 @@
 // fingerprint's decoder; `pathText` names the file in messages.
 class MP3FrameWalk {
  public:
-  MP3FrameWalk(FILE* file, const char* pathText) : file_(file), pathText_(pathText) {}
+  MP3FrameWalk(FILE* file, const char* pathText) : _file(file), _pathText(pathText) {}
 
   // The position at which decoding is to begin for `seconds`: 4 bytes
   // before the frame during which that second passes, with the file left
@@ -21,8 +21,8 @@ class MP3FrameWalk {
   int64_t SeekToSyncMarker(int64_t offset);
 
  private:
-  FILE* file_;
-  const char* pathText_;
+  FILE* _file;
+  const char* _pathText;
 };
 
 #endif

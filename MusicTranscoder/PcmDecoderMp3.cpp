@@ -13,27 +13,27 @@ PcmDecoderMp3::PcmDecoderMp3(const QelFilePath& filePath, uint32_t durationInSec
     : PcmDecoder(filePath, durationInSeconds, channels, samplingInHertz, startInSeconds, endInSeconds) {
   mpg123_init();
   int error = MPG123_OK;
-  handle_ = mpg123_new(nullptr, &error);
-  if (!handle_) {
+  _handle = mpg123_new(nullptr, &error);
+  if (!_handle) {
     QEL_TRACE(QEL_TRACE_ERROR, "Unable to create mpg123 handle: %s", mpg123_plain_strerror(error));
     return;
   }
-  mpg123_param(handle_, MPG123_VERBOSE, 0, 0.0);
+  mpg123_param(_handle, MPG123_VERBOSE, 0, 0.0);
   // The library would otherwise print its own complaints to standard error.
-  mpg123_param(handle_, MPG123_ADD_FLAGS, MPG123_QUIET, 0.0);
-  mpg123_open_feed(handle_);
+  mpg123_param(_handle, MPG123_ADD_FLAGS, MPG123_QUIET, 0.0);
+  mpg123_open_feed(_handle);
 }
 
 PcmDecoderMp3::~PcmDecoderMp3() {
-  if (file_) CloseTrackedFile(file_, true);
-  if (handle_) mpg123_delete(handle_);
+  if (_file) CloseTrackedFile(_file, true);
+  if (_handle) mpg123_delete(_handle);
   mpg123_exit();
 }
 
 bool PcmDecoderMp3::Init(int64_t audioStart, int) {
-  if (!handle_) return false;
-  file_ = OpenTrackedFile(path, 0, 1);
-  if (!file_) {
+  if (!_handle) return false;
+  _file = OpenTrackedFile(path, 0, 1);
+  if (!_file) {
     QEL_TRACE(QEL_TRACE_ERROR, "Unable to open file: %s with error %d", PathText(), errno);
     return false;
   }
@@ -47,37 +47,37 @@ bool PcmDecoderMp3::Init(int64_t audioStart, int) {
 
 int PcmDecoderMp3::WaitForUpdate() {
   if (endOfStream) return 0;
-  decodedBytes_ = 0;
+  _decodedBytes = 0;
   for (;;) {
     int result;
     size_t done = 0;
-    const bool fed = needsInput_;
-    if (needsInput_) {
-      const size_t n = fread(input_, 1, kInputBytes, file_);
+    const bool fed = _needsInput;
+    if (_needsInput) {
+      const size_t n = fread(_input, 1, kInputBytes, _file);
       if (n == 0) {
         endOfStream = true;
-        if (ferror(file_)) {
+        if (ferror(_file)) {
           QEL_TRACE(QEL_TRACE_ERROR, "MP3 decoding error %d reading input file", errno);
           return -1;
         }
         return 0;
       }
-      needsInput_ = false;
-      result = mpg123_decode(handle_, input_, n, output_, kOutputBytes, &done);
+      _needsInput = false;
+      result = mpg123_decode(_handle, _input, n, _output, kOutputBytes, &done);
     } else {
-      result = mpg123_decode(handle_, nullptr, 0, output_, kOutputBytes, &done);
+      result = mpg123_decode(_handle, nullptr, 0, _output, kOutputBytes, &done);
     }
-    decodedBytes_ = done;
+    _decodedBytes = done;
 
     if (result == MPG123_ERR) {
-      QEL_TRACE(QEL_TRACE_ERROR, "MP3 decoding error: %s", mpg123_strerror(handle_));
+      QEL_TRACE(QEL_TRACE_ERROR, "MP3 decoding error: %s", mpg123_strerror(_handle));
       endOfStream = true;
       return -1;
     }
     if (result == MPG123_NEW_FORMAT) {
       long rate = 0;
       int channels = 0, encoding = 0;
-      mpg123_getformat(handle_, &rate, &channels, &encoding);
+      mpg123_getformat(_handle, &rate, &channels, &encoding);
       if (static_cast<uint16_t>(channels) != _sourceNumberOfChannels ||
           rate != static_cast<long>(_sourceSamplingInHertz)) {
         QEL_TRACE(QEL_TRACE_ERROR,
@@ -88,23 +88,23 @@ int PcmDecoderMp3::WaitForUpdate() {
         return -1;
       }
     } else if (result == MPG123_NEED_MORE) {
-      needsInput_ = true;
+      _needsInput = true;
     } else if (!fed && done == 0) {
       // Nothing came out without new input: feed more rather than asking
       // again forever.
-      needsInput_ = true;
+      _needsInput = true;
     }
-    if (decodedBytes_ > 0) return 1;
+    if (_decodedBytes > 0) return 1;
   }
 }
 
 int16_t* PcmDecoderMp3::GetPcmBuffer(int& count) {
-  count = static_cast<int>(decodedBytes_ / 2);
-  return reinterpret_cast<int16_t*>(output_);
+  count = static_cast<int>(_decodedBytes / 2);
+  return reinterpret_cast<int16_t*>(_output);
 }
 
 int64_t PcmDecoderMp3::SeekToTime(int64_t offset, uint32_t seconds) {
-  return MP3FrameWalk(file_, PathText()).SeekToTime(offset, seconds);
+  return MP3FrameWalk(_file, PathText()).SeekToTime(offset, seconds);
 }
 
-int64_t PcmDecoderMp3::SeekToSyncMarker(int64_t offset) { return MP3FrameWalk(file_, PathText()).SeekToSyncMarker(offset); }
+int64_t PcmDecoderMp3::SeekToSyncMarker(int64_t offset) { return MP3FrameWalk(_file, PathText()).SeekToSyncMarker(offset); }

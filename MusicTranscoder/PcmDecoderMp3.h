@@ -32,12 +32,12 @@ class PcmDecoderMp3 : public PcmDecoder {
   static constexpr size_t kInputBytes = 16384;
   static constexpr size_t kOutputBytes = 32768;
 
-  FILE* file_ = nullptr;
-  mpg123_handle_struct* handle_ = nullptr;
-  bool needsInput_ = true;
-  uint8_t input_[kInputBytes];
-  alignas(8) uint8_t output_[kOutputBytes];
-  uint64_t decodedBytes_ = 0;
+  FILE* _file = nullptr;
+  mpg123_handle_struct* _handle = nullptr;
+  bool _needsInput = true;
+  uint8_t _input[kInputBytes];
+  alignas(8) uint8_t _output[kOutputBytes];
+  uint64_t _decodedBytes = 0;
 };
 
 #endif

@@ -1,5 +1,5 @@
-#ifndef CRASHDUMP_CRASH_CAPTURE_H
-#define CRASHDUMP_CRASH_CAPTURE_H
+#ifndef BRELLOW_CRASHDUMP_CRASH_CAPTURE_H
+#define BRELLOW_CRASHDUMP_CRASH_CAPTURE_H
 
 #include <signal.h>
 #include <stddef.h>

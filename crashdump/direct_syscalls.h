@@ -1,5 +1,5 @@
-#ifndef CRASHDUMP_DIRECT_SYSCALLS_H
-#define CRASHDUMP_DIRECT_SYSCALLS_H
+#ifndef BRELLOW_CRASHDUMP_DIRECT_SYSCALLS_H
+#define BRELLOW_CRASHDUMP_DIRECT_SYSCALLS_H
 
 // System calls made straight through the syscall instruction, for the dump
 // child. That child runs on a copy of the program taken while other threads

@@ -1,5 +1,5 @@
-#ifndef CRASHDUMP_DUMP_CHECK_H
-#define CRASHDUMP_DUMP_CHECK_H
+#ifndef BRELLOW_CRASHDUMP_DUMP_CHECK_H
+#define BRELLOW_CRASHDUMP_DUMP_CHECK_H
 
 #include "crashdump/direct_syscalls.h"
 

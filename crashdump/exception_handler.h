@@ -1,5 +1,5 @@
-#ifndef CRASHDUMP_EXCEPTION_HANDLER_H
-#define CRASHDUMP_EXCEPTION_HANDLER_H
+#ifndef BRELLOW_CRASHDUMP_EXCEPTION_HANDLER_H
+#define BRELLOW_CRASHDUMP_EXCEPTION_HANDLER_H
 
 #include "crashdump/crash_capture.h"
 #include "crashdump/minidump_writer/minidump_writer.h"

@@ -1,5 +1,5 @@
-#ifndef CRASHDUMP_FILE_ID_H
-#define CRASHDUMP_FILE_ID_H
+#ifndef BRELLOW_CRASHDUMP_FILE_ID_H
+#define BRELLOW_CRASHDUMP_FILE_ID_H
 
 #include <stddef.h>
 #include <stdint.h>

@@ -1,5 +1,5 @@
-#ifndef CRASHDUMP_MINIDUMP_FILE_WRITER_H
-#define CRASHDUMP_MINIDUMP_FILE_WRITER_H
+#ifndef BRELLOW_CRASHDUMP_MINIDUMP_FILE_WRITER_H
+#define BRELLOW_CRASHDUMP_MINIDUMP_FILE_WRITER_H
 
 #include "crashdump/dump_check.h"
 #include "crashdump/minidump_format.h"

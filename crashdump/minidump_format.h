@@ -1,5 +1,5 @@
-#ifndef CRASHDUMP_MINIDUMP_FORMAT_H
-#define CRASHDUMP_MINIDUMP_FORMAT_H
+#ifndef BRELLOW_CRASHDUMP_MINIDUMP_FORMAT_H
+#define BRELLOW_CRASHDUMP_MINIDUMP_FORMAT_H
 
 // The records of the published minidump file format, field for field, with
 // 64-bit x86 CPU contexts. Every record is packed to the published layout

@@ -1,5 +1,5 @@
-#ifndef CRASHDUMP_PAGE_POOL_H
-#define CRASHDUMP_PAGE_POOL_H
+#ifndef BRELLOW_CRASHDUMP_PAGE_POOL_H
+#define BRELLOW_CRASHDUMP_PAGE_POOL_H
 
 namespace korvane_shardcatch {
 

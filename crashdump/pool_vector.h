@@ -1,5 +1,5 @@
-#ifndef CRASHDUMP_POOL_VECTOR_H
-#define CRASHDUMP_POOL_VECTOR_H
+#ifndef BRELLOW_CRASHDUMP_POOL_VECTOR_H
+#define BRELLOW_CRASHDUMP_POOL_VECTOR_H
 
 #include "crashdump/dump_check.h"
 #include "crashdump/page_pool.h"

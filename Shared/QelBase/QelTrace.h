@@ -1,5 +1,5 @@
-#ifndef QEL_TRACE_H
-#define QEL_TRACE_H
+#ifndef BRELLOW_SHARED_QELBASE_QELTRACE_H
+#define BRELLOW_SHARED_QELBASE_QELTRACE_H
 
 #include <cstdarg>
 

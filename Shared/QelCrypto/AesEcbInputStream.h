@@ -1,5 +1,5 @@
-#ifndef QEL_CRYPTO_AES_ECB_INPUT_STREAM_H
-#define QEL_CRYPTO_AES_ECB_INPUT_STREAM_H
+#ifndef BRELLOW_SHARED_QELCRYPTO_AESECBINPUTSTREAM_H
+#define BRELLOW_SHARED_QELCRYPTO_AESECBINPUTSTREAM_H
 
 #include "Shared/QelCrypto/BlockCipher.h"
 #include "Shared/QelCrypto/InputStream.h"

@@ -1,5 +1,5 @@
-#ifndef QEL_CRYPTO_KEY_H
-#define QEL_CRYPTO_KEY_H
+#ifndef BRELLOW_SHARED_QELCRYPTO_KEY_H
+#define BRELLOW_SHARED_QELCRYPTO_KEY_H
 
 #include <cstddef>
 

@@ -1,5 +1,5 @@
-#ifndef QEL_FILE_PATH_H
-#define QEL_FILE_PATH_H
+#ifndef BRELLOW_SHARED_QELENCODING_QELFILEPATH_H
+#define BRELLOW_SHARED_QELENCODING_QELFILEPATH_H
 
 #include "Shared/QelEncoding/QelUtf8String.h"
 

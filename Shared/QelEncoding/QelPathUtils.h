@@ -1,5 +1,5 @@
-#ifndef QEL_PATH_UTILS_H
-#define QEL_PATH_UTILS_H
+#ifndef BRELLOW_SHARED_QELENCODING_QELPATHUTILS_H
+#define BRELLOW_SHARED_QELENCODING_QELPATHUTILS_H
 
 #include "Shared/QelEncoding/QelFilePath.h"
 #include "Shared/QelEncoding/QelUtf8String.h"

@@ -1,5 +1,5 @@
-#ifndef QEL_UTF8_STRING_H
-#define QEL_UTF8_STRING_H
+#ifndef BRELLOW_SHARED_QELENCODING_QELUTF8STRING_H
+#define BRELLOW_SHARED_QELENCODING_QELUTF8STRING_H
 
 #include "Shared/QelEncoding/QelAbstractString.h"
 

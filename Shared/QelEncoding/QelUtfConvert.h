@@ -1,5 +1,5 @@
-#ifndef QEL_UTF_CONVERT_H
-#define QEL_UTF_CONVERT_H
+#ifndef BRELLOW_SHARED_QELENCODING_QELUTFCONVERT_H
+#define BRELLOW_SHARED_QELENCODING_QELUTFCONVERT_H
 
 // Converters between the Unicode encoding forms. Each takes a source cursor
 // and end, a target cursor and end; on return the source cursor is past the

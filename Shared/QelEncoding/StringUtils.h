@@ -1,5 +1,5 @@
-#ifndef QEL_STRING_UTILS_H
-#define QEL_STRING_UTILS_H
+#ifndef BRELLOW_SHARED_QELENCODING_STRINGUTILS_H
+#define BRELLOW_SHARED_QELENCODING_STRINGUTILS_H
 
 #include <string>
 #include <vector>

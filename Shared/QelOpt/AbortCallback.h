@@ -1,5 +1,5 @@
-#ifndef QEL_ABORT_CALLBACK_H
-#define QEL_ABORT_CALLBACK_H
+#ifndef BRELLOW_SHARED_QELOPT_ABORTCALLBACK_H
+#define BRELLOW_SHARED_QELOPT_ABORTCALLBACK_H
 
 // Lets a caller stop a long socket wait: the wait asks MustAbort at least
 // every GetCheckIntervalMs milliseconds.

@@ -1,5 +1,5 @@
-#ifndef QEL_BASE64_H
-#define QEL_BASE64_H
+#ifndef BRELLOW_SHARED_QELOPT_BASE64_H
+#define BRELLOW_SHARED_QELOPT_BASE64_H
 
 #include "Shared/QelEncoding/QelFilePath.h"
 

@@ -1,5 +1,5 @@
-#ifndef QEL_DATABASE_H
-#define QEL_DATABASE_H
+#ifndef BRELLOW_SHARED_QELOPT_DATABASE_H
+#define BRELLOW_SHARED_QELOPT_DATABASE_H
 
 #include "Shared/QelEncoding/QelFilePath.h"
 

@@ -1,5 +1,5 @@
-#ifndef QEL_DATABASE_QUERY_H
-#define QEL_DATABASE_QUERY_H
+#ifndef BRELLOW_SHARED_QELOPT_DATABASEQUERY_H
+#define BRELLOW_SHARED_QELOPT_DATABASEQUERY_H
 
 #include "Shared/QelOpt/DatabaseStatement.h"
 

@@ -1,5 +1,5 @@
-#ifndef QEL_LOOKUP3_H
-#define QEL_LOOKUP3_H
+#ifndef BRELLOW_SHARED_QELOPT_LOOKUP3_H
+#define BRELLOW_SHARED_QELOPT_LOOKUP3_H
 
 #include <cstddef>
 #include <cstdint>

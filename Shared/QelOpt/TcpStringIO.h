@@ -1,5 +1,5 @@
-#ifndef QEL_TCP_STRING_IO_H
-#define QEL_TCP_STRING_IO_H
+#ifndef BRELLOW_SHARED_QELOPT_TCPSTRINGIO_H
+#define BRELLOW_SHARED_QELOPT_TCPSTRINGIO_H
 
 #include <cstddef>
 #include <memory>

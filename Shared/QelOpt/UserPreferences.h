@@ -1,5 +1,5 @@
-#ifndef QEL_USER_PREFERENCES_H
-#define QEL_USER_PREFERENCES_H
+#ifndef BRELLOW_SHARED_QELOPT_USERPREFERENCES_H
+#define BRELLOW_SHARED_QELOPT_USERPREFERENCES_H
 
 #include "Shared/QelEncoding/QelFilePath.h"
 #include "Shared/QelEncoding/QelUtf8String.h"

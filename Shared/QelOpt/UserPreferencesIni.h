@@ -1,5 +1,5 @@
-#ifndef QEL_USER_PREFERENCES_INI_H
-#define QEL_USER_PREFERENCES_INI_H
+#ifndef BRELLOW_SHARED_QELOPT_USERPREFERENCESINI_H
+#define BRELLOW_SHARED_QELOPT_USERPREFERENCESINI_H
 
 #include "Shared/QelEncoding/QelFilePath.h"
 #include "Shared/QelOpt/UserPreferences.h"

@@ -1,5 +1,5 @@
-#ifndef QEL_USER_PREFERENCES_SQLITE_H
-#define QEL_USER_PREFERENCES_SQLITE_H
+#ifndef BRELLOW_SHARED_QELOPT_USERPREFERENCESSQLITE_H
+#define BRELLOW_SHARED_QELOPT_USERPREFERENCESSQLITE_H
 
 #include "Shared/QelEncoding/QelFilePath.h"
 #include "Shared/QelOpt/UserPreferences.h"

@@ -1,5 +1,5 @@
-#ifndef DEREFERENCED_FILE_PATH_H
-#define DEREFERENCED_FILE_PATH_H
+#ifndef BRELLOW_SHARED_QELPORT_DEREFERENCEDFILEPATH_H
+#define BRELLOW_SHARED_QELPORT_DEREFERENCEDFILEPATH_H
 
 #include "Shared/QelEncoding/QelFilePath.h"
 #include "Shared/QelEncoding/QelUtf8String.h"

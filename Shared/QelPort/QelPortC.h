@@ -1,5 +1,5 @@
-#ifndef QEL_PORT_C_H
-#define QEL_PORT_C_H
+#ifndef BRELLOW_SHARED_QELPORT_QELPORTC_H
+#define BRELLOW_SHARED_QELPORT_QELPORTC_H
 
 // Thin wrappers around the C library for files, file information, clocks and
 // tracing from C code.

@@ -1,5 +1,5 @@
-#ifndef QEL_PORT_CPP_H
-#define QEL_PORT_CPP_H
+#ifndef BRELLOW_SHARED_QELPORT_QELPORTCPP_H
+#define BRELLOW_SHARED_QELPORT_QELPORTCPP_H
 
 #include "Shared/QelPort/QelPortC.h"
 #include "Shared/QelEncoding/QelFilePath.h"

@@ -1,5 +1,5 @@
-#ifndef QEL_CALLABLE_H
-#define QEL_CALLABLE_H
+#ifndef BRELLOW_SHARED_QELTHREAD_CALLABLE_H
+#define BRELLOW_SHARED_QELTHREAD_CALLABLE_H
 
 // A unit of work queued to an event loop. The loop owns it: it runs it at
 // most once and deletes it, run or unrun.

@@ -1,5 +1,5 @@
-#ifndef QEL_CONNECTOR_H
-#define QEL_CONNECTOR_H
+#ifndef BRELLOW_SHARED_QELTHREAD_CONNECTOR_H
+#define BRELLOW_SHARED_QELTHREAD_CONNECTOR_H
 
 // What a receiver sees of one of its connections.
 class Connector {

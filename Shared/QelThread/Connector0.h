@@ -1,5 +1,5 @@
-#ifndef QEL_CONNECTOR0_H
-#define QEL_CONNECTOR0_H
+#ifndef BRELLOW_SHARED_QELTHREAD_CONNECTOR0_H
+#define BRELLOW_SHARED_QELTHREAD_CONNECTOR0_H
 
 #include "Shared/QelThread/ConnectorBase.h"
 

@@ -1,5 +1,5 @@
-#ifndef QEL_CONNECTOR1_H
-#define QEL_CONNECTOR1_H
+#ifndef BRELLOW_SHARED_QELTHREAD_CONNECTOR1_H
+#define BRELLOW_SHARED_QELTHREAD_CONNECTOR1_H
 
 #include "Shared/QelThread/ConnectorBase1.h"
 

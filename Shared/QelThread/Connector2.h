@@ -1,5 +1,5 @@
-#ifndef QEL_CONNECTOR2_H
-#define QEL_CONNECTOR2_H
+#ifndef BRELLOW_SHARED_QELTHREAD_CONNECTOR2_H
+#define BRELLOW_SHARED_QELTHREAD_CONNECTOR2_H
 
 #include "Shared/QelThread/ConnectorBase2.h"
 

@@ -1,5 +1,5 @@
-#ifndef QEL_CONNECTOR_GROUP_H
-#define QEL_CONNECTOR_GROUP_H
+#ifndef BRELLOW_SHARED_QELTHREAD_CONNECTORGROUP_H
+#define BRELLOW_SHARED_QELTHREAD_CONNECTORGROUP_H
 
 #include "Shared/QelThread/Connector0.h"
 #include "Shared/QelThread/Connector1.h"

@@ -1,5 +1,5 @@
-#ifndef QEL_EMISSION_H
-#define QEL_EMISSION_H
+#ifndef BRELLOW_SHARED_QELTHREAD_EMISSION_H
+#define BRELLOW_SHARED_QELTHREAD_EMISSION_H
 
 #include "Shared/QelThread/ConnectorBase.h"
 #include "Shared/QelThread/EmissionBase.h"

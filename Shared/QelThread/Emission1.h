@@ -1,5 +1,5 @@
-#ifndef QEL_EMISSION1_H
-#define QEL_EMISSION1_H
+#ifndef BRELLOW_SHARED_QELTHREAD_EMISSION1_H
+#define BRELLOW_SHARED_QELTHREAD_EMISSION1_H
 
 #include "Shared/QelThread/ConnectorBase1.h"
 #include "Shared/QelThread/EmissionBase.h"

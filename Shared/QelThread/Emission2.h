@@ -1,5 +1,5 @@
-#ifndef QEL_EMISSION2_H
-#define QEL_EMISSION2_H
+#ifndef BRELLOW_SHARED_QELTHREAD_EMISSION2_H
+#define BRELLOW_SHARED_QELTHREAD_EMISSION2_H
 
 #include "Shared/QelThread/ConnectorBase2.h"
 #include "Shared/QelThread/EmissionBase.h"

@@ -1,5 +1,5 @@
-#ifndef QEL_EMISSION_BASE_H
-#define QEL_EMISSION_BASE_H
+#ifndef BRELLOW_SHARED_QELTHREAD_EMISSIONBASE_H
+#define BRELLOW_SHARED_QELTHREAD_EMISSIONBASE_H
 
 #include <atomic>
 #include <cstddef>

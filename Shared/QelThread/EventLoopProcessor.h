@@ -1,5 +1,5 @@
-#ifndef QEL_EVENT_LOOP_PROCESSOR_H
-#define QEL_EVENT_LOOP_PROCESSOR_H
+#ifndef BRELLOW_SHARED_QELTHREAD_EVENTLOOPPROCESSOR_H
+#define BRELLOW_SHARED_QELTHREAD_EVENTLOOPPROCESSOR_H
 
 #include "Shared/QelThread/EventLoopInterface.h"
 #include "Shared/QelThread/Processor.h"

@@ -1,5 +1,5 @@
-#ifndef QEL_PROCESSOR_H
-#define QEL_PROCESSOR_H
+#ifndef BRELLOW_SHARED_QELTHREAD_PROCESSOR_H
+#define BRELLOW_SHARED_QELTHREAD_PROCESSOR_H
 
 #include "Shared/QelThread/QelConditionVariable.h"
 #include "Shared/QelThread/QelMutex.h"

@@ -1,5 +1,5 @@
-#ifndef QEL_MUTEX_H
-#define QEL_MUTEX_H
+#ifndef BRELLOW_SHARED_QELTHREAD_QELMUTEX_H
+#define BRELLOW_SHARED_QELTHREAD_QELMUTEX_H
 
 #include <pthread.h>
 

@@ -1,5 +1,5 @@
-#ifndef QEL_MUTEX_LOCK_H
-#define QEL_MUTEX_LOCK_H
+#ifndef BRELLOW_SHARED_QELTHREAD_QELMUTEXLOCK_H
+#define BRELLOW_SHARED_QELTHREAD_QELMUTEXLOCK_H
 
 #include "Shared/QelThread/QelMutex.h"
 

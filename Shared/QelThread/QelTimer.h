@@ -1,5 +1,5 @@
-#ifndef QEL_TIMER_H
-#define QEL_TIMER_H
+#ifndef BRELLOW_SHARED_QELTHREAD_QELTIMER_H
+#define BRELLOW_SHARED_QELTHREAD_QELTIMER_H
 
 #include "Shared/QelThread/QelTimerBase.h"
 

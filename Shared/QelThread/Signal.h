@@ -1,5 +1,5 @@
-#ifndef QEL_SIGNAL_H
-#define QEL_SIGNAL_H
+#ifndef BRELLOW_SHARED_QELTHREAD_SIGNAL_H
+#define BRELLOW_SHARED_QELTHREAD_SIGNAL_H
 
 class ConnectorRefList;
 class EventLoopInterface;

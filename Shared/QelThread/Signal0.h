@@ -1,5 +1,5 @@
-#ifndef QEL_SIGNAL0_H
-#define QEL_SIGNAL0_H
+#ifndef BRELLOW_SHARED_QELTHREAD_SIGNAL0_H
+#define BRELLOW_SHARED_QELTHREAD_SIGNAL0_H
 
 #include "Shared/QelThread/ConnectorRefList.h"
 #include "Shared/QelThread/Emission.h"

@@ -1,5 +1,5 @@
-#ifndef QEL_SIGNAL1_H
-#define QEL_SIGNAL1_H
+#ifndef BRELLOW_SHARED_QELTHREAD_SIGNAL1_H
+#define BRELLOW_SHARED_QELTHREAD_SIGNAL1_H
 
 #include "Shared/QelThread/ConnectorRefList.h"
 #include "Shared/QelThread/Emission1.h"

@@ -1,5 +1,5 @@
-#ifndef QEL_SIGNAL2_H
-#define QEL_SIGNAL2_H
+#ifndef BRELLOW_SHARED_QELTHREAD_SIGNAL2_H
+#define BRELLOW_SHARED_QELTHREAD_SIGNAL2_H
 
 #include "Shared/QelThread/ConnectorRefList.h"
 #include "Shared/QelThread/Emission2.h"

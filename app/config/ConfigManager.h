@@ -1,5 +1,5 @@
-#ifndef BRELLOW_CONFIG_MANAGER_H
-#define BRELLOW_CONFIG_MANAGER_H
+#ifndef BRELLOW_APP_CONFIG_CONFIGMANAGER_H
+#define BRELLOW_APP_CONFIG_CONFIGMANAGER_H
 
 #include "Shared/QelEncoding/QelFilePath.h"
 #include "Shared/QelEncoding/QelUtf8String.h"

@@ -1,5 +1,5 @@
-#ifndef BRELLOW_CONFIG_PREFERENCE_KEYS_H
-#define BRELLOW_CONFIG_PREFERENCE_KEYS_H
+#ifndef BRELLOW_APP_CONFIG_CONFIGPREFERENCEKEYS_H
+#define BRELLOW_APP_CONFIG_CONFIGPREFERENCEKEYS_H
 
 // The preferences served by plain accessors, one line per key: the key text
 // is also the row name in "Peer.db", so it must be spelled exactly. Each

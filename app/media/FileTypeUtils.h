@@ -1,5 +1,5 @@
-#ifndef BRELLOW_MEDIA_FILETYPEUTILS_H
-#define BRELLOW_MEDIA_FILETYPEUTILS_H
+#ifndef BRELLOW_APP_MEDIA_FILETYPEUTILS_H
+#define BRELLOW_APP_MEDIA_FILETYPEUTILS_H
 
 #include "Shared/QelEncoding/QelFilePath.h"
 #include "app/records/XFileTypes.h"

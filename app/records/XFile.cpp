@@ -26,7 +26,7 @@ XFile::XFile(const XFile& other)
       dateModified(other.dateModified),
       fileType(other.fileType),
       usage(other.usage),
-      music_(other.music_ ? std::make_unique<XMusic>(*other.music_) : nullptr) {}
+      _music(other._music ? std::make_unique<XMusic>(*other._music) : nullptr) {}
 
 XFile& XFile::operator=(const XFile& other) {
   if (this == &other) return *this;
@@ -40,39 +40,39 @@ XFile& XFile::operator=(const XFile& other) {
   dateModified = other.dateModified;
   fileType = other.fileType;
   usage = other.usage;
-  music_ = other.music_ ? std::make_unique<XMusic>(*other.music_) : nullptr;
+  _music = other._music ? std::make_unique<XMusic>(*other._music) : nullptr;
   return *this;
 }
 
 XFile::~XFile() = default;
 
-XMediaType XFile::GetMediaType() const { return music_ ? MEDIATYPE_MUSIC : MEDIATYPE_NONE; }
+XMediaType XFile::GetMediaType() const { return _music ? MEDIATYPE_MUSIC : MEDIATYPE_NONE; }
 
 bool XFile::SetMediaType(XMediaType type) {
-  if (music_ || type != MEDIATYPE_MUSIC) return false;
-  music_ = std::make_unique<XMusic>();
+  if (_music || type != MEDIATYPE_MUSIC) return false;
+  _music = std::make_unique<XMusic>();
   return true;
 }
 
 XMusic& XFile::Music() {
-  const bool music = music_ != nullptr;
+  const bool music = _music != nullptr;
   QEL_ASSERT(music);
   if (!music) {
     QEL_TRACE(QEL_TRACE_ERROR, "Potential coding error, SetMediaType() must be called first");
-    music_ = std::make_unique<XMusic>();
+    _music = std::make_unique<XMusic>();
   }
-  return *music_;
+  return *_music;
 }
 
 const XMusic& XFile::Music() const {
-  const bool music = music_ != nullptr;
+  const bool music = _music != nullptr;
   QEL_ASSERT(music);
   if (!music) {
     QEL_TRACE(QEL_TRACE_ERROR, "SERIOUS ERROR. SetMediaType() must be called first");
     static const XMusic empty;
     return empty;
   }
-  return *music_;
+  return *_music;
 }
 
 FileTransferStatus XFile::TransferStatusFromErrorReason(XFileErrorReason reason) {

@@ -1,5 +1,5 @@
-#ifndef BRELLOW_LIBRARY_XFILE_H
-#define BRELLOW_LIBRARY_XFILE_H
+#ifndef BRELLOW_APP_RECORDS_XFILE_H
+#define BRELLOW_APP_RECORDS_XFILE_H
 
 #include <cstddef>
 #include <cstdint>
@@ -48,7 +48,7 @@ class XFile {
   XFileUsage usage = USAGE_NONE;
 
  private:
-  std::unique_ptr<XMusic> music_;
+  std::unique_ptr<XMusic> _music;
 };
 
 #endif

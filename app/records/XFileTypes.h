@@ -1,5 +1,5 @@
-#ifndef BRELLOW_LIBRARY_XFILETYPES_H
-#define BRELLOW_LIBRARY_XFILETYPES_H
+#ifndef BRELLOW_APP_RECORDS_XFILETYPES_H
+#define BRELLOW_APP_RECORDS_XFILETYPES_H
 
 // The enumerations that travel with a file record through the whole system.
 // Their values are stored in "ServerDatabase.db", so they never change.

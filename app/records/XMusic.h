@@ -1,5 +1,5 @@
-#ifndef BRELLOW_LIBRARY_XMUSIC_H
-#define BRELLOW_LIBRARY_XMUSIC_H
+#ifndef BRELLOW_APP_RECORDS_XMUSIC_H
+#define BRELLOW_APP_RECORDS_XMUSIC_H
 
 #include <cstdint>
 #include <string>

@@ -16,19 +16,19 @@ class ScratchFile {
  public:
   explicit ScratchFile(const char* name) {
     char pattern[] = "/tmp/brellow-bench-XXXXXX";
-    folder_ = mkdtemp(pattern);
-    path_ = folder_ + "/" + name;
+    _folder = mkdtemp(pattern);
+    _path = _folder + "/" + name;
   }
   ~ScratchFile() {
-    unlink(path_.c_str());
-    unlink((path_ + "-journal").c_str());
-    rmdir(folder_.c_str());
+    unlink(_path.c_str());
+    unlink((_path + "-journal").c_str());
+    rmdir(_folder.c_str());
   }
-  QelFilePath Path() const { return QelFilePath(path_.c_str()); }
+  QelFilePath Path() const { return QelFilePath(_path.c_str()); }
 
  private:
-  std::string folder_;
-  std::string path_;
+  std::string _folder;
+  std::string _path;
 };
 
 void BM_PreferenceGet(benchmark::State& state) {

@@ -74,20 +74,20 @@ ChildResult RunInChild(const std::function<int()>& body) {
 class ConfigManagerTest : public ::testing::Test {
  protected:
   ConfigManagerTest()
-      : home_(folder_.File("home")),
-        userFolder_(home_ + "/.config/korvane-brellow"),
-        program_(folder_.File("bin/brellow")) {
-    mkdir(home_.c_str(), 0755);
-    mkdir(folder_.File("bin").c_str(), 0755);
+      : _home(_folder.File("home")),
+        _userFolder(_home + "/.config/korvane-brellow"),
+        _program(_folder.File("bin/brellow")) {
+    mkdir(_home.c_str(), 0755);
+    mkdir(_folder.File("bin").c_str(), 0755);
   }
 
   // Init in a child with HOME set to the test's folder; `after` runs on the
   // initialised object and its result becomes the exit status.
   ChildResult RunInit(std::vector<std::string> args,
                       const std::function<int(ConfigManager&, bool)>& after = nullptr) {
-    args.insert(args.begin(), program_);
+    args.insert(args.begin(), _program);
     return RunInChild([&] {
-      setenv("HOME", home_.c_str(), 1);
+      setenv("HOME", _home.c_str(), 1);
       std::vector<char*> argv;
       for (auto& arg : args) argv.push_back(&arg[0]);
       argv.push_back(nullptr);
@@ -99,7 +99,7 @@ class ConfigManagerTest : public ::testing::Test {
   }
 
   std::string Stored(const std::string& key, const std::string& db = "") {
-    std::string path = db.empty() ? userFolder_ + "/Peer.db" : db;
+    std::string path = db.empty() ? _userFolder + "/Peer.db" : db;
     sqlite3* handle = nullptr;
     sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr);
     sqlite3_stmt* stmt = nullptr;
@@ -113,26 +113,26 @@ class ConfigManagerTest : public ::testing::Test {
   }
 
   void Store(const std::map<std::string, std::string>& values) {
-    mkdir((home_ + "/.config").c_str(), 0700);
-    mkdir(userFolder_.c_str(), 0700);
-    UserPreferencesSqlite store(QelFilePath((userFolder_ + "/Peer.db").c_str()));
+    mkdir((_home + "/.config").c_str(), 0700);
+    mkdir(_userFolder.c_str(), 0700);
+    UserPreferencesSqlite store(QelFilePath((_userFolder + "/Peer.db").c_str()));
     for (const auto& value : values) store.SetString(QelUtf8String(value.first), QelUtf8String(value.second));
   }
 
-  std::string Log() { return ReadFile(userFolder_ + "/brellow.log"); }
+  std::string Log() { return ReadFile(_userFolder + "/brellow.log"); }
 
-  TempFolder folder_;
-  std::string home_;
-  std::string userFolder_;
-  std::string program_;
+  TempFolder _folder;
+  std::string _home;
+  std::string _userFolder;
+  std::string _program;
 };
 
 TEST_F(ConfigManagerTest, FirstStartMakesTheUserFolderDatabaseAndLog) {
   ChildResult result = RunInit({});
   ASSERT_EQ(result.status, 0);
-  EXPECT_EQ(FileMode(home_ + "/.config"), 0700u);
-  EXPECT_EQ(FileMode(userFolder_), 0700u);
-  EXPECT_EQ(FileMode(userFolder_ + "/Peer.db"), 0600u);
+  EXPECT_EQ(FileMode(_home + "/.config"), 0700u);
+  EXPECT_EQ(FileMode(_userFolder), 0700u);
+  EXPECT_EQ(FileMode(_userFolder + "/Peer.db"), 0600u);
   std::string log = Log();
   EXPECT_NE(log.find(" INFO TId "), std::string::npos);
   EXPECT_NE(log.find("************* Brellow process is starting up ************"), std::string::npos);
@@ -153,7 +153,7 @@ TEST_F(ConfigManagerTest, VersionBookkeeping) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.refreshToken);
-    unlink((userFolder_ + "/Peer.db").c_str());
+    unlink((_userFolder + "/Peer.db").c_str());
     Store(row.stored);
     ASSERT_EQ(RunInit({}).status, 0);
     EXPECT_EQ(Stored("CurrentRefreshToken"), row.refreshToken);
@@ -197,15 +197,15 @@ TEST_F(ConfigManagerTest, CommandLineOptionsThatSetValues) {
            config._databaseFolder.GetBytes(), machine.GetBytes());
     return 0;
   };
-  std::string dbFolder = folder_.File("databases/inner");
+  std::string dbFolder = _folder.File("databases/inner");
   struct Row {
     std::vector<std::string> args;
     std::string out;
   } rows[] = {
-      {{"-f", "-db", "x"}, "ok=1 json=-db db=" + userFolder_ + " machine="},
+      {{"-f", "-db", "x"}, "ok=1 json=-db db=" + _userFolder + " machine="},
       {{"-p", "value", "-restart"},
-       "ok=1 json=" + folder_.File("bin/config.json") + " db=" + userFolder_ + " machine="},
-      {{"-m", "-v", "-db", dbFolder}, "ok=1 json=" + folder_.File("bin/config.json") + " db=" + dbFolder + " machine=-v"},
+       "ok=1 json=" + _folder.File("bin/config.json") + " db=" + _userFolder + " machine="},
+      {{"-m", "-v", "-db", dbFolder}, "ok=1 json=" + _folder.File("bin/config.json") + " db=" + dbFolder + " machine=-v"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.out);
@@ -254,11 +254,11 @@ TEST_F(ConfigManagerTest, ExecutablePathAndWrapper) {
   setenv("APP_WRAPPER", "", 1);
   ChildResult empty = RunInit({}, show);
   unsetenv("APP_WRAPPER");
-  EXPECT_EQ(wrapped.out, "ok=1 config=/opt/x name=run trace=" + userFolder_ + "/run.log");
+  EXPECT_EQ(wrapped.out, "ok=1 config=/opt/x name=run trace=" + _userFolder + "/run.log");
   EXPECT_EQ(empty.out, "ok=0 config= name= trace=");
 
   ChildResult bare = RunInChild([&] {
-    setenv("HOME", home_.c_str(), 1);
+    setenv("HOME", _home.c_str(), 1);
     char name[] = "brellow";
     char* argv[] = {name, nullptr};
     ConfigManager config;
@@ -276,7 +276,7 @@ TEST_F(ConfigManagerTest, ExecutablePathAndWrapper) {
 }
 
 TEST_F(ConfigManagerTest, LanguageFileNamedOnTheCommandLine) {
-  std::string languages = folder_.File("languages.json");
+  std::string languages = _folder.File("languages.json");
   std::ofstream(languages) << "{\"Config\": {\"UiConfig\": {\"Language\": [{\"IsoCode\": \"de\"}]}}}";
   auto show = [](ConfigManager& config, bool) {
     bool selected = config.SetConfigLanguage("de");
@@ -285,16 +285,16 @@ TEST_F(ConfigManagerTest, LanguageFileNamedOnTheCommandLine) {
     return 0;
   };
   EXPECT_EQ(RunInit({"-f", languages}, show).out, "selected=1 current=de/");
-  std::string missing = folder_.File("missing.json");
+  std::string missing = _folder.File("missing.json");
   EXPECT_EQ(RunInit({"-f", missing}, show).out, "selected=0 current=en/English");
   EXPECT_NE(Log().find("Failed to open " + missing + " (2)."), std::string::npos);
 }
 
 TEST_F(ConfigManagerTest, UnusableHomeFallsBackToTheExecutableFolderLoudly) {
   // A file where the ".config" folder should be: the user folder cannot be made.
-  std::ofstream(home_ + "/.config") << "not a folder";
+  std::ofstream(_home + "/.config") << "not a folder";
   ASSERT_EQ(RunInit({}).status, 0);
-  std::string bin = folder_.File("bin");
+  std::string bin = _folder.File("bin");
   EXPECT_TRUE(FileExists(bin + "/Peer.db"));
   std::string log = ReadFile(bin + "/brellow.log");
   size_t message = log.find("User folder under HOME not available: using <" + bin + ">");
@@ -306,8 +306,8 @@ TEST_F(ConfigManagerTest, UnusableHomeFallsBackToTheExecutableFolderLoudly) {
 
 TEST_F(ConfigManagerTest, UnusablePreferenceDatabaseStopsInitAfterLogging) {
   Store({});
-  unlink((userFolder_ + "/Peer.db").c_str());
-  mkdir((userFolder_ + "/Peer.db").c_str(), 0700);
+  unlink((_userFolder + "/Peer.db").c_str());
+  mkdir((_userFolder + "/Peer.db").c_str(), 0700);
   ChildResult result = RunInit({"-v"});
   EXPECT_EQ(result.status, 1) << "the command line is not read";
   std::string log = Log();
@@ -334,9 +334,9 @@ TEST_F(ConfigManagerTest, TraceLevelPreference) {
 TEST_F(ConfigManagerTest, PropertyFileReplacesTheRollingLog) {
   Store({{"TraceLevel", "ERROR"}});
   // With its language file in place, Init itself logs no error.
-  std::ofstream(folder_.File("bin/config.json")) << "{}";
-  std::string other = folder_.File("other.log");
-  std::ofstream(userFolder_ + "/config.log") << "log4j.rootLogger=DEBUG, F\n"
+  std::ofstream(_folder.File("bin/config.json")) << "{}";
+  std::string other = _folder.File("other.log");
+  std::ofstream(_userFolder + "/config.log") << "log4j.rootLogger=DEBUG, F\n"
                                                 "log4j.appender.F=org.apache.log4j.FileAppender\n"
                                                 "log4j.appender.F.File=" << other << "\n"
                                                 "log4j.appender.F.layout=org.apache.log4j.PatternLayout\n"
@@ -347,7 +347,7 @@ TEST_F(ConfigManagerTest, PropertyFileReplacesTheRollingLog) {
               return 0;
             }).status,
             0);
-  EXPECT_FALSE(FileExists(userFolder_ + "/brellow.log"));
+  EXPECT_FALSE(FileExists(_userFolder + "/brellow.log"));
   EXPECT_EQ(ReadFile(other), "ERROR shown\n");
 }
 
@@ -363,12 +363,12 @@ TEST_F(ConfigManagerTest, LogRollsIntoTwoNumberedCopies) {
   for (const char* name : {"/brellow.log", "/brellow.1.log", "/brellow.2.log"}) {
     SCOPED_TRACE(name);
     struct stat info;
-    ASSERT_EQ(stat((userFolder_ + name).c_str(), &info), 0);
+    ASSERT_EQ(stat((_userFolder + name).c_str(), &info), 0);
     EXPECT_LE(info.st_size, static_cast<off_t>(ConfigManager::kMaxLogFileSize + 4200));
   }
-  EXPECT_FALSE(FileExists(userFolder_ + "/brellow.3.log"));
-  EXPECT_NE(ReadFile(userFolder_ + "/brellow.log").find(" 4499 xxx"), std::string::npos);
-  EXPECT_EQ(ReadFile(userFolder_ + "/brellow.2.log").find("Brellow process is starting up"), std::string::npos)
+  EXPECT_FALSE(FileExists(_userFolder + "/brellow.3.log"));
+  EXPECT_NE(ReadFile(_userFolder + "/brellow.log").find(" 4499 xxx"), std::string::npos);
+  EXPECT_EQ(ReadFile(_userFolder + "/brellow.2.log").find("Brellow process is starting up"), std::string::npos)
       << "the oldest copy was dropped";
 }
 
@@ -433,22 +433,22 @@ TEST(ConfigManagerProgram, PrintsItsVersion) {
 // with another value and found under its exact key text.
 class PreferenceKeysTest : public ::testing::Test {
  protected:
-  PreferenceKeysTest() : path_(folder_.File("Peer.db")) {
-    config_.setUserFolder(folder_.path().c_str());
-    config_.initUserPreferences();
-    config_.setPreferenceDefaults();
+  PreferenceKeysTest() : _path(_folder.File("Peer.db")) {
+    _config.setUserFolder(_folder.path().c_str());
+    _config.initUserPreferences();
+    _config.setPreferenceDefaults();
   }
 
   std::string Stored(const std::string& key) {
-    UserPreferencesSqlite store(QelFilePath(path_.c_str()));
+    UserPreferencesSqlite store(QelFilePath(_path.c_str()));
     QelUtf8String value;
     if (!store.GetOverrideString(QelUtf8String(key), value)) return "<none>";
     return value.GetBytes();
   }
 
-  TempFolder folder_;
-  std::string path_;
-  ConfigManager config_;
+  TempFolder _folder;
+  std::string _path;
+  ConfigManager _config;
 };
 
 TEST_F(PreferenceKeysTest, EveryKeyReadsItsDefaultAndIsStoredUnderItsName) {
@@ -485,11 +485,11 @@ TEST_F(PreferenceKeysTest, EveryKeyReadsItsDefaultAndIsStoredUnderItsName) {
   };
   for (const IntKey& row : ints) {
     SCOPED_TRACE(row.key);
-    EXPECT_EQ((config_.*row.get)(), row.defaultValue);
+    EXPECT_EQ((_config.*row.get)(), row.defaultValue);
     // A stored 0 must not give way to a default of -1.
     int other = row.defaultValue == 0 ? 7 : row.defaultValue / 2;
-    ASSERT_TRUE((config_.*row.set)(other));
-    EXPECT_EQ((config_.*row.get)(), other);
+    ASSERT_TRUE((_config.*row.set)(other));
+    EXPECT_EQ((_config.*row.get)(), other);
     EXPECT_EQ(Stored(row.key), std::to_string(other));
   }
 
@@ -513,8 +513,8 @@ TEST_F(PreferenceKeysTest, EveryKeyReadsItsDefaultAndIsStoredUnderItsName) {
   };
   for (const Int64Key& row : int64s) {
     SCOPED_TRACE(row.key);
-    EXPECT_EQ((config_.*row.get)(), 0);
-    ASSERT_TRUE((config_.*row.set)(1LL << 33));
+    EXPECT_EQ((_config.*row.get)(), 0);
+    ASSERT_TRUE((_config.*row.set)(1LL << 33));
     EXPECT_EQ(Stored(row.key), "8589934592");
   }
 
@@ -541,9 +541,9 @@ TEST_F(PreferenceKeysTest, EveryKeyReadsItsDefaultAndIsStoredUnderItsName) {
   };
   for (const BoolKey& row : bools) {
     SCOPED_TRACE(row.key);
-    EXPECT_EQ((config_.*row.get)(), row.defaultValue);
-    ASSERT_TRUE((config_.*row.set)(!row.defaultValue));
-    EXPECT_EQ((config_.*row.get)(), !row.defaultValue) << "a stored false is not replaced by a true default";
+    EXPECT_EQ((_config.*row.get)(), row.defaultValue);
+    ASSERT_TRUE((_config.*row.set)(!row.defaultValue));
+    EXPECT_EQ((_config.*row.get)(), !row.defaultValue) << "a stored false is not replaced by a true default";
     EXPECT_EQ(Stored(row.key), row.defaultValue ? "0" : "1");
   }
 
@@ -567,9 +567,9 @@ TEST_F(PreferenceKeysTest, EveryKeyReadsItsDefaultAndIsStoredUnderItsName) {
   for (const StringKey& row : strings) {
     SCOPED_TRACE(row.key);
     QelUtf8String value("old");
-    (config_.*row.get)(value);
+    (_config.*row.get)(value);
     EXPECT_STREQ(value.GetBytes(), row.defaultValue);
-    ASSERT_TRUE((config_.*row.set)(QelUtf8String("it's set")));
+    ASSERT_TRUE((_config.*row.set)(QelUtf8String("it's set")));
     EXPECT_EQ(Stored(row.key), "it's set");
   }
 
@@ -586,11 +586,11 @@ TEST_F(PreferenceKeysTest, EveryKeyReadsItsDefaultAndIsStoredUnderItsName) {
   for (const ListKey& row : lists) {
     SCOPED_TRACE(row.key);
     QelFilePathList value;
-    (config_.*row.get)(value);
+    (_config.*row.get)(value);
     EXPECT_TRUE(value.empty());
-    ASSERT_TRUE((config_.*row.set)(QelFilePathList{QelFilePath("/a"), QelFilePath("/b")}));
+    ASSERT_TRUE((_config.*row.set)(QelFilePathList{QelFilePath("/a"), QelFilePath("/b")}));
     EXPECT_EQ(Stored(row.key), "/a|/b");
-    (config_.*row.get)(value);
+    (_config.*row.get)(value);
     ASSERT_EQ(value.size(), 2u);
     EXPECT_STREQ(value[1].GetBytes(), "/b");
   }
@@ -608,9 +608,9 @@ TEST_F(PreferenceKeysTest, EveryKeyReadsItsDefaultAndIsStoredUnderItsName) {
     SCOPED_TRACE(row.key);
     TraceCapture capture;
     QelUtf8String value;
-    EXPECT_FALSE((config_.*row.get)(value));
-    ASSERT_TRUE((config_.*row.set)(QelUtf8String("plain")));
-    EXPECT_TRUE((config_.*row.get)(value));
+    EXPECT_FALSE((_config.*row.get)(value));
+    ASSERT_TRUE((_config.*row.set)(QelUtf8String("plain")));
+    EXPECT_TRUE((_config.*row.get)(value));
     EXPECT_STREQ(value.GetBytes(), "plain");
     EXPECT_EQ(Stored(row.key), "plain");
     EXPECT_EQ(capture.Count("Secure Strings handling not implemented on this platform"), 3u);
@@ -618,33 +618,33 @@ TEST_F(PreferenceKeysTest, EveryKeyReadsItsDefaultAndIsStoredUnderItsName) {
 
   // Keys with accessors of their own shape.
   QelUtf8String folder("old");
-  config_.GetMyMusicFolder(folder);
+  _config.GetMyMusicFolder(folder);
   EXPECT_EQ(folder.GetSizeInBytes(), 0u);
   EXPECT_EQ(folder.GetError(), 0);
-  ASSERT_TRUE(config_.SetMyMusicFolder(QelUtf8String("/home/u/Music")));
+  ASSERT_TRUE(_config.SetMyMusicFolder(QelUtf8String("/home/u/Music")));
   EXPECT_EQ(Stored("MyMusicFolder"), "/home/u/Music");
-  config_.GetMyMusicFolder(folder);
+  _config.GetMyMusicFolder(folder);
   EXPECT_STREQ(folder.GetBytes(), "/home/u/Music");
 
   std::vector<int> counts = {9};
-  config_.GetParsedPlaylistCounts(counts);
+  _config.GetParsedPlaylistCounts(counts);
   EXPECT_TRUE(counts.empty());
-  ASSERT_TRUE(config_.SetParsedPlaylistCounts({3, -1, 12}));
+  ASSERT_TRUE(_config.SetParsedPlaylistCounts({3, -1, 12}));
   EXPECT_EQ(Stored("ParsedPlaylistCounts"), "3|-1|12");
-  config_.GetParsedPlaylistCounts(counts);
+  _config.GetParsedPlaylistCounts(counts);
   EXPECT_EQ(counts, (std::vector<int>{3, -1, 12}));
 
   std::string address = "unchanged";
-  EXPECT_FALSE(config_.GetARPAddress(address));
+  EXPECT_FALSE(_config.GetARPAddress(address));
   EXPECT_EQ(address, "unchanged");
-  ASSERT_TRUE(config_.SetARPAddress("00:11:22:33:44:55"));
-  EXPECT_TRUE(config_.GetARPAddress(address));
+  ASSERT_TRUE(_config.SetARPAddress("00:11:22:33:44:55"));
+  EXPECT_TRUE(_config.GetARPAddress(address));
   EXPECT_EQ(address, "00:11:22:33:44:55");
 
   QelUtf8String client, again, other;
-  config_.GetLoggingClientIdentifier(client);
-  config_.GetLoggingClientIdentifier(again);
-  config_.GetLoggingIdentifier(other);
+  _config.GetLoggingClientIdentifier(client);
+  _config.GetLoggingClientIdentifier(again);
+  _config.GetLoggingIdentifier(other);
   ASSERT_EQ(client.GetSizeInBytes(), 128u);
   EXPECT_EQ(std::string(client.GetBytes()).find_first_not_of("0123456789ABCDEF"), std::string::npos);
   EXPECT_STREQ(again.GetBytes(), client.GetBytes());
@@ -654,21 +654,21 @@ TEST_F(PreferenceKeysTest, EveryKeyReadsItsDefaultAndIsStoredUnderItsName) {
   EXPECT_EQ(Stored("LoggingIdentifier"), other.GetBytes());
 
   // An empty stored string reads as the registered default.
-  ASSERT_TRUE(config_.SetSupportedLanguages(QelUtf8String("")));
+  ASSERT_TRUE(_config.SetSupportedLanguages(QelUtf8String("")));
   QelUtf8String languages;
-  config_.GetSupportedLanguages(languages);
+  _config.GetSupportedLanguages(languages);
   EXPECT_STREQ(languages.GetBytes(), kLanguages);
 
   TraceCapture capture;
-  config_.SetTraceLevel(2);
-  EXPECT_EQ(config_._traceLevel, 2);
+  _config.SetTraceLevel(2);
+  EXPECT_EQ(_config._traceLevel, 2);
   EXPECT_EQ(Stored("TraceLevel"), "WARNING");
-  config_.SetTraceLevel(7);
-  EXPECT_EQ(config_._traceLevel, 2);
-  config_.SetTraceLevel(0);
-  ASSERT_TRUE(config_.SetFirstScanComplete(false));
+  _config.SetTraceLevel(7);
+  EXPECT_EQ(_config._traceLevel, 2);
+  _config.SetTraceLevel(0);
+  ASSERT_TRUE(_config.SetFirstScanComplete(false));
   EXPECT_EQ(capture.Count("FirstScanComplete set to 0, was 1"), 1u);
-  config_.FlushPreferences();
+  _config.FlushPreferences();
 }
 
 }  // namespace

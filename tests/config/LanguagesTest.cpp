@@ -23,35 +23,35 @@ std::string Language(const char* iso, const char* suffix = nullptr) {
 class LanguagesTest : public ::testing::Test {
  protected:
   LanguagesTest() {
-    config_.setUserFolder(folder_.path().c_str());
-    config_.initUserPreferences();
-    config_.setPreferenceDefaults();
-    config_._configJsonPath = QelFilePath(folder_.File("config.json").c_str());
+    _config.setUserFolder(_folder.path().c_str());
+    _config.initUserPreferences();
+    _config.setPreferenceDefaults();
+    _config._configJsonPath = QelFilePath(_folder.File("config.json").c_str());
   }
 
   void Load(const std::string& languages, const std::string& supported = "") {
-    std::ofstream(folder_.File("config.json"))
+    std::ofstream(_folder.File("config.json"))
         << "// shipped with the program\n{\"Config\": {\"Other\": 1, \"UiConfig\": {\"Language\": [" << languages
         << "]}}}\n";
-    ASSERT_TRUE(config_.loadConfigJson());
-    config_.SetSupportedLanguages(QelUtf8String(supported));
+    ASSERT_TRUE(_config.loadConfigJson());
+    _config.SetSupportedLanguages(QelUtf8String(supported));
   }
 
   static std::string Iso(const LanguageSpec* spec) { return spec ? spec->IsoCode : "<null>"; }
 
-  TempFolder folder_;
-  ConfigManager config_;
+  TempFolder _folder;
+  ConfigManager _config;
 };
 
 TEST_F(LanguagesTest, ReadsTheRecordsInFileOrder) {
   Load(Language("en_GB", "en-gb") + "," + Language("de"));
-  const LanguageSpec* british = config_.GetMatchingLanguage("en_GB");
+  const LanguageSpec* british = _config.GetMatchingLanguage("en_GB");
   ASSERT_NE(british, nullptr);
   EXPECT_EQ(british->FileSuffix, "en-gb");
   EXPECT_EQ(british->TalvexQueryCode, "q-en_GB");
   EXPECT_EQ(british->EnglishName, "E en_GB");
   EXPECT_EQ(british->LocalizedName, "L en_GB");
-  const LanguageSpec* german = config_.GetMatchingLanguage("de");
+  const LanguageSpec* german = _config.GetMatchingLanguage("de");
   ASSERT_NE(german, nullptr);
   EXPECT_EQ(german->FileSuffix, "") << "a missing member gives an empty text";
 }
@@ -86,7 +86,7 @@ TEST_F(LanguagesTest, Matching) {
     SCOPED_TRACE(row.code + " in " + row.supported);
     Load(row.languages, row.supported);
     TraceCapture capture;
-    EXPECT_EQ(Iso(config_.GetMatchingLanguage(row.code)), row.match);
+    EXPECT_EQ(Iso(_config.GetMatchingLanguage(row.code)), row.match);
     std::vector<std::string> lines;
     for (const auto& record : capture.Records()) {
       EXPECT_EQ(record.level, 1) << record.message;
@@ -98,18 +98,18 @@ TEST_F(LanguagesTest, Matching) {
 
 TEST_F(LanguagesTest, SelectedLanguage) {
   Load(Language("de") + "," + Language("en_GB"));
-  EXPECT_EQ(Iso(config_.GetCurrentLanguageSpec(false)), "en_GB") << "\"en\" while nothing is selected";
-  EXPECT_TRUE(config_.SetConfigLanguage("DE"));
-  EXPECT_EQ(Iso(config_.GetCurrentLanguageSpec(true)), "de");
+  EXPECT_EQ(Iso(_config.GetCurrentLanguageSpec(false)), "en_GB") << "\"en\" while nothing is selected";
+  EXPECT_TRUE(_config.SetConfigLanguage("DE"));
+  EXPECT_EQ(Iso(_config.GetCurrentLanguageSpec(true)), "de");
 
   TraceCapture capture;
-  EXPECT_FALSE(config_.SetConfigLanguage("zz"));
+  EXPECT_FALSE(_config.SetConfigLanguage("zz"));
   EXPECT_EQ(capture.Count("Assertion failure <false>"), 1u);
-  EXPECT_EQ(Iso(config_.GetCurrentLanguageSpec(true)), "en_GB");
+  EXPECT_EQ(Iso(_config.GetCurrentLanguageSpec(true)), "en_GB");
 
   Load(Language("de"));
-  EXPECT_EQ(config_.GetCurrentLanguageSpec(false), nullptr);
-  const LanguageSpec* english = config_.GetCurrentLanguageSpec(true);
+  EXPECT_EQ(_config.GetCurrentLanguageSpec(false), nullptr);
+  const LanguageSpec* english = _config.GetCurrentLanguageSpec(true);
   ASSERT_NE(english, nullptr);
   EXPECT_EQ(english->IsoCode + english->FileSuffix + english->TalvexQueryCode + english->EnglishName +
                 english->LocalizedName,
@@ -117,28 +117,28 @@ TEST_F(LanguagesTest, SelectedLanguage) {
 }
 
 TEST_F(LanguagesTest, MissingFileFallsBackToEnglish) {
-  config_._configJsonPath = QelFilePath(folder_.File("absent.json").c_str());
+  _config._configJsonPath = QelFilePath(_folder.File("absent.json").c_str());
   TraceCapture capture;
-  EXPECT_FALSE(config_.loadConfigJson());
-  auto failed = capture.Matching("Failed to open " + folder_.File("absent.json") + " (" + std::to_string(ENOENT) +
+  EXPECT_FALSE(_config.loadConfigJson());
+  auto failed = capture.Matching("Failed to open " + _folder.File("absent.json") + " (" + std::to_string(ENOENT) +
                                  ").");
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0].level, 3);
 
   capture.Clear();
-  EXPECT_EQ(config_.GetMatchingLanguage("en"), nullptr);
+  EXPECT_EQ(_config.GetMatchingLanguage("en"), nullptr);
   EXPECT_EQ(capture.Count("Assertion failure <false>"), 1u);
   auto missing = capture.Matching("File config.json seems to be missing");
   ASSERT_EQ(missing.size(), 1u);
   EXPECT_EQ(missing[0].level, 2);
-  EXPECT_EQ(Iso(config_.GetCurrentLanguageSpec(true)), "en");
-  EXPECT_EQ(config_.GetCurrentLanguageSpec(false), nullptr);
+  EXPECT_EQ(Iso(_config.GetCurrentLanguageSpec(true)), "en");
+  EXPECT_EQ(_config.GetCurrentLanguageSpec(false), nullptr);
 
   // A folder in the file's place opens but cannot be read.
-  mkdir(folder_.File("folder.json").c_str(), 0700);
-  config_._configJsonPath = QelFilePath(folder_.File("folder.json").c_str());
-  EXPECT_FALSE(config_.loadConfigJson());
-  EXPECT_EQ(capture.Count("Failed to open " + folder_.File("folder.json") + " (" + std::to_string(EISDIR) + ")."),
+  mkdir(_folder.File("folder.json").c_str(), 0700);
+  _config._configJsonPath = QelFilePath(_folder.File("folder.json").c_str());
+  EXPECT_FALSE(_config.loadConfigJson());
+  EXPECT_EQ(capture.Count("Failed to open " + _folder.File("folder.json") + " (" + std::to_string(EISDIR) + ")."),
             1u);
 }
 
@@ -161,11 +161,11 @@ TEST_F(LanguagesTest, DocumentsOfAnotherShapeGiveOnlyWellFormedRecords) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.json.substr(0, 80));
-    std::ofstream(folder_.File("config.json")) << row.json;
-    EXPECT_TRUE(config_.loadConfigJson());
+    std::ofstream(_folder.File("config.json")) << row.json;
+    EXPECT_TRUE(_config.loadConfigJson());
     std::string found;
     for (const char* code : {"de", "fr"})
-      if (Iso(config_.GetMatchingLanguage(code)) == code) found += code;
+      if (Iso(_config.GetMatchingLanguage(code)) == code) found += code;
     if (row.codes) {
       EXPECT_EQ(found, row.codes);
     }

@@ -154,44 +154,44 @@ TEST(OverrideConfigTest, ConcurrentSetsAndReadsSeeWholeValues) {
 class LocalOverrideFileTest : public ::testing::Test {
  protected:
   void Write(const std::string& name, const std::string& content) {
-    std::ofstream(folder_.File(name), std::ios::binary) << content;
+    std::ofstream(_folder.File(name), std::ios::binary) << content;
   }
 
-  QelFilePath Folder() const { return QelFilePath(folder_.path().c_str()); }
+  QelFilePath Folder() const { return QelFilePath(_folder.path().c_str()); }
 
-  TempFolder folder_;
-  const std::string key_ = "open-sesame-0123";
-  const std::string digest_ = Sha1Hex(key_);
+  TempFolder _folder;
+  const std::string _key = "open-sesame-0123";
+  const std::string _digest = Sha1Hex(_key);
 };
 
 TEST_F(LocalOverrideFileTest, KeyFileGate) {
-  EXPECT_FALSE(OverrideConfig::isLocalOverrideUnlocked(Folder(), digest_)) << "no Key.txt";
+  EXPECT_FALSE(OverrideConfig::isLocalOverrideUnlocked(Folder(), _digest)) << "no Key.txt";
   struct Row {
     std::string content;
     bool unlocked;
   } rows[] = {
-      {key_, true},
-      {key_ + "\n", true},
+      {_key, true},
+      {_key + "\n", true},
       {" \topen-sesame\r\n-01 23\f\v\n", true},
-      {std::string(1024, ' ') + key_, false},
-      {std::string(1020, '\n') + key_, false},
-      {std::string(1024 - key_.size(), '\n') + key_ + "trailing", true},
-      {key_ + "x", false},
+      {std::string(1024, ' ') + _key, false},
+      {std::string(1020, '\n') + _key, false},
+      {std::string(1024 - _key.size(), '\n') + _key + "trailing", true},
+      {_key + "x", false},
       {"OPEN-SESAME-0123", false},
       {"", false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.content.size() > 40 ? std::to_string(row.content.size()) + " bytes" : row.content);
     Write("Key.txt", row.content);
-    EXPECT_EQ(OverrideConfig::isLocalOverrideUnlocked(Folder(), digest_), row.unlocked);
+    EXPECT_EQ(OverrideConfig::isLocalOverrideUnlocked(Folder(), _digest), row.unlocked);
   }
-  Write("Key.txt", key_);
+  Write("Key.txt", _key);
   EXPECT_FALSE(OverrideConfig::isLocalOverrideUnlocked(Folder(), Sha1Hex("another key")));
   EXPECT_FALSE(OverrideConfig::isLocalOverrideUnlocked(Folder(), ""));
 }
 
 TEST_F(LocalOverrideFileTest, KeyFileThatCannotBeReadKeepsTheGateShut) {
-  mkdir(folder_.File("Key.txt").c_str(), 0700);
+  mkdir(_folder.File("Key.txt").c_str(), 0700);
   EXPECT_FALSE(OverrideConfig::isLocalOverrideUnlocked(Folder(), Sha1Hex("")));
 }
 
@@ -200,23 +200,23 @@ TEST_F(LocalOverrideFileTest, LockedFileIsIgnoredSilently) {
   Write("Key.txt", "wrong");
   TraceCapture capture;
   OverrideConfig store;
-  store.readFromFilesystem(Folder(), digest_);
+  store.readFromFilesystem(Folder(), _digest);
   EXPECT_TRUE(capture.Records().empty());
   EXPECT_EQ(Get(store, "url"), "<absent>");
 }
 
 TEST_F(LocalOverrideFileTest, UnlockedWithoutAFileSaysSo) {
-  Write("Key.txt", key_ + "\n");
+  Write("Key.txt", _key + "\n");
   TraceCapture capture;
   OverrideConfig store;
-  store.readFromFilesystem(Folder(), digest_);
+  store.readFromFilesystem(Folder(), _digest);
   ASSERT_EQ(capture.Count("No override file"), 1u);
   EXPECT_EQ(capture.Matching("No override file")[0].level, 1);
   EXPECT_EQ(capture.Count("Found override file"), 0u);
 }
 
 TEST_F(LocalOverrideFileTest, FileThatDoesNotParseIsNotAppliedAtAll) {
-  Write("Key.txt", key_);
+  Write("Key.txt", _key);
   // Two good blocks before the error: neither may be applied on its own.
   Write("OverrideConfig.pbascii",
         "value { key: \"a\" value: \"1\" }\n"
@@ -224,10 +224,10 @@ TEST_F(LocalOverrideFileTest, FileThatDoesNotParseIsNotAppliedAtAll) {
         "value { key: \"c\" value: ; }\n");
   TraceCapture capture;
   OverrideConfig store;
-  store.readFromFilesystem(Folder(), digest_);
+  store.readFromFilesystem(Folder(), _digest);
   ASSERT_EQ(capture.Count("Found override file"), 1u);
   EXPECT_EQ(capture.Matching("Found override file")[0].level, 1);
-  auto errors = capture.Matching("Parse error in reading " + folder_.File("OverrideConfig.pbascii"));
+  auto errors = capture.Matching("Parse error in reading " + _folder.File("OverrideConfig.pbascii"));
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].level, 3);
   EXPECT_EQ(Get(store, "a"), "<absent>");
@@ -235,14 +235,14 @@ TEST_F(LocalOverrideFileTest, FileThatDoesNotParseIsNotAppliedAtAll) {
 }
 
 TEST_F(LocalOverrideFileTest, UnlockedFileIsAppliedAboveTheServiceValues) {
-  Write("Key.txt", key_);
+  Write("Key.txt", _key);
   Write("OverrideConfig.pbascii",
         "# local service\n"
         "value { key: \"url\" value: \"http://127.0.0.1:9/\" }\n"
         "value { key: \"threads\" value: \"3\" priority: LOW_PRIORITY }\n");
   TraceCapture capture;
   OverrideConfig store;
-  store.readFromFilesystem(Folder(), digest_);
+  store.readFromFilesystem(Folder(), _digest);
   EXPECT_EQ(capture.Count("Found override file"), 1u);
   EXPECT_EQ(capture.Count("Parse error"), 0u);
 

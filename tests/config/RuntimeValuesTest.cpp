@@ -36,13 +36,13 @@ const int kMedium = OverrideConfigValue::MEDIUM_PRIORITY;
 class RuntimeValuesTest : public ::testing::Test {
  protected:
   RuntimeValuesTest() {
-    config_.setUserFolder(folder_.path().c_str());
-    config_.initUserPreferences();
-    config_.setPreferenceDefaults();
+    _config.setUserFolder(_folder.path().c_str());
+    _config.initUserPreferences();
+    _config.setPreferenceDefaults();
   }
 
-  TempFolder folder_;
-  ConfigManager config_;
+  TempFolder _folder;
+  ConfigManager _config;
 };
 
 TEST_F(RuntimeValuesTest, UploadCap) {
@@ -54,12 +54,12 @@ TEST_F(RuntimeValuesTest, UploadCap) {
       {500, INT_MAX, 500}, {0, INT_MAX, 0},   {25000, INT_MAX, 20000}, {-1, INT_MAX, 20000},
       {500, 300, 300},     {500, -5, 500},    {20000, 20001, 20000},   {19999, 20000, 19999},
   };
-  EXPECT_EQ(config_.GetEffectiveUploadBandwidthKbps(), 20000u) << "nothing set by the service or the user";
+  EXPECT_EQ(_config.GetEffectiveUploadBandwidthKbps(), 20000u) << "nothing set by the service or the user";
   for (const Row& row : rows) {
     SCOPED_TRACE(std::to_string(row.service) + "/" + std::to_string(row.user));
-    config_.SetServerUploadBandwidthKbps(row.service);
-    config_.SetUserAllowedBandwidthKbps(row.user);
-    EXPECT_EQ(config_.GetEffectiveUploadBandwidthKbps(), row.cap);
+    _config.SetServerUploadBandwidthKbps(row.service);
+    _config.SetUserAllowedBandwidthKbps(row.user);
+    EXPECT_EQ(_config.GetEffectiveUploadBandwidthKbps(), row.cap);
   }
 }
 
@@ -75,12 +75,12 @@ TEST_F(RuntimeValuesTest, DownloadCapIsSharedAmongTheThreads) {
       // Fewer than one thread counts as one.
       {20000, 6000, "0", 6000}, {20000, 6000, "-2", 6000},    {20000, 6000, "none", 6000},
   };
-  EXPECT_EQ(config_.GetEffectiveDownloadBandwidthPerThreadKbps(), 20000u);
+  EXPECT_EQ(_config.GetEffectiveDownloadBandwidthPerThreadKbps(), 20000u);
   for (const Row& row : rows) {
     SCOPED_TRACE(std::to_string(row.service) + "/" + std::to_string(row.user) + "/" +
                  (row.threads ? row.threads : "-"));
     ConfigManager config;
-    config.setUserFolder(folder_.path().c_str());
+    config.setUserFolder(_folder.path().c_str());
     config.initUserPreferences();
     config.setPreferenceDefaults();
     config.SetServerDownloadBandwidthKbps(row.service);
@@ -91,27 +91,27 @@ TEST_F(RuntimeValuesTest, DownloadCapIsSharedAmongTheThreads) {
 }
 
 TEST_F(RuntimeValuesTest, ValuesInMemory) {
-  EXPECT_EQ(config_.GetTrackSizeLimitMb(), 1000);
-  EXPECT_EQ(config_.GetServerUploadBandwidthKbps(), 20000);
-  EXPECT_EQ(config_.GetServerDownloadBandwidthKbps(), 20000);
-  config_.SetScanFailureCount(5);
-  config_.IncrementScanFailureCount();
-  EXPECT_EQ(config_.GetScanFailureCount(), 6);
+  EXPECT_EQ(_config.GetTrackSizeLimitMb(), 1000);
+  EXPECT_EQ(_config.GetServerUploadBandwidthKbps(), 20000);
+  EXPECT_EQ(_config.GetServerDownloadBandwidthKbps(), 20000);
+  _config.SetScanFailureCount(5);
+  _config.IncrementScanFailureCount();
+  EXPECT_EQ(_config.GetScanFailureCount(), 6);
 
   // The user's pause is set on one thread and read on others.
   std::thread setter([this] {
-    config_.SetUserUploadsPaused(true);
-    config_.SetUserDownloadsPaused(true);
+    _config.SetUserUploadsPaused(true);
+    _config.SetUserDownloadsPaused(true);
   });
   setter.join();
-  EXPECT_TRUE(config_.GetUserUploadsPaused());
-  EXPECT_TRUE(config_.GetUserDownloadsPaused());
+  EXPECT_TRUE(_config.GetUserUploadsPaused());
+  EXPECT_TRUE(_config.GetUserDownloadsPaused());
 
   QelUtf8String text("old");
-  config_.GetPassword(text);
+  _config.GetPassword(text);
   EXPECT_EQ(text.GetSizeInBytes(), 0u);
-  ASSERT_TRUE(config_.SetSystemPrettyName(QelUtf8String("Kitchen laptop")));
-  config_.GetSystemPrettyName(text);
+  ASSERT_TRUE(_config.SetSystemPrettyName(QelUtf8String("Kitchen laptop")));
+  _config.GetSystemPrettyName(text);
   EXPECT_STREQ(text.GetBytes(), "Kitchen laptop");
 }
 
@@ -124,24 +124,24 @@ TEST_F(RuntimeValuesTest, ServicePausesEnd) {
   } rows[] = {{0, 0}, {-60, 0}, {90, 90}, {86400, 86400}, {86401, 86400}, {INT_MAX, 86400}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.asked);
-    config_.SetServerUploadPauseSeconds(row.asked);
-    config_.SetServerDownloadPauseSeconds(row.asked);
-    EXPECT_EQ(config_.GetServerUploadPauseSeconds(), row.held);
-    EXPECT_EQ(config_.GetServerDownloadPauseSeconds(), row.held);
+    _config.SetServerUploadPauseSeconds(row.asked);
+    _config.SetServerDownloadPauseSeconds(row.asked);
+    EXPECT_EQ(_config.GetServerUploadPauseSeconds(), row.held);
+    EXPECT_EQ(_config.GetServerDownloadPauseSeconds(), row.held);
   }
 
-  config_.SetServerUploadPauseSeconds(1);
-  config_.SetServerDownloadPauseSeconds(0);
-  EXPECT_EQ(config_.GetServerUploadPauseSeconds(), 1);
-  EXPECT_EQ(config_.GetServerDownloadPauseSeconds(), 0);
-  for (int i = 0; i < 40 && config_.GetServerUploadPauseSeconds() > 0; ++i)
+  _config.SetServerUploadPauseSeconds(1);
+  _config.SetServerDownloadPauseSeconds(0);
+  EXPECT_EQ(_config.GetServerUploadPauseSeconds(), 1);
+  EXPECT_EQ(_config.GetServerDownloadPauseSeconds(), 0);
+  for (int i = 0; i < 40 && _config.GetServerUploadPauseSeconds() > 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(config_.GetServerUploadPauseSeconds(), 0) << "a one-second pause still runs after two seconds";
+  EXPECT_EQ(_config.GetServerUploadPauseSeconds(), 0) << "a one-second pause still runs after two seconds";
 }
 
 TEST_F(RuntimeValuesTest, IdentifiersReplacedWhileOthersReadThem) {
   const std::string first(64, 'a'), second(200, 'b');
-  config_.SetMachineIdentifier(QelUtf8String(first));
+  _config.SetMachineIdentifier(QelUtf8String(first));
   std::atomic<bool> stop(false);
   std::atomic<int> bad(0);
   std::vector<std::thread> readers;
@@ -149,12 +149,12 @@ TEST_F(RuntimeValuesTest, IdentifiersReplacedWhileOthersReadThem) {
     readers.emplace_back([&] {
       QelUtf8String value;
       while (!stop) {
-        config_.GetMachineIdentifier(value);
+        _config.GetMachineIdentifier(value);
         std::string text(value.GetBytes(), value.GetSizeInBytes());
         if (text != first && text != second) ++bad;
       }
     });
-  for (int i = 0; i < 20000; ++i) config_.SetMachineIdentifier(QelUtf8String(i % 2 ? second : first));
+  for (int i = 0; i < 20000; ++i) _config.SetMachineIdentifier(QelUtf8String(i % 2 ? second : first));
   stop = true;
   for (auto& reader : readers) reader.join();
   EXPECT_EQ(bad, 0);
@@ -162,14 +162,14 @@ TEST_F(RuntimeValuesTest, IdentifiersReplacedWhileOthersReadThem) {
 
 TEST_F(RuntimeValuesTest, OverrideAccessorsForwardToTheStore) {
   std::string value = "untouched";
-  EXPECT_EQ(config_.GetOverrideConfigString("MetadataUploadUrl", "https://default/", nullptr), nullptr);
-  EXPECT_EQ(*config_.GetOverrideConfigString("MetadataUploadUrl", "https://default/", &value), "https://default/");
-  EXPECT_EQ(config_.GetOverrideConfigInt("ExponentialRetryStartSeconds", 30), 30);
-  EXPECT_TRUE(config_.GetOverrideConfigBool("EnableGapless", true));
+  EXPECT_EQ(_config.GetOverrideConfigString("MetadataUploadUrl", "https://default/", nullptr), nullptr);
+  EXPECT_EQ(*_config.GetOverrideConfigString("MetadataUploadUrl", "https://default/", &value), "https://default/");
+  EXPECT_EQ(_config.GetOverrideConfigInt("ExponentialRetryStartSeconds", 30), 30);
+  EXPECT_TRUE(_config.GetOverrideConfigBool("EnableGapless", true));
 
-  config_.SetOverrideConfigString("MetadataUploadUrl", "ignored", "http://127.0.0.1:8/", 400);
-  config_.SetOverrideConfigInt("ExponentialRetryStartSeconds", 0, 5, kMedium);
-  config_.SetOverrideConfigBool("EnableGapless", true, false, kMedium);
+  _config.SetOverrideConfigString("MetadataUploadUrl", "ignored", "http://127.0.0.1:8/", 400);
+  _config.SetOverrideConfigInt("ExponentialRetryStartSeconds", 0, 5, kMedium);
+  _config.SetOverrideConfigBool("EnableGapless", true, false, kMedium);
 
   OverrideConfigValueCollection collection;
   OverrideConfigValue* url = collection.add_value();
@@ -178,11 +178,11 @@ TEST_F(RuntimeValuesTest, OverrideAccessorsForwardToTheStore) {
   OverrideConfigValue* retry = collection.add_value();
   retry->set_key("ExponentialRetryStartSeconds");
   retry->set_value("60");
-  config_.ApplyOverrideConfig(collection, kMedium);
+  _config.ApplyOverrideConfig(collection, kMedium);
 
-  EXPECT_EQ(*config_.GetOverrideConfigString("MetadataUploadUrl", "", &value), "http://127.0.0.1:8/");
-  EXPECT_EQ(config_.GetOverrideConfigInt("ExponentialRetryStartSeconds", 30), 60);
-  EXPECT_FALSE(config_.GetOverrideConfigBool("EnableGapless", true));
+  EXPECT_EQ(*_config.GetOverrideConfigString("MetadataUploadUrl", "", &value), "http://127.0.0.1:8/");
+  EXPECT_EQ(_config.GetOverrideConfigInt("ExponentialRetryStartSeconds", 30), 60);
+  EXPECT_FALSE(_config.GetOverrideConfigBool("EnableGapless", true));
 }
 
 std::string ReadFile(const std::string& path) {

@@ -68,16 +68,16 @@ class BitWriter {
  public:
   void Put(uint32_t value, uint32_t n) {
     for (int i = static_cast<int>(n) - 1; i >= 0; --i) {
-      if (bit_ % 8 == 0) bytes_.push_back(0);
-      if ((value >> i) & 1) bytes_.back() |= static_cast<uint8_t>(0x80 >> (bit_ % 8));
-      ++bit_;
+      if (_bit % 8 == 0) _bytes.push_back(0);
+      if ((value >> i) & 1) _bytes.back() |= static_cast<uint8_t>(0x80 >> (_bit % 8));
+      ++_bit;
     }
   }
-  std::vector<uint8_t>& Bytes() { return bytes_; }
+  std::vector<uint8_t>& Bytes() { return _bytes; }
 
  private:
-  std::vector<uint8_t> bytes_;
-  uint64_t bit_ = 0;
+  std::vector<uint8_t> _bytes;
+  uint64_t _bit = 0;
 };
 
 // A channel element header: tag, instance, reserved, partial, shift, escape.

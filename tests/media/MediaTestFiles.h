@@ -41,17 +41,17 @@ class ScratchDir {
  public:
   ScratchDir() {
     char tmpl[] = "/tmp/brellow-media-XXXXXX";
-    if (mkdtemp(tmpl)) dir_ = tmpl;
+    if (mkdtemp(tmpl)) _dir = tmpl;
   }
   ~ScratchDir() {
-    if (dir_.empty()) return;
-    nftw(dir_.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
+    if (_dir.empty()) return;
+    nftw(_dir.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
          FTW_DEPTH | FTW_PHYS);
   }
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string Path(const std::string& name) const { return _dir + "/" + name; }
 
  private:
-  std::string dir_;
+  std::string _dir;
 };
 
 }  // namespace mediatest

@@ -69,13 +69,13 @@ class Base64FileTest : public testing::Test {
   void SetUp() override {
     char pattern[] = "/tmp/base64.XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    _root = pattern;
   }
-  void TearDown() override { std::system(("rm -rf " + root_).c_str()); }
+  void TearDown() override { std::system(("rm -rf " + _root).c_str()); }
 
   // A file of `size` bytes: "a" repeated when small, sparse zeros when big.
   std::string WriteFile(const std::string& name, size_t size) {
-    std::string path = root_ + "/" + name;
+    std::string path = _root + "/" + name;
     FILE* f = fopen(path.c_str(), "w");
     if (size <= 4096) fputs(std::string(size, 'a').c_str(), f);
     fclose(f);
@@ -85,7 +85,7 @@ class Base64FileTest : public testing::Test {
     return path;
   }
 
-  std::string root_;
+  std::string _root;
 };
 
 TEST_F(Base64FileTest, EncodesWholeFilesUpToTheLimit) {
@@ -118,11 +118,11 @@ TEST_F(Base64FileTest, RefusesEmptyMissingAndUnreadableFiles) {
   EXPECT_FALSE(base64.Encode(QelFilePath(empty), out));
   EXPECT_EQ(capture.Count("Unable to read file " + empty), 1u);
 
-  EXPECT_FALSE(base64.Encode(QelFilePath(root_ + "/missing"), out));
-  EXPECT_EQ(capture.Count("Unable to open file " + root_ + "/missing"), 1u);
+  EXPECT_FALSE(base64.Encode(QelFilePath(_root + "/missing"), out));
+  EXPECT_EQ(capture.Count("Unable to open file " + _root + "/missing"), 1u);
 
   // A folder opens but reads nothing.
-  EXPECT_FALSE(base64.Encode(QelFilePath(root_), out));
+  EXPECT_FALSE(base64.Encode(QelFilePath(_root), out));
   EXPECT_EQ(out, "kept");
   for (const auto& r : capture.Records()) EXPECT_EQ(r.level, 3);
 }

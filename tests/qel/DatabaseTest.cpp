@@ -17,23 +17,23 @@ namespace {
 
 class DatabaseTest : public ::testing::Test {
  protected:
-  DatabaseTest() : path_(folder_.File("test.db")), pool_(new Database(QelFilePath(path_.c_str()))) {}
+  DatabaseTest() : _path(_folder.File("test.db")), _pool(new Database(QelFilePath(_path.c_str()))) {}
 
   void Exec(const char* sql) {
-    DatabaseHandle handle(*pool_);
+    DatabaseHandle handle(*_pool);
     ASSERT_TRUE(handle.ExecuteSimple(sql)) << sql;
   }
 
-  TempFolder folder_;
-  std::string path_;
-  std::unique_ptr<Database> pool_;
+  TempFolder _folder;
+  std::string _path;
+  std::unique_ptr<Database> _pool;
 };
 
 TEST_F(DatabaseTest, NewConnectionIsSetUpAndFileIsPrivate) {
-  DatabaseHandle handle(*pool_);
+  DatabaseHandle handle(*_pool);
   ASSERT_TRUE(handle.IsValid());
   EXPECT_EQ(handle.QueryInteger("PRAGMA synchronous"), 1);
-  EXPECT_EQ(FileMode(path_), 0600u);
+  EXPECT_EQ(FileMode(_path), 0600u);
   // Extended codes are on: a constraint failure reports its specific code.
   ASSERT_TRUE(handle.ExecuteSimple("create table T (a integer primary key)"));
   ASSERT_TRUE(handle.ExecuteSimple("insert into T values (1)"));
@@ -42,27 +42,27 @@ TEST_F(DatabaseTest, NewConnectionIsSetUpAndFileIsPrivate) {
 }
 
 TEST_F(DatabaseTest, ReusesTheConnectionReturnedLongestAgo) {
-  sqlite3* a = pool_->GetHandle();
-  sqlite3* b = pool_->GetHandle();
+  sqlite3* a = _pool->GetHandle();
+  sqlite3* b = _pool->GetHandle();
   ASSERT_NE(a, nullptr);
   ASSERT_NE(b, nullptr);
   sqlite3* firstA = a;
-  ASSERT_TRUE(pool_->ReleaseHandle(a));
+  ASSERT_TRUE(_pool->ReleaseHandle(a));
   EXPECT_EQ(a, nullptr);
-  ASSERT_TRUE(pool_->ReleaseHandle(b));
-  sqlite3* next = pool_->GetHandle();
+  ASSERT_TRUE(_pool->ReleaseHandle(b));
+  sqlite3* next = _pool->GetHandle();
   EXPECT_EQ(next, firstA);
   // A connection the pool did not hand out is refused and left alone.
   sqlite3* stranger = firstA;
-  ASSERT_TRUE(pool_->ReleaseHandle(next));
-  EXPECT_FALSE(pool_->ReleaseHandle(stranger));
+  ASSERT_TRUE(_pool->ReleaseHandle(next));
+  EXPECT_FALSE(_pool->ReleaseHandle(stranger));
   EXPECT_EQ(stranger, firstA);
 }
 
 TEST_F(DatabaseTest, HandingOutMoreThan32ConnectionsIsReportedNotRefused) {
   TraceCapture capture;
   std::vector<std::unique_ptr<DatabaseHandle>> handles;
-  for (int i = 0; i < 34; ++i) handles.emplace_back(new DatabaseHandle(*pool_));
+  for (int i = 0; i < 34; ++i) handles.emplace_back(new DatabaseHandle(*_pool));
   for (auto& handle : handles) EXPECT_TRUE(handle->IsValid());
   EXPECT_EQ(capture.Count("Assertion failure <_usedHandles.size() <= _maxHandles>"), 2u);
 }
@@ -71,7 +71,7 @@ TEST_F(DatabaseTest, TransactionsHaveOneLevel) {
   Exec("create table T (a integer)");
   {
     TraceCapture capture;
-    DatabaseHandle handle(*pool_);
+    DatabaseHandle handle(*_pool);
     EXPECT_FALSE(handle.CommitTransaction());
     handle.RollbackTransaction();
     EXPECT_EQ(capture.Count("CommitTransaction(): out of context"), 1u);
@@ -84,7 +84,7 @@ TEST_F(DatabaseTest, TransactionsHaveOneLevel) {
     EXPECT_TRUE(handle.InTransaction());
   }
   // The handle went away with its transaction open: rolled back.
-  DatabaseHandle handle(*pool_);
+  DatabaseHandle handle(*_pool);
   EXPECT_EQ(handle.QueryInteger("select count(*) from T"), 0);
   ASSERT_TRUE(handle.BeginTransaction());
   ASSERT_TRUE(handle.ExecuteSimple("insert into T values (2)"));
@@ -94,7 +94,7 @@ TEST_F(DatabaseTest, TransactionsHaveOneLevel) {
 
 TEST_F(DatabaseTest, ExecuteSimpleSucceedsOnlyWhenTheWholeTextRan) {
   TraceCapture capture;
-  DatabaseHandle handle(*pool_);
+  DatabaseHandle handle(*_pool);
   EXPECT_FALSE(handle.ExecuteSimple("create table A (x); create table B (y)"));
   EXPECT_EQ(handle.QueryInteger("select count(*) from sqlite_master"), 0) << "nothing may run";
   EXPECT_FALSE(handle.ExecuteSimple("create table A (x); insert into A values (1)"));
@@ -113,7 +113,7 @@ TEST_F(DatabaseTest, QueryGettersByNameAndIndex) {
   Exec("insert into T values (7, 'seven', 7.5, x'0102')");
   Exec("insert into T values (null, null, null, null)");
   TraceCapture capture;
-  DatabaseHandle handle(*pool_);
+  DatabaseHandle handle(*_pool);
   ASSERT_TRUE(handle.BeginQuery("select a, b, c, d, b as a from T order by rowid"));
   EXPECT_EQ(handle.GetInteger("a"), 0);
   EXPECT_EQ(capture.Count("Assertion failure <_hasRow>"), 1u);
@@ -160,7 +160,7 @@ TEST_F(DatabaseTest, QueryGettersByNameAndIndex) {
 
 TEST_F(DatabaseTest, QueryIntegerCases) {
   Exec("create table T (a integer)");
-  DatabaseHandle handle(*pool_);
+  DatabaseHandle handle(*_pool);
   EXPECT_EQ(handle.QueryInteger("select a from T"), 0);
   EXPECT_EQ(handle.QueryInteger("select nonsense from"), -1);
   ASSERT_TRUE(handle.ExecuteSimple("insert into T values (5000000000)"));
@@ -171,7 +171,7 @@ TEST_F(DatabaseTest, QueryIntegerCases) {
 
 TEST_F(DatabaseTest, PreparedStatementsBindExecuteAndReset) {
   Exec("create table T (i integer, j integer, r real, s text, b blob, n)");
-  DatabaseHandle handle(*pool_);
+  DatabaseHandle handle(*_pool);
   DatabaseStatement insert(handle, "insert into T values (?, ?, ?, ?, ?, ?)");
   ASSERT_TRUE(insert.IsPrepared());
   const char blob[] = {'x', '\0', 'y'};
@@ -193,7 +193,7 @@ TEST_F(DatabaseTest, PreparedStatementsBindExecuteAndReset) {
 TEST_F(DatabaseTest, ResultCodesAreLoggedWithTheCallersLocation) {
   Exec("create table T (a integer not null)");
   TraceCapture capture;
-  DatabaseHandle handle(*pool_);
+  DatabaseHandle handle(*_pool);
   DatabaseStatement insert(handle, "insert into T values (null)");
   EXPECT_FALSE(insert.Execute());
   EXPECT_EQ(capture.Count("Database Error: Constraint Violation (???:0)"), 1u);
@@ -221,7 +221,7 @@ TEST_F(DatabaseTest, ResultCodesAreLoggedWithTheCallersLocation) {
 
 TEST_F(DatabaseTest, StatementThatDoesNotPrepareIsLoggedAndRefused) {
   TraceCapture capture;
-  DatabaseHandle handle(*pool_);
+  DatabaseHandle handle(*_pool);
   DatabaseStatement statement(handle, "select from where");
   EXPECT_FALSE(statement.IsPrepared());
   EXPECT_FALSE(statement.Execute());
@@ -235,10 +235,10 @@ TEST_F(DatabaseTest, StatementThatDoesNotPrepareIsLoggedAndRefused) {
 
 TEST_F(DatabaseTest, UnopenableFileFailsEveryOperation) {
   // As root, a directory is the one dependable way to make a path unopenable.
-  ASSERT_EQ(mkdir(path_.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(_path.c_str(), 0700), 0);
   TraceCapture capture;
-  EXPECT_FALSE(pool_->CanConnect());
-  DatabaseHandle handle(*pool_);
+  EXPECT_FALSE(_pool->CanConnect());
+  DatabaseHandle handle(*_pool);
   EXPECT_FALSE(handle.IsValid());
   EXPECT_EQ(capture.Count("Received NULL handle from GetHandle(), trying to open DB file"), 2u);
   EXPECT_GE(capture.Count("SqliteDatabase: GetHandle() failed to connect"), 2u);
@@ -253,10 +253,10 @@ TEST_F(DatabaseTest, UnopenableFileFailsEveryOperation) {
 
 TEST_F(DatabaseTest, WritersOnTwoThreadsWaitForEachOther) {
   Exec("create table T (a integer)");
-  DatabaseHandle holder(*pool_);
+  DatabaseHandle holder(*_pool);
   ASSERT_TRUE(holder.ExecuteSimple("BEGIN EXCLUSIVE TRANSACTION"));
   std::thread writer([this] {
-    DatabaseHandle handle(*pool_);
+    DatabaseHandle handle(*_pool);
     EXPECT_TRUE(handle.ExecuteSimple("insert into T values (1)"));
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -266,10 +266,10 @@ TEST_F(DatabaseTest, WritersOnTwoThreadsWaitForEachOther) {
 }
 
 TEST_F(DatabaseTest, ClosingThePoolClosesItsFreeConnections) {
-  { DatabaseHandle a(*pool_), b(*pool_); }
+  { DatabaseHandle a(*_pool), b(*_pool); }
   TraceCapture capture;
-  pool_.reset();
-  EXPECT_EQ(capture.Count("Closed 2 database handles for " + path_), 1u);
+  _pool.reset();
+  EXPECT_EQ(capture.Count("Closed 2 database handles for " + _path), 1u);
 }
 
 }  // namespace

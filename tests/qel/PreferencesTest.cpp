@@ -41,11 +41,11 @@ std::string ReadFile(const std::string& path) {
 
 class SqlitePreferencesTest : public ::testing::Test {
  protected:
-  SqlitePreferencesTest() : path_(folder_.File("Peer.db")) {}
+  SqlitePreferencesTest() : _path(_folder.File("Peer.db")) {}
 
   std::string StoredText(const std::string& key) {
     sqlite3* db = nullptr;
-    sqlite3_open(path_.c_str(), &db);
+    sqlite3_open(_path.c_str(), &db);
     sqlite3_stmt* stmt = nullptr;
     std::string value = "<none>";
     sqlite3_prepare_v2(db, "select Value from CONFIG where Name = ?", -1, &stmt, nullptr);
@@ -56,17 +56,17 @@ class SqlitePreferencesTest : public ::testing::Test {
     return value;
   }
 
-  TempFolder folder_;
-  std::string path_;
+  TempFolder _folder;
+  std::string _path;
 };
 
 TEST_F(SqlitePreferencesTest, FreshFileGetsTheConfigTableAndReadsDefaults) {
-  UserPreferencesSqlite store(QelFilePath(path_.c_str()));
+  UserPreferencesSqlite store(QelFilePath(_path.c_str()));
   QelUtf8String error("untouched");
   EXPECT_TRUE(store.IsInitialized(&error));
   EXPECT_EQ(error.GetSizeInBytes(), 0u);
   EXPECT_TRUE(store.IsInitialized(nullptr));
-  EXPECT_EQ(FileMode(path_), 0600u);
+  EXPECT_EQ(FileMode(_path), 0600u);
 
   store.SetDefaultInt(K("Count"), 5);
   store.SetDefaultInt(K("Count"), 6);
@@ -96,7 +96,7 @@ TEST_F(SqlitePreferencesTest, FreshFileGetsTheConfigTableAndReadsDefaults) {
   EXPECT_TRUE(folders.empty());
 
   sqlite3* db = nullptr;
-  sqlite3_open(path_.c_str(), &db);
+  sqlite3_open(_path.c_str(), &db);
   sqlite3_stmt* stmt = nullptr;
   sqlite3_prepare_v2(db, "select sql from sqlite_master where name = 'CONFIG'", -1, &stmt, nullptr);
   ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
@@ -108,7 +108,7 @@ TEST_F(SqlitePreferencesTest, FreshFileGetsTheConfigTableAndReadsDefaults) {
 }
 
 TEST_F(SqlitePreferencesTest, IntegersAreParsedLikeStrtol) {
-  UserPreferencesSqlite store(QelFilePath(path_.c_str()));
+  UserPreferencesSqlite store(QelFilePath(_path.c_str()));
   store.SetDefaultInt(K("n"), 99);
   struct Row {
     const char* text;
@@ -129,7 +129,7 @@ TEST_F(SqlitePreferencesTest, IntegersAreParsedLikeStrtol) {
 }
 
 TEST_F(SqlitePreferencesTest, StoredValuesAndTheirFallbacks) {
-  UserPreferencesSqlite store(QelFilePath(path_.c_str()));
+  UserPreferencesSqlite store(QelFilePath(_path.c_str()));
   store.SetDefaultString(K("s"), K("fallback"));
   store.SetDefaultBool(K("b"), true);
 
@@ -160,7 +160,7 @@ TEST_F(SqlitePreferencesTest, StoredValuesAndTheirFallbacks) {
 }
 
 TEST_F(SqlitePreferencesTest, SecureStringsAreKeptInPlainWithAWarning) {
-  UserPreferencesSqlite store(QelFilePath(path_.c_str()));
+  UserPreferencesSqlite store(QelFilePath(_path.c_str()));
   TraceCapture capture;
   ASSERT_TRUE(store.SetSecureString(K("secret"), K("hunter2")));
   QelUtf8String value;
@@ -177,7 +177,7 @@ TEST_F(SqlitePreferencesTest, SecureStringsAreKeptInPlainWithAWarning) {
 }
 
 TEST_F(SqlitePreferencesTest, ListsRoundTripAndPlainListsKeepTheirText) {
-  UserPreferencesSqlite store(QelFilePath(path_.c_str()));
+  UserPreferencesSqlite store(QelFilePath(_path.c_str()));
   struct Row {
     std::vector<std::string> elements;
     std::string stored;
@@ -217,9 +217,9 @@ TEST_F(SqlitePreferencesTest, ListsRoundTripAndPlainListsKeepTheirText) {
 }
 
 TEST_F(SqlitePreferencesTest, FailedWritesNeverLogTheValue) {
-  UserPreferencesSqlite store(QelFilePath(path_.c_str()));
+  UserPreferencesSqlite store(QelFilePath(_path.c_str()));
   sqlite3* db = nullptr;
-  sqlite3_open(path_.c_str(), &db);
+  sqlite3_open(_path.c_str(), &db);
   ASSERT_EQ(sqlite3_exec(db, "drop table CONFIG", nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(db);
 
@@ -235,9 +235,9 @@ TEST_F(SqlitePreferencesTest, FailedWritesNeverLogTheValue) {
 
 TEST_F(SqlitePreferencesTest, UnusableFilesReportWhyTheStoreFailed) {
   {
-    std::ofstream(path_) << std::string(4096, 'x');
+    std::ofstream(_path) << std::string(4096, 'x');
     TraceCapture capture;
-    UserPreferencesSqlite store(QelFilePath(path_.c_str()));
+    UserPreferencesSqlite store(QelFilePath(_path.c_str()));
     QelUtf8String error;
     EXPECT_FALSE(store.IsInitialized(&error));
     EXPECT_STREQ(error.GetBytes(), "Table creation failed");
@@ -245,9 +245,9 @@ TEST_F(SqlitePreferencesTest, UnusableFilesReportWhyTheStoreFailed) {
     store.SetDefaultInt(K("n"), 3);
     EXPECT_EQ(store.GetInt(K("n")), 3);
     EXPECT_FALSE(store.SetInt(K("n"), 4));
-    EXPECT_EQ(ReadFile(path_), std::string(4096, 'x')) << "a foreign file is left alone";
+    EXPECT_EQ(ReadFile(_path), std::string(4096, 'x')) << "a foreign file is left alone";
   }
-  std::string folder = folder_.File("folder.db");
+  std::string folder = _folder.File("folder.db");
   ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
   UserPreferencesSqlite store(QelFilePath(folder.c_str()));
   QelUtf8String error;
@@ -257,21 +257,21 @@ TEST_F(SqlitePreferencesTest, UnusableFilesReportWhyTheStoreFailed) {
 
 class IniPreferencesTest : public ::testing::Test {
  protected:
-  IniPreferencesTest() : path_(folder_.File("prefs.ini")) {}
-  TempFolder folder_;
-  std::string path_;
+  IniPreferencesTest() : _path(_folder.File("prefs.ini")) {}
+  TempFolder _folder;
+  std::string _path;
 };
 
 TEST_F(IniPreferencesTest, CreatesAPrivateFileAndWritesSortedLines) {
-  UserPreferencesIni store(QelFilePath(path_.c_str()));
+  UserPreferencesIni store(QelFilePath(_path.c_str()));
   EXPECT_TRUE(store.IsInitialized(nullptr));
-  EXPECT_EQ(FileMode(path_), 0600u);
+  EXPECT_EQ(FileMode(_path), 0600u);
   store.SetString(K("b"), K("two"));
   store.SetInt(K("a"), -1);
   store.SetInt64(K("c"), 1LL << 40);
   store.SetStringList(K("d"), List({"x", "y|z"}));
   store.Flush();
-  EXPECT_EQ(ReadFile(path_), "a=-1\nb=two\nc=1099511627776\nd=x|y\\|z\n");
+  EXPECT_EQ(ReadFile(_path), "a=-1\nb=two\nc=1099511627776\nd=x|y\\|z\n");
   EXPECT_EQ(store.GetInt64(K("c")), 1LL << 40);
   QelFilePathList list;
   store.GetStringList(K("d"), list);
@@ -279,8 +279,8 @@ TEST_F(IniPreferencesTest, CreatesAPrivateFileAndWritesSortedLines) {
 }
 
 TEST_F(IniPreferencesTest, ReadsLinesByTheFileRules) {
-  std::ofstream(path_) << "a=b=c\nno separator\ndup=first\ndup=second\nempty=\n";
-  UserPreferencesIni store(QelFilePath(path_.c_str()));
+  std::ofstream(_path) << "a=b=c\nno separator\ndup=first\ndup=second\nempty=\n";
+  UserPreferencesIni store(QelFilePath(_path.c_str()));
   store.SetDefaultString(K("empty"), K("default"));
   QelUtf8String value;
   store.GetString(K("a"), value);
@@ -294,20 +294,20 @@ TEST_F(IniPreferencesTest, ReadsLinesByTheFileRules) {
 
 TEST_F(IniPreferencesTest, WritesWaitForTheNextSynchronisation) {
   {
-    UserPreferencesIni store(QelFilePath(path_.c_str()));
+    UserPreferencesIni store(QelFilePath(_path.c_str()));
     // The constructor synchronised just now, so this set stays in memory.
     store.SetString(K("late"), K("1"));
-    EXPECT_EQ(ReadFile(path_), "");
+    EXPECT_EQ(ReadFile(_path), "");
   }
-  EXPECT_EQ(ReadFile(path_), "") << "destroyed without a flush: the set is lost";
-  UserPreferencesIni store(QelFilePath(path_.c_str()));
+  EXPECT_EQ(ReadFile(_path), "") << "destroyed without a flush: the set is lost";
+  UserPreferencesIni store(QelFilePath(_path.c_str()));
   store.SetString(K("kept"), K("1"));
   store.Flush();
-  EXPECT_EQ(ReadFile(path_), "kept=1\n");
+  EXPECT_EQ(ReadFile(_path), "kept=1\n");
 }
 
 TEST_F(IniPreferencesTest, RefusesWhatWouldBreakTheFile) {
-  UserPreferencesIni store(QelFilePath(path_.c_str()));
+  UserPreferencesIni store(QelFilePath(_path.c_str()));
   TraceCapture capture;
   EXPECT_FALSE(store.SetString(K("a=b"), K("x")));
   EXPECT_FALSE(store.SetString(K("key"), K("one\ninjected=1")));
@@ -318,16 +318,16 @@ TEST_F(IniPreferencesTest, RefusesWhatWouldBreakTheFile) {
   EXPECT_STREQ(value.GetBytes(), "kept");
   EXPECT_EQ(capture.Count("Assertion failure <false>"), 2u);
   store.Flush();
-  EXPECT_EQ(ReadFile(path_), "");
+  EXPECT_EQ(ReadFile(_path), "");
 }
 
 TEST_F(IniPreferencesTest, TwoProcessesChangingDifferentKeysKeepBoth) {
-  std::ofstream(path_) << "shared=0\n";
-  UserPreferencesIni store(QelFilePath(path_.c_str()));
+  std::ofstream(_path) << "shared=0\n";
+  UserPreferencesIni store(QelFilePath(_path.c_str()));
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    UserPreferencesIni other(QelFilePath(path_.c_str()));
+    UserPreferencesIni other(QelFilePath(_path.c_str()));
     other.SetString(K("fromChild"), K("c"));
     other.Flush();
     _exit(0);
@@ -337,20 +337,20 @@ TEST_F(IniPreferencesTest, TwoProcessesChangingDifferentKeysKeepBoth) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   store.SetString(K("fromParent"), K("p"));
   store.Flush();
-  EXPECT_EQ(ReadFile(path_), "fromChild=c\nfromParent=p\nshared=0\n");
+  EXPECT_EQ(ReadFile(_path), "fromChild=c\nfromParent=p\nshared=0\n");
   QelUtf8String value;
   store.GetString(K("fromChild"), value);
   EXPECT_STREQ(value.GetBytes(), "c");
 }
 
 TEST_F(IniPreferencesTest, LocalChangeWinsOverTheFileUntilWritten) {
-  UserPreferencesIni store(QelFilePath(path_.c_str()));
+  UserPreferencesIni store(QelFilePath(_path.c_str()));
   store.SetString(K("k"), K("mine"));
   // Another writer changes the same key before this store synchronises.
-  std::ofstream(path_) << "k=theirs\nother=x\n";
+  std::ofstream(_path) << "k=theirs\nother=x\n";
   store.Flush();
-  EXPECT_EQ(ReadFile(path_), "k=mine\nother=x\n");
-  std::ofstream(path_) << "k=theirs\n";
+  EXPECT_EQ(ReadFile(_path), "k=mine\nother=x\n");
+  std::ofstream(_path) << "k=theirs\n";
   store.Flush();
   QelUtf8String value;
   store.GetString(K("k"), value);

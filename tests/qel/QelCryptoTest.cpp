@@ -231,11 +231,11 @@ TEST(QelCryptoKey, DesIsStandardCbc) {
 class CryptoStreamTest : public testing::Test {
  protected:
   void SetUp() override {
-    file_ = tmpfile();
-    ASSERT_NE(file_, nullptr);
+    _file = tmpfile();
+    ASSERT_NE(_file, nullptr);
   }
-  void TearDown() override { fclose(file_); }
-  FILE* file_ = nullptr;
+  void TearDown() override { fclose(_file); }
+  FILE* _file = nullptr;
 };
 
 TEST_F(CryptoStreamTest, AesEcbReadsTheBlocksHoldingThePosition) {
@@ -247,12 +247,12 @@ TEST_F(CryptoStreamTest, AesEcbReadsTheBlocksHoldingThePosition) {
   ASSERT_TRUE(cipher.Init(QelCrypto::BlockCipher::ALGORITHM_AES, Hex(hexKey).data(), 16, true));
   ASSERT_TRUE(cipher.Process(plain.data(), encrypted.data(), plain.size()));
   std::string prefix(100, 'p');
-  fwrite(prefix.data(), 1, prefix.size(), file_);
-  fwrite(encrypted.data(), 1, encrypted.size(), file_);
-  fseek(file_, 100, SEEK_SET);
+  fwrite(prefix.data(), 1, prefix.size(), _file);
+  fwrite(encrypted.data(), 1, encrypted.size(), _file);
+  fseek(_file, 100, SEEK_SET);
 
   std::unique_ptr<QelCrypto::InputStream> stream(
-      QelCrypto::InputStream::CreateStream(file_, hexKey, QelCrypto::CIPHERTYPE_AES, QelCrypto::CIPHERMODE_ECB));
+      QelCrypto::InputStream::CreateStream(_file, hexKey, QelCrypto::CIPHERTYPE_AES, QelCrypto::CIPHERMODE_ECB));
   ASSERT_NE(stream, nullptr);
   stream->SetPosition(20);
   unsigned char buffer[64] = {};
@@ -279,10 +279,10 @@ TEST_F(CryptoStreamTest, AesEcbReadsTheBlocksHoldingThePosition) {
 TEST_F(CryptoStreamTest, ClearStreamReadsFromTheFileStartAndBadStreamsFail) {
   std::string content(120, 'c');
   content[0] = 'A';
-  fwrite(content.data(), 1, content.size(), file_);
-  fseek(file_, 100, SEEK_SET);
+  fwrite(content.data(), 1, content.size(), _file);
+  fseek(_file, 100, SEEK_SET);
   std::unique_ptr<QelCrypto::InputStream> clear(
-      QelCrypto::InputStream::CreateStream(file_, "", QelCrypto::CIPHERTYPE_CLEAR, QelCrypto::CIPHERMODE_ECB));
+      QelCrypto::InputStream::CreateStream(_file, "", QelCrypto::CIPHERTYPE_CLEAR, QelCrypto::CIPHERMODE_ECB));
   ASSERT_NE(clear, nullptr);
   char buffer[200];
   ASSERT_EQ(clear->Read(buffer, 1), 1);
@@ -292,14 +292,14 @@ TEST_F(CryptoStreamTest, ClearStreamReadsFromTheFileStartAndBadStreamsFail) {
   EXPECT_EQ(clear->Read(buffer, 10), -1);
 
   TraceCapture capture;
-  EXPECT_EQ(QelCrypto::InputStream::CreateStream(file_, "", QelCrypto::CIPHERTYPE_AES,
+  EXPECT_EQ(QelCrypto::InputStream::CreateStream(_file, "", QelCrypto::CIPHERTYPE_AES,
                                                  static_cast<QelCrypto::CipherMode>(2)),
             nullptr);
   EXPECT_EQ(capture.Count("Unsupported cipherstream type 2, mode 2"), 1u);
 
   // A short key and a missing file are logged and fail at the first read.
   std::unique_ptr<QelCrypto::InputStream> shortKey(
-      QelCrypto::InputStream::CreateStream(file_, "abc", QelCrypto::CIPHERTYPE_AES, QelCrypto::CIPHERMODE_ECB));
+      QelCrypto::InputStream::CreateStream(_file, "abc", QelCrypto::CIPHERTYPE_AES, QelCrypto::CIPHERMODE_ECB));
   ASSERT_NE(shortKey, nullptr);
   EXPECT_EQ(shortKey->Read(buffer, 16), -1);
   EXPECT_EQ(capture.Count("Assertion failure <(keyStringSize & 1) == 0>"), 1u);

@@ -13,12 +13,12 @@ namespace {
 // Maps paths under "virtual:" onto a real folder and records releases.
 class RedirectingHook : public _Port_FileDereferencer {
  public:
-  explicit RedirectingHook(std::string root) : root_(std::move(root)) {}
+  explicit RedirectingHook(std::string root) : _root(std::move(root)) {}
 
   bool Resolve(const QelFilePath& path, QelFilePath* resolved) override {
     std::string text = path.GetBytes();
     if (text.rfind("virtual:", 0) != 0) return false;
-    *resolved = QelFilePath(root_ + "/" + text.substr(8));
+    *resolved = QelFilePath(_root + "/" + text.substr(8));
     return true;
   }
   void Release(const QelFilePath& path, bool releaseFlag) override {
@@ -34,7 +34,7 @@ class RedirectingHook : public _Port_FileDereferencer {
   std::vector<std::string> released;
 
  private:
-  std::string root_;
+  std::string _root;
 };
 
 }  // namespace

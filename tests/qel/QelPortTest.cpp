@@ -20,9 +20,9 @@ class QelPortTest : public testing::Test {
   void SetUp() override {
     char pattern[] = "/tmp/qelport.XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    _root = pattern;
   }
-  void TearDown() override { std::system(("rm -rf " + root_).c_str()); }
+  void TearDown() override { std::system(("rm -rf " + _root).c_str()); }
 
   static mode_t ModeOf(const std::string& path) {
     struct stat info;
@@ -30,46 +30,46 @@ class QelPortTest : public testing::Test {
     return info.st_mode & 07777;
   }
 
-  std::string root_;
+  std::string _root;
 };
 
 }  // namespace
 
 TEST_F(QelPortTest, CreateFolderTreeMakesEachMissingLevelUserOnly) {
-  ASSERT_EQ(mkdir((root_ + "/a").c_str(), 0755), 0);
-  chmod((root_ + "/a").c_str(), 0755);
-  std::string leaf = root_ + "/a/b/c/d";
+  ASSERT_EQ(mkdir((_root + "/a").c_str(), 0755), 0);
+  chmod((_root + "/a").c_str(), 0755);
+  std::string leaf = _root + "/a/b/c/d";
   EXPECT_EQ(CreateFolderTree(QelUtf8String(leaf), true), 0);
-  EXPECT_EQ(ModeOf(root_ + "/a"), 0755u);  // an existing level is left alone
-  EXPECT_EQ(ModeOf(root_ + "/a/b"), 0700u);
-  EXPECT_EQ(ModeOf(root_ + "/a/b/c"), 0700u);
+  EXPECT_EQ(ModeOf(_root + "/a"), 0755u);  // an existing level is left alone
+  EXPECT_EQ(ModeOf(_root + "/a/b"), 0700u);
+  EXPECT_EQ(ModeOf(_root + "/a/b/c"), 0700u);
   EXPECT_EQ(ModeOf(leaf), 0700u);
   // Existing already: still a success.
   EXPECT_EQ(CreateFolderTree(QelUtf8String(leaf), true), 0);
   // Empty components in the middle are harmless.
-  EXPECT_EQ(CreateFolderTree(QelUtf8String(root_ + "/e//f/"), true), 0);
-  EXPECT_EQ(ModeOf(root_ + "/e/f"), 0700u);
+  EXPECT_EQ(CreateFolderTree(QelUtf8String(_root + "/e//f/"), true), 0);
+  EXPECT_EQ(ModeOf(_root + "/e/f"), 0700u);
 }
 
 TEST_F(QelPortTest, CreateFolderTreeWithoutParentsMakesOnlyTheLastLevel) {
-  EXPECT_EQ(CreateFolderTree(QelUtf8String(root_ + "/x/y"), false), -1);
-  EXPECT_EQ(ModeOf(root_ + "/x"), 0u);
-  EXPECT_EQ(CreateFolderTree(QelUtf8String(root_ + "/x"), false), 0);
-  EXPECT_EQ(ModeOf(root_ + "/x"), 0700u);
+  EXPECT_EQ(CreateFolderTree(QelUtf8String(_root + "/x/y"), false), -1);
+  EXPECT_EQ(ModeOf(_root + "/x"), 0u);
+  EXPECT_EQ(CreateFolderTree(QelUtf8String(_root + "/x"), false), 0);
+  EXPECT_EQ(ModeOf(_root + "/x"), 0700u);
 }
 
 TEST_F(QelPortTest, CreateFolderTreeTakesARelativePathFromTheCurrentFolder) {
   char previous[4096];
   ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
-  ASSERT_EQ(chdir(root_.c_str()), 0);
+  ASSERT_EQ(chdir(_root.c_str()), 0);
   int result = CreateFolderTree(QelUtf8String("rel/inner"), true);
   ASSERT_EQ(chdir(previous), 0);
   EXPECT_EQ(result, 0);
-  EXPECT_EQ(ModeOf(root_ + "/rel/inner"), 0700u);
+  EXPECT_EQ(ModeOf(_root + "/rel/inner"), 0700u);
 }
 
 TEST_F(QelPortTest, CreateFolderTreeFailsBelowAFile) {
-  std::string file = root_ + "/plain";
+  std::string file = _root + "/plain";
   FILE* f = fopen(file.c_str(), "w");
   ASSERT_NE(f, nullptr);
   fclose(f);
@@ -82,7 +82,7 @@ TEST_F(QelPortTest, CreateFolderTreeFailsBelowAFile) {
 }
 
 TEST_F(QelPortTest, TrackedFilesAreRecordedUntilClosed) {
-  QelFilePath path(root_ + "/tracked.txt");
+  QelFilePath path(_root + "/tracked.txt");
   errno = 0;
   EXPECT_EQ(OpenTrackedFile(path, PORT_MODE_WRITE, 3), nullptr);
   EXPECT_EQ(errno, ENOENT);
@@ -109,11 +109,11 @@ TEST_F(QelPortTest, TrackedFilesAreRecordedUntilClosed) {
   EXPECT_STREQ(GetTrackedFileDescriptorPath(fd).GetBytes(), path.GetBytes());
   EXPECT_EQ(CloseTrackedFileDescriptor(fd, true), 0);
   EXPECT_EQ(GetTrackedFileDescriptorPath(fd).GetSizeInBytes(), 0u);
-  EXPECT_EQ(OpenTrackedFileDescriptor(QelFilePath(root_ + "/missing"), O_RDONLY, 1), -1);
+  EXPECT_EQ(OpenTrackedFileDescriptor(QelFilePath(_root + "/missing"), O_RDONLY, 1), -1);
 }
 
 TEST_F(QelPortTest, FileInfo) {
-  std::string file = root_ + "/info";
+  std::string file = _root + "/info";
   FILE* f = fopen(file.c_str(), "w");
   ASSERT_NE(f, nullptr);
   fputs("12345", f);

@@ -21,25 +21,25 @@ const unsigned kLoopbackN = htonl(INADDR_LOOPBACK);
 class LoopbackPort {
  public:
   explicit LoopbackPort(bool listening, int backlog = 16) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    _fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address = SocketUtilities::MakeAddressN(kLoopbackN, 0);
-    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(bind(_fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     socklen_t length = sizeof address;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    portN_ = address.sin_port;
+    getsockname(_fd, reinterpret_cast<sockaddr*>(&address), &length);
+    _portN = address.sin_port;
     if (listening) {
-      EXPECT_EQ(listen(fd_, backlog), 0);
+      EXPECT_EQ(listen(_fd, backlog), 0);
     }
   }
-  ~LoopbackPort() { close(fd_); }
-  unsigned short PortN() const { return portN_; }
-  unsigned short Port() const { return ntohs(portN_); }
-  sockaddr_in Address() const { return SocketUtilities::MakeAddressN(kLoopbackN, portN_); }
-  int Fd() const { return fd_; }
+  ~LoopbackPort() { close(_fd); }
+  unsigned short PortN() const { return _portN; }
+  unsigned short Port() const { return ntohs(_portN); }
+  sockaddr_in Address() const { return SocketUtilities::MakeAddressN(kLoopbackN, _portN); }
+  int Fd() const { return _fd; }
 
  private:
-  int fd_;
-  unsigned short portN_;
+  int _fd;
+  unsigned short _portN;
 };
 
 class AlwaysAbort : public AbortCallback {

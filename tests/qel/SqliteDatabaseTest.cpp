@@ -44,14 +44,14 @@ class VersionedDatabase : public SqliteDatabase {
 
 class SqliteDatabaseTest : public ::testing::Test {
  public:
-  SqliteDatabaseTest() : path_(folder_.File("ServerDatabase.db")) {}
+  SqliteDatabaseTest() : _path(_folder.File("ServerDatabase.db")) {}
 
-  QelFilePath Path() const { return QelFilePath(path_.c_str()); }
+  QelFilePath Path() const { return QelFilePath(_path.c_str()); }
 
   // Opens the file directly, outside the class under test.
   int QueryInt(const std::string& sql) {
     sqlite3* db = nullptr;
-    sqlite3_open(path_.c_str(), &db);
+    sqlite3_open(_path.c_str(), &db);
     sqlite3_stmt* stmt = nullptr;
     int value = -1;
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW)
@@ -62,7 +62,7 @@ class SqliteDatabaseTest : public ::testing::Test {
   }
   void Exec(const std::string& sql) {
     sqlite3* db = nullptr;
-    sqlite3_open(path_.c_str(), &db);
+    sqlite3_open(_path.c_str(), &db);
     ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
     sqlite3_close(db);
   }
@@ -75,13 +75,13 @@ class SqliteDatabaseTest : public ::testing::Test {
     Exec("update SCHEMA set SchemaVersion = " + std::to_string(version));
   }
   void WriteFile(const std::string& bytes) {
-    FILE* f = fopen(path_.c_str(), "wb");
+    FILE* f = fopen(_path.c_str(), "wb");
     fwrite(bytes.data(), 1, bytes.size(), f);
     fclose(f);
   }
 
-  TempFolder folder_;
-  std::string path_;
+  TempFolder _folder;
+  std::string _path;
 };
 
 TEST_F(SqliteDatabaseTest, NewFileGetsItsSchemaRowInOneTransaction) {
@@ -95,8 +95,8 @@ TEST_F(SqliteDatabaseTest, NewFileGetsItsSchemaRowInOneTransaction) {
   EXPECT_TRUE(db.inTransaction);
   EXPECT_NE(db.GetDatabaseSignature(), 0);
   EXPECT_GE(db.GetCreationDate(), before);
-  EXPECT_EQ(capture.Count("SqliteDatabase <" + path_ + "> database initialized with SCHEMA 63"), 1u);
-  EXPECT_EQ(FileMode(path_), 0600u);
+  EXPECT_EQ(capture.Count("SqliteDatabase <" + _path + "> database initialized with SCHEMA 63"), 1u);
+  EXPECT_EQ(FileMode(_path), 0600u);
 
   EXPECT_EQ(QueryInt("select SchemaVersion from SCHEMA"), 63);
   EXPECT_EQ(QueryInt("select Signature from SCHEMA"), db.GetDatabaseSignature());
@@ -169,7 +169,7 @@ TEST_F(SqliteDatabaseTest, UnusableFilesAreRecreated) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    remove(path_.c_str());
+    remove(_path.c_str());
     row.prepare(this);
     TraceCapture capture;
     VersionedDatabase db;
@@ -179,7 +179,7 @@ TEST_F(SqliteDatabaseTest, UnusableFilesAreRecreated) {
     EXPECT_EQ(db.steps, row.steps);
     EXPECT_TRUE(db.IsNewDatabase());
     EXPECT_TRUE(db.tablesCreated);
-    EXPECT_EQ(capture.Count("SqliteDatabase:  <" + path_ + "> need to be unlinked"), 1u);
+    EXPECT_EQ(capture.Count("SqliteDatabase:  <" + _path + "> need to be unlinked"), 1u);
     EXPECT_EQ(QueryInt("select SchemaVersion from SCHEMA"), 63);
     EXPECT_EQ(QueryInt("select count(*) from STEPS"), 0);
   }
@@ -208,7 +208,7 @@ TEST_F(SqliteDatabaseTest, FileThatCannotBeReadNowIsKept) {
   // Another connection holds the file exclusively for longer than the busy
   // timeout: reading the version fails, and that must not count as version 0.
   sqlite3* holder = nullptr;
-  ASSERT_EQ(sqlite3_open(path_.c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_open(_path.c_str(), &holder), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE TRANSACTION", nullptr, nullptr, nullptr), SQLITE_OK);
   {
     TraceCapture capture;
@@ -226,13 +226,13 @@ TEST_F(SqliteDatabaseTest, FileThatCannotBeReadNowIsKept) {
 }
 
 TEST_F(SqliteDatabaseTest, DirectoryInPlaceOfTheFileIsKept) {
-  ASSERT_EQ(mkdir(path_.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(_path.c_str(), 0700), 0);
   TraceCapture capture;
   VersionedDatabase db;
   EXPECT_FALSE(db.InitializeDatabase(Path(), 63));
   EXPECT_EQ(capture.Count("file kept"), 1u);
   struct stat info;
-  ASSERT_EQ(stat(path_.c_str(), &info), 0);
+  ASSERT_EQ(stat(_path.c_str(), &info), 0);
   EXPECT_TRUE(S_ISDIR(info.st_mode));
 }
 
@@ -241,7 +241,7 @@ TEST_F(SqliteDatabaseTest, BaseClassCannotCreateTablesAndLeavesNoSchemaBehind) {
   {
     SqliteDatabase db;
     EXPECT_FALSE(db.InitializeDatabase(Path(), 63));
-    EXPECT_EQ(capture.Count("SqliteDatabase <" + path_ + "> INIT FAILURE: InitializeTables() failed"), 1u);
+    EXPECT_EQ(capture.Count("SqliteDatabase <" + _path + "> INIT FAILURE: InitializeTables() failed"), 1u);
   }
   // The SCHEMA row was rolled back with the failed creation.
   EXPECT_EQ(QueryInt("select count(*) from sqlite_master"), 0);
@@ -257,7 +257,7 @@ TEST_F(SqliteDatabaseTest, ZeroSignatureFailsVerificationAndKeepsTheFile) {
   TraceCapture capture;
   VersionedDatabase db;
   EXPECT_FALSE(db.InitializeDatabase(Path(), 63));
-  EXPECT_EQ(capture.Count("SqliteDatabase <" + path_ +
+  EXPECT_EQ(capture.Count("SqliteDatabase <" + _path +
                           "> INIT FAILURE: : cannot verify schema version or signature is 0"),
             1u);
   EXPECT_EQ(capture.Count("Assertion failure <_databaseSignature != 0>"), 1u);

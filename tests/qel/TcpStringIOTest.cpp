@@ -13,23 +13,23 @@ namespace {
 
 class SocketPair : public testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds_), 0); }
+  void SetUp() override { ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, _fds), 0); }
   void TearDown() override {
-    for (int fd : fds_)
+    for (int fd : _fds)
       if (fd >= 0) close(fd);
   }
   void CloseWriter() {
-    close(fds_[1]);
-    fds_[1] = -1;
+    close(_fds[1]);
+    _fds[1] = -1;
   }
   std::string ReadRaw(size_t count) {
     std::string bytes(count, '\0');
-    EXPECT_EQ(SocketUtilities::RecvFull(fds_[1], &bytes[0], static_cast<int>(count), 0, 2000), 0);
+    EXPECT_EQ(SocketUtilities::RecvFull(_fds[1], &bytes[0], static_cast<int>(count), 0, 2000), 0);
     return bytes;
   }
-  void SendRaw(const std::string& bytes) { ASSERT_EQ(send(fds_[1], bytes.data(), bytes.size(), 0), (ssize_t)bytes.size()); }
+  void SendRaw(const std::string& bytes) { ASSERT_EQ(send(_fds[1], bytes.data(), bytes.size(), 0), (ssize_t)bytes.size()); }
 
-  int fds_[2] = {-1, -1};
+  int _fds[2] = {-1, -1};
 };
 
 class AbortNow : public AbortCallback {
@@ -41,17 +41,17 @@ class AbortNow : public AbortCallback {
 }  // namespace
 
 TEST_F(SocketPair, FramingOnTheWire) {
-  EXPECT_EQ(TcpStringIO::WriteString(fds_[0], "abc", 1000), TcpStringIO::STATUS_OK);
+  EXPECT_EQ(TcpStringIO::WriteString(_fds[0], "abc", 1000), TcpStringIO::STATUS_OK);
   EXPECT_EQ(ReadRaw(5), std::string("\x00\x03" "abc", 5));
-  EXPECT_EQ(TcpStringIO::WriteString(fds_[0], std::string(), 1000), TcpStringIO::STATUS_OK);
+  EXPECT_EQ(TcpStringIO::WriteString(_fds[0], std::string(), 1000), TcpStringIO::STATUS_OK);
   EXPECT_EQ(ReadRaw(2), std::string("\x00\x00", 2));
 
   SendRaw(std::string("\x00\x00", 2));
   std::string out = "stale";
-  EXPECT_EQ(TcpStringIO::ReadString(fds_[0], out, 1000), TcpStringIO::STATUS_OK);
+  EXPECT_EQ(TcpStringIO::ReadString(_fds[0], out, 1000), TcpStringIO::STATUS_OK);
   EXPECT_EQ(out, "");
   SendRaw(std::string("\x01\x02", 2) + std::string(258, 'z'));
-  EXPECT_EQ(TcpStringIO::ReadString(fds_[0], out, 1000), TcpStringIO::STATUS_OK);
+  EXPECT_EQ(TcpStringIO::ReadString(_fds[0], out, 1000), TcpStringIO::STATUS_OK);
   EXPECT_EQ(out, std::string(258, 'z'));
 }
 
@@ -59,15 +59,15 @@ TEST_F(SocketPair, LongestStringsTravelWhole) {
   std::string longest(65535, 'q');
   longest[0] = 'A';
   longest[65534] = 'Z';
-  std::thread writer([&] { EXPECT_EQ(TcpStringIO::WriteString(fds_[1], longest, 5000), TcpStringIO::STATUS_OK); });
+  std::thread writer([&] { EXPECT_EQ(TcpStringIO::WriteString(_fds[1], longest, 5000), TcpStringIO::STATUS_OK); });
   std::string out;
-  EXPECT_EQ(TcpStringIO::ReadString(fds_[0], out, 5000), TcpStringIO::STATUS_OK);
+  EXPECT_EQ(TcpStringIO::ReadString(_fds[0], out, 5000), TcpStringIO::STATUS_OK);
   writer.join();
   EXPECT_EQ(out, longest);
 }
 
 TEST_F(SocketPair, TooLongIncomingStringIsAnError) {
-  TcpStringIO io(fds_[0], 256);
+  TcpStringIO io(_fds[0], 256);
   SendRaw(std::string("\x01\x2c", 2));  // 300
   TraceCapture capture;
   std::string out;
@@ -79,13 +79,13 @@ TEST_F(SocketPair, PeerClosingMidStringEndsWithClosed) {
   SendRaw(std::string("\x00\x0a" "abc", 5));
   CloseWriter();
   std::string out = "stale";
-  EXPECT_EQ(TcpStringIO::ReadString(fds_[0], out, 1000), TcpStringIO::STATUS_CLOSED);
+  EXPECT_EQ(TcpStringIO::ReadString(_fds[0], out, 1000), TcpStringIO::STATUS_CLOSED);
   EXPECT_EQ(out, "");
 }
 
 TEST_F(SocketPair, NonBlockingReadsCollectAStringAsItArrives) {
-  ASSERT_TRUE(SocketUtilities::SetSocketBlocking(fds_[0], false));
-  TcpStringIO io(fds_[0], 1000);
+  ASSERT_TRUE(SocketUtilities::SetSocketBlocking(_fds[0], false));
+  TcpStringIO io(_fds[0], 1000);
   EXPECT_EQ(io.ReadStringNonBlocking(), TcpStringIO::STATUS_PENDING);
   SendRaw(std::string("\x00", 1));
   EXPECT_EQ(io.ReadStringNonBlocking(), TcpStringIO::STATUS_PENDING);
@@ -105,7 +105,7 @@ TEST_F(SocketPair, NonBlockingReadsCollectAStringAsItArrives) {
 
 TEST_F(SocketPair, BlockingReadAbortsAndTimesOut) {
   SendRaw(std::string("\x00\x01" "y", 3));
-  TcpStringIO io(fds_[0], 1000);
+  TcpStringIO io(_fds[0], 1000);
   AbortNow abort;
   std::string out = "stale";
   EXPECT_EQ(io.ReadStringBlocking(out, 1000, &abort), TcpStringIO::STATUS_ABORTED);
@@ -115,15 +115,15 @@ TEST_F(SocketPair, BlockingReadAbortsAndTimesOut) {
   EXPECT_EQ(io.ReadStringBlocking(out, 1000, nullptr), TcpStringIO::STATUS_OK);
   EXPECT_EQ(out, "y");
 
-  TcpStringIO quiet(fds_[0], 1000);
+  TcpStringIO quiet(_fds[0], 1000);
   EXPECT_EQ(quiet.ReadStringBlocking(out, 100, nullptr), TcpStringIO::STATUS_TIMEOUT);
 }
 
 TEST_F(SocketPair, NonBlockingWritesKeepTheRestForLater) {
-  ASSERT_TRUE(SocketUtilities::SetSocketBlocking(fds_[0], false));
+  ASSERT_TRUE(SocketUtilities::SetSocketBlocking(_fds[0], false));
   int small = 4096;
-  setsockopt(fds_[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-  TcpStringIO io(fds_[0], 65535);
+  setsockopt(_fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  TcpStringIO io(_fds[0], 65535);
   std::string text(65535, 'w');
   ASSERT_TRUE(io.SetWriteString(text));
   EXPECT_EQ(io.WriteStringNonBlocking(), TcpStringIO::STATUS_PENDING);
@@ -138,7 +138,7 @@ TEST_F(SocketPair, NonBlockingWritesKeepTheRestForLater) {
   EXPECT_EQ(capture.Count("Assertion failure <NULL == _outboundBuffer && 0 == _outboundBufferSize>"), 1u);
 
   std::string received;
-  std::thread reader([&] { EXPECT_EQ(TcpStringIO::ReadString(fds_[1], received, 5000), TcpStringIO::STATUS_OK); });
+  std::thread reader([&] { EXPECT_EQ(TcpStringIO::ReadString(_fds[1], received, 5000), TcpStringIO::STATUS_OK); });
   TcpStringIO::Status status = TcpStringIO::STATUS_PENDING;
   for (int i = 0; i < 10000 && status == TcpStringIO::STATUS_PENDING; ++i) {
     status = io.WriteStringNonBlocking();
@@ -153,14 +153,14 @@ TEST_F(SocketPair, NonBlockingWritesKeepTheRestForLater) {
 
 TEST_F(SocketPair, StringsBeyondTheLimitAreRefusedNotCut) {
   TraceCapture capture;
-  TcpStringIO io(fds_[0], 4);
+  TcpStringIO io(_fds[0], 4);
   EXPECT_FALSE(io.SetWriteString("12345"));
   EXPECT_EQ(capture.Count("Assertion failure <stringLength <= _maxStringLength>"), 1u);
   EXPECT_FALSE(io.HasPendingOutboundString());
 
   std::string tooLong(65536, 'l');
-  EXPECT_EQ(TcpStringIO::WriteString(fds_[0], tooLong, 500), TcpStringIO::STATUS_ERROR);
-  ASSERT_TRUE(SocketUtilities::SetSocketBlocking(fds_[1], false));
+  EXPECT_EQ(TcpStringIO::WriteString(_fds[0], tooLong, 500), TcpStringIO::STATUS_ERROR);
+  ASSERT_TRUE(SocketUtilities::SetSocketBlocking(_fds[1], false));
   char byte;
-  EXPECT_EQ(recv(fds_[1], &byte, 1, 0), -1);  // nothing reached the wire
+  EXPECT_EQ(recv(_fds[1], &byte, 1, 0), -1);  // nothing reached the wire
 }

@@ -1,5 +1,5 @@
-#ifndef BRELLOW_TESTS_QEL_TEMP_FOLDER_H
-#define BRELLOW_TESTS_QEL_TEMP_FOLDER_H
+#ifndef BRELLOW_TESTS_QEL_TEMPFOLDER_H
+#define BRELLOW_TESTS_QEL_TEMPFOLDER_H
 
 #include <ftw.h>
 #include <stdlib.h>
@@ -18,20 +18,20 @@ class TempFolder {
       pattern = "/tmp/brellow-qel-XXXXXX";
       made = mkdtemp(&pattern[0]);
     }
-    path_ = made != nullptr ? made : "";
+    _path = made != nullptr ? made : "";
   }
   ~TempFolder() {
-    nftw(path_.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
+    nftw(_path.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
          FTW_DEPTH | FTW_PHYS);
   }
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;
 
-  const std::string& path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
+  const std::string& path() const { return _path; }
+  std::string File(const std::string& name) const { return _path + "/" + name; }
 
  private:
-  std::string path_;
+  std::string _path;
 };
 
 inline unsigned FileMode(const std::string& path) {

@@ -1,8 +1,8 @@
 // Helpers shared by the reflection tests: every compiled-in message type,
 // filling a message with pseudo-random values through reflection, and the
 // encodings of the reflection-driven wire format.
-#ifndef BRELLOW_TESTS_REFLECTION_MESSAGE_FILL_H
-#define BRELLOW_TESTS_REFLECTION_MESSAGE_FILL_H
+#ifndef BRELLOW_TESTS_REFLECTION_MESSAGEFILL_H
+#define BRELLOW_TESTS_REFLECTION_MESSAGEFILL_H
 
 #include <random>
 #include <string>

@@ -20,41 +20,41 @@ class TraceCapture::Appender : public log4cxx::AppenderSkeleton {
     record.file = location.getFileName();
     record.function = location.getMethodName();
     record.line = location.getLineNumber();
-    std::lock_guard<std::mutex> lock(mutex_);
-    records_.push_back(std::move(record));
+    std::lock_guard<std::mutex> lock(_mutex);
+    _records.push_back(std::move(record));
   }
   void close() override {}
   bool requiresLayout() const override { return false; }
 
   std::vector<Record> Snapshot() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return records_;
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _records;
   }
   void Clear() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    records_.clear();
+    std::lock_guard<std::mutex> lock(_mutex);
+    _records.clear();
   }
 
  private:
-  mutable std::mutex mutex_;
-  std::vector<Record> records_;
+  mutable std::mutex _mutex;
+  std::vector<Record> _records;
 };
 
-TraceCapture::TraceCapture() : appender_(std::make_shared<Appender>()) {
+TraceCapture::TraceCapture() : _appender(std::make_shared<Appender>()) {
   auto root = log4cxx::Logger::getRootLogger();
   root->setLevel(log4cxx::Level::getDebug());
-  root->addAppender(appender_);
+  root->addAppender(_appender);
 }
 
-TraceCapture::~TraceCapture() { log4cxx::Logger::getRootLogger()->removeAppender(appender_); }
+TraceCapture::~TraceCapture() { log4cxx::Logger::getRootLogger()->removeAppender(_appender); }
 
-std::vector<TraceCapture::Record> TraceCapture::Records() const { return appender_->Snapshot(); }
+std::vector<TraceCapture::Record> TraceCapture::Records() const { return _appender->Snapshot(); }
 
 std::vector<TraceCapture::Record> TraceCapture::Matching(const std::string& text) const {
   std::vector<Record> result;
-  for (auto& r : appender_->Snapshot())
+  for (auto& r : _appender->Snapshot())
     if (r.message.find(text) != std::string::npos) result.push_back(r);
   return result;
 }
 
-void TraceCapture::Clear() { appender_->Clear(); }
+void TraceCapture::Clear() { _appender->Clear(); }

@@ -1,5 +1,5 @@
-#ifndef BRELLOW_TESTS_TRACE_CAPTURE_H
-#define BRELLOW_TESTS_TRACE_CAPTURE_H
+#ifndef BRELLOW_TESTS_SUPPORT_TRACECAPTURE_H
+#define BRELLOW_TESTS_SUPPORT_TRACECAPTURE_H
 
 #include <memory>
 #include <mutex>
@@ -31,7 +31,7 @@ class TraceCapture {
   class Appender;
 
  private:
-  std::shared_ptr<Appender> appender_;
+  std::shared_ptr<Appender> _appender;
 };
 
 #endif

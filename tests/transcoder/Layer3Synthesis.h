@@ -61,8 +61,8 @@ class Layer3Synthesis {
     };
     // The window is symmetric about 256 and changes sign with every block of
     // 64 taps: D[512 - i] = -D[i], except at multiples of 64.
-    for (int i = 0; i <= 256; ++i) window_[i] = kHalfWindow[i];
-    for (int i = 257; i < 512; ++i) window_[i] = (i % 64 == 0) ? kHalfWindow[512 - i] : -kHalfWindow[512 - i];
+    for (int i = 0; i <= 256; ++i) _window[i] = kHalfWindow[i];
+    for (int i = 257; i < 512; ++i) _window[i] = (i % 64 == 0) ? kHalfWindow[512 - i] : -kHalfWindow[512 - i];
   }
 
   // Appends the 576 samples of one granule, full scale 1.0.
@@ -88,8 +88,8 @@ class Layer3Synthesis {
         }
       }
       for (int i = 0; i < 18; ++i) {
-        subbands[sb][i] = z[i] + overlap_[sb][i];
-        overlap_[sb][i] = z[i + 18];
+        subbands[sb][i] = z[i] + _overlap[sb][i];
+        _overlap[sb][i] = z[i + 18];
         if ((sb & 1) && (i & 1)) subbands[sb][i] = -subbands[sb][i];
       }
     }
@@ -119,29 +119,29 @@ class Layer3Synthesis {
   }
 
   void Synthesise(const double* s, std::vector<double>& pcm) {
-    for (int i = 1023; i >= 64; --i) v_[i] = v_[i - 64];
+    for (int i = 1023; i >= 64; --i) _v[i] = _v[i - 64];
     for (int i = 0; i < 64; ++i) {
       double sum = 0;
       for (int k = 0; k < 32; ++k) sum += std::cos((16 + i) * (2 * k + 1) * M_PI / 64.0) * s[k];
-      v_[i] = sum;
+      _v[i] = sum;
     }
     double u[512];
     for (int i = 0; i < 8; ++i) {
       for (int j = 0; j < 32; ++j) {
-        u[i * 64 + j] = v_[i * 128 + j];
-        u[i * 64 + 32 + j] = v_[i * 128 + 96 + j];
+        u[i * 64 + j] = _v[i * 128 + j];
+        u[i * 64 + 32 + j] = _v[i * 128 + 96 + j];
       }
     }
     for (int j = 0; j < 32; ++j) {
       double sum = 0;
-      for (int i = 0; i < 16; ++i) sum += u[j + 32 * i] * window_[j + 32 * i];
+      for (int i = 0; i < 16; ++i) sum += u[j + 32 * i] * _window[j + 32 * i];
       pcm.push_back(sum);
     }
   }
 
-  double window_[512];
-  double overlap_[32][18] = {};
-  double v_[1024] = {};
+  double _window[512];
+  double _overlap[32][18] = {};
+  double _v[1024] = {};
 };
 
 }  // namespace mediatest

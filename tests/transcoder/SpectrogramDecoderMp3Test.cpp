@@ -39,11 +39,11 @@ std::vector<uint8_t> EditHeaders(std::vector<uint8_t> mp3, uint8_t mask2, uint8_
 class SpectrogramDecoderMp3Test : public testing::Test {
  protected:
   std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) {
-    const std::string path = scratch_.Path(name);
+    const std::string path = _scratch.Path(name);
     WriteFile(path, bytes);
     return path;
   }
-  ScratchDir scratch_;
+  ScratchDir _scratch;
 };
 
 }  // namespace
@@ -160,12 +160,12 @@ TEST_F(SpectrogramDecoderMp3Test, BadInput) {
   EXPECT_EQ(capture.Count("MP3 decoding error: only MPEG-1 Layer III streams are supported"), 1u);
 
   // A folder opens but cannot be read; a missing file does not open.
-  const std::string folder = scratch_.Path("folder.mp3");
+  const std::string folder = _scratch.Path("folder.mp3");
   mkdir(folder.c_str(), 0700);
   EXPECT_FALSE(Fingerprint(folder, 2, 0, 1, fingerprint));
   EXPECT_EQ(capture.Count("reading input file"), 1u);
-  EXPECT_FALSE(Fingerprint(scratch_.Path("missing.mp3"), 2, 0, 1, fingerprint));
-  EXPECT_EQ(capture.Count("Unable to open file: " + scratch_.Path("missing.mp3") + " with error 2"), 1u);
+  EXPECT_FALSE(Fingerprint(_scratch.Path("missing.mp3"), 2, 0, 1, fingerprint));
+  EXPECT_EQ(capture.Count("Unable to open file: " + _scratch.Path("missing.mp3") + " with error 2"), 1u);
 
   // No MP3 at all: no granule, an empty fingerprint.
   const std::string text = Write("text.mp3", std::vector<uint8_t>(5000, 'x'));

@@ -1,8 +1,8 @@
 // Small builders of schema messages and an error collector for the descriptor
 // tests: the files are written out field by field so each test shows exactly
 // what the builder is given.
-#ifndef BRELLOW_TESTS_WYREFORM_DESCRIPTOR_TEST_UTIL_H
-#define BRELLOW_TESTS_WYREFORM_DESCRIPTOR_TEST_UTIL_H
+#ifndef BRELLOW_TESTS_WYREFORM_DESCRIPTORTESTUTIL_H
+#define BRELLOW_TESTS_WYREFORM_DESCRIPTORTESTUTIL_H
 
 #include <string>
 

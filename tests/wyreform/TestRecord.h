@@ -5,8 +5,8 @@
 //   6 repeated enum kinds (packed), 7 sint64 delta, 8 fixed64 stamp,
 //   9 double score, 11 repeated TestRecord items; unknown fields kept.
 // Kind values 0, 1 and 2 are known.
-#ifndef BRELLOW_TESTS_WYREFORM_TEST_RECORD_H
-#define BRELLOW_TESTS_WYREFORM_TEST_RECORD_H
+#ifndef BRELLOW_TESTS_WYREFORM_TESTRECORD_H
+#define BRELLOW_TESTS_WYREFORM_TESTRECORD_H
 
 #include <memory>
 #include <string>

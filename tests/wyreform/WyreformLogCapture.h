@@ -1,7 +1,7 @@
 // Records every runtime log record while it lives (the runtime's handler is
 // process-wide: one capture at a time).
-#ifndef BRELLOW_TESTS_WYREFORM_WYREFORM_LOG_CAPTURE_H
-#define BRELLOW_TESTS_WYREFORM_WYREFORM_LOG_CAPTURE_H
+#ifndef BRELLOW_TESTS_WYREFORM_WYREFORMLOGCAPTURE_H
+#define BRELLOW_TESTS_WYREFORM_WYREFORMLOGCAPTURE_H
 
 #include <string>
 #include <vector>

@@ -10,12 +10,12 @@ using korvane::wyreform::SetLogHandler;
 class WyreformLogForwarder : public testing::Test {
  protected:
   void SetUp() override {
-    previous_ = SetLogHandler(NULL);
+    _previous = SetLogHandler(NULL);
     InstallWyreformLogForwarder();
   }
-  void TearDown() override { SetLogHandler(previous_); }
+  void TearDown() override { SetLogHandler(_previous); }
 
-  LogHandler* previous_ = NULL;
+  LogHandler* _previous = NULL;
 };
 
 TEST_F(WyreformLogForwarder, RuntimeErrorsReachTheTraceAtLevelThree) {

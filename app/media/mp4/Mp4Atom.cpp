@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 const Mp4Atom* Mp4Atom::FindChild(const std::string& type, uint32_t index) const {
-  for (const auto& child : children_) {
+  for (const auto& child : _children) {
     if (child->GetType() != type) continue;
     if (index == 0) return child.get();
     --index;

@@ -23,41 +23,41 @@ uint64_t Be64(const uint8_t* p) { return static_cast<uint64_t>(Be32(p)) << 32 | 
 // Sequential big-endian reads over a byte vector; every read is checked.
 class ByteReader {
  public:
-  ByteReader(const uint8_t* data, size_t size) : p_(data), end_(data + size) {}
-  size_t Left() const { return static_cast<size_t>(end_ - p_); }
+  ByteReader(const uint8_t* data, size_t size) : _p(data), _end(data + size) {}
+  size_t Left() const { return static_cast<size_t>(_end - _p); }
   bool Skip(size_t n) {
     if (n > Left()) return false;
-    p_ += n;
+    _p += n;
     return true;
   }
   bool U8(uint8_t& v) {
     if (Left() < 1) return false;
-    v = *p_++;
+    v = *_p++;
     return true;
   }
   bool U16(uint16_t& v) {
     if (Left() < 2) return false;
-    v = Be16(p_);
-    p_ += 2;
+    v = Be16(_p);
+    _p += 2;
     return true;
   }
   bool U32(uint32_t& v) {
     if (Left() < 4) return false;
-    v = Be32(p_);
-    p_ += 4;
+    v = Be32(_p);
+    _p += 4;
     return true;
   }
   bool U64(uint64_t& v) {
     if (Left() < 8) return false;
-    v = Be64(p_);
-    p_ += 8;
+    v = Be64(_p);
+    _p += 8;
     return true;
   }
-  const uint8_t* Pos() const { return p_; }
+  const uint8_t* Pos() const { return _p; }
 
  private:
-  const uint8_t* p_;
-  const uint8_t* end_;
+  const uint8_t* _p;
+  const uint8_t* _end;
 };
 
 bool IsPlainContainer(const std::string& type) {
@@ -133,7 +133,7 @@ struct Mp4File::Track {
   }
 };
 
-Mp4File::Mp4File() : root_("", 0, 0, 0, false) {}
+Mp4File::Mp4File() : _root("", 0, 0, 0, false) {}
 Mp4File::~Mp4File() = default;
 
 std::unique_ptr<Mp4File> Mp4File::Open(const std::string& path) {
@@ -153,26 +153,26 @@ std::unique_ptr<Mp4File> Mp4File::OpenMemory(const void* data, size_t size) {
 
 std::unique_ptr<Mp4File> Mp4File::Load(std::unique_ptr<Mp4Source> source) {
   std::unique_ptr<Mp4File> file(new Mp4File());
-  file->source_ = std::move(source);
-  file->root_ = Mp4Atom("", 0, 0, file->source_->Size(), false);
+  file->_source = std::move(source);
+  file->_root = Mp4Atom("", 0, 0, file->_source->Size(), false);
   if (!file->Parse()) return nullptr;
   return file;
 }
 
-uint64_t Mp4File::GetFileSize() const { return source_->Size(); }
+uint64_t Mp4File::GetFileSize() const { return _source->Size(); }
 
 bool Mp4File::ParseChildren(Mp4Atom& parent, uint64_t begin, uint64_t end, int depth) {
   if (depth > kMaxDepth) return false;
   uint64_t pos = begin;
   while (end - pos >= 8) {
     uint8_t header[16];
-    if (!source_->ReadAt(pos, header, 8)) return false;
+    if (!_source->ReadAt(pos, header, 8)) return false;
     uint64_t size = Be32(header);
     std::string type(reinterpret_cast<const char*>(header + 4), 4);
     uint64_t headerSize = 8;
     bool toEnd = false;
     if (size == 1) {
-      if (end - pos < 16 || !source_->ReadAt(pos + 8, header + 8, 8)) return false;
+      if (end - pos < 16 || !_source->ReadAt(pos + 8, header + 8, 8)) return false;
       size = Be64(header + 8);
       headerSize = 16;
     } else if (size == 0) {
@@ -180,7 +180,7 @@ bool Mp4File::ParseChildren(Mp4Atom& parent, uint64_t begin, uint64_t end, int d
       toEnd = true;
     }
     if (size < headerSize || size > end - pos) return false;
-    if (++atomCount_ > kMaxAtoms) return false;
+    if (++_atomCount > kMaxAtoms) return false;
     Mp4Atom* atom = parent.AddChild(std::make_unique<Mp4Atom>(type, pos, headerSize, pos + size, toEnd));
 
     uint64_t payload = pos + headerSize;
@@ -193,7 +193,7 @@ bool Mp4File::ParseChildren(Mp4Atom& parent, uint64_t begin, uint64_t end, int d
       // Usually a full box; the QuickTime form starts with its children.
       container = true;
       uint8_t probe[8];
-      skip = (payloadSize >= 8 && source_->ReadAt(payload, probe, 8) && memcmp(probe + 4, "hdlr", 4) == 0) ? 0 : 4;
+      skip = (payloadSize >= 8 && _source->ReadAt(payload, probe, 8) && memcmp(probe + 4, "hdlr", 4) == 0) ? 0 : 4;
     } else if (type == "stsd") {
       container = true;
       skip = 8;
@@ -201,7 +201,7 @@ bool Mp4File::ParseChildren(Mp4Atom& parent, uint64_t begin, uint64_t end, int d
       container = true;
       uint8_t version[2];
       skip = 28;
-      if (payloadSize >= 10 && source_->ReadAt(payload + 8, version, 2)) {
+      if (payloadSize >= 10 && _source->ReadAt(payload + 8, version, 2)) {
         uint16_t v = Be16(version);
         if (v == 1) skip += 16;
         if (v == 2) skip += 36;
@@ -223,7 +223,7 @@ bool Mp4File::ReadPayload(const Mp4Atom& atom, std::vector<uint8_t>& bytes, uint
   uint64_t size = atom.GetEnd() - start;
   if (size > kMaxPayload) return false;
   bytes.resize(static_cast<size_t>(size));
-  return source_->ReadAt(start, bytes.data(), bytes.size());
+  return _source->ReadAt(start, bytes.data(), bytes.size());
 }
 
 bool Mp4File::ReadAtomPayload(const Mp4Atom& atom, std::vector<uint8_t>& bytes) const {
@@ -231,16 +231,16 @@ bool Mp4File::ReadAtomPayload(const Mp4Atom& atom, std::vector<uint8_t>& bytes) 
 }
 
 bool Mp4File::Parse() {
-  if (!ParseChildren(root_, 0, source_->Size(), 0)) return false;
-  const Mp4Atom* moov = root_.FindChild("moov");
+  if (!ParseChildren(_root, 0, _source->Size(), 0)) return false;
+  const Mp4Atom* moov = _root.FindChild("moov");
   if (!moov) return false;
 
-  if (const Mp4Atom* ftyp = root_.FindChild("ftyp")) {
+  if (const Mp4Atom* ftyp = _root.FindChild("ftyp")) {
     std::vector<uint8_t> bytes;
     if (!ReadPayload(*ftyp, bytes) || bytes.size() < 8) return false;
-    majorBrand_.assign(reinterpret_cast<const char*>(bytes.data()), 4);
+    _majorBrand.assign(reinterpret_cast<const char*>(bytes.data()), 4);
     for (size_t i = 8; i + 4 <= bytes.size(); i += 4)
-      compatibleBrands_.emplace_back(reinterpret_cast<const char*>(bytes.data() + i), 4);
+      _compatibleBrands.emplace_back(reinterpret_cast<const char*>(bytes.data() + i), 4);
   }
 
   if (const Mp4Atom* mvhd = moov->FindChild("mvhd")) {
@@ -248,7 +248,7 @@ bool Mp4File::Parse() {
     if (ReadPayload(*mvhd, bytes)) {
       ByteReader r(bytes.data(), bytes.size());
       uint8_t version = 0;
-      if (!r.U8(version) || !r.Skip(3) || !r.Skip(version == 1 ? 16 : 8) || !r.U32(timeScale_)) timeScale_ = 0;
+      if (!r.U8(version) || !r.Skip(3) || !r.Skip(version == 1 ? 16 : 8) || !r.U32(_timeScale)) _timeScale = 0;
     }
   }
 
@@ -366,7 +366,7 @@ bool Mp4File::ParseTrack(const Mp4Atom& trak) {
   }
 
   if (stbl) {
-    const uint64_t fileSize = source_->Size();
+    const uint64_t fileSize = _source->Size();
     if (const Mp4Atom* stsz = stbl->FindChild("stsz")) {
       if (!ReadPayload(*stsz, bytes)) return false;
       ByteReader r(bytes.data(), bytes.size());
@@ -472,12 +472,12 @@ bool Mp4File::ParseTrack(const Mp4Atom& trak) {
       }
     }
   }
-  tracks_.push_back(std::move(track));
+  _tracks.push_back(std::move(track));
   return true;
 }
 
 bool Mp4File::ParseMetadata() {
-  const Mp4Atom* ilst = root_.FindPath("moov.udta.meta.ilst");
+  const Mp4Atom* ilst = _root.FindPath("moov.udta.meta.ilst");
   if (!ilst) return true;
   for (const auto& atom : ilst->GetChildren()) {
     Mp4MetadataItem item;
@@ -492,7 +492,7 @@ bool Mp4File::ParseMetadata() {
       } else if (type == "data") {
         Mp4MetadataItem::Value value;
         uint8_t typeField[4];
-        if (child->GetEnd() - child->GetPayloadStart() < 8 || !source_->ReadAt(child->GetPayloadStart(), typeField, 4))
+        if (child->GetEnd() - child->GetPayloadStart() < 8 || !_source->ReadAt(child->GetPayloadStart(), typeField, 4))
           continue;
         value.typeCode = Be32(typeField) & 0x00FFFFFF;
         value.offset = child->GetPayloadStart() + 8;
@@ -500,19 +500,19 @@ bool Mp4File::ParseMetadata() {
         item.values.push_back(std::move(value));
       }
     }
-    items_.push_back(std::move(item));
+    _items.push_back(std::move(item));
   }
   return true;
 }
 
 const Mp4File::Track* Mp4File::GetTrack(Mp4TrackId id) const {
-  for (const auto& track : tracks_)
+  for (const auto& track : _tracks)
     if (track->id == id) return track.get();
   return nullptr;
 }
 
 Mp4TrackId Mp4File::FindTrackId(uint32_t index, const std::string& handlerType) const {
-  for (const auto& track : tracks_) {
+  for (const auto& track : _tracks) {
     if (!handlerType.empty() && track->handler != handlerType) continue;
     if (index == 0) return track->id;
     --index;
@@ -623,7 +623,7 @@ bool Mp4File::ReadSample(Mp4TrackId id, Mp4SampleId sample, uint8_t* buffer, uin
   uint32_t length = t->SizeOf(sample);
   uint64_t offset = GetSampleOffset(id, sample);
   if (offset == 0 || length > capacity) return false;
-  if (!source_->ReadAt(offset, buffer, length)) return false;
+  if (!_source->ReadAt(offset, buffer, length)) return false;
   *size = length;
   return true;
 }
@@ -667,7 +667,7 @@ bool Mp4File::GetTrackEdits(Mp4TrackId id, std::vector<Edit>& edits) const {
 
 bool Mp4File::GetMdatPosition(uint64_t& start, uint64_t& end) const {
   start = end = 0;
-  const Mp4Atom* mdat = root_.FindChild("mdat");
+  const Mp4Atom* mdat = _root.FindChild("mdat");
   if (!mdat) return false;
   start = mdat->GetStart();
   end = mdat->GetEnd();
@@ -675,7 +675,7 @@ bool Mp4File::GetMdatPosition(uint64_t& start, uint64_t& end) const {
 }
 
 const Mp4MetadataItem* Mp4File::FindMetadataItem(const std::string& type) const {
-  for (const auto& item : items_)
+  for (const auto& item : _items)
     if (item.type == type) return &item;
   return nullptr;
 }
@@ -721,7 +721,7 @@ bool Mp4File::GetMetadataGenre(std::string& genre) const {
 std::vector<const Mp4MetadataItem*> Mp4File::GetMetadataFreeform(const std::string& mean,
                                                                  const std::string& name) const {
   std::vector<const Mp4MetadataItem*> found;
-  for (const auto& item : items_)
+  for (const auto& item : _items)
     if (item.type == "----" && item.mean == mean && item.name == name) found.push_back(&item);
   return found;
 }
@@ -755,8 +755,8 @@ bool Mp4File::GetMetadataCoverArtPosition(uint32_t* offset, uint32_t* size, uint
 bool Mp4File::Optimize(const std::string& sourcePath, const std::string& destinationPath) {
   std::unique_ptr<Mp4File> file = Open(sourcePath);
   if (!file) return false;
-  const Mp4Atom* moov = file->root_.FindChild("moov");
-  if (file->root_.FindChild("moof")) {
+  const Mp4Atom* moov = file->_root.FindChild("moov");
+  if (file->_root.FindChild("moof")) {
     QEL_TRACE(QEL_TRACE_ERROR, "MP4: fragmented file %s cannot be optimised", sourcePath.c_str());
     return false;
   }
@@ -764,9 +764,9 @@ bool Mp4File::Optimize(const std::string& sourcePath, const std::string& destina
   // The new order: ftyp, moov, then the other top-level boxes as they were;
   // padding boxes are dropped.
   std::vector<const Mp4Atom*> order;
-  if (const Mp4Atom* ftyp = file->root_.FindChild("ftyp")) order.push_back(ftyp);
+  if (const Mp4Atom* ftyp = file->_root.FindChild("ftyp")) order.push_back(ftyp);
   order.push_back(moov);
-  for (const auto& atom : file->root_.GetChildren()) {
+  for (const auto& atom : file->_root.GetChildren()) {
     const std::string& type = atom->GetType();
     if (type == "ftyp" || type == "moov" || type == "free" || type == "skip" || type == "wide") continue;
     order.push_back(atom.get());
@@ -791,13 +791,13 @@ bool Mp4File::Optimize(const std::string& sourcePath, const std::string& destina
   };
 
   std::vector<uint8_t> moovBytes(static_cast<size_t>(moov->GetSize()));
-  if (moov->GetSize() > kMaxPayload || !file->source_->ReadAt(moov->GetStart(), moovBytes.data(), moovBytes.size()))
+  if (moov->GetSize() > kMaxPayload || !file->_source->ReadAt(moov->GetStart(), moovBytes.data(), moovBytes.size()))
     return false;
   // Parsing made one track per "trak", in order.
   size_t trackIndex = 0;
   for (const auto& trak : moov->GetChildren()) {
     if (trak->GetType() != "trak") continue;
-    const Track& track = *file->tracks_[trackIndex++];
+    const Track& track = *file->_tracks[trackIndex++];
     for (const char* table : {"mdia.minf.stbl.stco", "mdia.minf.stbl.co64"}) {
       const Mp4Atom* atom = trak->FindPath(table);
       if (!atom) continue;
@@ -851,7 +851,7 @@ bool Mp4File::Optimize(const std::string& sourcePath, const std::string& destina
     }
     for (uint64_t at = atom.GetStart(); ok && at < atom.GetEnd();) {
       size_t n = static_cast<size_t>(std::min<uint64_t>(buffer.size(), atom.GetEnd() - at));
-      ok = file->source_->ReadAt(at, buffer.data(), n);
+      ok = file->_source->ReadAt(at, buffer.data(), n);
       if (ok && patchSize && at == atom.GetStart()) memcpy(buffer.data(), sizeField, 4);
       ok = ok && fwrite(buffer.data(), 1, n, out) == n;
       at += n;

@@ -1,5 +1,5 @@
-#ifndef BRELLOW_MP4_MP4FILE_H
-#define BRELLOW_MP4_MP4FILE_H
+#ifndef BRELLOW_APP_MEDIA_MP4_MP4FILE_H
+#define BRELLOW_APP_MEDIA_MP4_MP4FILE_H
 
 #include <cstdint>
 #include <memory>
@@ -29,15 +29,15 @@ class Mp4File {
   Mp4File& operator=(const Mp4File&) = delete;
 
   uint64_t GetFileSize() const;
-  const Mp4Atom& GetRootAtom() const { return root_; }
+  const Mp4Atom& GetRootAtom() const { return _root; }
   // Dotted path from the top, e.g. "moov.trak.mdia.minf.stbl.stsd.alac".
-  const Mp4Atom* FindAtom(const std::string& path) const { return root_.FindPath(path); }
+  const Mp4Atom* FindAtom(const std::string& path) const { return _root.FindPath(path); }
   // The bytes of an atom after its header.
   bool ReadAtomPayload(const Mp4Atom& atom, std::vector<uint8_t>& bytes) const;
 
   // The major brand of "ftyp" (four characters) and its compatible brands.
-  std::string GetMajorBrand() const { return majorBrand_; }
-  const std::vector<std::string>& GetCompatibleBrands() const { return compatibleBrands_; }
+  std::string GetMajorBrand() const { return _majorBrand; }
+  const std::vector<std::string>& GetCompatibleBrands() const { return _compatibleBrands; }
 
   // One entry of a track's edit list: how long it plays (movie time units)
   // and where in the media it begins (track units; -1 for an empty edit).
@@ -47,9 +47,9 @@ class Mp4File {
   };
 
   // Units per second of the movie's time ("mvhd"); 0 without one.
-  uint32_t GetTimeScale() const { return timeScale_; }
+  uint32_t GetTimeScale() const { return _timeScale; }
 
-  uint32_t GetNumberOfTracks() const { return static_cast<uint32_t>(tracks_.size()); }
+  uint32_t GetNumberOfTracks() const { return static_cast<uint32_t>(_tracks.size()); }
   // The id of the `index`-th track (from 0) whose handler is `handlerType`
   // ("soun" for audio; empty for any), or kMp4InvalidTrackId.
   Mp4TrackId FindTrackId(uint32_t index, const std::string& handlerType = "") const;
@@ -95,7 +95,7 @@ class Mp4File {
   // Start of the first "mdat" box's header and its end; false without one.
   bool GetMdatPosition(uint64_t& start, uint64_t& end) const;
 
-  const std::vector<Mp4MetadataItem>& GetMetadataItems() const { return items_; }
+  const std::vector<Mp4MetadataItem>& GetMetadataItems() const { return _items; }
   // The first item of a type such as "\xa9nam", "trkn", "covr".
   const Mp4MetadataItem* FindMetadataItem(const std::string& type) const;
   // The first value of an item as text / as a big-endian unsigned number.
@@ -130,14 +130,14 @@ class Mp4File {
   const Track* GetTrack(Mp4TrackId track) const;
   bool ReadPayload(const Mp4Atom& atom, std::vector<uint8_t>& bytes, uint64_t skip = 0) const;
 
-  std::unique_ptr<Mp4Source> source_;
-  Mp4Atom root_;
-  uint32_t atomCount_ = 0;
-  uint32_t timeScale_ = 0;
-  std::string majorBrand_;
-  std::vector<std::string> compatibleBrands_;
-  std::vector<std::unique_ptr<Track>> tracks_;
-  std::vector<Mp4MetadataItem> items_;
+  std::unique_ptr<Mp4Source> _source;
+  Mp4Atom _root;
+  uint32_t _atomCount = 0;
+  uint32_t _timeScale = 0;
+  std::string _majorBrand;
+  std::vector<std::string> _compatibleBrands;
+  std::vector<std::unique_ptr<Track>> _tracks;
+  std::vector<Mp4MetadataItem> _items;
 };
 
 #endif

@@ -6,33 +6,33 @@ std::unique_ptr<Mp4Source> Mp4Source::OpenFile(const std::string& path) {
   FILE* file = fopen(path.c_str(), "rb");
   if (!file) return nullptr;
   std::unique_ptr<Mp4Source> source(new Mp4Source());
-  source->file_ = file;
+  source->_file = file;
   if (fseeko(file, 0, SEEK_END) != 0) return nullptr;
   off_t end = ftello(file);
   if (end < 0) return nullptr;
-  source->size_ = static_cast<uint64_t>(end);
+  source->_size = static_cast<uint64_t>(end);
   return source;
 }
 
 std::unique_ptr<Mp4Source> Mp4Source::FromMemory(const void* data, size_t size) {
   std::unique_ptr<Mp4Source> source(new Mp4Source());
   const uint8_t* bytes = static_cast<const uint8_t*>(data);
-  source->memory_.assign(bytes, bytes + size);
-  source->size_ = size;
+  source->_memory.assign(bytes, bytes + size);
+  source->_size = size;
   return source;
 }
 
 Mp4Source::~Mp4Source() {
-  if (file_) fclose(file_);
+  if (_file) fclose(_file);
 }
 
 bool Mp4Source::ReadAt(uint64_t offset, void* buffer, size_t length) {
-  if (offset > size_ || length > size_ - offset) return false;
+  if (offset > _size || length > _size - offset) return false;
   if (length == 0) return true;
-  if (!file_) {
-    memcpy(buffer, memory_.data() + offset, length);
+  if (!_file) {
+    memcpy(buffer, _memory.data() + offset, length);
     return true;
   }
-  if (fseeko(file_, static_cast<off_t>(offset), SEEK_SET) != 0) return false;
-  return fread(buffer, 1, length, file_) == length;
+  if (fseeko(_file, static_cast<off_t>(offset), SEEK_SET) != 0) return false;
+  return fread(buffer, 1, length, _file) == length;
 }

@@ -1,5 +1,5 @@
-#ifndef BRELLOW_MP4_MP4SOURCE_H
-#define BRELLOW_MP4_MP4SOURCE_H
+#ifndef BRELLOW_APP_MEDIA_MP4_MP4SOURCE_H
+#define BRELLOW_APP_MEDIA_MP4_MP4SOURCE_H
 
 #include <cstdint>
 #include <cstdio>
@@ -16,7 +16,7 @@ class Mp4Source {
   Mp4Source(const Mp4Source&) = delete;
   Mp4Source& operator=(const Mp4Source&) = delete;
 
-  uint64_t Size() const { return size_; }
+  uint64_t Size() const { return _size; }
   // Reads exactly `length` bytes at `offset`; false when any lies outside
   // the source or the read fails.
   bool ReadAt(uint64_t offset, void* buffer, size_t length);
@@ -24,9 +24,9 @@ class Mp4Source {
  private:
   Mp4Source() = default;
 
-  FILE* file_ = nullptr;
-  std::vector<uint8_t> memory_;
-  uint64_t size_ = 0;
+  FILE* _file = nullptr;
+  std::vector<uint8_t> _memory;
+  uint64_t _size = 0;
 };
 
 #endif
