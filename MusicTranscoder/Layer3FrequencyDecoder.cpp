@@ -70,10 +70,6 @@ const uint8_t kScfsiBands[5] = {0, 6, 11, 16, 21};
 
 constexpr int kMaxQuantised = 15 + 8191;  // the largest value table 31 can carry
 
-uint32_t Be32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
-
 // |v|^(4/3) for every value a stream can carry.
 const float* PowerFourThirds() {
   static const std::vector<float> table = [] {
@@ -388,7 +384,7 @@ Layer3FrequencyDecoder::Result Layer3FrequencyDecoder::Decode(const uint8_t* inp
     if (found == Found::kError) return kError;
 
     const uint8_t* frame = _buffer.data() + _start;
-    const MP3Frame header(Be32(frame));
+    const MP3Frame header(MP3Frame::HeaderAt(frame, length, 0));
     const int rate = static_cast<int>(header.getSampleRate());
     const int channels = ChannelCount(header);
     if (!_formatAnnounced || rate != _sampleRate || channels != _channels) {
@@ -426,7 +422,7 @@ Layer3FrequencyDecoder::Found Layer3FrequencyDecoder::FindFrame(size_t& length) 
     const size_t available = _buffer.size() - _start;
     if (_inSequence) {
       if (available < 4) return Found::kNeedMore;
-      const uint32_t bits = Be32(_buffer.data() + _start);
+      const uint32_t bits = MP3Frame::HeaderAt(_buffer.data(), _buffer.size(), _start);
       const MP3Frame header(bits);
       if (header.isValid() && header.bitRateIndex != 0 && SameStream(bits, _streamHeader)) {
         length = static_cast<size_t>(header.getFrameLength());
@@ -478,7 +474,7 @@ Layer3FrequencyDecoder::Scan Layer3FrequencyDecoder::Resync(size_t& length) {
       return Scan::kTag;
     }
     if (data[p] != 0xFF || (data[p + 1] & 0xE0) != 0xE0) continue;
-    const uint32_t bits = Be32(data + p);
+    const uint32_t bits = MP3Frame::HeaderAt(data, size, p);
     const MP3Frame header(bits);
     if (!header.isValid()) continue;
     if (header.bitRateIndex == 0) {
@@ -498,7 +494,7 @@ Layer3FrequencyDecoder::Scan Layer3FrequencyDecoder::Resync(size_t& length) {
       _start = p;
       return Scan::kNeedMore;
     }
-    const uint32_t next = Be32(data + p + frameLength);
+    const uint32_t next = MP3Frame::HeaderAt(data, size, p + frameLength);
     const MP3Frame nextHeader(next);
     if (nextHeader.isValid() && nextHeader.bitRateIndex != 0 && SameStream(bits, next)) {
       _start = p;
@@ -517,20 +513,20 @@ Layer3FrequencyDecoder::Scan Layer3FrequencyDecoder::Resync(size_t& length) {
 bool Layer3FrequencyDecoder::FreeFormatAt(size_t position, bool& needMore) const {
   const uint8_t* data = _buffer.data();
   const size_t size = _buffer.size();
-  const uint32_t key = Be32(data + position) >> 10;
+  const uint32_t key = MP3Frame::HeaderAt(data, size, position) >> 10;
   for (size_t distance = 4; distance <= kMaxFreeFrame; ++distance) {
     const size_t second = position + distance;
     if (second + 4 > size) {
       needMore = true;
       return false;
     }
-    if (Be32(data + second) >> 10 != key) continue;
+    if (MP3Frame::HeaderAt(data, size, second) >> 10 != key) continue;
     for (size_t third = second + distance - 1; third <= second + distance + 1; ++third) {
       if (third + 4 > size) {
         needMore = true;
         return false;
       }
-      if (Be32(data + third) >> 10 == key) return true;
+      if (MP3Frame::HeaderAt(data, size, third) >> 10 == key) return true;
     }
   }
   return false;
@@ -539,7 +535,7 @@ bool Layer3FrequencyDecoder::FreeFormatAt(size_t position, bool& needMore) const
 // The encoder's Xing, Info or VBRI frame carries the stream's length and
 // table of contents in place of audio.
 bool Layer3FrequencyDecoder::IsEncoderInfoFrame(const uint8_t* frame, size_t length) const {
-  const MP3Frame header(Be32(frame));
+  const MP3Frame header(MP3Frame::HeaderAt(frame, length, 0));
   const size_t sideInfo = 4 + (header.protection ? 0 : 2) + (ChannelCount(header) == 1 ? 17 : 32);
   if (length >= sideInfo + 4 &&
       (std::memcmp(frame + sideInfo, "Xing", 4) == 0 || std::memcmp(frame + sideInfo, "Info", 4) == 0))
@@ -551,7 +547,7 @@ void Layer3FrequencyDecoder::DecodeFrame(const uint8_t* frame, size_t length) {
   std::memset(_lines, 0, sizeof _lines);
   std::memset(_blockTypes, 0, sizeof _blockTypes);
   std::memset(_mixedBlocks, 0, sizeof _mixedBlocks);
-  const MP3Frame header(Be32(frame));
+  const MP3Frame header(MP3Frame::HeaderAt(frame, length, 0));
   const int channels = ChannelCount(header);
   const size_t sideStart = 4 + (header.protection ? 0 : 2);
   const size_t mainStart = sideStart + (channels == 1 ? 17 : 32);

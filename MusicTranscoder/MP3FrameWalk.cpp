@@ -1,15 +1,11 @@
 #include "MusicTranscoder/MP3FrameWalk.h"
 
-#include "app/media/MP3Frame.h"
 #include "Shared/QelBase/QelTrace.h"
+#include "app/media/MP3Frame.h"
 
 namespace {
 
 constexpr size_t kSyncBlock = 259;
-
-uint32_t Be32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
 
 }  // namespace
 
@@ -25,7 +21,7 @@ int64_t MP3FrameWalk::SeekToTime(int64_t offset, uint32_t seconds) {
       QEL_TRACE(QEL_TRACE_ERROR, "Bad read in file: %s at %ld", _pathText, static_cast<long>(offset));
       return -3;
     }
-    const MP3Frame frame(Be32(header));
+    const MP3Frame frame(MP3Frame::HeaderAt(header, sizeof header, 0));
     if (frame.isValid()) {
       const int64_t length = frame.getFrameLength();
       const double duration = frame.getFrameDurationMs();
@@ -66,7 +62,7 @@ int64_t MP3FrameWalk::SeekToSyncMarker(int64_t offset) {
     }
     for (size_t p = 0; p + 4 <= n; ++p) {
       if (block[p] != 0xFF || (block[p + 1] & 0xE0) != 0xE0) continue;
-      const MP3Frame frame(Be32(block + p));
+      const MP3Frame frame(MP3Frame::HeaderAt(block, n, p));
       if (!frame.isValid()) continue;
       const int64_t candidate = offset + static_cast<int64_t>(p);
       if (fseeko(_file, candidate + frame.getFrameLength(), SEEK_SET) != 0) {
@@ -78,7 +74,7 @@ int64_t MP3FrameWalk::SeekToSyncMarker(int64_t offset) {
         QEL_TRACE(QEL_TRACE_ERROR, "Bad Read in file: %s to %ld", _pathText, static_cast<long>(candidate));
         return -3;
       }
-      if (MP3Frame(Be32(next)).isValid()) {
+      if (MP3Frame(MP3Frame::HeaderAt(next, sizeof next, 0)).isValid()) {
         fseeko(_file, candidate, SEEK_SET);
         return candidate;
       }

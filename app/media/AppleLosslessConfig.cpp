@@ -2,43 +2,44 @@
 
 #include <cstring>
 
+#include "Shared/QelBase/QelByteReader.h"
+
 namespace {
 
-uint32_t Be32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
+// An atom header of `type` at the cursor: 32-bit size, then the type.
+bool AtAtom(const QelByteReader& reader, const char* type) {
+  return reader.Remaining() >= 8 && memcmp(reader.Here() + 4, type, 4) == 0;
 }
 
 }  // namespace
 
 bool AppleLosslessConfig::Parse(const void* cookie, uint32_t size) {
   *this = AppleLosslessConfig();
-  if (!cookie) return false;
-  const uint8_t* p = static_cast<const uint8_t*>(cookie);
-  int64_t left = size;
-  if (left >= 8 && memcmp(p + 4, "frma", 4) == 0) {
-    p += 12;
-    left -= 12;
-    if (left >= 8 && memcmp(p + 4, "alac", 4) == 0) {
-      p += 12;
-      left -= 12;
-    }
-  } else if (left >= 8 && memcmp(p + 4, "alac", 4) == 0) {
-    p += 12;
-    left -= 12;
+  QelByteReader reader(static_cast<const uint8_t*>(cookie), size);
+  // The atom headers, when present, take 12 bytes each (size, type, version
+  // and flags).
+  if (AtAtom(reader, "frma")) {
+    reader.Skip(12);
+    if (AtAtom(reader, "alac")) reader.Skip(12);
+  } else if (AtAtom(reader, "alac")) {
+    reader.Skip(12);
   }
-  if (left < 24) return false;
 
-  frameLength = Be32(p);
-  compatibleVersion = p[4];
-  bitDepth = p[5];
-  historyMultiplier = p[6];
-  initialHistory = p[7];
-  maxRiceParameter = p[8];
-  numChannels = p[9];
-  maxRun = static_cast<uint16_t>(p[10] << 8 | p[11]);
-  maxFrameBytes = Be32(p + 12);
-  averageBitRate = Be32(p + 16);
-  sampleRate = Be32(p + 20);
+  frameLength = reader.U32Be();
+  compatibleVersion = reader.U8();
+  bitDepth = reader.U8();
+  historyMultiplier = reader.U8();
+  initialHistory = reader.U8();
+  maxRiceParameter = reader.U8();
+  numChannels = reader.U8();
+  maxRun = reader.U16Be();
+  maxFrameBytes = reader.U32Be();
+  averageBitRate = reader.U32Be();
+  sampleRate = reader.U32Be();
+  if (!reader.Ok()) {
+    *this = AppleLosslessConfig();
+    return false;
+  }
   // The file is outside input: refuse what the decoder cannot honour
   // instead of trusting it. A refused configuration reports bit depth 0, so
   // a caller that only asks for the depth refuses the file too.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "Shared/QelBase/QelByteReader.h"
 #include "app/media/TrackedFile.h"
 
 namespace {
@@ -21,16 +22,13 @@ const char* const kV22Ids[][2] = {
     {"TSI", "TSIZ"},
 };
 
-bool IsSyncsafe(const uint8_t* p) { return ((p[0] | p[1] | p[2] | p[3]) & 0x80) == 0; }
-
-uint32_t Syncsafe(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 21 | static_cast<uint32_t>(p[1]) << 14 | static_cast<uint32_t>(p[2]) << 7 |
-         p[3];
-}
-
-uint32_t Be32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
-         p[3];
+// A 28-bit size stored 7 bits to a byte, the high bit of each byte clear;
+// false when the bytes are missing or a high bit is set.
+bool ReadSyncsafe(QelByteReader& reader, uint32_t& value) {
+  const uint32_t raw = reader.U32Be();
+  if (!reader.Ok() || (raw & 0x80808080u) != 0) return false;
+  value = (raw >> 24) << 21 | (raw >> 16 & 0x7F) << 14 | (raw >> 8 & 0x7F) << 7 | (raw & 0x7F);
+  return true;
 }
 
 // Undoes unsynchronisation: every 0xFF 0x00 pair stands for 0xFF.
@@ -117,11 +115,12 @@ bool Id3RawTag::ReadFile(const QelFilePath& path) {
 
   bool found = false;
   uint8_t header[kHeaderSize];
+  QelByteReader sizeField(header + 6, 4);
+  uint32_t tagSize = 0;
   if (fileSize >= kHeaderSize && fread(header, 1, kHeaderSize, file.get()) == kHeaderSize &&
-      memcmp(header, "ID3", 3) == 0 && IsSyncsafe(header + 6)) {
+      memcmp(header, "ID3", 3) == 0 && ReadSyncsafe(sizeField, tagSize)) {
     // The size field is outside input: never allocate more than the file has.
     const uint64_t available = fileSize - kHeaderSize;
-    const uint64_t tagSize = Syncsafe(header + 6);
     std::vector<uint8_t> bytes(kHeaderSize + static_cast<size_t>(tagSize < available ? tagSize : available));
     memcpy(bytes.data(), header, kHeaderSize);
     const size_t got = fread(bytes.data() + kHeaderSize, 1, bytes.size() - kHeaderSize, file.get());
@@ -143,17 +142,19 @@ bool Id3RawTag::ReadFile(const QelFilePath& path) {
 
 bool Id3RawTag::Parse(const uint8_t* data, size_t size) {
   Clear();
-  if (!data || size < kHeaderSize || memcmp(data, "ID3", 3) != 0) return false;
-  const uint8_t major = data[3];
-  if (major < 2 || major > 4 || data[4] == 0xFF || !IsSyncsafe(data + 6)) return false;
+  QelByteReader header(data, size);
+  if (!header.Next("ID3", 3)) return false;
+  header.Skip(3);
+  const uint8_t major = header.U8();
+  const uint8_t revision = header.U8();
+  const uint8_t flags = header.U8();
+  uint32_t tagSize = 0;
+  if (major < 2 || major > 4 || revision == 0xFF || !ReadSyncsafe(header, tagSize)) return false;
   _majorVersion = major;
-  const uint8_t flags = data[5];
   _unsynchronised = (flags & 0x80) != 0;
-  const uint64_t tagSize = Syncsafe(data + 6);
-  _prependedBytes = kHeaderSize + tagSize + (major == 4 && (flags & 0x10) ? kHeaderSize : 0);
-  size_t bodySize = size - kHeaderSize;
-  if (tagSize < bodySize) bodySize = static_cast<size_t>(tagSize);
-  const uint8_t* body = data + kHeaderSize;
+  _prependedBytes = kHeaderSize + uint64_t{tagSize} + (major == 4 && (flags & 0x10) ? kHeaderSize : 0);
+  const size_t bodySize = header.Remaining() < tagSize ? header.Remaining() : tagSize;
+  QelByteReader body = header.Sub(bodySize);
 
   // A 2.2 tag with its compression flag set has no defined layout.
   if (major == 2 && (flags & 0x40)) return true;
@@ -161,48 +162,51 @@ bool Id3RawTag::Parse(const uint8_t* data, size_t size) {
   std::vector<uint8_t> resynchronised;
   bool inPlace = true;
   if (major < 4 && _unsynchronised) {
-    resynchronised = Resynchronise(body, bodySize);
-    body = resynchronised.data();
-    bodySize = resynchronised.size();
+    resynchronised = Resynchronise(body.Here(), body.Size());
+    body = QelByteReader(resynchronised);
     inPlace = false;
   }
 
-  size_t skip = 0;
   if (major >= 3 && (flags & 0x40)) {  // extended header
-    if (bodySize < 4) return true;
+    // Its size counts its own size field in 2.4, not in 2.3.
+    uint32_t extended = 0;
     if (major == 3) {
-      skip = static_cast<size_t>(Be32(body)) + 4;
+      extended = body.U32Be();
     } else {
-      if (!IsSyncsafe(body)) return true;
-      skip = Syncsafe(body);
+      if (!ReadSyncsafe(body, extended)) return true;
+      body.Seek(0);
     }
-    if (skip > bodySize) return true;
+    if (!body.Skip(extended)) return true;
   }
-  ParseFrames(body + skip, bodySize - skip, kHeaderSize + skip, inPlace);
+  ParseFrames(body, kHeaderSize, inPlace);
   return true;
 }
 
-void Id3RawTag::ParseFrames(const uint8_t* body, size_t size, uint64_t bodyOffset, bool bodyInPlace) {
+void Id3RawTag::ParseFrames(QelByteReader& body, uint64_t bodyOffset, bool bodyInPlace) {
   const size_t idLength = _majorVersion == 2 ? 3 : 4;
   const size_t headerLength = _majorVersion == 2 ? 6 : 10;
-  size_t pos = 0;
-  while (size - pos >= headerLength) {
-    const uint8_t* header = body + pos;
+  while (body.Remaining() >= headerLength) {
+    const size_t start = body.Position();
+    const uint8_t* header = body.Bytes(headerLength);
     if (header[0] == 0) break;  // padding
     bool validId = true;
     for (size_t i = 0; i < idLength; ++i) validId = validId && IsFrameIdCharacter(header[i]);
     if (!validId) break;
 
+    QelByteReader fields(header + idLength, headerLength - idLength);
     uint32_t frameSize = 0;
     if (_majorVersion == 2) {
-      frameSize = static_cast<uint32_t>(header[3]) << 16 | static_cast<uint32_t>(header[4]) << 8 | header[5];
+      frameSize = fields.U24Be();
     } else if (_majorVersion == 3) {
-      frameSize = Be32(header + 4);
-    } else {
-      if (!IsSyncsafe(header + 4)) break;
-      frameSize = Syncsafe(header + 4);
+      frameSize = fields.U32Be();
+    } else if (!ReadSyncsafe(fields, frameSize)) {
+      break;
     }
-    if (frameSize > size - pos - headerLength) break;  // runs past the tag or the bytes read
+    fields.Skip(1);  // status flags
+    const uint8_t format = fields.U8();
+    // A size that runs past the tag or the bytes read ends the list.
+    const uint8_t* content = body.Bytes(frameSize);
+    if (!content) break;
 
     Frame frame;
     frame.id.assign(reinterpret_cast<const char*>(header), idLength);
@@ -211,26 +215,22 @@ void Id3RawTag::ParseFrames(const uint8_t* body, size_t size, uint64_t bodyOffse
         if (frame.id == ids[0]) frame.id = ids[1];
       }
     }
-    const uint8_t* content = header + headerLength;
     size_t contentSize = frameSize;
-    uint64_t contentOffset = bodyOffset + pos + headerLength;
+    uint64_t contentOffset = bodyOffset + start + headerLength;
     bool unsynchronised = false;
     size_t extra = 0;
     if (_majorVersion == 3) {
-      const uint8_t format = header[9];
       frame.compressedOrEncrypted = (format & 0xC0) != 0;
       if (format & 0x80) extra += 4;  // decompressed size
       if (format & 0x40) extra += 1;  // encryption method
       if (format & 0x20) extra += 1;  // group
     } else if (_majorVersion == 4) {
-      const uint8_t format = header[9];
       frame.compressedOrEncrypted = (format & 0x0C) != 0;
       if (format & 0x40) extra += 1;  // group
       if (format & 0x04) extra += 1;  // encryption method
       if (format & 0x01) extra += 4;  // data length indicator
       unsynchronised = (format & 0x02) != 0 || _unsynchronised;
     }
-    pos += headerLength + frameSize;
     if (extra > contentSize) continue;
     content += extra;
     contentSize -= extra;

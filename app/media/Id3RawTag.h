@@ -8,6 +8,8 @@
 
 #include "Shared/QelEncoding/QelFilePath.h"
 
+class QelByteReader;
+
 // Our reader of a file's ID3 tags: the ID3v2 tag at the start (versions
 // 2.2, 2.3 and 2.4) and the ID3v1 tag at the end, with where a picture's
 // bytes lie in the file and how many bytes the tags take around the audio.
@@ -79,7 +81,9 @@ class Id3RawTag {
 
  private:
   void Clear();
-  void ParseFrames(const uint8_t* body, size_t size, uint64_t bodyOffset, bool bodyInPlace);
+  // The frames from the reader's cursor; `bodyOffset` is where the reader's
+  // bytes begin in the file.
+  void ParseFrames(QelByteReader& body, uint64_t bodyOffset, bool bodyInPlace);
   void AddV1Text(const char* id, const char* field, size_t length);
 
   int _majorVersion = 0;

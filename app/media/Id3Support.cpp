@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "Shared/QelBase/QelByteReader.h"
 #include "Shared/QelBase/QelTrace.h"
 #include "Shared/QelEncoding/QelLatin1String.h"
 #include "Shared/QelEncoding/QelUtf16String.h"
@@ -14,24 +15,16 @@ namespace {
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 QelUtf8String FromUtf16(const std::string& bytes) {
-  size_t pos = 0;
+  QelByteReader reader(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   bool bigEndian = false;  // without a mark, as most writers store it
-  if (bytes.size() >= 2) {
-    const uint8_t b0 = static_cast<uint8_t>(bytes[0]);
-    const uint8_t b1 = static_cast<uint8_t>(bytes[1]);
-    if (b0 == 0xFE && b1 == 0xFF) {
-      bigEndian = true;
-      pos = 2;
-    } else if (b0 == 0xFF && b1 == 0xFE) {
-      pos = 2;
-    }
+  if (reader.Next("\xFE\xFF", 2)) {
+    bigEndian = true;
+    reader.Skip(2);
+  } else if (reader.Next("\xFF\xFE", 2)) {
+    reader.Skip(2);
   }
   std::vector<uint16_t> units;
-  for (; pos + 1 < bytes.size(); pos += 2) {
-    const uint8_t a = static_cast<uint8_t>(bytes[pos]);
-    const uint8_t b = static_cast<uint8_t>(bytes[pos + 1]);
-    units.push_back(static_cast<uint16_t>(bigEndian ? (a << 8 | b) : (b << 8 | a)));
-  }
+  while (reader.Remaining() >= 2) units.push_back(bigEndian ? reader.U16Be() : reader.U16Le());
   if (units.empty()) return QelUtf8String();
   QelUtf8String text(QelUtf16String(units.data(), units.size()));
   if (text.GetError() != 0) return QelUtf8String();

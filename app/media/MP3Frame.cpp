@@ -1,5 +1,6 @@
 #include "app/media/MP3Frame.h"
 
+#include "Shared/QelBase/QelByteReader.h"
 #include "Shared/QelBase/QelTrace.h"
 
 namespace {
@@ -20,6 +21,12 @@ const uint16_t kBitRates[5][15] = {
 };
 
 }  // namespace
+
+uint32_t MP3Frame::HeaderAt(const uint8_t* data, size_t size, size_t position) {
+  QelByteReader reader(data, size);
+  reader.Seek(position);
+  return reader.U32Be();
+}
 
 MP3Frame::MP3Frame(uint32_t header)
     : sync(static_cast<uint16_t>(header >> 21)),

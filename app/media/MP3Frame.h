@@ -1,6 +1,7 @@
 #ifndef BRELLOW_APP_MEDIA_MP3FRAME_H
 #define BRELLOW_APP_MEDIA_MP3FRAME_H
 
+#include <cstddef>
 #include <cstdint>
 
 // The fields of an MPEG audio frame header, from its four bytes in file
@@ -9,6 +10,10 @@ class MP3Frame {
  public:
   MP3Frame() = default;
   explicit MP3Frame(uint32_t header);
+
+  // The four header bytes at `position` of `data`, in file order; 0, which
+  // is no valid header, when they run past its `size` bytes.
+  static uint32_t HeaderAt(const uint8_t* data, size_t size, size_t position);
 
   bool isValid() const;
   uint64_t getSampleRate() const;

@@ -1,8 +1,8 @@
 #include "app/media/MpegAudioInfo.h"
 
-#include <cstring>
 #include <vector>
 
+#include "Shared/QelBase/QelByteReader.h"
 #include "app/media/MP3Frame.h"
 
 namespace {
@@ -12,11 +12,6 @@ constexpr uint16_t kLayer3 = 1;
 constexpr uint16_t kLayer1 = 3;
 constexpr uint16_t kSingleChannel = 3;
 
-uint32_t Be32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
-         p[3];
-}
-
 uint32_t SamplesPerFrame(const MP3Frame& frame) {
   if (frame.layer == kLayer1) return 384;
   return frame.layer == kLayer3 && frame.version != kMpeg1 ? 576 : 1152;
@@ -25,14 +20,15 @@ uint32_t SamplesPerFrame(const MP3Frame& frame) {
 // A frame header whose successor (when the data reaches it) is a header of
 // the same stream: a lone sync pattern in other bytes is not audio.
 bool IsFrameAt(const uint8_t* data, size_t size, size_t pos, MP3Frame& frame) {
-  if (size - pos < 4) return false;
-  frame = MP3Frame(Be32(data + pos));
-  if (!frame.isValid() || frame.getBitRate() == 0) return false;
+  QelByteReader reader(data, size);
+  reader.Seek(pos);
+  frame = MP3Frame(reader.U32Be());
+  if (!reader.Ok() || !frame.isValid() || frame.getBitRate() == 0) return false;
   const int64_t length = frame.getFrameLength();
   if (length <= 4) return false;
-  const size_t next = pos + static_cast<size_t>(length);
-  if (next > size - 4) return true;
-  const MP3Frame following(Be32(data + next));
+  reader.Skip(static_cast<size_t>(length) - 4);
+  const MP3Frame following(reader.U32Be());
+  if (!reader.Ok()) return true;
   return following.isValid() && following.version == frame.version && following.layer == frame.layer &&
          following.samplingRateIndex == frame.samplingRateIndex;
 }
@@ -67,16 +63,14 @@ bool MpegAudioInfo::Parse(const uint8_t* data, size_t size, uint64_t audioBytes)
   bool variable = false;
   if (frame.layer == kLayer3) {
     size_t sideInfo = frame.version == kMpeg1 ? (singleChannel ? 17 : 32) : (singleChannel ? 9 : 17);
-    size_t tag = pos + 4 + (frame.protection == 0 ? 2 : 0) + sideInfo;
-    if (tag <= size && size - tag >= 8 && (memcmp(data + tag, "Xing", 4) == 0 || memcmp(data + tag, "Info", 4) == 0)) {
-      variable = memcmp(data + tag, "Xing", 4) == 0;
-      const uint32_t flags = Be32(data + tag + 4);
-      size_t field = tag + 8;
-      if ((flags & 1) && size - field >= 4) {
-        frames = Be32(data + field);
-        field += 4;
-      }
-      if ((flags & 2) && field <= size && size - field >= 4) streamBytes = Be32(data + field);
+    QelByteReader tag(data, size);
+    tag.Seek(pos + 4 + (frame.protection == 0 ? 2 : 0) + sideInfo);
+    variable = tag.Next("Xing", 4);
+    if (variable || tag.Next("Info", 4)) {
+      tag.Skip(4);
+      const uint32_t flags = tag.U32Be();
+      if (flags & 1) frames = tag.U32Be();
+      if (flags & 2) streamBytes = tag.U32Be();
     }
   }
   const uint64_t samples = frames * SamplesPerFrame(frame);

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "Shared/QelBase/QelByteReader.h"
+
 namespace {
 
 // Published offsets within the records.
@@ -47,21 +49,21 @@ bool MinidumpReader::Check(uint64_t rva, uint64_t size, const char* what) {
 }
 
 uint16_t MinidumpReader::U16(uint64_t offset) const {
-  uint16_t value;
-  std::memcpy(&value, bytes_.data() + offset, sizeof(value));
-  return value;
+  QelByteReader reader(reinterpret_cast<const uint8_t*>(bytes_.data()), bytes_.size());
+  reader.Seek(static_cast<size_t>(offset));
+  return reader.U16Le();
 }
 
 uint32_t MinidumpReader::U32(uint64_t offset) const {
-  uint32_t value;
-  std::memcpy(&value, bytes_.data() + offset, sizeof(value));
-  return value;
+  QelByteReader reader(reinterpret_cast<const uint8_t*>(bytes_.data()), bytes_.size());
+  reader.Seek(static_cast<size_t>(offset));
+  return reader.U32Le();
 }
 
 uint64_t MinidumpReader::U64(uint64_t offset) const {
-  uint64_t value;
-  std::memcpy(&value, bytes_.data() + offset, sizeof(value));
-  return value;
+  QelByteReader reader(reinterpret_cast<const uint8_t*>(bytes_.data()), bytes_.size());
+  reader.Seek(static_cast<size_t>(offset));
+  return reader.U64Le();
 }
 
 bool MinidumpReader::ReadString(uint32_t rva, String* string) {

@@ -86,6 +86,7 @@ class MinidumpReader {
 
  private:
   bool Check(uint64_t rva, uint64_t size, const char* what);
+  // Little-endian fields at `offset`; 0 when they run past the file.
   uint16_t U16(uint64_t offset) const;
   uint32_t U32(uint64_t offset) const;
   uint64_t U64(uint64_t offset) const;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Shared/QelBase/QelByteReader.h"
 #include "Shared/QelBase/QelTrace.h"
 #include "app/media/GenreNames.h"
 #include "app/media/mp4/Mp4Source.h"
@@ -13,52 +14,6 @@ namespace {
 constexpr int kMaxDepth = 32;
 constexpr uint32_t kMaxAtoms = 1u << 18;
 constexpr uint64_t kMaxPayload = 512ull << 20;
-
-uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-uint32_t Be32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
-uint64_t Be64(const uint8_t* p) { return static_cast<uint64_t>(Be32(p)) << 32 | Be32(p + 4); }
-
-// Sequential big-endian reads over a byte vector; every read is checked.
-class ByteReader {
- public:
-  ByteReader(const uint8_t* data, size_t size) : _p(data), _end(data + size) {}
-  size_t Left() const { return static_cast<size_t>(_end - _p); }
-  bool Skip(size_t n) {
-    if (n > Left()) return false;
-    _p += n;
-    return true;
-  }
-  bool U8(uint8_t& v) {
-    if (Left() < 1) return false;
-    v = *_p++;
-    return true;
-  }
-  bool U16(uint16_t& v) {
-    if (Left() < 2) return false;
-    v = Be16(_p);
-    _p += 2;
-    return true;
-  }
-  bool U32(uint32_t& v) {
-    if (Left() < 4) return false;
-    v = Be32(_p);
-    _p += 4;
-    return true;
-  }
-  bool U64(uint64_t& v) {
-    if (Left() < 8) return false;
-    v = Be64(_p);
-    _p += 8;
-    return true;
-  }
-  const uint8_t* Pos() const { return _p; }
-
- private:
-  const uint8_t* _p;
-  const uint8_t* _end;
-};
 
 bool IsPlainContainer(const std::string& type) {
   static const char* const kContainers[] = {"moov", "trak", "mdia", "minf", "stbl", "udta", "edts",
@@ -73,11 +28,11 @@ bool IsAudioSampleEntry(const std::string& type) {
 }
 
 // Length of an MPEG-4 descriptor: up to four 7-bit groups.
-bool ReadDescriptorLength(ByteReader& reader, uint32_t& length) {
+bool ReadDescriptorLength(QelByteReader& reader, uint32_t& length) {
   length = 0;
   for (int i = 0; i < 4; ++i) {
-    uint8_t b;
-    if (!reader.U8(b)) return false;
+    const uint8_t b = reader.U8();
+    if (!reader.Ok()) return false;
     length = length << 7 | (b & 0x7F);
     if (!(b & 0x80)) return true;
   }
@@ -167,13 +122,14 @@ bool Mp4File::ParseChildren(Mp4Atom& parent, uint64_t begin, uint64_t end, int d
   while (end - pos >= 8) {
     uint8_t header[16];
     if (!_source->ReadAt(pos, header, 8)) return false;
-    uint64_t size = Be32(header);
-    std::string type(reinterpret_cast<const char*>(header + 4), 4);
+    QelByteReader fields(header, sizeof header);
+    uint64_t size = fields.U32Be();
+    std::string type(reinterpret_cast<const char*>(fields.Bytes(4)), 4);
     uint64_t headerSize = 8;
     bool toEnd = false;
     if (size == 1) {
       if (end - pos < 16 || !_source->ReadAt(pos + 8, header + 8, 8)) return false;
-      size = Be64(header + 8);
+      size = fields.U64Be();
       headerSize = 16;
     } else if (size == 0) {
       size = end - pos;
@@ -202,7 +158,7 @@ bool Mp4File::ParseChildren(Mp4Atom& parent, uint64_t begin, uint64_t end, int d
       uint8_t version[2];
       skip = 28;
       if (payloadSize >= 10 && _source->ReadAt(payload + 8, version, 2)) {
-        uint16_t v = Be16(version);
+        const uint16_t v = QelByteReader(version, sizeof version).U16Be();
         if (v == 1) skip += 16;
         if (v == 2) skip += 36;
       }
@@ -246,9 +202,10 @@ bool Mp4File::Parse() {
   if (const Mp4Atom* mvhd = moov->FindChild("mvhd")) {
     std::vector<uint8_t> bytes;
     if (ReadPayload(*mvhd, bytes)) {
-      ByteReader r(bytes.data(), bytes.size());
-      uint8_t version = 0;
-      if (!r.U8(version) || !r.Skip(3) || !r.Skip(version == 1 ? 16 : 8) || !r.U32(_timeScale)) _timeScale = 0;
+      QelByteReader r(bytes);
+      const uint8_t version = r.U8();
+      r.Skip(3 + (version == 1 ? 16 : 8));
+      _timeScale = r.U32Be();
     }
   }
 
@@ -264,52 +221,56 @@ bool Mp4File::ParseTrack(const Mp4Atom& trak) {
   const Mp4Atom* tkhd = trak.FindChild("tkhd");
   if (!tkhd || !ReadPayload(*tkhd, bytes)) return false;
   {
-    ByteReader r(bytes.data(), bytes.size());
-    uint8_t version = 0;
-    uint32_t id = 0;
-    if (!r.U8(version) || !r.Skip(3) || !r.Skip(version == 1 ? 16 : 8) || !r.U32(id)) return false;
-    track->id = id;
+    QelByteReader r(bytes);
+    const uint8_t version = r.U8();
+    r.Skip(3 + (version == 1 ? 16 : 8));
+    track->id = r.U32Be();
+    if (!r.Ok()) return false;
   }
   if (track->id == kMp4InvalidTrackId || GetTrack(track->id)) return false;
 
   if (const Mp4Atom* mdhd = trak.FindPath("mdia.mdhd")) {
     if (!ReadPayload(*mdhd, bytes)) return false;
-    ByteReader r(bytes.data(), bytes.size());
-    uint8_t version = 0;
-    if (!r.U8(version) || !r.Skip(3)) return false;
+    QelByteReader r(bytes);
+    const uint8_t version = r.U8();
+    r.Skip(3);
     if (version == 1) {
-      if (!r.Skip(16) || !r.U32(track->timeScale) || !r.U64(track->duration)) return false;
+      r.Skip(16);
+      track->timeScale = r.U32Be();
+      track->duration = r.U64Be();
     } else {
-      uint32_t duration;
-      if (!r.Skip(8) || !r.U32(track->timeScale) || !r.U32(duration)) return false;
+      r.Skip(8);
+      track->timeScale = r.U32Be();
+      const uint32_t duration = r.U32Be();
       track->duration = duration == 0xFFFFFFFFu ? 0 : duration;
     }
+    if (!r.Ok()) return false;
   }
   if (const Mp4Atom* hdlr = trak.FindPath("mdia.hdlr")) {
-    if (!ReadPayload(*hdlr, bytes) || bytes.size() < 12) return false;
-    track->handler.assign(reinterpret_cast<const char*>(bytes.data() + 8), 4);
+    if (!ReadPayload(*hdlr, bytes)) return false;
+    QelByteReader r(bytes);
+    r.Skip(8);
+    const uint8_t* handler = r.Bytes(4);
+    if (!handler) return false;
+    track->handler.assign(reinterpret_cast<const char*>(handler), 4);
   }
 
   // An edit list that cannot be read only costs the edits, not the track.
   if (const Mp4Atom* elst = trak.FindPath("edts.elst")) {
     if (ReadPayload(*elst, bytes)) {
-      ByteReader r(bytes.data(), bytes.size());
-      uint8_t version = 0;
-      uint32_t count = 0;
-      if (r.U8(version) && r.Skip(3) && r.U32(count) && count <= r.Left() / (version == 1 ? 20 : 12)) {
+      QelByteReader r(bytes);
+      const uint8_t version = r.U8();
+      r.Skip(3);
+      const uint32_t count = r.U32Be();
+      if (r.Ok() && count <= r.Remaining() / (version == 1 ? 20 : 12)) {
         track->edits.resize(count);
         for (Edit& edit : track->edits) {
           if (version == 1) {
-            uint64_t time = 0;
-            r.U64(edit.duration);
-            r.U64(time);
-            edit.mediaTime = static_cast<int64_t>(time);
+            edit.duration = r.U64Be();
+            edit.mediaTime = static_cast<int64_t>(r.U64Be());
           } else {
-            uint32_t duration = 0, time = 0;
-            r.U32(duration);
-            r.U32(time);
-            edit.duration = duration;
-            edit.mediaTime = static_cast<int32_t>(time);
+            edit.duration = r.U32Be();
+            edit.mediaTime = static_cast<int32_t>(r.U32Be());
           }
           r.Skip(4);  // playback rate
         }
@@ -323,36 +284,34 @@ bool Mp4File::ParseTrack(const Mp4Atom& trak) {
       const Mp4Atom& entry = *stsd->GetChildren().front();
       track->entryType = entry.GetType();
       if (IsAudioSampleEntry(entry.GetType())) {
-        if (!ReadPayload(entry, bytes) || bytes.size() < 18) return false;
-        track->channels = Be16(bytes.data() + 16);
+        if (!ReadPayload(entry, bytes)) return false;
+        QelByteReader r(bytes);
+        r.Skip(16);
+        track->channels = r.U16Be();
+        if (!r.Ok()) return false;
       }
       if (const Mp4Atom* esds = entry.GetType() == "mp4a" ? entry.FindChild("esds") : nullptr) {
         if (!ReadPayload(*esds, bytes, 4)) return false;
-        ByteReader r(bytes.data(), bytes.size());
-        uint8_t tag = 0;
-        uint32_t length;
-        if (r.U8(tag) && tag == 0x03 && ReadDescriptorLength(r, length)) {
-          uint8_t flags;
-          if (r.Skip(2) && r.U8(flags)) {
-            if (flags & 0x80) r.Skip(2);
-            uint8_t urlLength = 0;
-            if (flags & 0x40) {
-              r.U8(urlLength);
-              r.Skip(urlLength);
-            }
-            if (flags & 0x20) r.Skip(2);
-            r.U8(tag);
-          } else {
-            tag = 0;
-          }
+        QelByteReader r(bytes);
+        uint32_t length = 0;
+        uint8_t tag = r.U8();
+        if (tag == 0x03 && ReadDescriptorLength(r, length)) {
+          r.Skip(2);  // ES id
+          const uint8_t flags = r.U8();
+          if (flags & 0x80) r.Skip(2);       // depended-on ES id
+          if (flags & 0x40) r.Skip(r.U8());  // URL
+          if (flags & 0x20) r.Skip(2);       // OCR ES id
+          tag = r.U8();
         }
         if (tag == 0x04 && ReadDescriptorLength(r, length)) {
-          uint32_t maxBitRate;
-          if (r.U8(track->objectType) && r.Skip(4) && r.U32(maxBitRate) && r.U32(track->avgBitRate)) {
+          track->objectType = r.U8();
+          r.Skip(8);  // stream type, buffer size, maximum bit rate
+          track->avgBitRate = r.U32Be();
+          if (r.Ok()) {
             track->hasEsds = true;
-            if (r.U8(tag) && tag == 0x05 && ReadDescriptorLength(r, length)) {
-              size_t n = std::min<size_t>(length, r.Left());
-              track->decoderSpecific.assign(r.Pos(), r.Pos() + n);
+            if (r.U8() == 0x05 && ReadDescriptorLength(r, length)) {
+              const size_t n = std::min<size_t>(length, r.Remaining());
+              track->decoderSpecific.assign(r.Here(), r.Here() + n);
             }
           } else {
             track->objectType = 0;
@@ -369,14 +328,16 @@ bool Mp4File::ParseTrack(const Mp4Atom& trak) {
     const uint64_t fileSize = _source->Size();
     if (const Mp4Atom* stsz = stbl->FindChild("stsz")) {
       if (!ReadPayload(*stsz, bytes)) return false;
-      ByteReader r(bytes.data(), bytes.size());
-      uint32_t uniform = 0, count = 0;
-      if (!r.Skip(4) || !r.U32(uniform) || !r.U32(count)) return false;
+      QelByteReader r(bytes);
+      r.Skip(4);
+      const uint32_t uniform = r.U32Be();
+      const uint32_t count = r.U32Be();
+      if (!r.Ok()) return false;
       if (uniform == 0) {
-        if (count > r.Left() / 4) return false;
+        if (count > r.Remaining() / 4) return false;
         track->sizes.resize(count);
         for (uint32_t i = 0; i < count; ++i) {
-          r.U32(track->sizes[i]);
+          track->sizes[i] = r.U32Be();
           track->maxSize = std::max(track->maxSize, track->sizes[i]);
           track->totalBytes += track->sizes[i];
         }
@@ -397,38 +358,31 @@ bool Mp4File::ParseTrack(const Mp4Atom& trak) {
     const Mp4Atom* co64 = stbl->FindChild("co64");
     if (stco || co64) {
       if (!ReadPayload(stco ? *stco : *co64, bytes)) return false;
-      ByteReader r(bytes.data(), bytes.size());
-      uint32_t count = 0;
+      QelByteReader r(bytes);
       const size_t width = stco ? 4 : 8;
-      if (!r.Skip(4) || !r.U32(count) || count > r.Left() / width) return false;
+      r.Skip(4);
+      const uint32_t count = r.U32Be();
+      if (!r.Ok() || count > r.Remaining() / width) return false;
       track->chunkOffsets.resize(count);
-      for (uint32_t i = 0; i < count; ++i) {
-        if (stco) {
-          uint32_t v = 0;
-          r.U32(v);
-          track->chunkOffsets[i] = v;
-        } else {
-          r.U64(track->chunkOffsets[i]);
-        }
-      }
+      for (uint64_t& offset : track->chunkOffsets) offset = stco ? r.U32Be() : r.U64Be();
     }
     if (const Mp4Atom* stsc = stbl->FindChild("stsc")) {
       if (!ReadPayload(*stsc, bytes)) return false;
-      ByteReader r(bytes.data(), bytes.size());
-      uint32_t count = 0;
-      if (!r.Skip(4) || !r.U32(count) || count > r.Left() / 12) return false;
+      QelByteReader r(bytes);
+      r.Skip(4);
+      const uint32_t count = r.U32Be();
+      if (!r.Ok() || count > r.Remaining() / 12) return false;
       const uint32_t chunks = static_cast<uint32_t>(track->chunkOffsets.size());
       track->chunkFirstSample.reserve(chunks);
       track->chunkSamples.reserve(chunks);
       uint64_t nextSample = 1;
       uint32_t previousFirst = 0;
       for (uint32_t i = 0; i < count; ++i) {
-        uint32_t first = 0, perChunk = 0, description = 0;
-        r.U32(first);
-        r.U32(perChunk);
-        r.U32(description);
+        const uint32_t first = r.U32Be();
+        const uint32_t perChunk = r.U32Be();
+        r.Skip(4);  // sample description
         uint32_t nextFirst = chunks + 1;
-        if (i + 1 < count) nextFirst = std::min(nextFirst, Be32(r.Pos()));
+        if (i + 1 < count) nextFirst = std::min(nextFirst, QelByteReader(r).U32Be());
         if (first <= previousFirst || first > chunks) break;
         previousFirst = first;
         for (uint32_t c = first; c < nextFirst && nextSample <= track->sampleCount; ++c) {
@@ -440,23 +394,25 @@ bool Mp4File::ParseTrack(const Mp4Atom& trak) {
     }
     if (const Mp4Atom* stts = stbl->FindChild("stts")) {
       if (!ReadPayload(*stts, bytes)) return false;
-      ByteReader r(bytes.data(), bytes.size());
-      uint32_t count = 0;
-      if (!r.Skip(4) || !r.U32(count) || count > r.Left() / 8) return false;
+      QelByteReader r(bytes);
+      r.Skip(4);
+      const uint32_t count = r.U32Be();
+      if (!r.Ok() || count > r.Remaining() / 8) return false;
       track->timeToSample.resize(count);
       for (auto& entry : track->timeToSample) {
-        r.U32(entry.first);
-        r.U32(entry.second);
+        entry.first = r.U32Be();
+        entry.second = r.U32Be();
       }
     }
     if (const Mp4Atom* stss = stbl->FindChild("stss")) {
       if (!ReadPayload(*stss, bytes)) return false;
-      ByteReader r(bytes.data(), bytes.size());
-      uint32_t count = 0;
-      if (!r.Skip(4) || !r.U32(count) || count > r.Left() / 4) return false;
+      QelByteReader r(bytes);
+      r.Skip(4);
+      const uint32_t count = r.U32Be();
+      if (!r.Ok() || count > r.Remaining() / 4) return false;
       track->hasSyncTable = true;
       track->syncSamples.resize(count);
-      for (auto& s : track->syncSamples) r.U32(s);
+      for (auto& s : track->syncSamples) s = r.U32Be();
       std::sort(track->syncSamples.begin(), track->syncSamples.end());
     }
   }
@@ -494,7 +450,7 @@ bool Mp4File::ParseMetadata() {
         uint8_t typeField[4];
         if (child->GetEnd() - child->GetPayloadStart() < 8 || !_source->ReadAt(child->GetPayloadStart(), typeField, 4))
           continue;
-        value.typeCode = Be32(typeField) & 0x00FFFFFF;
+        value.typeCode = QelByteReader(typeField, sizeof typeField).U32Be() & 0x00FFFFFF;
         value.offset = child->GetPayloadStart() + 8;
         if (!ReadPayload(*child, value.bytes, 8)) continue;
         item.values.push_back(std::move(value));
@@ -702,8 +658,10 @@ bool Mp4File::GetMetadataPair(const std::string& type, uint16_t& number, uint16_
   const Mp4MetadataItem* item = FindMetadataItem(type);
   if (!item || item->values.empty() || item->values.front().bytes.size() < 4) return false;
   const auto& bytes = item->values.front().bytes;
-  number = Be16(bytes.data() + 2);
-  count = bytes.size() >= 6 ? Be16(bytes.data() + 4) : 0;
+  QelByteReader r(bytes);
+  r.Skip(2);
+  number = r.U16Be();
+  count = r.U16Be();  // 0 when the value holds no count
   return true;
 }
 
@@ -802,15 +760,17 @@ bool Mp4File::Optimize(const std::string& sourcePath, const std::string& destina
       const Mp4Atom* atom = trak->FindPath(table);
       if (!atom) continue;
       const size_t width = atom->GetType() == "stco" ? 4 : 8;
-      size_t at = static_cast<size_t>(atom->GetPayloadStart() - moov->GetStart());
-      if (atom->GetEnd() - atom->GetPayloadStart() < 8) return false;
-      uint32_t count = Be32(moovBytes.data() + at + 4);
-      at += 8;
-      if (count > (atom->GetEnd() - moov->GetStart() - at) / width) return false;
-      for (uint32_t i = 0; i < count; ++i, at += width) {
-        uint8_t* p = moovBytes.data() + at;
+      QelByteReader inMoov(moovBytes);
+      inMoov.Seek(static_cast<size_t>(atom->GetPayloadStart() - moov->GetStart()));
+      QelByteReader r = inMoov.Sub(static_cast<size_t>(atom->GetEnd() - atom->GetPayloadStart()));
+      r.Skip(4);
+      const uint32_t count = r.U32Be();
+      if (!r.Ok() || count > r.Remaining() / width) return false;
+      for (uint32_t i = 0; i < count; ++i) {
+        uint8_t* p = moovBytes.data() + (r.Here() - moovBytes.data());
+        const uint64_t offset = width == 4 ? r.U32Be() : r.U64Be();
         uint64_t moved;
-        if (!relocate(width == 4 ? Be32(p) : Be64(p), track.ChunkBytes(i), moved)) {
+        if (!relocate(offset, track.ChunkBytes(i), moved)) {
           QEL_TRACE(QEL_TRACE_ERROR, "MP4: chunk offset outside the media data in %s", sourcePath.c_str());
           return false;
         }
