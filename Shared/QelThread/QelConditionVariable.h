@@ -19,10 +19,10 @@ class QelConditionVariable {
 
   // The pthread result: 0 when woken (or spuriously), an error number otherwise.
   int Wait(QelMutex& mutex) { return pthread_cond_wait(&_condition, mutex.Native()); }
-  // ETIMEDOUT once the monotonic `deadline` has passed.
-  int WaitUntil(QelMutex& mutex, const timespec& deadline) {
-    return pthread_cond_timedwait(&_condition, mutex.Native(), &deadline);
-  }
+  // ETIMEDOUT once the monotonic `deadline` has passed. While tests drive
+  // the clock, a wait also ends (returning 0, as a spurious wake-up would)
+  // after a short slice, so that the caller reads the moved clock again.
+  int WaitUntil(QelMutex& mutex, const timespec& deadline);
   void Signal() { pthread_cond_signal(&_condition); }
   void Broadcast() { pthread_cond_broadcast(&_condition); }
 
