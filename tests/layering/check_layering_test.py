@@ -1,0 +1,100 @@
+"""The include check, on small trees with includes planted across its rules."""
+
+import io
+import os
+import sys
+import tempfile
+import unittest
+from contextlib import redirect_stdout
+
+sys.path.insert(0, os.path.join(os.environ['BRELLOW_SOURCE_DIR'], 'tools', 'layering'))
+import check_layering  # noqa: E402
+
+# Headers the planted includes can name.
+HEADERS = [
+    'Shared/QelBase/QelTrace.h',
+    'Shared/QelEncoding/QelFilePath.h',
+    'Shared/QelThread/Processor.h',
+    'app/records/XFile.h',
+    'app/media/MediaFileParser.h',
+    'app/library/FileDatabase.h',
+    'Core/ServerProcessor.h',
+    'app/dialogs/OptionsDlg.h',
+    'crashdump/exception_handler.h',
+    'tests/support/TempFolder.h',
+]
+
+
+def make_tree(root, files):
+    for path in HEADERS:
+        write(root, path, '')
+    for path, text in files.items():
+        write(root, path, text)
+
+
+def write(root, path, text):
+    full = os.path.join(root, path)
+    os.makedirs(os.path.dirname(full), exist_ok=True)
+    with open(full, 'a') as out:
+        out.write(text)
+
+
+class CheckLayeringTest(unittest.TestCase):
+    def problems(self, files):
+        with tempfile.TemporaryDirectory() as root:
+            make_tree(root, files)
+            return check_layering.check(root)
+
+    def test_includes_down_the_graph_pass(self):
+        self.assertEqual(self.problems({
+            'app/library/Scan.cpp': '#include "app/media/MediaFileParser.h"\n#include "Shared/QelBase/QelTrace.h"\n',
+            'app/media/Probe.cpp': '#include "app/records/XFile.h"\n#include <cstdio>\n#include "FLAC/all.h"\n',
+            'Shared/QelPort/Port.cpp': '#include "Shared/QelEncoding/QelFilePath.h"\n',
+            'app/shell/Window.cpp': '#include <QtWidgets/QWidget>\n#include <QString>\n'
+                                    '#include "app/dialogs/OptionsDlg.h"\n#include "crashdump/exception_handler.h"\n',
+            'crashdump/writer.cpp': '#include "Shared/QelEncoding/QelFilePath.h"\n',
+            'korvane/wyreform/io/coded_stream.cpp': '#include "coded_stream.h"\n',
+            'korvane/wyreform/io/coded_stream.h': '',
+            # Tests may include any layer.
+            'tests/library/ScanTest.cpp': '#include "Core/ServerProcessor.h"\n#include <QString>\n',
+        }), [])
+
+    def test_each_rule_catches_its_planted_include(self):
+        cases = [
+            ('a lower layer includes a higher one', 'app/media/Planted.h', '#include "app/library/FileDatabase.h"',
+             'app/media/Planted.h:2: media includes "app/library/FileDatabase.h" of library, which is above it'),
+            ('the base library includes the application', 'Shared/QelBase/Planted.cpp',
+             '#include "app/records/XFile.h"', 'qelbase includes "app/records/XFile.h" of records'),
+            ('a sibling in the base library', 'Shared/QelEncoding/Planted.cpp', '#include "Shared/QelThread/Processor.h"',
+             'qelencoding includes "Shared/QelThread/Processor.h" of qelthread'),
+            ('the runtime includes the base library', 'korvane/wyreform/planted.cc',
+             '#include "Shared/QelBase/QelTrace.h"', 'wyreform includes "Shared/QelBase/QelTrace.h" of qelbase'),
+            ('Qt below the shell', 'Core/Planted.cpp', '#include <QString>', 'engine includes Qt header <QString>'),
+            ('Qt by module path', 'app/library/Planted.cpp', '#include <QtCore/QDir>', 'library includes Qt header'),
+            ('the dialogs include the shell', 'app/dialogs/Planted.cpp', '#include "crashdump/exception_handler.h"',
+             'dialogs includes "crashdump/exception_handler.h" of crashdump'),
+            ('program code includes test code', 'Core/Planted.cpp', '#include "tests/support/TempFolder.h"',
+             'engine includes test code "tests/support/TempFolder.h"'),
+        ]
+        for name, path, include, expected in cases:
+            with self.subTest(name):
+                problems = self.problems({path: '// planted\n' + include + '\n'})
+                self.assertEqual(len(problems), 1, problems)
+                self.assertIn(expected, problems[0])
+
+    def test_the_command_fails_on_a_planted_include_and_passes_without(self):
+        with tempfile.TemporaryDirectory() as root:
+            make_tree(root, {'app/records/Record.cpp': '#include "app/media/MediaFileParser.h"\n'})
+            output = io.StringIO()
+            with redirect_stdout(output):
+                self.assertEqual(check_layering.main(['check', root]), 1)
+            self.assertIn('app/records/Record.cpp:1: records includes "app/media/MediaFileParser.h"',
+                          output.getvalue())
+        with tempfile.TemporaryDirectory() as root:
+            make_tree(root, {'app/media/Parser.cpp': '#include "app/records/XFile.h"\n'})
+            with redirect_stdout(io.StringIO()):
+                self.assertEqual(check_layering.main(['check', root]), 0)
+
+
+if __name__ == '__main__':
+    unittest.main()
