@@ -1,16 +1,39 @@
 #ifndef BRELLOW_CORE_PERSISTENTDOWNLOADQUEUEPROCESSOR_H
 #define BRELLOW_CORE_PERSISTENTDOWNLOADQUEUEPROCESSOR_H
 
-#include "Core/RetainingTaskProcessor.h"
+#include "Shared/QelThread/ProcessorWithTaskQueue.h"
+
+#include <string>
 
 class DownloadProcessor;
 class FileServer;
+struct FileDownloadInfo;
 
-// Feeds the download processor from the download queue of the file database.
-// Until its work is built it keeps the tasks it gets.
-class PersistentDownloadQueueProcessor : public RetainingTaskProcessor {
+// Feeds the download processor from the download queue of the file
+// database: works out each track's folder and file name under the download
+// folder, and ends downloading once the queue is done and no listing runs.
+// The queue outlives restarts; tracks handed out by a run that stopped go
+// back to the queue when this processor is made.
+class PersistentDownloadQueueProcessor : public ProcessorWithTaskQueue {
  public:
   PersistentDownloadQueueProcessor(DownloadProcessor& download, FileServer& fileServer);
+  // Logs the queue statistics.
+  ~PersistentDownloadQueueProcessor() override;
+
+  // The folder of a track under `downloadPath`, and the name the user sees
+  // ("06 Title", "2-03 Title"): each part made safe as one path component.
+  static std::string TrackFolder(const std::string& downloadPath, const FileDownloadInfo& song);
+  static std::string TrackTitle(const FileDownloadInfo& song);
+
+ protected:
+  void ProcessTask(TaskState* task) override;
+
+ private:
+  // Queues the downloads of one batch of rows; false when there were none.
+  bool queueBatch(const std::string& downloadPath);
+
+  DownloadProcessor& _download;
+  FileServer& _fileServer;
 };
 
 #endif

@@ -1,0 +1,62 @@
+#ifndef BRELLOW_CORE_DOWNLOADFILECLIENT_H
+#define BRELLOW_CORE_DOWNLOADFILECLIENT_H
+
+#include "Shared/QelEncoding/QelFilePath.h"
+
+#include <cstdint>
+#include <string>
+
+class Processor;
+
+// Fetches one track from the download address the service handed out into
+// a temporary file, then moves it to a name of its own in the track's
+// folder. Every name, temporary or final, is taken by creating the file, so
+// two download threads never write the same file; a name of a download is
+// one path component, so the file stays inside its folder.
+class DownloadFileClient {
+ public:
+  // `fileName` is the file's name alone, `fullPath` the folder it goes to.
+  DownloadFileClient(Processor* owner, const std::string& url, const std::string& cookie,
+                     const std::string& fileName, const std::string& fullPath);
+  virtual ~DownloadFileClient();
+  DownloadFileClient(const DownloadFileClient&) = delete;
+  DownloadFileClient& operator=(const DownloadFileClient&) = delete;
+
+  // A FileTransferStatus: XFILE_DOWNLOADED when the file is in place.
+  // `retry` tells whether a failure may pass when tried later.
+  int Execute(int64_t timeoutSeconds, int targetKbps, bool& retry);
+  // After Execute: the digest of the audio behind the tag, and the
+  // transfer's speed in bytes per second.
+  const std::string& GetHash() const { return _hash; }
+  double GetSpeed() const { return _speed; }
+
+  // Moves `source` to `destination` (an existing file, replaced): renamed
+  // when both are on one file system, copied otherwise. A FileTransferStatus;
+  // on failure `source` is left as it was.
+  int moveFile(const QelFilePath& source, const QelFilePath& destination);
+  // Picks a free name at `path`, "name(1).ext", "name(2).ext", ... when the
+  // name is taken, and creates an empty file there, so the name stays taken.
+  // False when no name could be created.
+  static bool makeUniqueFilePath(QelFilePath& path);
+
+  // Where downloads wait until they are complete: a folder of their own in
+  // the database folder, so that what a killed run left can be told apart
+  // and removed.
+  static QelFilePath TemporaryFolder();
+  // Removes what an earlier run left in the temporary folder; for the start
+  // of the download side, when no download runs.
+  static void RemoveTemporaries();
+
+ private:
+  int fail(int outcome, const QelFilePath& temporary);
+
+  Processor* _owner;
+  std::string _url;
+  std::string _cookie;
+  std::string _fileName;
+  std::string _fullPath;
+  double _speed;
+  std::string _hash;
+};
+
+#endif

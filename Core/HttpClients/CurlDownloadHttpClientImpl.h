@@ -1,0 +1,62 @@
+#ifndef BRELLOW_CORE_HTTPCLIENTS_CURLDOWNLOADHTTPCLIENTIMPL_H
+#define BRELLOW_CORE_HTTPCLIENTS_CURLDOWNLOADHTTPCLIENTIMPL_H
+
+#include "Core/HttpClients/CurlHttpClientImpl.h"
+#include "Shared/QelEncoding/QelFilePath.h"
+
+#include <openssl/evp.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+// The transport of a track download: the body goes straight into a file
+// while an MD5 digest is taken of the audio behind the file's ID3v2 tag, so
+// that a later scan recognises the track whatever tag the file then has.
+// Progress goes to the user interface by downloading thread.
+class CurlDownloadHttpClientImpl : public CurlHttpClientImpl {
+ public:
+  CurlDownloadHttpClientImpl(Processor* owner, const QelFilePath& path, int bandwidthPriority);
+  ~CurlDownloadHttpClientImpl() override;
+
+  // Prepares a download request and opens the destination file, replacing
+  // its contents.
+  void init(const char* url, const char* method) override;
+
+  // Closes the file and gives the digest as 22 characters of Base64
+  // (without padding). False, with `hash` empty, when the file was never
+  // opened or a write or its close failed: what is on disk is then not
+  // what the service sent.
+  bool GetHash(std::string& hash);
+  // Whether init could open the destination file.
+  bool FileOpened() const { return _fileOpened; }
+
+ protected:
+  size_t append_response(const void* data, size_t length) override;
+  int on_progress(int64_t downloadTotal, int64_t downloadNow, int64_t uploadTotal, int64_t uploadNow) override;
+
+ private:
+  // The bytes of a tag header: "ID3", version, flags, synchsafe size.
+  static const size_t kTagHeaderSize = 10;
+
+  void hash(const unsigned char* data, size_t length);
+  // Digests `length` body bytes, passing over the tag's bytes first.
+  void hashBody(const unsigned char* data, size_t length);
+  // Decides, from the first bytes of the body, how many belong to a tag.
+  void readTagHeader();
+  bool closeFile();
+
+  QelFilePath _path;
+  FILE* _file;
+  EVP_MD_CTX* _digest;
+  // The start of the body until a whole tag header is there: a server may
+  // send it over several writes.
+  std::string _head;
+  bool _firstBlockSeen;
+  int64_t _bytesToSkip;
+  bool _writeFailed;
+  bool _fileOpened;
+  time_t _lastProgressSecond;
+};
+
+#endif
