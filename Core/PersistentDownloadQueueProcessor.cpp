@@ -18,7 +18,6 @@
 namespace {
 
 const int kSafeNameLength = 30;
-const int kPollSeconds = 3;
 
 std::string Safe(const std::string& text) {
   QelUtf8String safe;
@@ -28,10 +27,12 @@ std::string Safe(const std::string& text) {
 
 }  // namespace
 
-PersistentDownloadQueueProcessor::PersistentDownloadQueueProcessor(DownloadProcessor& download, FileServer& fileServer)
+PersistentDownloadQueueProcessor::PersistentDownloadQueueProcessor(DownloadProcessor& download, FileServer& fileServer,
+                                                                   int pollSeconds)
     : ProcessorWithTaskQueue("PersistentDownloadQueueProcessor", 1, 4096),
       _download(download),
-      _fileServer(fileServer) {
+      _fileServer(fileServer),
+      _pollSeconds(pollSeconds) {
   _fileServer.GetDatabase()->ResetInProgressDownloads();
   DownloadFileClient::RemoveTemporaries();
 }
@@ -86,7 +87,7 @@ void PersistentDownloadQueueProcessor::ProcessTask(TaskState* task) {
       QEL_TRACE(QEL_TRACE_INFO, "%s: Finished with the download", "PersistentDownloadQueueProcessor::ProcessTask()");
       return;
     }
-    TimedWaitMustShutdown(kPollSeconds);
+    TimedWaitMustShutdown(_pollSeconds);
   }
 }
 

@@ -16,7 +16,9 @@ struct FileDownloadInfo;
 // back to the queue when this processor is made.
 class PersistentDownloadQueueProcessor : public ProcessorWithTaskQueue {
  public:
-  PersistentDownloadQueueProcessor(DownloadProcessor& download, FileServer& fileServer);
+  // `pollSeconds`: the wait before looking at the queue again while tracks
+  // are still being listed or downloaded.
+  PersistentDownloadQueueProcessor(DownloadProcessor& download, FileServer& fileServer, int pollSeconds = 3);
   // Logs the queue statistics.
   ~PersistentDownloadQueueProcessor() override;
 
@@ -34,6 +36,7 @@ class PersistentDownloadQueueProcessor : public ProcessorWithTaskQueue {
 
   DownloadProcessor& _download;
   FileServer& _fileServer;
+  const int _pollSeconds;
 };
 
 #endif

@@ -1,0 +1,300 @@
+#include "Core/DownloadFileClient.h"
+#include "Core/DownloadProcessor.h"
+#include "Core/ExportTrackIdsProcessor.h"
+#include "Core/ExportTrackIdsRequest.h"
+#include "Core/PersistentDownloadQueueProcessor.h"
+#include "Core/PersistentDownloadQueueRequest.h"
+#include "app/config/ConfigManager.h"
+#include "app/library/FileServer.h"
+#include "app/library/LocalFileDatabase.h"
+#include "tests/support/TraceCapture.h"
+#include "tests/support/locker/EngineTestConfig.h"
+#include "tests/support/locker/LockerTest.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string Md5Base64(const std::string& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
+  unsigned char text[64];
+  int written = EVP_EncodeBlock(text, digest, static_cast<int>(length));
+  return std::string(reinterpret_cast<char*>(text), static_cast<size_t>(written) - 2);
+}
+
+bool WaitFor(const std::function<bool()>& done, int seconds = 30) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// The download side as the server processor sets it up, over a file
+// database of the test's own, against the local test service.
+class DownloadPipelineTest : public LockerTest {
+ protected:
+  void SetUp() override {
+    LockerTest::SetUp();
+    const std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+    _root = EngineTestConfig::Get().ScratchFolder() + "/" + name;
+    fs::remove_all(_root);
+    fs::create_directories(_root + "/db");
+    _music = _root + "/music";
+    TheConfig->SetMachineIdentifier(QelUtf8String("machine-2"));
+    TheConfig->SetDownloadPath(QelUtf8String(_music.c_str()));
+    TheConfig->SetDownloadAllIncrementalServerToken(0);
+    TheConfig->SetDownloadPurchasedIncrementalServerToken(0);
+    TheConfig->SetOverrideConfigInt("ExponentialRetryStartSeconds", 5, 1, 500);
+    TheConfig->SetOverrideConfigInt("ExponentialRetryMaxSeconds", 3300, 3300, 500);
+    _fileServer.reset(new FileServer(QelFilePath((_root + "/db").c_str()), 3600, 32));
+    ASSERT_TRUE(_fileServer->Initialize());
+    StartProcessors();
+  }
+
+  void TearDown() override { StopProcessors(); }
+
+  void StartProcessors() {
+    _export.reset(new ExportTrackIdsProcessor(*_fileServer));
+    _download.reset(new DownloadProcessor(*_fileServer));
+    _queue.reset(new PersistentDownloadQueueProcessor(*_download, *_fileServer, 1));
+    ASSERT_TRUE(_export->Startup());
+    ASSERT_TRUE(_download->Startup());
+    ASSERT_TRUE(_queue->Startup());
+  }
+
+  void StopProcessors() {
+    for (ProcessorWithTaskQueue* processor : {static_cast<ProcessorWithTaskQueue*>(_queue.get()),
+                                              static_cast<ProcessorWithTaskQueue*>(_download.get()),
+                                              static_cast<ProcessorWithTaskQueue*>(_export.get())}) {
+      if (processor != nullptr) processor->Shutdown();
+    }
+    for (ProcessorWithTaskQueue* processor : {static_cast<ProcessorWithTaskQueue*>(_queue.get()),
+                                              static_cast<ProcessorWithTaskQueue*>(_download.get()),
+                                              static_cast<ProcessorWithTaskQueue*>(_export.get())}) {
+      if (processor != nullptr) processor->WaitShutdownCompletion();
+    }
+    _queue.reset();
+    _download.reset();
+    _export.reset();
+  }
+
+  // A track in the service's locker; its bytes start with a small tag.
+  std::string AddTrack(const std::string& title, int number, bool purchased, size_t size = 20000) {
+    std::string bytes = std::string("ID3\x04\0\0\0\0\0\x05", 10) + "tagtg";
+    for (size_t i = 0; i < size; ++i) bytes += static_cast<char>((i * 31 + number) & 0xff);
+    std::string path = _root + "/served-" + std::to_string(number) + ".mp3";
+    std::ofstream(path, std::ios::binary) << bytes;
+    Json::Value track(Json::objectValue);
+    track["title"] = title;
+    track["artist"] = "Artist";
+    track["album"] = "Album";
+    track["track_number"] = number;
+    track["audio_path"] = path;
+    track["purchased"] = purchased ? 1 : 0;
+    _served[title] = bytes;
+    return Locker().Control("tracks", track)["id"].asString();
+  }
+
+  // Starts a listing and the queue, as the user's download does.
+  void StartDownload(bool purchasesOnly, bool incremental) {
+    TheConfig->SetExportMusic(true);
+    TheConfig->SetDownloadMusic(true);
+    _export->QueueTask(new ExportTrackIdsRequest(purchasesOnly, incremental), true, false);
+    _queue->QueueTask(new PersistentDownloadQueueRequest(), true, false);
+  }
+
+  bool WaitUntilDownloadingEnds() {
+    return WaitFor([&] { return !TheConfig->GetDownloadMusic() && _queue->TasksInProgress() == 0; });
+  }
+
+  // The decoded messages of the listing requests.
+  std::vector<Json::Value> ListingRequests() {
+    std::vector<Json::Value> found;
+    for (const Json::Value& request : Requests()) {
+      if (request["path"].asString() != "/music/exportids") continue;
+      const Json::Value& message = request["message"];
+      found.push_back(message.isString() ? ParseJson(message.asString()) : message);
+    }
+    return found;
+  }
+
+  LocalFileDatabase& Database() { return *_fileServer->GetDatabase(); }
+
+  std::string _root;
+  std::string _music;
+  std::map<std::string, std::string> _served;
+  std::unique_ptr<FileServer> _fileServer;
+  std::unique_ptr<ExportTrackIdsProcessor> _export;
+  std::unique_ptr<DownloadProcessor> _download;
+  std::unique_ptr<PersistentDownloadQueueProcessor> _queue;
+};
+
+TEST_F(DownloadPipelineTest, ListedPagesBecomeFilesAndEachKindKeepsItsMarker) {
+  Settings(R"({"export_page_size": 2})");
+  for (int i = 1; i <= 5; ++i) AddTrack("Song " + std::to_string(i), i, i <= 2);
+  StartDownload(false, false);
+  ASSERT_TRUE(WaitUntilDownloadingEnds());
+  EXPECT_FALSE(TheConfig->GetExportMusic());
+
+  std::vector<Json::Value> pages = ListingRequests();
+  ASSERT_EQ(pages.size(), 3u);
+  EXPECT_TRUE(pages[0].isMember("continuation_token")) << "present, empty, on the first page";
+  EXPECT_EQ(pages[0]["continuation_token"].asString(), "");
+  EXPECT_EQ(pages[1]["continuation_token"].asString(), "2");
+  EXPECT_EQ(pages[0]["updated_min"].asInt64(), 0);
+  EXPECT_EQ(pages[0]["export_type"].asString(), "ALL");
+  EXPECT_EQ(pages[0]["client_id"].asString(), "vexa:machine-2");
+
+  for (const auto& served : _served) {
+    std::string number = served.first.substr(5);
+    std::string file = _music + "/Artist/Album/0" + number + " " + served.first + ".mp3";
+    EXPECT_EQ(ReadFile(file), served.second) << file;
+    EXPECT_TRUE(Database().IsAlreadyDownloaded(Md5Base64(served.second.substr(15)))) << file;
+  }
+  EXPECT_TRUE(fs::is_empty(DownloadFileClient::TemporaryFolder().GetBytes()));
+  EXPECT_EQ(TheConfig->GetMusicFilesDownloaded(), 5);
+  EXPECT_TRUE(Database().IsDoneWithDownloads());
+  EXPECT_EQ(TheConfig->GetMusicTotalFilesToDownload(), 0) << "the finished queue is emptied";
+  const int64_t allMarker = TheConfig->GetDownloadAllIncrementalServerToken();
+  EXPECT_GT(allMarker, 0);
+
+  // An incremental listing of purchases asks after its own marker; nothing
+  // newer stops downloading.
+  TheConfig->SetDownloadPurchasedIncrementalServerToken(1500);
+  TraceCapture capture;
+  StartDownload(true, true);
+  ASSERT_TRUE(WaitUntilDownloadingEnds());
+  pages = ListingRequests();
+  ASSERT_EQ(pages.size(), 4u);
+  EXPECT_EQ(pages[3]["updated_min"].asInt64(), 1501);
+  EXPECT_EQ(pages[3]["export_type"].asString(), "PURCHASED_AND_PROMOTIONAL");
+  EXPECT_EQ(capture.Count("Server returned 304 - Nothing modified"), 1u);
+  EXPECT_FALSE(TheConfig->GetExportMusic());
+  EXPECT_EQ(TheConfig->GetDownloadPurchasedIncrementalServerToken(), 1500);
+  EXPECT_EQ(TheConfig->GetDownloadAllIncrementalServerToken(), allMarker);
+}
+
+// A refused location puts the track back for another try, which says so.
+TEST_F(DownloadPipelineTest, ARefusedTrackIsTriedAgain) {
+  AddRule(R"({"path": "/music/export", "status": 403, "times": 1})");
+  AddTrack("Again", 7, false);
+  TraceCapture capture;
+  StartDownload(false, false);
+  ASSERT_TRUE(WaitUntilDownloadingEnds());
+  EXPECT_EQ(ReadFile(_music + "/Artist/Album/07 Again.mp3"), _served["Again"]);
+  EXPECT_EQ(capture.Count("Waiting 1 seconds until retrying"), 1u);
+  std::vector<std::string> queries;
+  for (const Json::Value& request : Requests())
+    if (request["path"].asString() == "/music/export") queries.push_back(request["query"].asString());
+  ASSERT_EQ(queries.size(), 2u);
+  EXPECT_EQ(queries[0].substr(queries[0].size() - 10), "&version=2");
+  EXPECT_EQ(queries[1].substr(queries[1].size() - 16), "&version=2&retry");
+  EXPECT_EQ(_download->RetryDelaySeconds(), 1) << "back to the start after a success";
+}
+
+// Stopping the download side during a transfer leaves no file behind; the
+// next download side finishes the track.
+TEST_F(DownloadPipelineTest, AStopDuringATransferLeavesNothingAndTheNextRunFinishes) {
+  AddRule(R"({"path": "/music/file", "rate": 100000})");
+  AddTrack("Slow", 3, false, 400000);
+  StartDownload(false, false);
+  const std::string temporary = DownloadFileClient::TemporaryFolder().GetBytes();
+  ASSERT_TRUE(WaitFor([&] {
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(temporary, error))
+      if (entry.file_size(error) > 0) return true;
+    return false;
+  }));
+  StopProcessors();
+  EXPECT_TRUE(fs::is_empty(temporary));
+  EXPECT_FALSE(fs::exists(_music + "/Artist"));
+
+  Locker().Control("rules", Json::Value(), "DELETE");
+  StartProcessors();
+  TheConfig->SetDownloadMusic(true);
+  _queue->QueueTask(new PersistentDownloadQueueRequest(), true, false);
+  ASSERT_TRUE(WaitUntilDownloadingEnds());
+  EXPECT_EQ(ReadFile(_music + "/Artist/Album/03 Slow.mp3"), _served["Slow"]);
+  EXPECT_EQ(fs::directory_iterator(_music + "/Artist/Album")->path().filename(), "03 Slow.mp3");
+  EXPECT_TRUE(fs::is_empty(temporary));
+}
+
+// Replies the listing cannot go on from end it without touching the
+// markers, and downloading ends once what was listed is done.
+TEST_F(DownloadPipelineTest, ListingRepliesThatEndTheListing) {
+  struct Case {
+    const char* name;
+    std::string rule;
+    const char* logged;
+    int64_t marker;
+  } cases[] = {
+      {"not a message", R"({"path": "/music/exportids", "status": 200, "body": "garbage"})",
+       "Failed to parse response", 77},
+      {"status not OK", R"({"path": "/music/exportids", "status": 200, "body_hex": "0802"})",
+       "The export ids request was refused with status 2", 77},
+      {"service failure", R"({"path": "/music/exportids", "status": 500})", "The export ids request failed", 77},
+      // Status OK; one entry "x", titled "t", of 2^40 bytes, and no marker.
+      {"a track of 2^40 bytes",
+       R"({"path": "/music/exportids", "status": 200, "body_hex": "0801120d0a017812017438808080808020"})",
+       "Failed to download song id=x", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Locker().Control("rules", Json::Value(), "DELETE");
+    AddRule(c.rule);
+    TheConfig->SetDownloadAllIncrementalServerToken(77);
+    TraceCapture capture;
+    StartDownload(false, true);
+    ASSERT_TRUE(WaitUntilDownloadingEnds());
+    EXPECT_EQ(capture.Count(c.logged), 1u);
+    EXPECT_FALSE(TheConfig->GetExportMusic());
+    EXPECT_EQ(TheConfig->GetDownloadAllIncrementalServerToken(), c.marker);
+  }
+}
+
+TEST_F(DownloadPipelineTest, TracksThatCannotBeStored) {
+  AddTrack("", 1, false);
+  AddTrack("Kept", 2, false);
+  TraceCapture capture;
+  StartDownload(false, false);
+  ASSERT_TRUE(WaitUntilDownloadingEnds());
+  EXPECT_EQ(capture.Count("Missing song title: songId="), 1u);
+  EXPECT_EQ(TheConfig->GetMusicFilesFailedToDownload(), 1);
+  EXPECT_EQ(TheConfig->GetMusicFilesDownloaded(), 1);
+
+  // A download folder that is no absolute path stops the queue.
+  for (const char* folder : {"", "music"}) {
+    TheConfig->SetDownloadPath(QelUtf8String(folder));
+    TraceCapture stop;
+    AddTrack(std::string("Late ") + folder, 9, false);
+    StartDownload(false, false);
+    ASSERT_TRUE(WaitFor([&] { return _queue->TasksInProgress() == 0 && !TheConfig->GetExportMusic(); }));
+    EXPECT_EQ(stop.Count("is no absolute path: downloads stop"), 1u) << folder;
+    EXPECT_FALSE(fs::exists("music"));
+  }
+}
+
+}  // namespace
