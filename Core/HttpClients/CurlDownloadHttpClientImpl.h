@@ -2,9 +2,8 @@
 #define BRELLOW_CORE_HTTPCLIENTS_CURLDOWNLOADHTTPCLIENTIMPL_H
 
 #include "Core/HttpClients/CurlHttpClientImpl.h"
+#include "Core/HttpClients/DownloadDigest.h"
 #include "Shared/QelEncoding/QelFilePath.h"
-
-#include <openssl/evp.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -36,24 +35,11 @@ class CurlDownloadHttpClientImpl : public CurlHttpClientImpl {
   int on_progress(int64_t downloadTotal, int64_t downloadNow, int64_t uploadTotal, int64_t uploadNow) override;
 
  private:
-  // The bytes of a tag header: "ID3", version, flags, synchsafe size.
-  static const size_t kTagHeaderSize = 10;
-
-  void hash(const unsigned char* data, size_t length);
-  // Digests `length` body bytes, passing over the tag's bytes first.
-  void hashBody(const unsigned char* data, size_t length);
-  // Decides, from the first bytes of the body, how many belong to a tag.
-  void readTagHeader();
   bool closeFile();
 
   QelFilePath _path;
   FILE* _file;
-  EVP_MD_CTX* _digest;
-  // The start of the body until a whole tag header is there: a server may
-  // send it over several writes.
-  std::string _head;
-  bool _firstBlockSeen;
-  int64_t _bytesToSkip;
+  DownloadDigest _digest;
   bool _writeFailed;
   bool _fileOpened;
   time_t _lastProgressSecond;

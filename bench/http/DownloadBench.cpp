@@ -54,7 +54,7 @@ bool Run(const std::vector<std::string>& arguments) {
 }
 
 void Report(const char* what, double ours, double theirs, const char* them) {
-  printf("%-40s %8.3f s   %-14s %8.3f s   ratio %.2f\n", what, ours, them, theirs, ours / theirs);
+  printf("%-40s %11.6f s   %-14s %11.6f s   ratio %.2f\n", what, ours, them, theirs, ours / theirs);
 }
 
 void WriteBody(const std::string& path, long megabytes) {

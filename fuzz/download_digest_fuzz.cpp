@@ -1,0 +1,49 @@
+// The digest of a downloaded body: the first byte picks the size of the
+// pieces the rest arrives in; whatever the pieces, the digest must be the
+// MD5 of the body behind a leading ID3v2 tag (of all of it without one).
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "Core/HttpClients/DownloadDigest.h"
+#include "fuzz/FuzzCheck.h"
+
+namespace {
+
+// The tag's extent, worked out on the whole body at once.
+size_t TagBytes(const uint8_t* body, size_t size) {
+  if (size < 10 || memcmp(body, "ID3", 3) != 0) return 0;
+  uint64_t tag = 10;
+  for (int i = 6; i < 10; ++i) tag += static_cast<uint64_t>(body[i] & 0x7f) << (7 * (9 - i));
+  if ((body[5] & 0x10) != 0) tag += 10;
+  return static_cast<size_t>(std::min<uint64_t>(tag, size));
+}
+
+std::string Expected(const uint8_t* audio, size_t size) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(audio, size, digest, &length, EVP_md5(), nullptr);
+  unsigned char text[64];
+  int written = EVP_EncodeBlock(text, digest, static_cast<int>(length));
+  return std::string(reinterpret_cast<char*>(text), static_cast<size_t>(written) - 2);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const size_t piece = data[0] == 0 ? 65536 : data[0];
+  const uint8_t* body = data + 1;
+  const size_t bodySize = size - 1;
+  DownloadDigest digest;
+  FUZZ_CHECK(digest.Start());
+  for (size_t at = 0; at < bodySize; at += piece) digest.Add(body + at, std::min(piece, bodySize - at));
+  std::string hash;
+  FUZZ_CHECK(digest.Finish(hash));
+  size_t tag = TagBytes(body, bodySize);
+  FUZZ_CHECK(hash == Expected(body + tag, bodySize - tag));
+  return 0;
+}
