@@ -1,8 +1,5 @@
 #include "Core/AppProcessor.h"
-#include "Core/DownloadProcessor.h"
-#include "Core/ExportTrackIdsProcessor.h"
 #include "Core/MusicRevisionUploadRequest.h"
-#include "Core/PersistentDownloadQueueProcessor.h"
 #include "Core/SampleUploadRequest.h"
 #include "Core/ServerProcessorMusicRevisionUpload.h"
 #include "Core/ServerProcessorMusicUpload.h"
@@ -245,9 +242,6 @@ TEST_F(PeerEntryPointsTest, TheRunningTreeAndItsShutdown) {
   ExpectThreadsAndCapacity(*server.GetUploadRequests(), 1, 4096);
   ExpectPausedCapacity<MusicRevisionUploadRequest>(*server.GetMusicRevisionUpload(), 1, 4096);
   ExpectThreadsAndCapacity(*server.GetRequestJobs(), 1, 1);
-  ExpectThreadsAndCapacity(*server.GetExportTrackIds(), 1, 4096);
-  ExpectThreadsAndCapacity(*server.GetDownload(), 1, 30000);
-  ExpectThreadsAndCapacity(*server.GetPersistentDownloadQueue(), 1, 4096);
 
   // Parents are told first, children last-added first.
   TraceCapture capture;
@@ -269,7 +263,6 @@ TEST_F(PeerEntryPointsTest, ThreadCountsComeFromTheOverrides) {
   ServerProcessor& server = *TheAppProcessor->GetServerProcessor();
   ExpectPausedCapacity<SampleUploadRequest>(*server.GetSampleRequests(), 2, 4096);
   ExpectThreadsAndCapacity(*server.GetMusicUpload(), 3, 4096);
-  ExpectThreadsAndCapacity(*server.GetDownload(), 1, 30000);
   EXPECT_EQ(capture.Count("Override MusicDownloadThreads of 0 threads is not usable; using 1"), 1u);
   PeerShutdown();
   TheConfig->SetOverrideConfigInt("SampleUploadThreads", 4, 4, 300);

@@ -428,16 +428,22 @@ TEST_F(ServerProcessorTest, ADownloadProcessorThatFailsToStartLeavesTheRestRunni
   }
 }
 
-// Downloads recorded before the last stop resume at start.
+// Downloads recorded before the last stop resume at start: the queue runs
+// and, with nothing left to fetch and no listing running, ends downloading.
 TEST_F(ServerProcessorTest, RecordedDownloadsResumeAtStart) {
+  _config.SetDownloadPath(QelUtf8String(DatabaseFolder().c_str()));
+  _config.SetExportMusic(false);
   for (bool downloadMusic : {false, true}) {
     SCOPED_TRACE(downloadMusic);
     Stop();
     _config.SetDownloadMusic(downloadMusic);
+    TraceCapture capture;
     Start(Quiet());
     PersistentDownloadQueueProcessor& queue = *_server->GetPersistentDownloadQueue();
-    WaitTaken(queue);
-    EXPECT_EQ(queue.KeptTasksOf<PersistentDownloadQueueRequest>().size(), downloadMusic ? 1u : 0u);
+    ASSERT_TRUE(WaitFor([&] { return queue.TasksInProgress() == 0; }));
+    EXPECT_EQ(capture.Count("PersistentDownloadQueueProcessor::ProcessTask(): Finished with the download"),
+              downloadMusic ? 1u : 0u);
+    EXPECT_FALSE(_config.GetDownloadMusic());
   }
 }
 
