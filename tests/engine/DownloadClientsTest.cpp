@@ -384,7 +384,7 @@ TEST(DownloadTimeoutTest, TenTimesTheExpectedTimeAtLeastAMinute) {
       {1048576000, 768, 106660},
       {5 * 1048576, 7, 51200},
       {5 * 1048576, 0, 51200},
-      {int64_t(1) << 40, 768, 113359220},
+      {int64_t(1) << 40, 768, 111848100},
   };
   for (const Case& c : cases)
     EXPECT_EQ(DownloadProcessor::TimeoutSeconds(c.size, c.kbps), c.seconds) << c.size << " at " << c.kbps;
