@@ -53,7 +53,9 @@ TEST(DrivenClock, ATimerFiresWhenTheClockPassesItsDeadlineNotBefore) {
 
 TEST(DrivenClock, AWaitInProgressEndsWhenTheClockPassesItsTimeOut) {
   // Each waiter has begun its wait at some point while the clock keeps
-  // moving an hour at a time.
+  // moving an hour at a time. Driven before they start: a wait begun on the
+  // system's clock would sleep its real hour.
+  QelMonotonicClock::DriveForTests();
   PThreadTimedSemaphore semaphore;
   std::atomic<bool> taken{true};
   std::atomic<bool> semaphoreDone{false};
