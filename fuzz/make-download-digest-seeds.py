@@ -12,7 +12,7 @@ def tag(size, footer=False):
 
 seeds = {
     'tagged_in_single_bytes': b'\x01' + tag(0x101) + b't' * 257 + b'audio' * 20,
-    'footer_in_pieces_of_3': b'\x03' + tag(20, True) + b't' * 30 + b'audio' * 20,
+    'footer_in_chunks_of_3': b'\x03' + tag(20, True) + b't' * 30 + b'audio' * 20,
     'untagged': b'\x00' + b'\xff\xfb\x90\x00' + b'a' * 200,
     'tag_longer_than_body': b'\x07' + tag(5000) + b'short',
     'short_body': b'\x02' + b'ID3ab',

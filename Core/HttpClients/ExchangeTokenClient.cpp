@@ -77,10 +77,7 @@ int ExchangeTokenClient::post(const std::string& body) {
   return _client->perform(false);
 }
 
-ExchangeTokenClient::TokenResult ExchangeTokenClient::RequestAccessToken(const char* code) {
-  std::string body = "code=" + FormValue(code != nullptr ? code : "") + "&client_id=" + FormValue(_clientIdentifier) +
-                     "&client_secret=" + FormValue(_clientSecret) + "&redirect_uri=" + FormValue(kRedirectUri) +
-                     "&grant_type=authorization_code";
+ExchangeTokenClient::TokenResult ExchangeTokenClient::postForReply(const std::string& body, Json::Value& reply) {
   int result = post(body);
   long status = _client->get_response_code();
   if (status == 400) {
@@ -96,12 +93,21 @@ ExchangeTokenClient::TokenResult ExchangeTokenClient::RequestAccessToken(const c
     return TOKEN_REQUEST_FAILED;
   }
 
-  Json::Value reply;
   std::string errors;
   if (!JsonReply::Parse(_client->get_response_body(), reply, errors)) {
     QEL_TRACE(QEL_TRACE_ERROR, "JSON parse failed %s", errors.c_str());
     return TOKEN_REQUEST_FAILED;
   }
+  return TOKEN_OK;
+}
+
+ExchangeTokenClient::TokenResult ExchangeTokenClient::RequestAccessToken(const char* code) {
+  std::string body = "code=" + FormValue(code != nullptr ? code : "") + "&client_id=" + FormValue(_clientIdentifier) +
+                     "&client_secret=" + FormValue(_clientSecret) + "&redirect_uri=" + FormValue(kRedirectUri) +
+                     "&grant_type=authorization_code";
+  Json::Value reply;
+  TokenResult posted = postForReply(body, reply);
+  if (posted != TOKEN_OK) return posted;
   std::string accessToken;
   std::string refreshToken;
   // Both tokens or none: a reply with one of them stores nothing.
@@ -129,29 +135,13 @@ ExchangeTokenClient::TokenResult ExchangeTokenClient::RefreshToken() {
 
   std::string body = "client_id=" + FormValue(_clientIdentifier) + "&client_secret=" + FormValue(_clientSecret) +
                      "&refresh_token=" + FormValue(refreshToken) + "&grant_type=refresh_token";
-  int result = post(body);
-  long status = _client->get_response_code();
-  if (status == 400) {
-    QEL_TRACE(QEL_TRACE_ERROR, "Auth failed - response: %s", JsonReply::ErrorCode(_client->get_response_body()).c_str());
+  Json::Value reply;
+  TokenResult posted = postForReply(body, reply);
+  if (posted == TOKEN_REFUSED) {
     // A refused token is no trouble of the connection.
     TheConfig->SetCommunicationProblems(false);
-    return TOKEN_REFUSED;
   }
-  if (result != HTTPCLIENT_OK) {
-    QEL_TRACE(QEL_TRACE_ERROR, "Failed to Send Request Result");
-    return result == HTTPCLIENT_CERTIFICATE_FAILURE ? TOKEN_CERTIFICATE_FAILURE : TOKEN_REQUEST_FAILED;
-  }
-  if (status != 200) {
-    QEL_TRACE(QEL_TRACE_ERROR, "Failed to Send Request Result - Status Code - %d", static_cast<int>(status));
-    return TOKEN_REQUEST_FAILED;
-  }
-
-  Json::Value reply;
-  std::string errors;
-  if (!JsonReply::Parse(_client->get_response_body(), reply, errors)) {
-    QEL_TRACE(QEL_TRACE_ERROR, "JSON parse failed %s", errors.c_str());
-    return TOKEN_REQUEST_FAILED;
-  }
+  if (posted != TOKEN_OK) return posted;
   std::string accessToken;
   std::string tokenType;
   int64_t expiresIn = 0;

@@ -4,6 +4,10 @@
 #include <memory>
 #include <string>
 
+namespace Json {
+class Value;
+}
+
 class HttpClient;
 class Processor;
 
@@ -47,6 +51,9 @@ class ExchangeTokenClient {
  private:
   // Posts the form `body`; the reply's status and body are then in _client.
   int post(const std::string& body);
+  // Posts a token request and reads its JSON reply into `reply`: TOKEN_OK, or
+  // TOKEN_REFUSED for a 400, or the failure of the transfer or the reply.
+  TokenResult postForReply(const std::string& body, Json::Value& reply);
 
   std::unique_ptr<HttpClient> _client;
   std::string _clientIdentifier;

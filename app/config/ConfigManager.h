@@ -5,7 +5,7 @@
 #include "Shared/QelEncoding/QelUtf8String.h"
 #include "Shared/QelOpt/UserPreferences.h"
 #include "app/config/ConfigPreferenceKeys.h"
-#include "app/config/LanguageSpec.h"
+#include "app/config/LanguageInfo.h"
 
 #include <atomic>
 #include <cstdint>
@@ -169,10 +169,10 @@ class ConfigManager {
   // The first language, in file order, whose code equals `code` (case
   // ignored), else the first whose code shares its first two letters; only
   // languages of the preference "SupportedLanguages" count. Null otherwise.
-  const LanguageSpec* GetMatchingLanguage(const std::string& code);
+  const LanguageInfo* GetMatchingLanguage(const std::string& code);
   // The record of the selected language (or of "en" while none is), and
   // with `fallback` a built-in English record when nothing matches.
-  const LanguageSpec* GetCurrentLanguageSpec(bool fallback);
+  const LanguageInfo* GetCurrentLanguageInfo(bool fallback);
   // Selects `code` when it matches a supported language; otherwise clears
   // the selection and returns false.
   bool SetConfigLanguage(const std::string& code);
@@ -286,7 +286,7 @@ class ConfigManager {
   QelUtf8String _password;
   std::atomic<bool> _statusDisplayedFlag;
   // Read without a lock: written only during Init, before other threads.
-  std::vector<LanguageSpec> _languages;
+  std::vector<LanguageInfo> _languages;
   // Set by the user interface's thread at start-up, before others read it.
   std::string _configLanguage;
   bool _initDone;

@@ -94,7 +94,7 @@ bool ConfigManager::loadConfigJson() {
   return true;
 }
 
-const LanguageSpec* ConfigManager::GetMatchingLanguage(const std::string& code) {
+const LanguageInfo* ConfigManager::GetMatchingLanguage(const std::string& code) {
   if (code.empty()) return nullptr;
   QelUtf8String supportedText;
   GetSupportedLanguages(supportedText);
@@ -106,7 +106,7 @@ const LanguageSpec* ConfigManager::GetMatchingLanguage(const std::string& code) 
   }
   if (code.size() < 2) return nullptr;
 
-  for (const LanguageSpec& language : _languages) {
+  for (const LanguageInfo& language : _languages) {
     if (strcasecmp(language.IsoCode.c_str(), code.c_str()) != 0) continue;
     if (supported.count(language.IsoCode)) {
       QEL_TRACE(QEL_TRACE_INFO, "Getting %s based on exact match", language.IsoCode.c_str());
@@ -114,7 +114,7 @@ const LanguageSpec* ConfigManager::GetMatchingLanguage(const std::string& code) 
     }
     QEL_TRACE(QEL_TRACE_INFO, "%s matches %s, but is not supported", language.IsoCode.c_str(), code.c_str());
   }
-  for (const LanguageSpec& language : _languages) {
+  for (const LanguageInfo& language : _languages) {
     if (language.IsoCode.size() < 2 || strncasecmp(language.IsoCode.c_str(), code.c_str(), 2) != 0) continue;
     if (supported.count(language.IsoCode)) {
       QEL_TRACE(QEL_TRACE_INFO, "Getting %s based on first two char match", language.IsoCode.c_str());
@@ -126,9 +126,9 @@ const LanguageSpec* ConfigManager::GetMatchingLanguage(const std::string& code) 
   return nullptr;
 }
 
-const LanguageSpec* ConfigManager::GetCurrentLanguageSpec(bool fallback) {
-  static const LanguageSpec kEnglish = {"en", "en", "en", "English", "English"};
-  const LanguageSpec* match = GetMatchingLanguage(_configLanguage.empty() ? std::string("en") : _configLanguage);
+const LanguageInfo* ConfigManager::GetCurrentLanguageInfo(bool fallback) {
+  static const LanguageInfo kEnglish = {"en", "en", "en", "English", "English"};
+  const LanguageInfo* match = GetMatchingLanguage(_configLanguage.empty() ? std::string("en") : _configLanguage);
   if (match == nullptr && fallback) return &kEnglish;
   return match;
 }

@@ -280,7 +280,7 @@ TEST_F(ConfigManagerTest, LanguageFileNamedOnTheCommandLine) {
   std::ofstream(languages) << "{\"Config\": {\"UiConfig\": {\"Language\": [{\"IsoCode\": \"de\"}]}}}";
   auto show = [](ConfigManager& config, bool) {
     bool selected = config.SetConfigLanguage("de");
-    const LanguageSpec* current = config.GetCurrentLanguageSpec(true);
+    const LanguageInfo* current = config.GetCurrentLanguageInfo(true);
     printf("selected=%d current=%s/%s", selected ? 1 : 0, current->IsoCode.c_str(), current->EnglishName.c_str());
     return 0;
   };

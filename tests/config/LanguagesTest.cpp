@@ -37,7 +37,7 @@ class LanguagesTest : public ::testing::Test {
     _config.SetSupportedLanguages(QelUtf8String(supported));
   }
 
-  static std::string Iso(const LanguageSpec* spec) { return spec ? spec->IsoCode : "<null>"; }
+  static std::string Iso(const LanguageInfo* spec) { return spec ? spec->IsoCode : "<null>"; }
 
   TempFolder _folder;
   ConfigManager _config;
@@ -45,13 +45,13 @@ class LanguagesTest : public ::testing::Test {
 
 TEST_F(LanguagesTest, ReadsTheRecordsInFileOrder) {
   Load(Language("en_GB", "en-gb") + "," + Language("de"));
-  const LanguageSpec* british = _config.GetMatchingLanguage("en_GB");
+  const LanguageInfo* british = _config.GetMatchingLanguage("en_GB");
   ASSERT_NE(british, nullptr);
   EXPECT_EQ(british->FileSuffix, "en-gb");
   EXPECT_EQ(british->TalvexQueryCode, "q-en_GB");
   EXPECT_EQ(british->EnglishName, "E en_GB");
   EXPECT_EQ(british->LocalizedName, "L en_GB");
-  const LanguageSpec* german = _config.GetMatchingLanguage("de");
+  const LanguageInfo* german = _config.GetMatchingLanguage("de");
   ASSERT_NE(german, nullptr);
   EXPECT_EQ(german->FileSuffix, "") << "a missing member gives an empty text";
 }
@@ -98,18 +98,18 @@ TEST_F(LanguagesTest, Matching) {
 
 TEST_F(LanguagesTest, SelectedLanguage) {
   Load(Language("de") + "," + Language("en_GB"));
-  EXPECT_EQ(Iso(_config.GetCurrentLanguageSpec(false)), "en_GB") << "\"en\" while nothing is selected";
+  EXPECT_EQ(Iso(_config.GetCurrentLanguageInfo(false)), "en_GB") << "\"en\" while nothing is selected";
   EXPECT_TRUE(_config.SetConfigLanguage("DE"));
-  EXPECT_EQ(Iso(_config.GetCurrentLanguageSpec(true)), "de");
+  EXPECT_EQ(Iso(_config.GetCurrentLanguageInfo(true)), "de");
 
   TraceCapture capture;
   EXPECT_FALSE(_config.SetConfigLanguage("zz"));
   EXPECT_EQ(capture.Count("Assertion failure <false>"), 1u);
-  EXPECT_EQ(Iso(_config.GetCurrentLanguageSpec(true)), "en_GB");
+  EXPECT_EQ(Iso(_config.GetCurrentLanguageInfo(true)), "en_GB");
 
   Load(Language("de"));
-  EXPECT_EQ(_config.GetCurrentLanguageSpec(false), nullptr);
-  const LanguageSpec* english = _config.GetCurrentLanguageSpec(true);
+  EXPECT_EQ(_config.GetCurrentLanguageInfo(false), nullptr);
+  const LanguageInfo* english = _config.GetCurrentLanguageInfo(true);
   ASSERT_NE(english, nullptr);
   EXPECT_EQ(english->IsoCode + english->FileSuffix + english->TalvexQueryCode + english->EnglishName +
                 english->LocalizedName,
@@ -131,8 +131,8 @@ TEST_F(LanguagesTest, MissingFileFallsBackToEnglish) {
   auto missing = capture.Matching("File config.json seems to be missing");
   ASSERT_EQ(missing.size(), 1u);
   EXPECT_EQ(missing[0].level, 2);
-  EXPECT_EQ(Iso(_config.GetCurrentLanguageSpec(true)), "en");
-  EXPECT_EQ(_config.GetCurrentLanguageSpec(false), nullptr);
+  EXPECT_EQ(Iso(_config.GetCurrentLanguageInfo(true)), "en");
+  EXPECT_EQ(_config.GetCurrentLanguageInfo(false), nullptr);
 
   // A folder in the file's place opens but cannot be read.
   mkdir(_folder.File("folder.json").c_str(), 0700);
