@@ -98,6 +98,10 @@ std::vector<Processor*> ServerProcessor::Children() const {
 
 bool ServerProcessor::StartupChild(Processor& child) { return child.Startup(); }
 
+ServerProcessorMusicUpload* ServerProcessor::CreateMusicUpload() {
+  return new ServerProcessorMusicUpload(_uploadState, _fileServer);
+}
+
 void ServerProcessor::StopFailedChild(Processor& child, const char* failureText) {
   QEL_TRACE(QEL_TRACE_ERROR, "%s", failureText);
   // Initialised means the failure came when its threads were made, and a
@@ -121,7 +125,7 @@ bool ServerProcessor::Initialize() {
       StartChild(_sampleRequests, new ServerProcessorUploadSampleRequests(_fileServer),
                  "Failed to Startup() ServerProcessorUploadSampleRequests") &&
       StartChild(_uploadState, new ServerProcessorUploadState(), "Failed to Startup() ServerProcessorUploadState") &&
-      StartChild(_musicUpload, new ServerProcessorMusicUpload(_uploadState, _fileServer),
+      StartChild(_musicUpload, CreateMusicUpload(),
                  "Failed to Startup() ServerProcessorMusicUpload") &&
       StartChild(_uploadRequests,
                  new ServerProcessorUploadRequests(_sampleRequests, _uploadState, _musicUpload, _fileServer),

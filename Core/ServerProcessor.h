@@ -107,6 +107,9 @@ class ServerProcessor : public EventLoopProcessor {
  protected:
   // Starts one child's threads. A seam: tests make a child fail here.
   virtual bool StartupChild(Processor& child);
+  // Makes the music upload over the children made before it. A seam: tests
+  // of the rest of the tree put one there that sends nothing.
+  virtual ServerProcessorMusicUpload* CreateMusicUpload();
 
  private:
   LocalFileDatabase& Database() const;

@@ -91,6 +91,11 @@ bool ProcessorWithTaskQueue::Process(int) {
   }
 }
 
+size_t ProcessorWithTaskQueue::QueueLength() {
+  QelMutexLock lock(_queueMutex);
+  return _taskQueue.Size();
+}
+
 int ProcessorWithTaskQueue::GetQueuedTaskCount() {
   QelMutexLock lock(_queueMutex);
   return _queuedCount;

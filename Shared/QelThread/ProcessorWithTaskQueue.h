@@ -36,6 +36,10 @@ class ProcessorWithTaskQueue : public Processor {
   // exactly when the processor is idle.
   int TasksInProgress() const { return _tasksInProgress.load(); }
 
+  // Tasks waiting in the queue now, not counting those being processed.
+  size_t QueueLength();
+
+  // Tasks ever offered to the queue (the statistics of a destructor's log).
   int GetQueuedTaskCount();
   double GetQueueFullPercent();
   double GetAverageQueueSize();

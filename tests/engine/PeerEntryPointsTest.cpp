@@ -1,5 +1,6 @@
 #include "Core/AppProcessor.h"
 #include "Core/MusicRevisionUploadRequest.h"
+#include "Core/MusicUploadRequest.h"
 #include "Core/SampleUploadRequest.h"
 #include "Core/ServerProcessorMusicRevisionUpload.h"
 #include "Core/ServerProcessorMusicUpload.h"
@@ -184,6 +185,10 @@ MusicRevisionUploadRequest* MakeTask<MusicRevisionUploadRequest>() {
   return new MusicRevisionUploadRequest(0);
 }
 template <>
+MusicUploadRequest* MakeTask<MusicUploadRequest>() {
+  return new MusicUploadRequest(std::unique_ptr<XFile>(new XFile), MusicUploadRequest::kAttempts, "", "", 5, false);
+}
+template <>
 SampleUploadRequest* MakeTask<SampleUploadRequest>() {
   return new SampleUploadRequest(wireless_pellis_zephrin::SignedChallengeInfo(), 0);
 }
@@ -238,7 +243,7 @@ TEST_F(PeerEntryPointsTest, TheRunningTreeAndItsShutdown) {
 
   ExpectPausedCapacity<SampleUploadRequest>(*server.GetSampleRequests(), 4, 4096);
   ExpectThreadsAndCapacity(*server.GetUploadState(), 1, 1024);
-  ExpectThreadsAndCapacity(*server.GetMusicUpload(), 2, 4096);
+  ExpectPausedCapacity<MusicUploadRequest>(*server.GetMusicUpload(), 2, 4096);
   ExpectThreadsAndCapacity(*server.GetUploadRequests(), 1, 4096);
   ExpectPausedCapacity<MusicRevisionUploadRequest>(*server.GetMusicRevisionUpload(), 1, 4096);
   ExpectThreadsAndCapacity(*server.GetRequestJobs(), 1, 1);
@@ -262,7 +267,7 @@ TEST_F(PeerEntryPointsTest, ThreadCountsComeFromTheOverrides) {
   ASSERT_EQ(PeerStart(), 0);
   ServerProcessor& server = *TheAppProcessor->GetServerProcessor();
   ExpectPausedCapacity<SampleUploadRequest>(*server.GetSampleRequests(), 2, 4096);
-  ExpectThreadsAndCapacity(*server.GetMusicUpload(), 3, 4096);
+  ExpectPausedCapacity<MusicUploadRequest>(*server.GetMusicUpload(), 3, 4096);
   EXPECT_EQ(capture.Count("Override MusicDownloadThreads of 0 threads is not usable; using 1"), 1u);
   PeerShutdown();
   TheConfig->SetOverrideConfigInt("SampleUploadThreads", 4, 4, 300);

@@ -2,6 +2,9 @@
 #define BRELLOW_TESTS_ENGINE_SERVERPROCESSORFIXTURE_H
 
 #include "Core/ServerProcessor.h"
+#include "Core/ServerProcessorMusicUpload.h"
+#include "Core/ServerProcessorUploadState.h"
+#include "tests/engine/KeepingProcessor.h"
 #include "tests/library/LibraryFixture.h"
 #include "tests/qel/ThreadTestHelpers.h"
 
@@ -32,8 +35,24 @@ inline int ThreadCount() {
   return count;
 }
 
+// The music upload of the tree tests: it keeps the tasks it gets, so they
+// send nothing and a test reads what reached it.
+typedef Keeping<ServerProcessorMusicUpload> KeepingMusicUpload;
+
+// A server processor whose music upload keeps its tasks.
+class KeepingServerProcessor : public ServerProcessor {
+ public:
+  explicit KeepingServerProcessor(const Timing& timing) : ServerProcessor(timing) {}
+
+ protected:
+  ServerProcessorMusicUpload* CreateMusicUpload() override {
+    return new KeepingMusicUpload(GetUploadState(), GetFileServer());
+  }
+};
+
 // A server processor with its whole tree over the real file database, in a
-// fresh database folder, with the timers given. The music source is "none",
+// fresh database folder, with the timers given; its music upload keeps its
+// tasks unless the test gives a server processor of its own. The music source is "none",
 // so the file server scans nothing and "FirstScanComplete" stays as a test
 // sets it.
 class ServerProcessorFixture : public LibraryFixture {
@@ -55,10 +74,13 @@ class ServerProcessorFixture : public LibraryFixture {
   // Builds and starts the tree with `server`, or a plain server processor
   // on `timing` when none is given.
   void Start(const ServerProcessor::Timing& timing, ServerProcessor* server = nullptr) {
-    _server.reset(server != nullptr ? server : new ServerProcessor(timing));
+    _server.reset(server != nullptr ? server : new KeepingServerProcessor(timing));
     ASSERT_TRUE(_server->Initialize());
     ASSERT_TRUE(_server->Startup());
   }
+
+  // The music upload of a server processor the fixture made.
+  KeepingMusicUpload& MusicUpload() { return static_cast<KeepingMusicUpload&>(*_server->GetMusicUpload()); }
 
   void Stop() {
     if (!_server) return;

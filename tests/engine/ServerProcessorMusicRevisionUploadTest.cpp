@@ -33,7 +33,7 @@ class ServerProcessorMusicRevisionUploadTest : public ServerProcessorFixture {
   // Hashes of the tracks the music upload received, in order.
   std::vector<std::string> Uploads() {
     std::vector<std::string> hashes;
-    for (const MusicUploadRequest* upload : _server->GetMusicUpload()->KeptTasksOf<MusicUploadRequest>())
+    for (const MusicUploadRequest* upload : MusicUpload().KeptTasksOf<MusicUploadRequest>())
       if (upload->file) hashes.push_back(upload->file->Music().md5Hash);
     return hashes;
   }
@@ -55,7 +55,7 @@ TEST_F(ServerProcessorMusicRevisionUploadTest, QueuesTheRevisionsTracksThatHaveA
   QueueRevision(5);
   ASSERT_TRUE(WaitFor([&] { return _server->GetMusicRevisionUpload()->TasksInProgress() == 0; }));
   ASSERT_TRUE(WaitFor([&] { return _server->GetMusicUpload()->TasksInProgress() == 0; }));
-  auto uploads = _server->GetMusicUpload()->KeptTasksOf<MusicUploadRequest>();
+  auto uploads = MusicUpload().KeptTasksOf<MusicUploadRequest>();
   ASSERT_EQ(uploads.size(), 1u) << "only the waiting track of revision 5 with a server id";
   const MusicUploadRequest& upload = *uploads[0];
   EXPECT_EQ(upload.file->Music().md5Hash, "r5-2");
@@ -79,7 +79,7 @@ TEST_F(ServerProcessorMusicRevisionUploadTest, FullMusicUploadQueueLosesNoTrack)
   CreateDatabase();
   AddWaitingTracks(3, 1024);
   Start(Quiet());
-  ServerProcessorMusicUpload& musicUpload = *_server->GetMusicUpload();
+  KeepingMusicUpload& musicUpload = MusicUpload();
   musicUpload.Hold();
   for (int i = 0; i < 4000; ++i)
     ASSERT_TRUE(musicUpload.QueueTask(new MusicUploadRequest(nullptr, 3, "", "", 5, false), false, false));

@@ -21,15 +21,17 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
 
 namespace {
 
-std::vector<int> Revisions(RetainingTaskProcessor& processor) {
+template <class Keeper>
+std::vector<int> Revisions(Keeper& processor) {
   std::vector<int> revisions;
-  for (const MusicRevisionUploadRequest* task : processor.KeptTasksOf<MusicRevisionUploadRequest>())
+  for (const MusicRevisionUploadRequest* task : processor.template KeptTasksOf<MusicRevisionUploadRequest>())
     revisions.push_back(task->revision);
   return revisions;
 }
@@ -41,7 +43,8 @@ void WaitTaken(ProcessorWithTaskQueue& processor, int inProgress = 0) {
 }
 
 // Holds the processor's worker on a task of its own, so it counts as busy.
-void MakeBusy(RetainingTaskProcessor& processor) {
+template <class Keeper>
+void MakeBusy(Keeper& processor) {
   size_t kept = processor.KeptTasks().size();
   processor.Hold();
   ASSERT_TRUE(processor.QueueTask(new MusicRevisionUploadRequest(100), false, false));
@@ -70,7 +73,7 @@ TEST_F(ServerProcessorTest, RevisionsReachTheUploadPipeline) {
   WaitTaken(*_server->GetMusicRevisionUpload());
   WaitTaken(*_server->GetMusicUpload());
   EXPECT_EQ(Revisions(uploadRequests), (std::vector<int>{2, 3, 4}));
-  auto uploads = _server->GetMusicUpload()->KeptTasksOf<MusicUploadRequest>();
+  auto uploads = MusicUpload().KeptTasksOf<MusicUploadRequest>();
   ASSERT_EQ(uploads.size(), 1u) << "the audio of revision 3";
   EXPECT_EQ(uploads[0]->file->Music().md5Hash, "waiting-in-3");
   EXPECT_EQ(capture.Count("Uploading new revision 4"), 1u);
@@ -170,16 +173,21 @@ TEST_F(ServerProcessorTest, StatusCheck) {
     _config.SetFirstScanComplete(c.firstScanComplete);
     _config.SetDownloadMusic(c.downloadMusic);
     Start(Quiet());
-    RetainingTaskProcessor* busy = nullptr;
+    std::function<void()> release;
     if (c.busy == MUSIC_REVISION_UPLOAD) {
       // The user's pause keeps a revision in progress there.
       _config.SetUserUploadsPaused(true);
       ASSERT_TRUE(_server->GetMusicRevisionUpload()->QueueTask(new MusicRevisionUploadRequest(100), false, false));
       WaitTaken(*_server->GetMusicRevisionUpload(), 1);
     }
-    if (c.busy == MUSIC_UPLOAD) busy = _server->GetMusicUpload();
-    if (c.busy == UPLOAD_REQUESTS) busy = _server->GetUploadRequests();
-    if (busy != nullptr) MakeBusy(*busy);
+    if (c.busy == MUSIC_UPLOAD) {
+      MakeBusy(MusicUpload());
+      release = [this] { MusicUpload().Release(); };
+    }
+    if (c.busy == UPLOAD_REQUESTS) {
+      MakeBusy(*_server->GetUploadRequests());
+      release = [this] { _server->GetUploadRequests()->Release(); };
+    }
 
     TraceCapture capture;
     RunOnServerThread([this] { _server->OnGetStatus(false); });
@@ -187,7 +195,7 @@ TEST_F(ServerProcessorTest, StatusCheck) {
     WaitTaken(*_server->GetUploadState());
     WaitTaken(*_server->GetRequestJobs());
 
-    auto uploads = _server->GetMusicUpload()->KeptTasksOf<MusicUploadRequest>();
+    auto uploads = MusicUpload().KeptTasksOf<MusicUploadRequest>();
     ASSERT_EQ(uploads.size(), c.uploadsQueued);
     for (const MusicUploadRequest* upload : uploads) {
       EXPECT_EQ(upload->file->Music().md5Hash, "with-server-id");
@@ -217,7 +225,7 @@ TEST_F(ServerProcessorTest, StatusCheck) {
       EXPECT_EQ(dynamic_cast<const wireless_pellis_zephrin::GetJobsRequest&>(*job->request).uploader_id(),
                 kMachineIdentifier);
     }
-    if (busy != nullptr) busy->Release();
+    if (release) release();
     _config.SetUserUploadsPaused(false);
   }
 }
