@@ -294,8 +294,7 @@ bool ServerProcessorMusicUpload::decideSyncNow(const QelUtf8String& path, Tickle
 }
 
 HttpClientInputStream* ServerProcessorMusicUpload::CreateInputStream(MusicUploadRequest& request,
-                                                                     const QelUtf8String& path,
-                                                                     SessionFields& fields) {
+                                                                     const QelUtf8String& path, SessionFields& fields) {
   const XFile& file = *request.file;
   const XMusic& music = file.Music();
   const QelFilePath source(path.GetBytes());
@@ -398,13 +397,9 @@ bool ServerProcessorMusicUpload::HandleUploadResult(const QelUtf8String& path, s
       QEL_TRACE(QEL_TRACE_ERROR, "Failed to update upload item %s", path.GetBytes());
       reportRemoved(&client, false, false, XFILE_READY_TO_UPLOAD);
       return false;
-    case UPLOAD_STATE_RESEND_METADATA:
-      resendMetadata(path, request, &client);
-      return false;
+    case UPLOAD_STATE_RESEND_METADATA: resendMetadata(path, request, &client); return false;
     case UPLOAD_STATE_RETRY:
-    case UPLOAD_STATE_SERVER_UNAVAILABLE:
-      retryUpload(path, size, client, request, state);
-      return false;
+    case UPLOAD_STATE_SERVER_UNAVAILABLE: retryUpload(path, size, client, request, state); return false;
     default: {
       QEL_TRACE(QEL_TRACE_ERROR, "Failed to upload %s with result %d", path.GetBytes(), static_cast<int>(state));
       FileTransferStatus status = XFILE_UPLOAD_ERROR;
@@ -440,8 +435,7 @@ void ServerProcessorMusicUpload::retryUpload(const QelUtf8String& path, size_t s
   auto* retry = new MusicUploadRequest(std::unique_ptr<XFile>(new XFile(*request.file)), attempts - 1,
                                        client.session_control_url(), client.upload_url(), next, false);
   const int64_t acknowledged = client.last_bytes_transferred();
-  const bool toFront = state == UPLOAD_STATE_SERVER_UNAVAILABLE ||
-                       acknowledged < static_cast<int64_t>(size / 10 * 9);
+  const bool toFront = state == UPLOAD_STATE_SERVER_UNAVAILABLE || acknowledged < static_cast<int64_t>(size / 10 * 9);
   QEL_TRACE(QEL_TRACE_DEBUG, "Resume upload for %s queued to %s (%" PRId64 ", %d)", path.GetBytes(),
             toFront ? "front" : "back", acknowledged, static_cast<int>(size));
   const uint32_t fileId = request.file->id;

@@ -1,0 +1,412 @@
+#include "Core/DoxelClient.h"
+#include "Core/KorvaneWyreformWrapper.h"
+#include "Core/MusicUploadRequest.h"
+#include "Core/ServerProcessorMusicUpload.h"
+#include "MusicTranscoder/MusicTranscoder.h"
+#include "Shared/QelThread/ConnectorGroup.h"
+#include "Shared/QelThread/QelMonotonicClock.h"
+#include "Shared/QelThread/QelMutex.h"
+#include "Shared/QelThread/QelMutexLock.h"
+#include "app/config/ConfigManager.h"
+#include "app/library/FileServer.h"
+#include "app/library/LocalFileDatabase.h"
+#include "app/media/mp4/Mp4File.h"
+#include "app/records/PeerSignals.h"
+#include "messages/upload.pb.h"
+#include "tests/engine/KeepingProcessor.h"
+#include "tests/engine/MemoryInputStream.h"
+#include "tests/media/MediaTestFiles.h"
+#include "tests/qel/TempFolder.h"
+#include "tests/qel/ThreadTestHelpers.h"
+#include "tests/support/TraceCapture.h"
+#include "tests/support/locker/LockerTest.h"
+
+#include <dirent.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <chrono>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+using Bytes = std::vector<uint8_t>;
+using wireless_pellis_zephrin::UpdateUploadStateRequest;
+
+namespace {
+
+const char* const kFixtures[] = {"tone.mp3", "tone.flac", "aac-m4a.m4a"};
+
+typedef Keeping<ProcessorWithTaskQueue> KeepingUploadState;
+
+// What the upload threads reported, in order.
+class UploadSignals {
+ public:
+  UploadSignals() : _group(this, nullptr) {
+    _group.Connect(PeerSignals::uploadTrackStarted, &UploadSignals::OnStarted);
+    _group.Connect(PeerSignals::uploadBytesAlreadySent, &UploadSignals::OnAlreadySent);
+    _group.Connect(PeerSignals::uploadTrackRemoved, &UploadSignals::OnRemoved);
+    _group.Connect(PeerSignals::resendMetadata, &UploadSignals::OnResend);
+  }
+  void OnStarted(unsigned long, const StatusSignals::TrackDesc& track) {
+    QelMutexLock lock(_mutex);
+    started.push_back(track);
+  }
+  void OnAlreadySent(unsigned long, unsigned long bytes) {
+    QelMutexLock lock(_mutex);
+    alreadySent.push_back(bytes);
+  }
+  void OnRemoved(const StatusSignals::RemoveFileUploadParams& params) {
+    QelMutexLock lock(_mutex);
+    removed.push_back(params);
+  }
+  void OnResend(unsigned int fileId) {
+    QelMutexLock lock(_mutex);
+    resent.push_back(fileId);
+  }
+
+  std::vector<StatusSignals::TrackDesc> started;
+  std::vector<unsigned long> alreadySent;
+  std::vector<StatusSignals::RemoveFileUploadParams> removed;
+  std::vector<unsigned int> resent;
+
+ private:
+  QelMutex _mutex;
+  ConnectorGroup<UploadSignals> _group;
+};
+
+std::string Describe(const std::vector<StatusSignals::RemoveFileUploadParams>& removed) {
+  std::string text;
+  for (const auto& r : removed)
+    text += "{" + std::to_string(r.fileDone) + "," + std::to_string(r.success) + "," + std::to_string(r.status) + "}";
+  return text;
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The music upload over a real file database that scanned copies of the
+// media fixtures, against the local service, with the real transcoder.
+class ServerProcessorMusicUploadTest : public LockerTest {
+ protected:
+  void SetUp() override {
+    LockerTest::SetUp();
+    // Retry delays pass when the test moves the clock.
+    QelMonotonicClock::DriveForTests();
+    TheConfig->SetOverrideConfigInt("ExponentialRetryStartSeconds", 5, 5, 300);
+    TheConfig->SetOverrideConfigInt("EnableM4aUploads", 0, 0, 300);
+    TheConfig->SetOverrideConfigInt("EnableGapless", 0, 0, 300);
+    _previousDatabaseFolder = TheConfig->_databaseFolder;
+    std::string music = _folder.File("Music");
+    ASSERT_EQ(mkdir(music.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(DatabaseFolder().c_str(), 0700), 0);
+    TheConfig->_databaseFolder = QelFilePath(DatabaseFolder().c_str());
+    for (const char* name : kFixtures) {
+      std::string path = music + "/" + name;
+      mediatest::WriteFile(path, mediatest::ReadFile(mediatest::FixturePath(name)));
+      // The scan leaves files alone that changed moments ago.
+      struct utimbuf settled = {time(nullptr) - 3600, time(nullptr) - 3600};
+      ASSERT_EQ(utime(path.c_str(), &settled), 0);
+    }
+    QelFilePathList roots;
+    roots.emplace_back(music.c_str());
+    TheConfig->SetSharedMusicFolders(roots);
+    TheConfig->SetMusicFilesSharing(0);
+    TheConfig->SetFirstScanComplete(false);
+    TheConfig->SetMachineIdentifier(QelUtf8String("machine-0042"));
+    _fileServer.reset(new FileServer(QelFilePath(DatabaseFolder().c_str()), 30, 32));
+    ASSERT_TRUE(_fileServer->Initialize());
+    ASSERT_TRUE(_fileServer->Startup());
+    ASSERT_TRUE(WaitFor([] { return TheConfig->GetFirstScanComplete(); }));
+    _uploadState.reset(new KeepingUploadState("ServerProcessorUploadState", 1, 1024));
+    ASSERT_TRUE(_uploadState->Initialize());
+    ASSERT_TRUE(_uploadState->Startup());
+    StartUpload();
+  }
+
+  void StartUpload() {
+    _upload.reset(new ServerProcessorMusicUpload(_uploadState.get(), _fileServer.get()));
+    ASSERT_TRUE(_upload->Initialize());
+    ASSERT_TRUE(_upload->Startup());
+  }
+
+  void TearDown() override {
+    for (Processor* processor : {static_cast<Processor*>(_upload.get()), static_cast<Processor*>(_uploadState.get()),
+                                 static_cast<Processor*>(_fileServer.get())}) {
+      if (processor == nullptr) continue;
+      processor->Shutdown();
+      processor->WaitShutdownCompletion();
+    }
+    _upload.reset();
+    _uploadState.reset();
+    _fileServer.reset();
+    TheConfig->SetSharedMusicFolders(QelFilePathList());
+    TheConfig->_databaseFolder = _previousDatabaseFolder;
+  }
+
+  std::string DatabaseFolder() const { return _folder.File("db"); }
+  std::string MusicFile(const std::string& name) const { return _folder.File("Music/" + name); }
+  LocalFileDatabase& Database() { return *_fileServer->GetDatabase(); }
+
+  XFile Row(const std::string& name) {
+    XFile file;
+    std::string hash = Query("select MD5Hash from XFILES where DisplayName = '" + name + "'");
+    EXPECT_TRUE(Database().ReadXFileByMD5(hash, file)) << name;
+    return file;
+  }
+
+  std::string Query(const std::string& sql) {
+    sqlite3* db = nullptr;
+    sqlite3_open((DatabaseFolder() + "/ServerDatabase.db").c_str(), &db);
+    sqlite3_busy_timeout(db, 5000);
+    sqlite3_stmt* statement = nullptr;
+    std::string value;
+    sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr);
+    if (sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_text(statement, 0) != nullptr)
+      value = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return value;
+  }
+
+  int Status(const std::string& name) {
+    return std::stoi(Query("select MusicUploadStatus from XFILES where DisplayName = '" + name + "'"));
+  }
+
+  // A track of the service that waits for its audio.
+  std::string NewServiceTrack() {
+    Json::Value track;
+    track["title"] = "Tone";
+    track["status"] = "waiting";
+    return Locker().Control("tracks", track)["id"].asString();
+  }
+
+  // Makes the file's row wait for its audio under a new service track and
+  // hands it to the music upload; the service track's id.
+  std::string Upload(const std::string& name, const std::string& sessionUrl = "", const std::string& uploadUrl = "",
+                     bool doNotRematch = false) {
+    const std::string serverId = NewServiceTrack();
+    XFile file = Row(name);
+    Database().UpdateServerId(file.Music().md5Hash, serverId.c_str(), XFILE_READY_TO_UPLOAD);
+    Database().AddToUpload(file.Music().md5Hash, 1);
+    Database().UpdateUploadSession(file.id, 1, sessionUrl, uploadUrl);
+    EXPECT_TRUE(Database().ReadXFileByMD5(file.Music().md5Hash, file));
+    EXPECT_TRUE(_upload->QueueTask(
+        new MusicUploadRequest(std::unique_ptr<XFile>(new XFile(file)), MusicUploadRequest::kAttempts, sessionUrl,
+                               uploadUrl, 5, doNotRematch),
+        false, false));
+    return serverId;
+  }
+
+  // Waits until the music upload is idle, moving the clock past each retry
+  // delay it waits out.
+  void Finish(TraceCapture& capture) {
+    ASSERT_TRUE(WaitFor([&] {
+      if (capture.Count(" seconds") > capture.Count("queued to")) QelMonotonicClock::AdvanceForTests(10000);
+      return _upload->TasksInProgress() == 0;
+    }));
+  }
+
+  // The audio the service stored for the track, empty when it has none.
+  std::string StoredAudio(const std::string& serverId) {
+    const Json::Value state = Locker().Control("state");
+    for (const Json::Value& row : state["tracks"]) {
+      if (row["id"].asString() == serverId && row["audio_path"].isString())
+        return ReadText(row["audio_path"].asString());
+    }
+    return std::string();
+  }
+
+  std::vector<Json::Value> RequestsTo(const std::string& part) {
+    std::vector<Json::Value> found;
+    for (const Json::Value& request : Requests()) {
+      if (request["path"].asString().find(part) != std::string::npos) found.push_back(request);
+    }
+    return found;
+  }
+
+  // What the converting transcoder makes of the file, as the upload asks it.
+  std::string Transcoded(const XFile& file) {
+    const XMusic& music = file.Music();
+    const uint16_t kbps = std::min<uint16_t>(music.bitRate, 320);
+    std::unique_ptr<MusicTranscoder> transcoder(
+        MusicTranscoder::CreateTranscoder(QelFilePath(MusicFile(file.displayName).c_str()), file.fileType, 0,
+                                          music.channels, music.sampleRate, FILETYPE_MP3, kbps, nullptr, 0, 0, 0));
+    EXPECT_TRUE(transcoder->Init(static_cast<int64_t>(music.start), music.bitRate, false));
+    std::string all;
+    int length = 0;
+    while (const uint8_t* buffer = transcoder->GetNextBuffer(length))
+      all.append(reinterpret_cast<const char*>(buffer), length);
+    return all;
+  }
+
+  std::vector<std::string> DatabaseFolderFiles() {
+    std::vector<std::string> names;
+    DIR* dir = opendir(DatabaseFolder().c_str());
+    while (dirent* entry = readdir(dir)) {
+      std::string name = entry->d_name;
+      if (name.find("UploadCopy-") != std::string::npos) names.push_back(name);
+    }
+    closedir(dir);
+    return names;
+  }
+
+  // The "stopped" upload states posted so far.
+  size_t StoppedStates() {
+    size_t count = 0;
+    for (const KorvaneWyreformWrapper* task : _uploadState->KeptTasksOf<KorvaneWyreformWrapper>()) {
+      auto& request = dynamic_cast<const UpdateUploadStateRequest&>(*task->request);
+      EXPECT_EQ(request.state(), UpdateUploadStateRequest::STOPPED);
+      EXPECT_EQ(request.uploader_id(), "machine-0042");
+      EXPECT_TRUE(task->retryTransport);
+      EXPECT_NE(task->url.find("/upzk/uploadstate"), std::string::npos) << task->url;
+      ++count;
+    }
+    return count;
+  }
+
+  TempFolder _folder;
+  QelFilePath _previousDatabaseFolder;
+  std::unique_ptr<FileServer> _fileServer;
+  std::unique_ptr<KeepingUploadState> _uploadState;
+  std::unique_ptr<ServerProcessorMusicUpload> _upload;
+};
+
+// Each kind of file reaches the service: an MP3 as it is, an M4A as its
+// streamable copy when the service takes M4A, everything else as MP3 made
+// on the fly in a chunked transfer.
+TEST_F(ServerProcessorMusicUploadTest, EachKindOfFileReachesTheService) {
+  const struct {
+    const char* name;
+    bool m4aUploads;
+    const char* contentType;
+    bool chunked;
+  } cases[] = {
+      {"tone.mp3", false, "audio/mpeg", false},
+      {"tone.flac", false, "audio/mpeg", true},
+      {"aac-m4a.m4a", false, "audio/mpeg", true},
+      {"aac-m4a.m4a", true, "audio/mp4", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.m4aUploads ? " with M4A uploads" : ""));
+    TheConfig->SetOverrideConfigInt("EnableM4aUploads", 0, c.m4aUploads ? 1 : 0, 300);
+    const XFile file = Row(c.name);
+    UploadSignals signals;
+    TraceCapture capture;
+    const size_t requestsBefore = Requests().size();
+    const std::string serverId = Upload(c.name, "", "", c.m4aUploads);
+    Finish(capture);
+
+    EXPECT_EQ(Status(c.name), XFILE_UPLOADED);
+    EXPECT_EQ(Query("select count(*) from FILESTOUPLOAD"), "0");
+    EXPECT_EQ(Describe(signals.removed), "{1,1,0}");
+    ASSERT_EQ(signals.started.size(), 1u);
+    EXPECT_EQ(signals.started[0].clientId, file.Music().md5Hash);
+    EXPECT_EQ(signals.started[0].path, MusicFile(c.name));
+    EXPECT_GT(signals.started[0].size, 0u);
+
+    const std::string stored = StoredAudio(serverId);
+    const std::string original = ReadText(MusicFile(c.name));
+    if (std::string(c.contentType) == "audio/mp4") {
+      auto before = Mp4File::Open(MusicFile(c.name));
+      const std::string copy = _folder.File("stored.m4a");
+      std::ofstream(copy, std::ios::binary) << stored;
+      auto after = Mp4File::Open(copy);
+      ASSERT_TRUE(before && after);
+      const Mp4TrackId track = before->FindFirstAudioTrackId();
+      ASSERT_GT(before->GetTrackNumberOfSamples(track), 0u);
+      ASSERT_EQ(after->GetTrackNumberOfSamples(track), before->GetTrackNumberOfSamples(track));
+      Bytes a(before->GetTrackMaxSampleSize(track)), b(a.size());
+      for (Mp4SampleId s = 1; s <= before->GetTrackNumberOfSamples(track); ++s) {
+        uint32_t sizeA = 0, sizeB = 0;
+        ASSERT_TRUE(before->ReadSample(track, s, a.data(), static_cast<uint32_t>(a.size()), &sizeA));
+        ASSERT_TRUE(after->ReadSample(track, s, b.data(), static_cast<uint32_t>(b.size()), &sizeB));
+        ASSERT_EQ(Bytes(a.begin(), a.begin() + sizeA), Bytes(b.begin(), b.begin() + sizeB)) << s;
+      }
+    } else if (c.chunked) {
+      EXPECT_TRUE(stored == Transcoded(file)) << stored.size() << " bytes stored";
+    } else {
+      EXPECT_TRUE(stored == original) << stored.size() << " bytes stored";
+    }
+    EXPECT_TRUE(DatabaseFolderFiles().empty()) << "no copy outlives its attempt";
+
+    const Json::Value all = Requests();
+    std::vector<Json::Value> opens, puts;
+    for (Json::ArrayIndex i = static_cast<Json::ArrayIndex>(requestsBefore); i < all.size(); ++i) {
+      const std::string path = all[i]["path"].asString();
+      if (path == "/uploadzk/hollinagent") opens.push_back(all[i]);
+      if (path.find("/put/") != std::string::npos) puts.push_back(all[i]);
+    }
+    ASSERT_EQ(opens.size(), 1u);
+    ASSERT_EQ(puts.size(), 1u);
+    const Json::Value& fields = opens[0]["message"]["inlined"];
+    std::string clientId;
+    for (char ch : file.Music().md5Hash)
+      clientId += ch == '+' ? "%2B" : ch == '/' ? "%2F" : ch == '=' ? "%3D" : std::string(1, ch);
+    EXPECT_EQ(fields["ClientId"].asString(), clientId) << "percent-encoded";
+    EXPECT_EQ(fields["ServerId"].asString(), serverId);
+    EXPECT_EQ(fields["UploaderId"].asString(), "machine-0042");
+    EXPECT_EQ(fields["TrackDoNotRematch"].asString(), c.m4aUploads ? "true" : "false");
+    EXPECT_EQ(fields["SyncNow"].asString(), "true") << "a short queue asks the service to sync";
+    const int bitRate = std::stoi(fields["TrackBitRate"].asString());
+    EXPECT_GT(bitRate, 0);
+    EXPECT_LE(bitRate, 320);
+    EXPECT_EQ(opens[0]["message"]["external"]["contentType"].asString(), c.contentType);
+    std::string value;
+    ASSERT_TRUE(RequestHeader(puts[0], "Content-Type", &value));
+    EXPECT_EQ(value, c.contentType);
+    EXPECT_EQ(RequestHeader(puts[0], "Transfer-Encoding", &value) && value == "chunked", c.chunked);
+    EXPECT_FALSE(RequestHeader(puts[0], "Content-Range"));
+    EXPECT_TRUE(RequestHeader(puts[0], "Authorization")) << "the service's own data address carries the bearer";
+  }
+}
+
+// A transfer cut part-way is retried: the next attempt asks the service what
+// it holds and sends only the rest; a session that is complete already ends
+// the upload without sending anything.
+TEST_F(ServerProcessorMusicUploadTest, ACutTransferResumesWhereTheServiceStopped) {
+  const std::string original = ReadText(MusicFile("tone.mp3"));
+  UploadSignals signals;
+  TraceCapture capture;
+  AddRule(R"({"path": "/uploadzk/hollinagent/put/*", "times": 1, "cut_request_after": 2000})");
+  const std::string serverId = Upload("tone.mp3");
+  Finish(capture);
+
+  EXPECT_EQ(Status("tone.mp3"), XFILE_UPLOADED);
+  EXPECT_TRUE(StoredAudio(serverId) == original);
+  EXPECT_EQ(signals.alreadySent, std::vector<unsigned long>{2000});
+  EXPECT_EQ(Describe(signals.removed), "{0,0,0}{1,1,0}");
+  // The cut left no reply: the retry knows of no acknowledged bytes.
+  EXPECT_EQ(capture.Count("queued to front (0, " + std::to_string(original.size()) + ")"), 1u);
+  const std::vector<Json::Value> puts = RequestsTo("/put/");
+  ASSERT_EQ(puts.size(), 2u);
+  std::string range;
+  ASSERT_TRUE(RequestHeader(puts[1], "Content-Range", &range));
+  EXPECT_EQ(range, "bytes 2000-" + std::to_string(original.size() - 1) + "/" + std::to_string(original.size()));
+  EXPECT_EQ(puts[1]["body_length"].asInt64(), static_cast<int64_t>(original.size()) - 2000);
+  size_t opened = 0;
+  for (const Json::Value& request : Requests()) opened += request["path"].asString() == "/uploadzk/hollinagent";
+  EXPECT_EQ(opened, 1u) << "the second attempt resumed the session of the first";
+
+  // The session is complete now: remembered by a later attempt, it ends the
+  // upload with a status query alone.
+  const std::vector<Json::Value> queries = RequestsTo("/session/");
+  ASSERT_EQ(queries.size(), 1u);
+  const size_t putsBefore = RequestsTo("/put/").size();
+  UploadSignals again;
+  Upload("tone.mp3", Url(queries[0]["path"].asString()), "");
+  Finish(capture);
+  EXPECT_EQ(RequestsTo("/put/").size(), putsBefore);
+  EXPECT_EQ(Status("tone.mp3"), XFILE_UPLOADED);
+  EXPECT_EQ(Describe(again.removed), "{1,1,0}");
+}
+
+}  // namespace
