@@ -102,8 +102,7 @@ bool ParseOptions(int argc, char** argv, Options& options) {
     else
       return false;
   }
-  return !options.home.empty() && !options.database.empty() && !options.program.empty() &&
-         !options.machine.empty();
+  return !options.home.empty() && !options.database.empty() && !options.program.empty() && !options.machine.empty();
 }
 
 // Hands each sign-in result to the main loop through a pipe: the session
