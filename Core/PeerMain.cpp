@@ -2,6 +2,7 @@
 
 #include "Core/AppProcessor.h"
 #include "Core/PeerCallbackRegistry.h"
+#include "Core/status/StatusData.h"
 #include "Shared/QelBase/QelTrace.h"
 #include "Shared/QelPort/QelPortC.h"
 #include "Shared/QelThread/EventLoopProcessor.h"
@@ -55,6 +56,9 @@ bool PeerInit(int argc, const char** argv) {
   gGeneralProcessor = new EventLoopProcessor("GeneralProcessor", 1000);
   if (!gGeneralProcessor->Startup()) QEL_TRACE(QEL_TRACE_ERROR, "Could not start the GeneralProcessor");
   Signal::SetGeneralProcessor(gGeneralProcessor);
+  // Made now, after the general loop, so that their slots run on its thread.
+  StatusData::GetTrackStatus();
+  StatusData::GetSelectionStatus();
   return configured;
 }
 

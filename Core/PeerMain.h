@@ -11,8 +11,9 @@ class PeerCallbackInterface;
 bool PeerSetCallback(PeerCallbackInterface* callback);
 // The process-wide services: the configuration object (TheConfig) from the
 // command line, the TLS library, the album-art image library and the
-// general event loop of the cross-thread signals. Answers whether the
-// configuration initialised; false at once when the image library fails.
+// general event loop of the cross-thread signals, with the status model on
+// it. Answers whether the configuration initialised; false at once when the
+// image library fails.
 bool PeerInit(int argc, const char** argv);
 // Builds and starts the processor tree: 0 once the engine runs (also when
 // it already ran), -1 when it could not start, with nothing left running.
