@@ -28,19 +28,16 @@ using StatusSignals::FileSelectionDesc;
 
 const uint64_t kMegabyte = 1000000;
 
-// Runs `body` on `loop` after every call queued there before, and waits.
-void RunOn(EventLoopInterface* loop, const std::function<void()>& body = [] {}) {
+// Waits until `loop` has run every call queued there before.
+void Drain(EventLoopInterface* loop) {
   std::promise<void> done;
-  loop->QueueCallable(new FunctionCallable([&] {
-    body();
-    done.set_value();
-  }));
+  loop->QueueCallable(new FunctionCallable([&] { done.set_value(); }));
   ASSERT_EQ(done.get_future().wait_for(kPatience), std::future_status::ready);
 }
 
 // The general loop delivers the status signals: once it has run every call
 // queued so far, the status model has seen every signal emitted before.
-void DrainGeneralLoop() { RunOn(Signal::GetGeneralProcessor()); }
+void DrainGeneralLoop() { Drain(Signal::GetGeneralProcessor()); }
 
 // The processing attempts announced, as "start <hash>" and "end <hash>", in
 // the order the status events announced them.
@@ -175,7 +172,7 @@ class StatusDataEngineTest : public StatusDataTest {
   // record them.
   static void Settle() {
     DrainGeneralLoop();
-    RunOn(TheAppProcessor->GetServerProcessor());
+    Drain(TheAppProcessor->GetServerProcessor());
   }
 
   // The recorded attempts, as "<hash>|<path>|<type>|<attempts>".
