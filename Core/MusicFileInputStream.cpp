@@ -3,9 +3,9 @@
 #include "Shared/QelBase/QelTrace.h"
 #include "Shared/QelPort/QelPortCpp.h"
 
+#include <unistd.h>
 #include <cerrno>
 #include <climits>
-#include <unistd.h>
 
 MusicFileInputStream::MusicFileInputStream(const QelFilePath& path, size_t size, bool deleteOnClose)
     : _path(path), _size(size), _deleteOnClose(deleteOnClose) {
@@ -24,7 +24,16 @@ int32_t MusicFileInputStream::read(void* buffer, size_t length) {
   if (_file == nullptr || buffer == nullptr) return -1;
   const size_t count = fread(buffer, 1, length > INT32_MAX ? INT32_MAX : length, _file);
   if (count > 0) return static_cast<int32_t>(count);
-  return ferror(_file) ? -1 : 0;
+  if (ferror(_file)) return -1;
+  // A file that ends short of the size announced for it changed since it
+  // was measured: the receiver would wait for bytes that never come.
+  const off_t position = ftello(_file);
+  if (position >= 0 && static_cast<uint64_t>(position) < _size) {
+    QEL_TRACE(QEL_TRACE_ERROR, "File %s ended at %lld of %llu bytes", _path.GetBytes(),
+              static_cast<long long>(position), static_cast<unsigned long long>(_size));
+    return -1;
+  }
+  return 0;
 }
 
 int32_t MusicFileInputStream::seek(size_t offset) {

@@ -10,7 +10,8 @@
 // fails rather than sending nothing.
 class MusicFileInputStream : public HttpClientInputStream {
  public:
-  // `size` is announced as the body length; the file is never measured.
+  // `size` is announced as the body length; the file is never measured, but
+  // one that ends before it fails the last read (it changed meanwhile).
   // With `deleteOnClose` the file is removed when the stream is deleted (a
   // temporary copy made for the upload).
   MusicFileInputStream(const QelFilePath& path, size_t size, bool deleteOnClose);

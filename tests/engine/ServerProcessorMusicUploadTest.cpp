@@ -94,7 +94,8 @@ std::string ReadText(const std::string& path) {
 }
 
 // The music upload over a real file database that scanned copies of the
-// media fixtures, against the local service, with the real transcoder.
+// media fixtures, against the local service, with the real transcoder. The
+// file server stops after its first scan: its database stays.
 class ServerProcessorMusicUploadTest : public LockerTest {
  protected:
   void SetUp() override {
@@ -126,6 +127,10 @@ class ServerProcessorMusicUploadTest : public LockerTest {
     ASSERT_TRUE(_fileServer->Initialize());
     ASSERT_TRUE(_fileServer->Startup());
     ASSERT_TRUE(WaitFor([] { return TheConfig->GetFirstScanComplete(); }));
+    // The database stays; no later scan may change its rows while a test
+    // moves the clock or changes a file under the upload.
+    _fileServer->Shutdown();
+    _fileServer->WaitShutdownCompletion();
     _uploadState.reset(new KeepingUploadState("ServerProcessorUploadState", 1, 1024));
     ASSERT_TRUE(_uploadState->Initialize());
     ASSERT_TRUE(_uploadState->Startup());
@@ -139,8 +144,7 @@ class ServerProcessorMusicUploadTest : public LockerTest {
   }
 
   void TearDown() override {
-    for (Processor* processor : {static_cast<Processor*>(_upload.get()), static_cast<Processor*>(_uploadState.get()),
-                                 static_cast<Processor*>(_fileServer.get())}) {
+    for (Processor* processor : {static_cast<Processor*>(_upload.get()), static_cast<Processor*>(_uploadState.get())}) {
       if (processor == nullptr) continue;
       processor->Shutdown();
       processor->WaitShutdownCompletion();
@@ -178,7 +182,8 @@ class ServerProcessorMusicUploadTest : public LockerTest {
   }
 
   int Status(const std::string& name) {
-    return std::stoi(Query("select MusicUploadStatus from XFILES where DisplayName = '" + name + "'"));
+    const std::string status = Query("select MusicUploadStatus from XFILES where DisplayName = '" + name + "'");
+    return status.empty() ? -100 : atoi(status.c_str());
   }
 
   // A track of the service that waits for its audio.
@@ -192,8 +197,8 @@ class ServerProcessorMusicUploadTest : public LockerTest {
   // Makes the file's row wait for its audio under a new service track and
   // hands it to the music upload; the service track's id.
   std::string Upload(const std::string& name, const std::string& sessionUrl = "", const std::string& uploadUrl = "",
-                     bool doNotRematch = false) {
-    const std::string serverId = NewServiceTrack();
+                     bool doNotRematch = false, std::string serverId = "") {
+    if (serverId.empty()) serverId = NewServiceTrack();
     XFile file = Row(name);
     Database().UpdateServerId(file.Music().md5Hash, serverId.c_str(), XFILE_READY_TO_UPLOAD);
     Database().AddToUpload(file.Music().md5Hash, 1);
@@ -407,6 +412,162 @@ TEST_F(ServerProcessorMusicUploadTest, ACutTransferResumesWhereTheServiceStopped
   EXPECT_EQ(RequestsTo("/put/").size(), putsBefore);
   EXPECT_EQ(Status("tone.mp3"), XFILE_UPLOADED);
   EXPECT_EQ(Describe(again.removed), "{1,1,0}");
+}
+
+// The time-out of a data request follows the last measured speed, at least
+// 8192 bytes per second, with a floor; an unknown size gets none.
+TEST_F(ServerProcessorMusicUploadTest, TransferTimeoutFollowsTheSizeWithAFloor) {
+  TraceCapture capture;
+  EXPECT_EQ(_upload->calculateTransferTimeout(10000000), 3662);
+  EXPECT_EQ(_upload->calculateTransferTimeout(100000), 60);
+  EXPECT_EQ(_upload->calculateTransferTimeout(0), 0);
+  EXPECT_EQ(capture.Count("Missing file size. Using infinite timeout."), 1u);
+}
+
+// Refusals, replies the upload cannot use and sources that go wrong: each
+// ends as its status says, and nothing is recorded as uploaded that the
+// service does not hold.
+TEST_F(ServerProcessorMusicUploadTest, RefusalsAndBadInputEndAsTheirStatusSays) {
+  const std::string open = R"({"path": "/uploadzk/hollinagent", "status": 200, )";
+  auto rejected = [&](int code, const char* text) {
+    return open + R"("json": {"errorMessage": {"reason": "REQUEST_REJECTED", "upload_id": "U1", "additionalInfo": )" +
+           R"({"uploader_service.KorvaneDoxelAdditionalInfo": {"completionInfo": {"customerSpecificInfo": )" +
+           R"({"ResponseCode": )" + std::to_string(code) + R"(}}, "requestRejectedInfo": {"reasonDescription": ")" +
+           text + R"("}}}}}})";
+  };
+  auto session = [&](const char* state, const std::string& transfers) {
+    return open + R"("json": {"sessionStatus": {"state": ")" + state + R"(", "externalFieldTransfers": )" + transfers +
+           "}}}";
+  };
+  const std::string nowhere = R"({"status": "IN_PROGRESS", "bytesTransferred": 0, "putInfo": {"url": ")" +
+                              Url("/uploadzk/hollinagent/put/S-none") + R"("}})";
+  enum Source { INTACT, TRUNCATED, DELETED };
+  const std::string fourRetries = "{0,0,0}{0,0,0}{0,0,0}{0,0,0}";
+  const struct {
+    const char* name;
+    std::string rule;
+    std::string settings;
+    Source source;
+    int status;
+    std::string removed;
+    size_t resent;
+  } cases[] = {
+      {"forbidden", rejected(403, "not_allowed"), "", INTACT, XFILE_REJECTED_DRM, "{1,0,15}", 0},
+      {"too large", "", R"({"track_size_limit_mb": 0})", INTACT, XFILE_TOO_LARGE, "{1,0,10}", 0},
+      {"metadata wanted", rejected(204, "unknown_server_id"), "", INTACT, XFILE_READY_TO_UPLOAD, "{0,0,0}", 1},
+      {"two transfers", session("OPEN", "[" + nowhere + ", " + nowhere + "]"), "", INTACT, XFILE_UPLOAD_ERROR,
+       "{1,0,4}", 0},
+      {"no Location, data address unknown to the service", session("OPEN", "[" + nowhere + "]"), "", INTACT,
+       XFILE_UPLOAD_ERROR, "{1,0,4}", 0},
+      {"garbage body", open + R"("body": "<html>busy</html>"})", "", INTACT, XFILE_UPLOAD_ERROR, "{1,0,4}", 0},
+      {"unexpected state", session("FINALIZED", "[" + nowhere + "]"), "", INTACT, XFILE_READY_TO_UPLOAD, fourRetries,
+       1},
+      {"service unavailable", R"({"path": "/uploadzk/hollinagent", "status": 503})", "", INTACT, XFILE_READY_TO_UPLOAD,
+       fourRetries, 1},
+      {"source truncated", "", "", TRUNCATED, XFILE_READY_TO_UPLOAD, fourRetries, 1},
+      {"source deleted", "", "", DELETED, XFILE_MISSING, "", 0},
+  };
+  const std::string original = ReadText(MusicFile("tone.mp3"));
+  struct stat measured;
+  ASSERT_EQ(stat(MusicFile("tone.mp3").c_str(), &measured), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Locker().Control("reset", Json::Value(Json::objectValue));
+    if (!c.rule.empty()) AddRule(c.rule);
+    if (!c.settings.empty()) Settings(c.settings);
+    if (c.source == TRUNCATED) {
+      ASSERT_EQ(truncate(MusicFile("tone.mp3").c_str(), 3000), 0);
+    }
+    if (c.source == DELETED) {
+      ASSERT_EQ(unlink(MusicFile("tone.mp3").c_str()), 0);
+    }
+    UploadSignals signals;
+    TraceCapture capture;
+    const std::string serverId = Upload("tone.mp3");
+    Finish(capture);
+    EXPECT_EQ(Status("tone.mp3"), c.status);
+    EXPECT_EQ(Describe(signals.removed), c.removed);
+    EXPECT_EQ(signals.resent.size(), c.resent);
+    EXPECT_TRUE(StoredAudio(serverId).empty()) << "the service holds no audio of the track";
+    if (c.source != INTACT) {
+      // As it was when the scan measured it, so the scan sees no change.
+      std::ofstream(MusicFile("tone.mp3"), std::ios::binary) << original;
+      struct utimbuf times = {measured.st_atime, measured.st_mtime};
+      utime(MusicFile("tone.mp3").c_str(), &times);
+    }
+  }
+}
+
+// A remembered session that holds more than the transcoder makes of the
+// track cannot be resumed: the attempt ends without sending or recording
+// anything.
+TEST_F(ServerProcessorMusicUploadTest, ASeekPastTheTranscodedDataSendsNothing) {
+  const std::string serverId = NewServiceTrack();
+  std::string sessionUrl, uploadUrl;
+  {
+    DoxelClient client(nullptr, "tone.flac", "tone.flac", -1, "audio/mpeg", 0, "", "",
+                       Url("/uploadzk/hollinagent").c_str());
+    ASSERT_EQ(client.startUploadSession(nullptr, 0, false, {{"ServerId", serverId}}), UPLOAD_STATE_READY_TO_SEND);
+    AddRule(R"({"path": "/uploadzk/hollinagent/put/*", "times": 1, "cut_request_after": 150000})");
+    TraceCapture cut;
+    client.doUpload(new MemoryInputStream(std::string(200000, 'x')));
+    client.setResultReported(true);
+    sessionUrl = client.session_control_url();
+    uploadUrl = client.upload_url();
+  }
+  const size_t putsBefore = RequestsTo("/put/").size();
+  UploadSignals signals;
+  TraceCapture capture;
+  Upload("tone.flac", sessionUrl, uploadUrl, false, serverId);
+  Finish(capture);
+  EXPECT_EQ(signals.alreadySent, std::vector<unsigned long>{150000});
+  EXPECT_EQ(capture.Count("Failed to seek for " + MusicFile("tone.flac")), 1u);
+  EXPECT_EQ(RequestsTo("/put/").size(), putsBefore);
+  EXPECT_EQ(Describe(signals.removed), "{0,0,0}");
+  EXPECT_NE(Status("tone.flac"), XFILE_UPLOADED);
+  EXPECT_TRUE(StoredAudio(serverId).empty());
+}
+
+// The data address may name another host: it gets the audio, but not the
+// account's token.
+TEST_F(ServerProcessorMusicUploadTest, ADataAddressOnAnotherHostGetsNoToken) {
+  Settings(R"({"require_bearer": false, "upload_base": ")" + Listener("foreign", "127.0.0.2", true) + R"("})");
+  TraceCapture capture;
+  const std::string serverId = Upload("tone.mp3");
+  Finish(capture);
+  EXPECT_EQ(Status("tone.mp3"), XFILE_UPLOADED);
+  EXPECT_TRUE(StoredAudio(serverId) == ReadText(MusicFile("tone.mp3")));
+  const std::vector<Json::Value> puts = RequestsTo("/put/");
+  ASSERT_EQ(puts.size(), 1u);
+  EXPECT_FALSE(RequestHeader(puts[0], "Authorization"));
+  size_t opened = 0;
+  for (const Json::Value& request : Requests()) {
+    if (request["path"].asString() != "/uploadzk/hollinagent") continue;
+    ++opened;
+    EXPECT_TRUE(RequestHeader(request, "Authorization")) << "the service's own address carries the token";
+  }
+  EXPECT_EQ(opened, 1u);
+}
+
+// Only the last task of a burst tells the service that uploading stopped.
+TEST_F(ServerProcessorMusicUploadTest, TheLastTaskOfABurstPostsOneStoppedState) {
+  AddRule(R"({"path": "/uploadzk/hollinagent/put/*", "delay": 0.5})");
+  TraceCapture capture;
+  Upload("tone.mp3");
+  ASSERT_TRUE(WaitFor([&] { return capture.Count("Starting upload for") == 1; }));
+  // A file the database does not know ends at once, while the other task
+  // still sends.
+  std::unique_ptr<XFile> unknown(new XFile);
+  unknown->id = 999999;
+  ASSERT_TRUE(_upload->QueueTask(new MusicUploadRequest(std::move(unknown), 3, "", "", 5, false), false, false));
+  ASSERT_TRUE(WaitFor([&] { return _upload->TasksInProgress() == 1; }));
+  EXPECT_EQ(capture.Count("Failed to get Path"), 1u);
+  EXPECT_EQ(StoppedStates(), 0u);
+  Finish(capture);
+  EXPECT_EQ(Status("tone.mp3"), XFILE_UPLOADED);
+  ASSERT_TRUE(WaitFor([&] { return _uploadState->TasksInProgress() == 0; }));
+  EXPECT_EQ(StoppedStates(), 1u);
+  EXPECT_EQ(capture.Count("Set Upload State in UploadFE to STOPPED"), 1u);
 }
 
 }  // namespace

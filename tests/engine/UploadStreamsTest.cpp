@@ -79,6 +79,23 @@ TEST(MusicFileInputStream, ReadsSeeksAndRemovesOnlyWhatItWasToldTo) {
   EXPECT_FALSE(Exists(path));
 }
 
+// A file cut short after it was measured must not end the body early: the
+// receiver would wait for the rest.
+TEST(MusicFileInputStream, AFileShorterThanAnnouncedFailsAtItsEnd) {
+  ScratchDir scratch;
+  const std::string path = scratch.Path("six.bin");
+  mediatest::WriteFile(path, {'0', '1', '2', '3', '4', '5'});
+  TraceCapture capture;
+  MusicFileInputStream stream(QelFilePath(path.c_str()), 10, false);
+  char buffer[4];
+  EXPECT_EQ(stream.read(buffer, sizeof buffer), 4);
+  EXPECT_EQ(stream.read(buffer, sizeof buffer), 2);
+  EXPECT_EQ(stream.read(buffer, sizeof buffer), -1);
+  EXPECT_EQ(stream.seek(8), 0) << "a seek past the end is only found out by the read";
+  EXPECT_EQ(stream.read(buffer, sizeof buffer), -1);
+  EXPECT_EQ(capture.Count("File " + path + " ended at 6 of 10 bytes"), 1u);
+}
+
 TEST(MusicFileInputStream, AMissingFileFailsEveryReadAndSeek) {
   ScratchDir scratch;
   const std::string path = scratch.Path("gone.mp3");
