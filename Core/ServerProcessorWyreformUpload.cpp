@@ -88,6 +88,8 @@ void ServerProcessorWyreformUpload::processWyreformMessage(KorvaneWyreformWrappe
 bool ServerProcessorWyreformUpload::handleCommonResponse(const char* data, int length, UploadResponse& response) {
   if (!response.ParseFromArray(data, length)) {
     QEL_TRACE(QEL_TRACE_ERROR, "ServerProcessorMetadataUpload failed to parse response");
+    // What a broken reply left half-read must not pass for an answer.
+    response.Clear();
     return false;
   }
   if (!response.has_policy()) return false;

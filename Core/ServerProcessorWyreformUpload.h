@@ -37,7 +37,8 @@ class ServerProcessorWyreformUpload : public ProcessorWithTaskQueue {
   // Parses a reply into `response` and applies its client policy: an
   // abort, the service's caps and pauses, and its feature switches. True
   // when the service paused uploads and the pause was waited out, so the
-  // request is to be sent again. Subclasses call it first.
+  // request is to be sent again. Subclasses call it first. A reply that does
+  // not parse leaves `response` empty (without its required type).
   bool handleCommonResponse(const char* data, int length, wireless_pellis_zephrin::UploadResponse& response);
 
   // Called with the body of every reply of status 200 (except the last

@@ -1,5 +1,6 @@
 #include "Core/AccountManager/AccountSession.h"
 
+#include "Core/ClientStateValues.h"
 #include "Core/HttpClients/BandwidthManager.h"
 #include "Core/HttpClients/ExchangeTokenClient.h"
 #include "Core/HttpClients/RequestEmailClient.h"
@@ -21,7 +22,6 @@
 using AccountSessionSignals::LoginResult;
 using wireless_pellis_zephrin::ClientPolicy;
 using wireless_pellis_zephrin::ClientStateRequest;
-using wireless_pellis_zephrin::ClientStateResponse;
 using wireless_pellis_zephrin::DeleteUploadRequestedRequest;
 using wireless_pellis_zephrin::UpAuthRequest;
 using wireless_pellis_zephrin::UploadResponse;
@@ -39,10 +39,6 @@ const int kDefaultTrackSizeLimitMb = 1000;
 std::string Text(const QelUtf8String& value) { return value.GetError() == 0 ? value.GetBytes() : std::string(); }
 
 bool IsEmpty(const QelUtf8String& value) { return Text(value).empty(); }
-
-int ClampToInt(int64_t value) {
-  return static_cast<int>(std::max<int64_t>(INT_MIN, std::min<int64_t>(INT_MAX, value)));
-}
 
 // Serialises `message` and posts it once; the reply stays in `client`.
 template <class Message>
@@ -452,23 +448,7 @@ AccountSessionSignals::LoginResult AccountSession::performClientState() {
   }
   QEL_ASSERT(reply.response_type() == UploadResponse::CLIENT_STATE_RESPONSE);
 
-  const ClientStateResponse& clientState = reply.clientstate_response();
-  if (clientState.has_locker_track_limit()) TheConfig->SetLockerTrackLimit(ClampToInt(clientState.locker_track_limit()));
-  if (clientState.has_track_size_limit_in_mb()) TheConfig->SetTrackSizeLimitMb(clientState.track_size_limit_in_mb());
-  if (clientState.has_user_songs_in_locker()) {
-    TheConfig->SetUserSongsInLocker(ClampToInt(clientState.user_songs_in_locker()));
-  }
-  if (clientState.has_user_purchased_tracks_since()) {
-    TheConfig->SetUserPurchasedTracksSince(ClampToInt(clientState.user_purchased_tracks_since()));
-  }
-  if (clientState.has_total_track_count()) {
-    TheConfig->SetTotalTrackCount(ClampToInt(clientState.total_track_count()));
-  } else {
-    TheConfig->SetTotalTrackCount(TheConfig->GetUserSongsInLocker());
-  }
-  if (clientState.has_override_config()) {
-    TheConfig->ApplyOverrideConfig(clientState.override_config(), kServerOverridePriority);
-  }
+  ClientStateValues::Store(reply.clientstate_response());
 
   // Called again later from the user interface, the request refreshes the
   // values only: it must not make a signed-out session look signed in.

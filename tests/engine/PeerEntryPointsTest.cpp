@@ -1,4 +1,7 @@
 #include "Core/AppProcessor.h"
+#include "Core/GetJobsRequestTaskState.h"
+#include "Core/HttpClients/ServiceAddresses.h"
+#include "Core/KorvaneWyreformWrapper.h"
 #include "Core/MusicRevisionUploadRequest.h"
 #include "Core/MusicUploadRequest.h"
 #include "Core/SampleUploadRequest.h"
@@ -9,9 +12,15 @@
 #include "Core/ServerProcessorUploadSampleRequests.h"
 #include "Core/ServerProcessorUploadState.h"
 #include "app/library/TextHash.h"
+#include "messages/upload.pb.h"
 #include "tests/engine/EngineProcess.h"
 #include "tests/engine/ServerProcessorFixture.h"
 #include "tests/support/TraceCapture.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -41,6 +50,13 @@ class PeerEntryPointsTest : public ::testing::Test {
     TheConfig->SetMusicFilesSharing(1);
     TheConfig->SetFirstScanComplete(false);
     SetMachineIdentifier(kMachineIdentifier);
+    // What the engine tells the service (the upload state after the last
+    // upload, say) goes to a loopback port nothing listens on.
+    for (const char* key : {"UploadStateUrl", "GetJobsUrl", "ClientStateUrl"}) {
+      std::string path = ServiceAddresses::Default(key);
+      path = path.substr(path.find("/upzk/"));
+      TheConfig->SetOverrideConfigString(key, "", "https://127.0.0.1:9" + path, 400);
+    }
     _started = _callback.started;
     _stopped = _callback.stopped;
     _threadsBefore = ThreadCount();
@@ -176,6 +192,49 @@ void ExpectThreadsAndCapacity(RetainingTaskProcessor& processor, size_t threads,
   processor.Release();
 }
 
+// A loopback port nothing listens on: a request sent there that repeats
+// transport failures keeps its worker in the back-off wait until shutdown.
+class ClosedPort {
+ public:
+  ClosedPort() : _socket(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    EXPECT_EQ(bind(_socket, reinterpret_cast<sockaddr*>(&address), size), 0);
+    EXPECT_EQ(getsockname(_socket, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    _url = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/closed";
+  }
+  ~ClosedPort() { close(_socket); }
+  const std::string& Url() const { return _url; }
+
+ private:
+  int _socket;
+  std::string _url;
+};
+
+// With its one worker held, a service request processor queues as many
+// requests as its capacity. `make` builds a request to the address given
+// that repeats transport failures.
+void ExpectHeldCapacity(ProcessorWithTaskQueue& processor,
+                        const std::function<KorvaneWyreformWrapper*(const std::string&)>& make, int capacity) {
+  SCOPED_TRACE(processor.Name());
+  ClosedPort port;
+  TraceCapture capture;
+  ASSERT_TRUE(processor.QueueTask(make(port.Url()), false, false));
+  ASSERT_TRUE(WaitFor([&] { return capture.Count("Retrying call to " + port.Url()) > 0; }));
+  int accepted = 0;
+  for (;;) {
+    KorvaneWyreformWrapper* task = make(port.Url());
+    if (!processor.QueueTask(task, false, false)) {
+      delete task;
+      break;
+    }
+    ++accepted;
+  }
+  EXPECT_EQ(accepted, capacity);
+}
+
 // The same for the processors whose workers the user's upload pause keeps
 // on their first tasks.
 template <class Task>
@@ -242,11 +301,26 @@ TEST_F(PeerEntryPointsTest, TheRunningTreeAndItsShutdown) {
   EXPECT_EQ(server.Name(), "ServerProcessor");
 
   ExpectPausedCapacity<SampleUploadRequest>(*server.GetSampleRequests(), 4, 4096);
-  ExpectThreadsAndCapacity(*server.GetUploadState(), 1, 1024);
+  ExpectHeldCapacity(
+      *server.GetUploadState(),
+      [](const std::string& url) {
+        auto* request = new wireless_pellis_zephrin::UpdateUploadStateRequest();
+        request->set_state(wireless_pellis_zephrin::UpdateUploadStateRequest::START);
+        request->set_uploader_id(kMachineIdentifier);
+        return new KorvaneWyreformWrapper(url, 0, request, true);
+      },
+      1024);
   ExpectPausedCapacity<MusicUploadRequest>(*server.GetMusicUpload(), 2, 4096);
   ExpectThreadsAndCapacity(*server.GetUploadRequests(), 1, 4096);
   ExpectPausedCapacity<MusicRevisionUploadRequest>(*server.GetMusicRevisionUpload(), 1, 4096);
-  ExpectThreadsAndCapacity(*server.GetRequestJobs(), 1, 1);
+  ExpectHeldCapacity(
+      *server.GetRequestJobs(),
+      [](const std::string& url) {
+        auto* request = new wireless_pellis_zephrin::GetJobsRequest();
+        request->set_uploader_id(kMachineIdentifier);
+        return new GetJobsRequestTaskState(url, 0, request, true, true, true);
+      },
+      1);
 
   // Parents are told first, children last-added first.
   TraceCapture capture;

@@ -1,7 +1,6 @@
 #include "Core/DownloadProcessor.h"
 #include "Core/ExportTrackIdsProcessor.h"
-#include "Core/GetJobsRequestTaskState.h"
-#include "Core/KorvaneWyreformWrapper.h"
+#include "Core/HttpClients/ServiceAddresses.h"
 #include "Core/MusicRevisionUploadRequest.h"
 #include "Core/MusicUploadRequest.h"
 #include "Core/PersistentDownloadQueueProcessor.h"
@@ -17,16 +16,21 @@
 #include "tests/engine/ServerProcessorFixture.h"
 #include "tests/library/ScanTestFiles.h"
 #include "tests/support/TraceCapture.h"
+#include "tests/support/locker/LockerService.h"
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
 
 namespace {
+
+using wireless_pellis_zephrin::OverrideConfigValue;
 
 template <class Keeper>
 std::vector<int> Revisions(Keeper& processor) {
@@ -51,7 +55,63 @@ void MakeBusy(Keeper& processor) {
   ASSERT_TRUE(WaitFor([&] { return processor.KeptTasks().size() == kept + 1; })) << processor.Name();
 }
 
-class ServerProcessorTest : public ServerProcessorFixture {};
+std::unique_ptr<LockerService> gLocker;
+std::string gLockerFolder;
+
+// The tree's requests to the service go to the local one, which answers
+// without asking for the account's token.
+class ServerProcessorTest : public ServerProcessorFixture {
+ public:
+  static void SetUpTestSuite() {
+    char pattern[] = "/tmp/brellow-locker-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    gLockerFolder = pattern;
+    for (const char* folder : {"/program", "/database"}) mkdir((gLockerFolder + folder).c_str(), 0700);
+    gLocker.reset(new LockerService());
+    ASSERT_TRUE(gLocker->Start(gLockerFolder + "/state", gLockerFolder + "/database", gLockerFolder + "/program"))
+        << gLocker->Error();
+    Json::Value settings(Json::objectValue);
+    settings["require_bearer"] = false;
+    gLocker->Control("settings", settings);
+  }
+  static void TearDownTestSuite() {
+    if (gLocker) gLocker->Stop();
+    gLocker.reset();
+    std::error_code error;
+    std::filesystem::remove_all(gLockerFolder, error);
+  }
+
+ protected:
+  ServerProcessorTest() {
+    _config._configFolder = QelFilePath((gLockerFolder + "/program").c_str());
+    for (const char* key : {"UploadStateUrl", "GetJobsUrl", "ClientStateUrl"}) {
+      std::string path = ServiceAddresses::Default(key);
+      path = path.substr(path.find("/upzk/"));
+      _config.SetOverrideConfigString(key, "", gLocker->HttpsUrl() + path, OverrideConfigValue::HIGH_PRIORITY);
+    }
+    _firstRequest = LastRequest();
+  }
+
+  // The service's rows of requests to `path` since the test or the last
+  // Restart began.
+  std::vector<Json::Value> ServiceRequests(const std::string& path) {
+    std::vector<Json::Value> found;
+    for (const Json::Value& request : gLocker->Control("requests?since=" + std::to_string(_firstRequest)))
+      if (request["path"].asString() == path) found.push_back(request);
+    return found;
+  }
+  void RestartRequestLog() { _firstRequest = LastRequest(); }
+
+ private:
+  static int64_t LastRequest() {
+    int64_t last = 0;
+    for (const Json::Value& request : gLocker->Control("requests?since=0"))
+      last = std::max<int64_t>(last, request["id"].asInt64());
+    return last;
+  }
+
+  int64_t _firstRequest;
+};
 
 TEST_F(ServerProcessorTest, RevisionsReachTheUploadPipeline) {
   CreateDatabase();
@@ -133,7 +193,7 @@ TEST_F(ServerProcessorTest, AScannedMusicTreeFlowsThroughTheTree) {
   RunOnServerThread([this] { _server->OnGetStatus(false); });
   EXPECT_EQ(capture.Count("due to missing serverId"), 3u);
   WaitTaken(*_server->GetRequestJobs());
-  EXPECT_EQ(_server->GetRequestJobs()->KeptTasks().size(), 1u);
+  EXPECT_EQ(ServiceRequests("/upzk/getjobs").size(), 1u);
   for (const auto& record : capture.Records())
     if (record.level == 3) ADD_FAILURE() << record.message;
 }
@@ -190,6 +250,7 @@ TEST_F(ServerProcessorTest, StatusCheck) {
     }
 
     TraceCapture capture;
+    RestartRequestLog();
     RunOnServerThread([this] { _server->OnGetStatus(false); });
     WaitTaken(*_server->GetMusicUpload(), c.busy == MUSIC_UPLOAD ? 1 : 0);
     WaitTaken(*_server->GetUploadState());
@@ -205,25 +266,24 @@ TEST_F(ServerProcessorTest, StatusCheck) {
     }
     EXPECT_EQ(capture.Count("Skipped track no-server-id due to missing serverId"), c.uploadsQueued);
 
-    auto states = _server->GetUploadState()->KeptTasksOf<KorvaneWyreformWrapper>();
+    std::vector<Json::Value> states = ServiceRequests("/upzk/uploadstate");
     ASSERT_EQ(states.size(), c.uploadStates);
-    for (const KorvaneWyreformWrapper* state : states) {
-      auto& request = dynamic_cast<const wireless_pellis_zephrin::UpdateUploadStateRequest&>(*state->request);
-      EXPECT_EQ(request.state(), wireless_pellis_zephrin::UpdateUploadStateRequest::START);
-      EXPECT_EQ(request.uploader_id(), kMachineIdentifier);
-      EXPECT_TRUE(state->retryTransport);
-      EXPECT_NE(state->url.find("/upzk/uploadstate"), std::string::npos) << state->url;
+    for (const Json::Value& state : states) {
+      EXPECT_EQ(state["message"]["state"].asString(), "START") << state;
+      EXPECT_EQ(state["message"]["uploader_id"].asString(), kMachineIdentifier);
     }
-
-    auto jobs = _server->GetRequestJobs()->KeptTasksOf<GetJobsRequestTaskState>();
+    std::vector<Json::Value> jobs = ServiceRequests("/upzk/getjobs");
     ASSERT_EQ(jobs.size(), c.jobs);
-    for (const GetJobsRequestTaskState* job : jobs) {
-      EXPECT_EQ(job->busy, c.jobsBusy);
-      EXPECT_FALSE(job->force);
-      EXPECT_FALSE(job->retryTransport);
-      EXPECT_NE(job->url.find("/upzk/getjobs"), std::string::npos) << job->url;
-      EXPECT_EQ(dynamic_cast<const wireless_pellis_zephrin::GetJobsRequest&>(*job->request).uploader_id(),
-                kMachineIdentifier);
+    for (const Json::Value& job : jobs) EXPECT_EQ(job["message"]["uploader_id"].asString(), kMachineIdentifier);
+
+    // The service had no jobs: an idle client does not ask again at the
+    // next check, a busy one does (a check that queued uploads changed
+    // what is busy).
+    if (c.jobs > 0 && c.uploadsQueued == 0) {
+      RestartRequestLog();
+      RunOnServerThread([this] { _server->OnGetStatus(false); });
+      WaitTaken(*_server->GetRequestJobs());
+      EXPECT_EQ(ServiceRequests("/upzk/getjobs").size(), c.jobsBusy ? 1u : 0u);
     }
     if (release) release();
     _config.SetUserUploadsPaused(false);
@@ -241,11 +301,11 @@ TEST_F(ServerProcessorTest, StatusChecksRepeatAndWaitForTheFirstScan) {
   TraceCapture capture;
   Start(timing);
   ASSERT_TRUE(WaitFor([&] { return capture.Count("Event fired") >= 3; }));
-  EXPECT_TRUE(_server->GetRequestJobs()->KeptTasks().empty());
+  EXPECT_TRUE(ServiceRequests("/upzk/getjobs").empty());
 
   _config.SetFirstScanComplete(true);
-  ASSERT_TRUE(WaitFor([&] { return !_server->GetRequestJobs()->KeptTasks().empty(); }));
-  EXPECT_TRUE(_server->GetUploadState()->KeptTasks().empty());
+  ASSERT_TRUE(WaitFor([&] { return !ServiceRequests("/upzk/getjobs").empty(); }));
+  EXPECT_TRUE(ServiceRequests("/upzk/uploadstate").empty());
 }
 
 std::atomic<time_t> gNow{1700000000};

@@ -110,6 +110,9 @@ def _tracks(locker, request):
 
 
 def _jobs(locker, request):
+    if request.method == 'DELETE':
+        locker.store.execute('DELETE FROM jobs')
+        return json_reply(200, {'deleted': True})
     document = _document(request)
     _require(document, 'client_id', 'server_id')
     status = document.get('status', 'FORCE_REUPLOAD')
@@ -178,7 +181,7 @@ def handle(locker, request):
             return _files(locker, request)
         if what == 'tracks' and request.method == 'POST':
             return _tracks(locker, request)
-        if what == 'jobs' and request.method == 'POST':
+        if what == 'jobs' and request.method in ('POST', 'DELETE'):
             return _jobs(locker, request)
         if what in ('tokens', 'tokens/expire', 'tokens/revoke') and request.method == 'POST':
             return _tokens(locker, request, what.partition('/')[2])
