@@ -265,6 +265,10 @@ class PlaylistAndStateTest(LockerTest):
         self.assertEqual([(j['client_id'], j['server_id'], j['status'])
                           for j in jobs['getjobs_response']['tracks_to_upload']],
                          [('old', 'Told', 3), ('j1', server_id, 4)])
+        # Dropping the scripted jobs leaves the tracks still waiting.
+        self.control('jobs', method='DELETE')
+        jobs = self.post('/upzk/getjobs?version=1', 'GetJobsRequest', {'uploader_id': 'jobs'}).message()
+        self.assertEqual([j['client_id'] for j in jobs['getjobs_response']['tracks_to_upload']], ['j1'])
 
     def test_analytics_reports_are_kept(self):
         self.post('/quilmlog/log', 'wireless_pellis_quilm_quilmlog.LogRequest', {
