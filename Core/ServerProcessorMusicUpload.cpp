@@ -261,6 +261,11 @@ void ServerProcessorMusicUpload::processDoxelUpload(MusicUploadRequest& request,
     PeerSignals::uploadBytesAlreadySent.Emit(ThreadId(), static_cast<unsigned long>(offset));
     if (stream->seek(static_cast<size_t>(offset)) < 0) {
       QEL_TRACE(QEL_TRACE_ERROR, "Failed to seek for %s", path.GetBytes());
+      // The session holds more than this stream gives (the file or its
+      // transcoding changed): resumed, it would fail the same way at every
+      // attempt, so the track waits again for a session of its own.
+      if (!_fileServer->GetDatabase()->UpdateUploadSession(file.id, 0, "", ""))
+        QEL_TRACE(QEL_TRACE_ERROR, "Failed update database for  %s", path.GetBytes());
       return;
     }
   } else {

@@ -499,8 +499,8 @@ TEST_F(ServerProcessorMusicUploadTest, RefusalsAndBadInputEndAsTheirStatusSays) 
 }
 
 // A remembered session that holds more than the transcoder makes of the
-// track cannot be resumed: the attempt ends without sending or recording
-// anything.
+// track cannot be resumed: the attempt ends without sending anything, and
+// the track waits again without that session.
 TEST_F(ServerProcessorMusicUploadTest, ASeekPastTheTranscodedDataSendsNothing) {
   const std::string serverId = NewServiceTrack();
   std::string sessionUrl, uploadUrl;
@@ -526,6 +526,9 @@ TEST_F(ServerProcessorMusicUploadTest, ASeekPastTheTranscodedDataSendsNothing) {
   EXPECT_EQ(Describe(signals.removed), "{0,0,0}");
   EXPECT_NE(Status("tone.flac"), XFILE_UPLOADED);
   EXPECT_TRUE(StoredAudio(serverId).empty());
+  EXPECT_EQ(Query("select Status || '|' || ifnull(SessionUrl, '') || '|' || ifnull(UploadUrl, '') from FILESTOUPLOAD"),
+            "0||")
+      << "the track waits again, for a new session";
 }
 
 // The data address may name another host: it gets the audio, but not the
@@ -568,6 +571,47 @@ TEST_F(ServerProcessorMusicUploadTest, TheLastTaskOfABurstPostsOneStoppedState) 
   ASSERT_TRUE(WaitFor([&] { return _uploadState->TasksInProgress() == 0; }));
   EXPECT_EQ(StoppedStates(), 1u);
   EXPECT_EQ(capture.Count("Set Upload State in UploadFE to STOPPED"), 1u);
+}
+
+// A retry goes to the back of the queue only when the service already holds
+// nine tenths of the file; it then resumes from what the service holds.
+TEST_F(ServerProcessorMusicUploadTest, ARetryWaitsAtTheBackOnlyWhenMostOfTheFileIsHeld) {
+  const std::string original = ReadText(MusicFile("tone.mp3"));
+  const int64_t size = static_cast<int64_t>(original.size());
+  const struct {
+    int64_t held;
+    const char* place;
+  } cases[] = {{size - 200, "back"}, {size / 2, "front"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.place);
+    const std::string serverId = NewServiceTrack();
+    std::string sessionUrl, uploadUrl;
+    {
+      DoxelClient client(nullptr, "tone.mp3", "tone.mp3", static_cast<int>(size), "audio/mpeg", 0, "", "",
+                         Url("/uploadzk/hollinagent").c_str());
+      ASSERT_EQ(client.startUploadSession(nullptr, 0, false, {{"ServerId", serverId}}), UPLOAD_STATE_READY_TO_SEND);
+      AddRule(R"({"path": "/uploadzk/hollinagent/put/*", "times": 1, "cut_request_after": )" + std::to_string(c.held) +
+              "}");
+      TraceCapture cut;
+      client.doUpload(new MemoryInputStream(original));
+      client.setResultReported(true);
+      sessionUrl = client.session_control_url();
+      uploadUrl = client.upload_url();
+    }
+    // The resumed transfer is cut too, after a few more bytes.
+    AddRule(R"({"path": "/uploadzk/hollinagent/put/*", "times": 1, "cut_request_after": 10})");
+    UploadSignals signals;
+    TraceCapture capture;
+    Upload("tone.mp3", sessionUrl, uploadUrl, false, serverId);
+    Finish(capture);
+    EXPECT_EQ(capture.Count("queued to " + std::string(c.place) + " (" + std::to_string(c.held) + ", " +
+                            std::to_string(size) + ")"),
+              1u);
+    EXPECT_EQ(signals.alreadySent, (std::vector<unsigned long>{static_cast<unsigned long>(c.held),
+                                                               static_cast<unsigned long>(c.held + 10)}));
+    EXPECT_EQ(Status("tone.mp3"), XFILE_UPLOADED);
+    EXPECT_TRUE(StoredAudio(serverId) == original);
+  }
 }
 
 }  // namespace
