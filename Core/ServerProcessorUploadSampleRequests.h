@@ -26,7 +26,7 @@ class ServerProcessorUploadSampleRequests : public ServerProcessorWyreformUpload
  public:
   // The longest transcoded sample made, in seconds, whatever the service
   // asks: the sample is held in memory whole.
-  static const uint32_t kMaxSampleSeconds = 60;
+  static constexpr uint32_t kMaxSampleSeconds = 60;
 
   explicit ServerProcessorUploadSampleRequests(FileServer* fileServer);
   ~ServerProcessorUploadSampleRequests() override;
