@@ -63,6 +63,17 @@ def read_rows(path, sql, args=()):
         connection.close()
 
 
+def program_databases(folders):
+    """The program's SQLite files: the file database and the preferences."""
+    found = [os.path.join(folders['database'], 'ServerDatabase.db')]
+    config = os.path.join(folders['home'], '.config')
+    for name in sorted(os.listdir(config)) if os.path.isdir(config) else []:
+        preferences = os.path.join(config, name, 'Peer.db')
+        if os.path.exists(preferences):
+            found.append(preferences)
+    return [path for path in found if os.path.exists(path)]
+
+
 class Service(object):
     """`serve` on fresh state, its override file and key written into the
     program's database folder and its authority into the program folder."""

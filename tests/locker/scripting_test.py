@@ -79,11 +79,21 @@ class FaultTest(LockerTest):
         self.assertEqual((dropped['status'], dropped['error']), (None, 'dropped by rule %d' % (
             self.control('rules')[0]['id'])))
 
+    def test_a_rule_with_a_chance_takes_a_share_of_its_requests(self):
+        self.control('rules', {'path': '/upzk/getjobs', 'chance': 0.5, 'status': 503})
+        statuses = [self.jobs().status for _ in range(60)]
+        # Outside 10..50 of 60 at one chance in a hundred million.
+        self.assertTrue(10 <= statuses.count(503) <= 50, statuses)
+        self.assertEqual(len(statuses) - statuses.count(503), statuses.count(200))
+        rule, = self.control('rules')
+        self.assertEqual(statuses.count(503), rule['used'])
+
     def test_unauthorised_answers_and_refused_rules(self):
         self.control('rules', {'path': '/upzk/getjobs', 'status': 401, 'times': 1})
         self.assertEqual(self.jobs().status, 401)
         for rule in ({'status': 500}, {'path': 'upzk'}, {'path': '/x', 'times': 0}, {'path': '/x', 'cut': 1},
-                     {'path': '/x', 'body': 'a', 'json': {}}, {'path': '/x', 'status': 99}):
+                     {'path': '/x', 'body': 'a', 'json': {}}, {'path': '/x', 'status': 99},
+                     {'path': '/x', 'chance': 0}, {'path': '/x', 'chance': 1.5}):
             with self.subTest(rule):
                 reply = self.call('POST', '/_locker/rules', json.dumps(rule).encode(), url=self.locker.url('http'))
                 self.assertEqual(reply.status, 400)

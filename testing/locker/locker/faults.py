@@ -2,8 +2,10 @@
 
 A rule matches requests by path (exact, or a prefix when it ends in "*"),
 optionally by method and by a text the query must contain, and applies to
-the next `times` matching requests (every one when `times` is absent). The
-first rule that matches takes the request. What a rule may do:
+the next `times` matching requests (every one when `times` is absent); with
+`chance` (above 0, at most 1) it takes each matching request only with that
+probability, so a long run can fault a share of its requests at random. The
+first rule that takes a request applies. What a rule may do:
 
   delay             seconds to wait before the request is handled
   drop              close the connection without a reply
@@ -23,11 +25,12 @@ first rule that matches takes the request. What a rule may do:
   envelope          fields set in the service's reply envelope
 """
 
+import random
 import threading
 
 ACTIONS = ('delay', 'drop', 'status', 'headers', 'body', 'body_hex', 'json', 'repeat', 'cut_request_after',
            'read_rate', 'cut_reply_after', 'truncate_reply', 'rate', 'policy', 'envelope')
-MATCHERS = ('path', 'method', 'query', 'times')
+MATCHERS = ('path', 'method', 'query', 'times', 'chance')
 
 
 class RuleError(ValueError):
@@ -44,6 +47,8 @@ def _check(rule):
         raise RuleError('a rule needs a "path" starting with "/"')
     if 'times' in rule and (not isinstance(rule['times'], int) or rule['times'] < 1):
         raise RuleError('"times" is a count of at least 1')
+    if 'chance' in rule and not (isinstance(rule['chance'], (int, float)) and 0 < rule['chance'] <= 1):
+        raise RuleError('"chance" is a probability above 0 and at most 1')
     for key in ('delay', 'cut_request_after', 'read_rate', 'cut_reply_after', 'truncate_reply', 'rate'):
         if key in rule and (not isinstance(rule[key], (int, float)) or rule[key] < 0):
             raise RuleError('"%s" is a number of at least 0' % key)
@@ -79,6 +84,7 @@ class Rules(object):
         self._lock = threading.Lock()
         self._rules = []
         self._next_id = 1
+        self._random = random.Random()
 
     def add(self, rule):
         _check(rule)
@@ -105,6 +111,8 @@ class Rules(object):
                 if 'times' in rule and rule['used'] >= rule['times']:
                     continue
                 if matches(rule, method, path, query):
+                    if 'chance' in rule and self._random.random() >= rule['chance']:
+                        continue
                     rule['used'] += 1
                     return dict(rule)
         return None
