@@ -4,15 +4,18 @@
 //
 //   engine_driver --home DIR --db DIR --program DIR --machine ID
 //                 [--code CODE] [--music DIR]... [--download DIR] [--debug]
+//                 [--driven-clock]
 //
 // It signs in (with the authorisation code when one is given, else with the
 // refresh token a previous run stored), starts the engine, and runs until
 // SIGTERM, SIGINT, "quit" or the end of standard input; then it shuts the
 // engine down and releases it. Standard input also takes "download" (list
-// the user's tracks and download them into the download folder) and
-// "age-sign-in SECONDS" (the sign-in's clock moves on, so that a test need
-// not wait out the time in which an authentication failure is not answered
-// by a token renewal).
+// the user's tracks and download them into the download folder),
+// "download-new" (the same for the tracks added since the last listing) and, with
+// --driven-clock, "advance-clock SECONDS": the engine's monotonic clock
+// moves on, so that a test need not wait out back-offs, the service's
+// pauses or the time in which an authentication failure is not answered by
+// a token renewal.
 //
 // Standard output reports, one line each: "log PATH" (the program's log),
 // "signin RESULT" (each sign-in attempt's result, -1 being success),
@@ -26,6 +29,7 @@
 #include "Core/AccountManager/AccountSessionSignals.h"
 #include "Core/PeerMain.h"
 #include "Shared/QelThread/ConnectorGroup.h"
+#include "Shared/QelThread/QelMonotonicClock.h"
 #include "app/config/ConfigManager.h"
 #include "app/records/PeerSignals.h"
 
@@ -36,7 +40,6 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -60,6 +63,7 @@ struct Options {
   std::vector<std::string> music;
   std::string download;
   bool debug = false;
+  bool drivenClock = false;
 };
 
 int ThreadCount() {
@@ -81,6 +85,10 @@ bool ParseOptions(int argc, char** argv, Options& options) {
     std::string option = argv[i];
     if (option == "--debug") {
       options.debug = true;
+      continue;
+    }
+    if (option == "--driven-clock") {
+      options.drivenClock = true;
       continue;
     }
     if (i + 1 >= argc) return false;
@@ -124,23 +132,6 @@ class SignInResults {
   ConnectorGroup<SignInResults> _group;
 };
 
-// The account session with a clock that a test may move on.
-class DriverSession : public AccountSession {
- public:
-  // The clock is read on the session's thread.
-  ~DriverSession() override {
-    Shutdown();
-    WaitShutdownCompletion();
-  }
-  void Age(int64_t ms) { _offsetMs += ms; }
-
- protected:
-  int64_t NowMs() override { return AccountSession::NowMs() + _offsetMs; }
-
- private:
-  std::atomic<int64_t> _offsetMs{0};
-};
-
 class Driver {
  public:
   explicit Driver(const Options& options) : _options(options) {}
@@ -161,6 +152,8 @@ class Driver {
     }
 
     int threadsBefore = ThreadCount();
+    // Before any thread waits, so that every wait sees the clock move.
+    if (_options.drivenClock) QelMonotonicClock::DriveForTests();
     setenv("HOME", _options.home.c_str(), 1);
     // The configuration folder, which holds "roots.pem", is the program's.
     setenv("APP_WRAPPER", (_options.program + "/brellow").c_str(), 1);
@@ -207,7 +200,7 @@ class Driver {
 
   int SignInAndRun(int results[2]) {
     _results.reset(new SignInResults(results[1]));
-    _session.reset(new DriverSession());
+    _session.reset(new AccountSession());
     if (!_session->Startup()) {
       Say("signin-failed");
       return 3;
@@ -257,12 +250,12 @@ class Driver {
       std::string command = pending.substr(0, end);
       pending.erase(0, end + 1);
       if (command == "quit") return false;
-      if (command == "download") {
+      if (command == "download" || command == "download-new") {
         TheConfig->SetExportMusic(true);
         TheConfig->SetDownloadMusic(true);
-        PeerSignals::startDownload.Emit(false, false);
-      } else if (command.rfind("age-sign-in ", 0) == 0) {
-        _session->Age(atoll(command.c_str() + 12) * 1000);
+        PeerSignals::startDownload.Emit(false, command == "download-new");
+      } else if (command.rfind("advance-clock ", 0) == 0 && _options.drivenClock) {
+        QelMonotonicClock::AdvanceForTests(atoll(command.c_str() + 14) * 1000);
       } else {
         fprintf(stderr, "engine_driver: unknown command %s\n", command.c_str());
       }
@@ -273,7 +266,7 @@ class Driver {
   Options _options;
   int _signals = -1;
   std::unique_ptr<SignInResults> _results;
-  std::unique_ptr<DriverSession> _session;
+  std::unique_ptr<AccountSession> _session;
 };
 
 }  // namespace
@@ -283,7 +276,7 @@ int main(int argc, char** argv) {
   if (!ParseOptions(argc, argv, options)) {
     fprintf(stderr,
             "usage: engine_driver --home DIR --db DIR --program DIR --machine ID [--code CODE] [--music DIR]... "
-            "[--download DIR] [--debug]\n");
+            "[--download DIR] [--debug] [--driven-clock]\n");
     return 2;
   }
   return Driver(options).Run();

@@ -48,16 +48,18 @@ class EngineRunTest(harness.EngineTest):
         folder = os.path.join(self.folders['database'], 'DownloadTemp')
         return os.listdir(folder) if os.path.isdir(folder) else []
 
-    def start_download(self):
-        """Asks the running engine to download every track; skips the test
-        while the engine does not answer that request yet."""
+    def start_download(self, command='download'):
+        """Asks the running engine to download every track (or, with
+        "download-new", those added since the last listing) and waits for the
+        listing to be answered; skips the test while the engine does not
+        answer that request yet."""
         if EngineRunTest.downloads_missing:
             self.skipTest('the engine does not answer a download request yet')
         before = len(self.service.requests('/music/exportids'))
-        self.driver.command('download')
+        self.driver.command(command)
         try:
-            harness.wait_until(lambda: len(self.service.requests('/music/exportids')) > before,
-                               'track listing', timeout=15)
+            harness.wait_until(lambda: [row for row in self.service.requests('/music/exportids')[before:]
+                                        if row['status'] is not None], 'track listing', timeout=15)
         except AssertionError:
             EngineRunTest.downloads_missing = True
             self.skipTest('the engine does not answer a download request yet')
@@ -113,10 +115,12 @@ class EngineRunTest(harness.EngineTest):
         self.assert_downloaded_once(served)
         self.stop()
 
-        # A second run, asked again, finds nothing new to fetch.
+        # A second run, asked for what is new, fetches nothing.
         self.start(download=True, music=False)
-        self.start_download()
+        files_before = len(self.service.requests('/music/file'))
+        self.start_download('download-new')
         time.sleep(2)
+        self.assertEqual(files_before, len(self.service.requests('/music/file')))
         self.assert_downloaded_once(served)
         self.stop()
 
@@ -164,7 +168,7 @@ class EngineRunTest(harness.EngineTest):
         self.start(download=True, music=False)
         # A renewal follows an authentication failure only once the sign-in
         # is older than half a minute.
-        self.driver.command('age-sign-in 31')
+        self.driver.advance(31)
         self.service.control.call('tokens/expire', {})
         grants_before = len(self.service.requests('/o/oauth2/token'))
         self.start_download()

@@ -151,6 +151,8 @@ class Driver(object):
             command += ['--download', download]
         if debug:
             command.append('--debug')
+        # Tests move the engine's clock on instead of waiting.
+        command.append('--driven-clock')
         self.stderr = open(os.path.join(folders['root'], 'driver-stderr.log'), 'ab')
         self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.stderr)
         self.lines = []
@@ -188,6 +190,10 @@ class Driver(object):
     def command(self, text):
         self.process.stdin.write((text + '\n').encode())
         self.process.stdin.flush()
+
+    def advance(self, seconds):
+        """Moves the engine's monotonic clock on by `seconds`."""
+        self.command('advance-clock %d' % seconds)
 
     def stop(self, timeout=30):
         """SIGTERM and wait; the exit status."""

@@ -1,0 +1,202 @@
+"""The upload road, whole: a music tree scanned, its metadata posted, the
+service's challenges answered, the audio uploaded through the resumable
+protocol; and the same road through the service's faults, each in a run of
+its own, ending where a clean run ends."""
+
+import hashlib
+import os
+import random
+import time
+import unittest
+
+import harness
+import music
+
+
+def file_sha256(path, start=0, length=None):
+    with open(path, 'rb') as data:
+        data.seek(start)
+        return hashlib.sha256(data.read() if length is None else data.read(length)).hexdigest()
+
+
+class UploadRun(harness.EngineTest):
+    """Helpers of a run that uploads the music tree."""
+
+    def tracks(self):
+        return self.service.rows("SELECT * FROM tracks WHERE uploader_id = ? AND deleted = 0", (harness.MACHINE,))
+
+    def finalised_sessions(self):
+        return self.service.rows("SELECT * FROM sessions WHERE state = 'FINALIZED'")
+
+    def uploaded(self):
+        return [row for row in self.tracks() if row['status'] == 'uploaded']
+
+    def wait_uploaded(self, count, timeout=90, warp=0):
+        """Waits for `count` tracks with their audio; with `warp`, the engine's
+        clock moves on by that many seconds every half second, so back-offs
+        and pauses pass quickly."""
+        deadline = time.monotonic() + timeout
+        while len(self.uploaded()) < count:
+            if time.monotonic() > deadline:
+                self.fail('%d of %d tracks uploaded after %d s; tracks: %s' % (
+                    len(self.uploaded()), count, timeout,
+                    sorted((row['title'], row['status']) for row in self.tracks())))
+            if warp:
+                self.driver.advance(warp)
+            time.sleep(0.5)
+
+    def final_state(self):
+        """What the service holds per track: its audio's digest and how many
+        sessions delivered it."""
+        sessions = {}
+        for row in self.finalised_sessions():
+            sessions[row['client_id']] = sessions.get(row['client_id'], 0) + 1
+        return {row['client_id']: (row['status'], row['audio_sha256'], sessions.get(row['client_id'], 0))
+                for row in self.tracks()}
+
+    def assert_held_once(self, count):
+        state = self.final_state()
+        self.assertEqual(count, len(state))
+        for client_id, (status, digest, sessions) in state.items():
+            self.assertEqual(('uploaded', 1), (status, sessions), client_id)
+            self.assertTrue(digest, client_id)
+        # The program's own record agrees: every file has its server id.
+        files = self.files()
+        self.assertEqual(count, len(files))
+        self.assertEqual(set(state), {row['MD5Hash'] for row in files})
+        self.assertTrue(all(row['ServerId'] for row in files), [row['DisplayName'] for row in files
+                                                                if not row['ServerId']])
+
+
+class LibraryTest(UploadRun):
+
+    def test_a_library_reaches_the_service_once_after_challenges_of_every_kind(self):
+        tracks = music.make_library(self.folders['music'], mp3=35, flac=8, m4a=7)
+        # A first run scans while the service turns the metadata away, so
+        # that the challenges can be set per file before they are sent.
+        self.service.control.rule(path='/upzk/metadata', status=503)
+        self.start()
+        files = {row['FileHandle']: row for row in self.wait_scanned(len(tracks))}
+        self.stop()
+        self.service.control.call('rules', method='DELETE')
+
+        kinds = {}
+        verdicts = {}
+        for track in tracks:
+            row = files[os.path.relpath(track.path, self.folders['music'])]
+            kind = {'mp3': ['hash', 'fingerprint', 'sample', 'md5', None],
+                    'flac': ['hash', 'sample', None], 'm4a': ['hash', None]}[track.kind]
+            kind = kind[len([k for k in kinds.values() if k[0] == track.kind]) % len(kind)]
+            kinds[row['MD5Hash']] = (track.kind, kind)
+            if kind is None:
+                continue
+            verdicts[row['MD5Hash']] = {'challenge': kind, 'start_millis': 0, 'duration_millis': 1000,
+                                        'then': 'upload', 'otherwise': 'upload'}
+            if kind == 'hash':
+                self.service.control.call('files', {'client_id': row['MD5Hash'], 'path': track.path,
+                                                    'offset': row['MusicStart'], 'length': row['MusicLength']})
+        self.service.control.call('verdicts', verdicts)
+
+        self.start()
+        self.wait_uploaded(len(tracks))
+        self.stop()
+        self.assert_held_once(len(tracks))
+
+        results = {}
+        for row in self.service.rows('SELECT * FROM challenges'):
+            results.setdefault(row['kind'], set()).add(row['result'])
+        self.assertEqual({'hash': {'correct'}, 'fingerprint': {'received'}, 'sample': {'received'}},
+                         {kind: result for kind, result in results.items() if kind != 'md5'})
+        self.assertIn('md5', results)
+        # An MP3 goes up as it is: the service holds the file's own bytes.
+        for track in tracks:
+            if track.kind == 'mp3':
+                row = files[os.path.relpath(track.path, self.folders['music'])]
+                self.assertEqual(file_sha256(track.path), self.final_state()[row['MD5Hash']][1], track)
+
+
+class FaultTest(UploadRun):
+    """Each fault in its own run over the same small tree; every run ends
+    where the clean run ended."""
+
+    clean = None
+
+    def make_tree(self):
+        return music.make_library(self.folders['music'], mp3=4, flac=2, m4a=2)
+
+    def clean_state(self):
+        if FaultTest.clean is None:
+            FaultTest.clean = self.run_with([])
+        return FaultTest.clean
+
+    def run_with(self, rules, during=None, warp=0):
+        """A run of its own with these service rules; `during(test)` acts
+        while it runs. Its final state."""
+        self.tearDown()
+        self.setUp()
+        tracks = self.make_tree()
+        if rules:
+            self.service.control.call('rules', rules)
+        self.start()
+        if during:
+            during(self)
+        self.wait_uploaded(len(tracks), warp=warp)
+        # Late retries or a second session would show within a moment.
+        time.sleep(1)
+        self.stop()
+        self.assert_held_once(len(tracks))
+        return {client_id: values[1] for client_id, values in self.final_state().items()}
+
+    def test_each_fault_reaches_the_clean_state(self):
+        clean = self.clean_state()
+        rng = random.Random(os.environ.get('E2E_SEED'))
+        cuts = [{'path': '/uploadzk/hollinagent/put/*', 'cut_request_after': rng.randrange(100, 12000), 'times': 1}
+                for _ in range(3)]
+
+        def expire_token(test):
+            test.driver.advance(31)
+            test.service.control.call('tokens/expire', {})
+
+        def restart_after_the_broken_metadata_reply(test):
+            # A metadata reply that does not parse leaves its revision
+            # pending, not retried: the next start sends it again.
+            harness.wait_until(lambda: test.service.requests('/upzk/metadata'), 'a metadata post', 30)
+            test.stop()
+            test.start()
+
+        cases = [
+            ('503 with Retry-After', [{'path': '/upzk/metadata', 'status': 503, 'times': 2,
+                                       'headers': {'Retry-After': '2'}},
+                                      {'path': '/uploadzk/hollinagent', 'status': 503, 'times': 1,
+                                       'headers': {'Retry-After': '1'}}], None, 5),
+            ('503 without Retry-After', [{'path': '/upzk/metadata', 'status': 503, 'times': 2},
+                                         {'path': '/uploadzk/hollinagent/put/*', 'status': 503, 'times': 2}],
+             None, 10),
+            ('transfers cut at random byte counts', cuts, None, 10),
+            ('401 after the token expired', [], expire_token, 10),
+            ('one-minute upload pause', [{'path': '/upzk/metadata', 'times': 1,
+                                          'policy': {'pause_uploads': True, 'retry_in_minutes': 1}}], None, 20),
+            ('abort', [{'path': '/upzk/metadata', 'times': 1, 'policy': {'abort': True}}], None, 20),
+            ('malformed replies', [{'path': '/upzk/metadata', 'times': 1, 'status': 200,
+                                    'headers': {'Content-Type': 'application/x-korvane-wyreform'},
+                                    'body_hex': '0aff'},
+                                   {'path': '/uploadzk/hollinagent', 'times': 1, 'status': 200,
+                                    'headers': {'Content-Type': 'application/json'}, 'body': '{"sessionStatus": '},
+                                   {'path': '/upzk/uploadstate', 'times': 1, 'truncate_reply': 2}],
+             restart_after_the_broken_metadata_reply, 10),
+        ]
+        for name, rules, during, warp in cases:
+            with self.subTest(name):
+                self.assertEqual(clean, self.run_with(rules, during, warp))
+                if during is expire_token:
+                    self.assertTrue([row for row in self.service.requests() if row['status'] == 401])
+                    renewals = [row for row in self.service.requests('/o/oauth2/token')
+                                if 'refresh_token' in (row['message'] or '')]
+                    self.assertEqual(1, len(renewals))
+                if name == 'one-minute upload pause':
+                    self.assertIn('Server Policy set to pause uploads for 60 seconds', self.log_text())
+                if name.startswith('transfers cut'):
+                    self.assertTrue(self.service.rows("SELECT * FROM requests WHERE error LIKE '%cut%'"))
+
+if __name__ == '__main__':
+    unittest.main()
