@@ -7,6 +7,8 @@ import random
 import time
 import unittest
 
+import hashlib
+
 import harness
 import music
 
@@ -51,6 +53,72 @@ class CrashTest(harness.EngineTest):
         titles = {track.title for track in tracks if track.title}
         self.assertEqual(titles, titles & {row['MusicName'] for row in files})
         self.assert_clean_files()
+
+    def test_killed_at_random_moments_of_the_whole_road_then_restarted(self):
+        """Twenty kills spread over scanning, posting, sampling, uploading,
+        downloading and moving downloads into place."""
+        tracks = music.make_library(self.folders['music'], mp3=8, flac=2, m4a=2, seconds=3)
+        served = {}
+        for i in range(4):
+            path = os.path.join(self.root, 'served-%d.mp3' % i)
+            with open(path, 'wb') as out:
+                out.write(b'ID3\x04\x00\x00\x00\x00\x00\x05tagtg')
+                out.write(bytes((j * 17 + i) & 0xff for j in range(60000)))
+            served[self.service.control.call('tracks', {'title': 'Served %d' % i, 'artist': 'A', 'album': 'S',
+                                                        'audio_path': path})['id']] = path
+        control = self.service.control
+        control.settings(default_verdict=[{'challenge': 'sample', 'start_millis': 0, 'duration_millis': 2000,
+                                           'then': 'upload'},
+                                          {'challenge': 'fingerprint', 'start_millis': 0,
+                                           'duration_millis': 2000, 'then': 'upload'}, 'upload'])
+        # Slow transfers, so that kills land inside them.
+        control.call('rules', [{'path': '/uploadzk/hollinagent/put/*', 'read_rate': 40000},
+                               {'path': '/music/file', 'rate': 40000}])
+
+        phases = [('scanning', None, 0.3), ('posting', '/upzk/metadata', 0.2), ('sampling', '/upzk/sample', 0.2),
+                  ('uploading', '/uploadzk/hollinagent', 0.6), ('downloading', '/music/export', 0.6),
+                  ('moving', '/music/file', 0.02)]
+        for kill in range(20):
+            phase, marker, spread = phases[kill % len(phases)]
+            seen = len(self.service.requests(marker)) if marker else 0
+            self.start(download=True)
+            if not [row for row in self.service.requests('/music/exportids') if row['status'] == 200]:
+                self.driver.command('download')
+            if marker:
+                try:
+                    harness.wait_until(lambda: len(self.service.requests(marker)) > seen, phase, 8)
+                except AssertionError:
+                    pass
+            time.sleep(self.random.uniform(0, spread))
+            self.driver.kill()
+
+        control.call('rules', method='DELETE')
+        self.start(download=True)
+        harness.wait_until(lambda: len(self.service.rows(
+            "SELECT * FROM tracks WHERE uploader_id = ? AND status = 'uploaded'", (harness.MACHINE,))) >= len(tracks),
+            'every track uploaded (%s)' % self.seed_note, 120, 0.3)
+        harness.wait_until(lambda: self.downloaded_digests() == sorted(self.digest(p) for p in served.values()),
+                           'every download once (%s): %s' % (self.seed_note, self.downloaded_digests), 60, 0.3)
+        time.sleep(1)
+        self.stop()
+
+        sessions = self.service.rows("SELECT client_id, count(*) n FROM sessions WHERE state = 'FINALIZED' "
+                                     "GROUP BY client_id")
+        self.assertEqual(len(tracks), len(sessions), self.seed_note)
+        self.assertEqual({1}, {row['n'] for row in sessions}, self.seed_note)
+        self.assertEqual(sorted(self.digest(p) for p in served.values()), self.downloaded_digests(), self.seed_note)
+        self.assert_clean_files()
+
+    @staticmethod
+    def digest(path):
+        with open(path, 'rb') as data:
+            return hashlib.sha256(data.read()).hexdigest()
+
+    def downloaded_digests(self):
+        found = []
+        for folder, _, names in os.walk(self.folders['downloads']):
+            found.extend(self.digest(os.path.join(folder, name)) for name in names)
+        return sorted(found)
 
 
 if __name__ == '__main__':
