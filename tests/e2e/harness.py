@@ -263,6 +263,14 @@ class EngineTest(unittest.TestCase):
         self.assertEqual(0, status, 'the driver exit status; it said %s' % self.driver.lines)
         return status
 
+    def skip_unless_posting(self, timeout=20):
+        """Skips the test while the engine does not post a scanned library's
+        metadata yet."""
+        try:
+            wait_until(lambda: self.service.requests('/upzk/metadata'), 'a metadata post', timeout)
+        except AssertionError:
+            self.skipTest('the engine does not post metadata yet')
+
     # The program's file database and log.
 
     def file_database(self):

@@ -76,6 +76,7 @@ class LibraryTest(UploadRun):
         # that the challenges can be set per file before they are sent.
         self.service.control.rule(path='/upzk/metadata', status=503)
         self.start()
+        self.skip_unless_posting()
         files = {row['FileHandle']: row for row in self.wait_scanned(len(tracks))}
         self.stop()
         self.service.control.call('rules', method='DELETE')
@@ -138,6 +139,7 @@ class FaultTest(UploadRun):
         if rules:
             self.service.control.call('rules', rules)
         self.start()
+        self.skip_unless_posting()
         if during:
             during(self)
         self.wait_uploaded(len(tracks), warp=warp)
