@@ -1,5 +1,6 @@
 #include "Core/ServerProcessorUploadRequests.h"
 
+#include "Core/HttpClients/BandwidthManager.h"
 #include "Core/MusicRevisionUploadRequest.h"
 #include "Core/SampleUploadRequest.h"
 #include "Core/ServerProcessorMusicUpload.h"
@@ -164,7 +165,7 @@ void ServerProcessorUploadRequests::ProcessTask(TaskState* task) {
       QEL_TRACE(QEL_TRACE_DEBUG, "Set Upload State in UploadFE to STARTED");
       if (_uploadState->QueueTask(stateTask.get(), false, false))
         stateTask.release();
-      else
+      else if (!_uploadState->MustShutdown())
         QEL_TRACE(QEL_TRACE_ERROR, "UploadState queue full");
     }
   } else {
@@ -186,7 +187,9 @@ bool ServerProcessorUploadRequests::handleWyreformResponse(KorvaneWyreformWrappe
   QEL_TRACE(QEL_TRACE_DEBUG, "Handling Common Response for Revision %d", context);
   UploadResponse response;
   if (handleCommonResponse(data, length, response)) return true;
-  switch (response.response_type()) {
+  // A reply without a type (one that did not parse is left empty) must not
+  // read as the default, a metadata reply, which would mark the revision.
+  switch (response.has_response_type() ? response.response_type() : 0) {
     case UploadResponse::METADATA_RESPONSE:
       QEL_TRACE(QEL_TRACE_DEBUG, "Handling Metadata Response for Revision %d", context);
       return handleMetadataResponse(response.metadata_response(), context);
@@ -316,8 +319,9 @@ bool ServerProcessorUploadRequests::handlePlaylistEntryResponse(const UploadPlay
       pending = true;
       continue;
     }
+    // The entry went out as "<row id>-<playlist>"; the row id names it.
     if (entry.response_status().response_code() != ResponseStatus::METADATA_TOO_LARGE)
-      database.UpdatePlaylistEntry(entry.client_id(), entry.server_id());
+      database.UpdatePlaylistEntry(entry.client_id().substr(0, entry.client_id().find('-')), entry.server_id());
   }
   if (!pending) QEL_TRACE(QEL_TRACE_INFO, "Playlist Items Uploaded for Revision %d", revision);
   _settled = !pending;
