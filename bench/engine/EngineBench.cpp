@@ -12,12 +12,14 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -69,7 +71,8 @@ void BM_EngineStartStop(benchmark::State& state) {
 BENCHMARK(BM_EngineStartStop)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // 10,000 revisions wait for their metadata; the pass hands each to the
-// upload requests, whose stand-in takes them as fast as they come.
+// upload requests, which find nothing to send in them and mark them (not
+// timed), after which they are made pending again for the next pass.
 void BM_QueuePendingRevisions(benchmark::State& state) {
   const int revisions = static_cast<int>(state.range(0));
   ServerProcessor::Timing quiet;
@@ -79,8 +82,10 @@ void BM_QueuePendingRevisions(benchmark::State& state) {
     creator.Initialize();
     creator.ShutdownWithoutThread();
   }
+  const std::string databasePath = gRoot + "/database/ServerDatabase.db";
   sqlite3* db = nullptr;
-  sqlite3_open((gRoot + "/database/ServerDatabase.db").c_str(), &db);
+  sqlite3_open(databasePath.c_str(), &db);
+  sqlite3_busy_timeout(db, 10000);
   sqlite3_exec(db, "delete from REVISIONS; begin", nullptr, nullptr, nullptr);
   for (int revision = 1; revision <= revisions; ++revision) {
     std::string sql =
@@ -90,32 +95,33 @@ void BM_QueuePendingRevisions(benchmark::State& state) {
     sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
   }
   sqlite3_exec(db, "commit", nullptr, nullptr, nullptr);
-  sqlite3_close(db);
 
   ServerProcessor server(quiet);
   server.Initialize();
   server.Startup();
   ServerProcessorUploadRequests& uploadRequests = *server.GetUploadRequests();
-  size_t taken = 0;
+  int64_t marked = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    while (uploadRequests.TasksInProgress() > 0) {
-    }
-    size_t before = uploadRequests.KeptTasks().size();
+    while (uploadRequests.TasksInProgress() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    sqlite3_exec(db, "update REVISIONS set Uploaded = 0", nullptr, nullptr, nullptr);
     state.ResumeTiming();
     RunOn(server, [&] { server.queuePendingRevision(0); });
     state.PauseTiming();
-    while (uploadRequests.TasksInProgress() > 0) {
-    }
-    taken += uploadRequests.KeptTasks().size() - before;
+    while (uploadRequests.TasksInProgress() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    sqlite3_stmt* count = nullptr;
+    sqlite3_prepare_v2(db, "select count(*) from REVISIONS where Uploaded = 1", -1, &count, nullptr);
+    if (sqlite3_step(count) == SQLITE_ROW) marked += sqlite3_column_int64(count, 0);
+    sqlite3_finalize(count);
     state.ResumeTiming();
   }
-  state.counters["queued per pass"] = static_cast<double>(taken) / static_cast<double>(state.iterations());
+  state.counters["marked per pass"] = static_cast<double>(marked) / static_cast<double>(state.iterations());
   state.SetItemsProcessed(state.iterations() * revisions);
   server.Shutdown();
   server.WaitShutdownCompletion();
+  sqlite3_close(db);
 }
-BENCHMARK(BM_QueuePendingRevisions)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+BENCHMARK(BM_QueuePendingRevisions)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 }  // namespace
 

@@ -19,6 +19,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -235,6 +236,35 @@ void ExpectHeldCapacity(ProcessorWithTaskQueue& processor,
   EXPECT_EQ(accepted, capacity);
 }
 
+// The same for the upload requests, whose worker a track's metadata keeps
+// in the back-off wait.
+void ExpectUploadRequestsCapacity(ServerProcessorUploadRequests& processor, int capacity) {
+  ClosedPort port;
+  TheConfig->SetOverrideConfigString("MetadataUploadUrl", "", port.Url(), 1000);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((EngineProcess::Start().DatabaseFolder() + "/ServerDatabase.db").c_str(), &db), SQLITE_OK);
+  const char* insert =
+      "insert into XFILES (RootId, FileHandle, RevisionAdded, DisplayName, DisplayPath, IsFolder, Size, FileType, "
+      "Usage, DateCreated, DateModified, MusicName, MD5Hash, MusicUploadStatus, MusicUploadSelected) values (0, "
+      "'/music/busy.mp3', 0, 'busy.mp3', 'music', 0, 4000, 16, 0, 1, 1, 'Busy', 'busy-hash', 0, 1)";
+  EXPECT_EQ(sqlite3_exec(db, insert, nullptr, nullptr, nullptr), SQLITE_OK);
+  TraceCapture capture;
+  ASSERT_TRUE(processor.QueueTask(new MusicRevisionUploadRequest(0), false, false));
+  EXPECT_TRUE(WaitFor([&] { return capture.Count("Retrying call to " + port.Url()) > 0; }));
+  int accepted = 0;
+  for (;;) {
+    auto* task = new MusicRevisionUploadRequest(0);
+    if (!processor.QueueTask(task, false, false)) {
+      delete task;
+      break;
+    }
+    ++accepted;
+  }
+  EXPECT_EQ(accepted, capacity);
+  sqlite3_exec(db, "delete from XFILES where MD5Hash = 'busy-hash'", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+}
+
 // The same for the processors whose workers the user's upload pause keeps
 // on their first tasks.
 template <class Task>
@@ -311,7 +341,7 @@ TEST_F(PeerEntryPointsTest, TheRunningTreeAndItsShutdown) {
       },
       1024);
   ExpectPausedCapacity<MusicUploadRequest>(*server.GetMusicUpload(), 2, 4096);
-  ExpectThreadsAndCapacity(*server.GetUploadRequests(), 1, 4096);
+  ExpectUploadRequestsCapacity(*server.GetUploadRequests(), 4096);
   ExpectPausedCapacity<MusicRevisionUploadRequest>(*server.GetMusicRevisionUpload(), 1, 4096);
   ExpectHeldCapacity(
       *server.GetRequestJobs(),

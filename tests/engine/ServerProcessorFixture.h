@@ -5,6 +5,7 @@
 #include "Core/ServerProcessorMusicUpload.h"
 #include "Core/ServerProcessorUploadState.h"
 #include "tests/engine/KeepingProcessor.h"
+#include "tests/engine/SilentService.h"
 #include "tests/library/LibraryFixture.h"
 #include "tests/qel/ThreadTestHelpers.h"
 
@@ -63,6 +64,12 @@ class ServerProcessorFixture : public LibraryFixture {
     _config.SetMusicFilesSharing(1);
     _config.SetMachineIdentifier(QelUtf8String(kMachineIdentifier));
     _config._databaseFolder = QelFilePath(DatabaseFolder().c_str());
+    // What the upload requests send stays on this machine, and keeps them
+    // busy until the tree stops.
+    EXPECT_TRUE(SilentService::WriteRoots(_folder.path()));
+    _config._configFolder = QelFilePath(_folder.path().c_str());
+    for (const char* key : {"MetadataUploadUrl", "PlaylistUploadUrl", "PlaylistEntryUploadUrl"})
+      _config.SetOverrideConfigString(key, "", _silentService.Url("/upzk"), 1000);
     _threadsBefore = ThreadCount();
   }
 
@@ -127,6 +134,7 @@ class ServerProcessorFixture : public LibraryFixture {
         std::to_string(revision) + ", 1, 0, 0, 0, 0, 0, " + (uploaded ? "1" : "0") + ")");
   }
 
+  SilentService _silentService;
   std::unique_ptr<ServerProcessor> _server;
   int _threadsBefore;
 };

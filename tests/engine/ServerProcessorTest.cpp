@@ -32,14 +32,6 @@ namespace {
 
 using wireless_pellis_zephrin::OverrideConfigValue;
 
-template <class Keeper>
-std::vector<int> Revisions(Keeper& processor) {
-  std::vector<int> revisions;
-  for (const MusicRevisionUploadRequest* task : processor.template KeptTasksOf<MusicRevisionUploadRequest>())
-    revisions.push_back(task->revision);
-  return revisions;
-}
-
 // Waits until the processor has taken and finished every task queued to it
 // (a held one keeps one in progress).
 void WaitTaken(ProcessorWithTaskQueue& processor, int inProgress = 0) {
@@ -113,6 +105,10 @@ class ServerProcessorTest : public ServerProcessorFixture {
   int64_t _firstRequest;
 };
 
+// The revisions not yet uploaded go to the upload requests at start, in
+// order: revision 2 has nothing to send, revision 3 keeps them busy sending
+// its track to a service that never answers, and a revision closed later
+// waits behind it.
 TEST_F(ServerProcessorTest, RevisionsReachTheUploadPipeline) {
   CreateDatabase();
   AddRevision(1, true);
@@ -120,19 +116,19 @@ TEST_F(ServerProcessorTest, RevisionsReachTheUploadPipeline) {
   AddRevision(3, false);
   AddTrack(Track("waiting-in-3", 0, 3));
   Exec("update XFILES set ServerId = 'server-3' where MD5Hash = 'waiting-in-3'");
+  TraceCapture capture;
   Start(Quiet());
   ServerProcessorUploadRequests& uploadRequests = *_server->GetUploadRequests();
-  WaitTaken(uploadRequests);
-  EXPECT_EQ(Revisions(uploadRequests), (std::vector<int>{2, 3})) << "the revisions not yet uploaded, at start";
+  WaitTaken(uploadRequests, 1);
+  EXPECT_EQ(capture.Count("No Additions for Revision 2"), 1u);
+  EXPECT_EQ(QueryRows("select Revision from REVISIONS where Uploaded = 0"), "3");
 
-  TraceCapture capture;
   PeerSignals::revisionClosed.Emit(4);
   PeerSignals::metadataUploaded.Emit(3);
   Drain();
-  WaitTaken(uploadRequests);
+  WaitTaken(uploadRequests, 2);
   WaitTaken(*_server->GetMusicRevisionUpload());
   WaitTaken(*_server->GetMusicUpload());
-  EXPECT_EQ(Revisions(uploadRequests), (std::vector<int>{2, 3, 4}));
   auto uploads = MusicUpload().KeptTasksOf<MusicUploadRequest>();
   ASSERT_EQ(uploads.size(), 1u) << "the audio of revision 3";
   EXPECT_EQ(uploads[0]->file->Music().md5Hash, "waiting-in-3");
@@ -144,10 +140,13 @@ TEST_F(ServerProcessorTest, RevisionsReachTheUploadPipeline) {
 TEST_F(ServerProcessorTest, AFullUploadRequestsQueueLeavesTheRevisionForLater) {
   CreateDatabase();
   AddRevision(7, false);
+  // Its track keeps the upload requests busy.
+  AddTrack(Track("waiting-in-7", 0, 7));
+  _config.SetTraceLevel(0);
+  TraceCapture sending;
   Start(Quiet());
   ServerProcessorUploadRequests& uploadRequests = *_server->GetUploadRequests();
-  WaitTaken(uploadRequests);
-  MakeBusy(uploadRequests);
+  ASSERT_TRUE(WaitFor([&] { return sending.Count("Sending Metadata Update for Revision 7") == 1; }));
   for (int i = 0; i < 4096; ++i)
     ASSERT_TRUE(uploadRequests.QueueTask(new MusicRevisionUploadRequest(100), false, false));
 
@@ -158,15 +157,19 @@ TEST_F(ServerProcessorTest, AFullUploadRequestsQueueLeavesTheRevisionForLater) {
   EXPECT_EQ(capture.Count("Upload requests queue full: revision 8 waits for a later pass"), 1u);
   EXPECT_EQ(QueryInt("select Uploaded from REVISIONS where Revision = 8"), 0);
 
+  // With the track settled meanwhile, both revisions go through.
   Stop();
+  Exec("update XFILES set MusicUploadStatus = 1");
+  TraceCapture restarted;
   Start(Quiet());
   WaitTaken(*_server->GetUploadRequests());
-  EXPECT_EQ(Revisions(*_server->GetUploadRequests()), (std::vector<int>{7, 8}));
+  EXPECT_EQ(restarted.Count("No Additions for Revision 7"), 1u);
+  EXPECT_EQ(restarted.Count("No Additions for Revision 8"), 1u);
+  EXPECT_EQ(QueryRows("select Revision from REVISIONS where Uploaded = 0"), "");
 }
 
-// The file server scans a small music tree: its revisions reach the upload
-// requests, its parse attempts are recorded and completed, and the status
-// check finds its tracks waiting for a server id.
+// The file server scans a small music tree: its revision reaches the upload
+// requests, and its parse attempts are recorded and completed.
 TEST_F(ServerProcessorTest, AScannedMusicTreeFlowsThroughTheTree) {
   std::string music = _folder.File("Music");
   ASSERT_TRUE(scantest::MakeFolder(music));
@@ -182,16 +185,18 @@ TEST_F(ServerProcessorTest, AScannedMusicTreeFlowsThroughTheTree) {
   TraceCapture capture;
   Start(Quiet());
   ASSERT_TRUE(WaitFor([&] { return _config.GetFirstScanComplete(); }));
+  // The scan's revision is being sent.
   ServerProcessorUploadRequests& uploadRequests = *_server->GetUploadRequests();
-  ASSERT_TRUE(WaitFor([&] { return !Revisions(uploadRequests).empty(); }));
+  ASSERT_TRUE(WaitFor([&] { return uploadRequests.TasksInProgress() == 1; }));
   Drain();
   EXPECT_EQ(QueryRows("select FileHandle from XFILES where IsFolder = 0 order by FileHandle"),
             "track1.mp3,track2.mp3,track3.mp3");
   EXPECT_EQ(capture.Count("skipped: its name is not valid UTF-8"), 1u);
   EXPECT_EQ(QueryInt("select count(*) from PROCESSINGATTEMPTS"), 0) << "every parse completed";
 
+  // While that goes on, the check leaves the waiting tracks alone.
   RunOnServerThread([this] { _server->OnGetStatus(false); });
-  EXPECT_EQ(capture.Count("due to missing serverId"), 3u);
+  EXPECT_EQ(capture.Count("due to missing serverId"), 0u);
   WaitTaken(*_server->GetRequestJobs());
   EXPECT_EQ(ServiceRequests("/upzk/getjobs").size(), 1u);
   for (const auto& record : capture.Records())
@@ -245,8 +250,9 @@ TEST_F(ServerProcessorTest, StatusCheck) {
       release = [this] { MusicUpload().Release(); };
     }
     if (c.busy == UPLOAD_REQUESTS) {
-      MakeBusy(*_server->GetUploadRequests());
-      release = [this] { _server->GetUploadRequests()->Release(); };
+      // Sending the waiting tracks' metadata to a service that never answers.
+      ASSERT_TRUE(_server->GetUploadRequests()->QueueTask(new MusicRevisionUploadRequest(1), false, false));
+      WaitTaken(*_server->GetUploadRequests(), 1);
     }
 
     TraceCapture capture;
