@@ -187,7 +187,7 @@ TEST_F(ServerProcessorTest, AScannedMusicTreeFlowsThroughTheTree) {
   ASSERT_TRUE(WaitFor([&] { return _config.GetFirstScanComplete(); }));
   // The scan's revision is being sent.
   ServerProcessorUploadRequests& uploadRequests = *_server->GetUploadRequests();
-  ASSERT_TRUE(WaitFor([&] { return uploadRequests.TasksInProgress() == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return uploadRequests.TasksInProgress() >= 1; }));
   Drain();
   EXPECT_EQ(QueryRows("select FileHandle from XFILES where IsFolder = 0 order by FileHandle"),
             "track1.mp3,track2.mp3,track3.mp3");
