@@ -169,30 +169,6 @@ TEST_F(PeerEntryPointsTest, AFailedStartLeavesNothingRunning) {
   EXPECT_EQ(PeerStart(), 0) << "a later start works";
 }
 
-// With every worker held, a task-queue processor takes one task per thread
-// and then queues as many as its capacity.
-void ExpectThreadsAndCapacity(RetainingTaskProcessor& processor, size_t threads, int capacity) {
-  SCOPED_TRACE(processor.Name());
-  processor.Hold();
-  int accepted = 0;
-  auto fill = [&] {
-    for (;;) {
-      auto* task = new MusicRevisionUploadRequest(0);
-      if (!processor.QueueTask(task, false, false)) {
-        delete task;
-        return;
-      }
-      ++accepted;
-    }
-  };
-  fill();
-  ASSERT_TRUE(WaitFor([&] { return processor.KeptTasks().size() >= threads; }));
-  fill();
-  EXPECT_EQ(processor.KeptTasks().size(), threads);
-  EXPECT_EQ(accepted - static_cast<int>(threads), capacity);
-  processor.Release();
-}
-
 // A loopback port nothing listens on: a request sent there that repeats
 // transport failures keeps its worker in the back-off wait until shutdown.
 class ClosedPort {
