@@ -1,4 +1,5 @@
 #include "Core/AppProcessor.h"
+#include "Core/HttpClients/ServiceAddresses.h"
 #include "Core/ServerProcessor.h"
 #include "Core/status/StatusData.h"
 #include "Shared/QelThread/EventLoopProcessor.h"
@@ -169,6 +170,16 @@ class StatusDataEngineTest : public StatusDataTest {
  protected:
   void SetUp() override {
     TheConfig->SetMusicFilesSharing(1);
+    // Whatever the engine tells the service goes to a loopback port nothing
+    // listens on.
+    for (const char* key :
+         {"ClientStateUrl", "MetadataUploadUrl", "SampleUploadUrl", "UploadStateUrl", "GetJobsUrl", "MusicUploadUrlv2",
+          "MusicDownloadExportIdsUrl", "MusicDownloadExportUrl", "AnalyticsUrl"}) {
+      std::string address = ServiceAddresses::Default(key);
+      std::string path = address.substr(address.find('/', address.find("//") + 2));
+      TheConfig->SetOverrideConfigString(key, "", "https://127.0.0.1:9" + path, 400);
+      ASSERT_EQ(ServiceAddresses::Get(key), "https://127.0.0.1:9" + path);
+    }
     ASSERT_EQ(PeerStart(), 0);
   }
   void TearDown() override { PeerShutdown(); }
