@@ -1,9 +1,10 @@
 // A timed driver: the metadata of a library of many tracks (10,000 by
 // default), one closed revision, sent by the upload requests to the local
 // test service, which matches every track. Times the revision from its
-// queueing to its mark, best of a few runs, and, apart, the reading of its
-// delta from the file database. Prints the request size, the times and the
-// tracks per second.
+// queueing to its mark, best of a few runs, with the processor time this
+// process spent in it (the rest is the service's), and, apart, the reading
+// of its delta from the file database. Prints the request size, the times
+// and the tracks per second.
 //   bench_metadata_upload [tracks] [runs]
 #include "Core/MusicRevisionUploadRequest.h"
 #include "Core/ServerProcessorMusicUpload.h"
@@ -18,6 +19,7 @@
 #include "tests/support/locker/LockerService.h"
 
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -33,6 +35,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+// Processor time of this process (every thread), in seconds.
+double CpuSeconds() {
+  rusage usage = {};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 bool Exec(sqlite3* db, const std::string& sql) {
   char* error = nullptr;
@@ -125,7 +135,7 @@ int main(int argc, char** argv) {
   sqlite3* db = nullptr;
   sqlite3_open(databaseFile.c_str(), &db);
   sqlite3_busy_timeout(db, 10000);
-  double best = 1e9, bestDelta = 1e9;
+  double best = 1e9, bestDelta = 1e9, bestCpu = 1e9;
   size_t requestBytes = 0;
   for (int run = 0; run < runs; ++run) {
     Exec(db, "update XFILES set MusicUploadStatus = 0, ServerId = null");
@@ -142,22 +152,26 @@ int main(int argc, char** argv) {
       requestBytes = static_cast<size_t>(metadata.ByteSize());
     }
     Clock::time_point start = Clock::now();
+    const double cpuBefore = CpuSeconds();
     if (!uploadRequests.QueueTask(new MusicRevisionUploadRequest(2), false, false)) return 1;
     while (uploadRequests.TasksInProgress() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const double took = Seconds(start);
+    const double cpu = CpuSeconds() - cpuBefore;
     const int64_t matched = Count(db, "select count(*) from XFILES where MusicUploadStatus = 1");
     if (Count(db, "select Uploaded from REVISIONS where Revision = 2") != 1 || matched != tracks) {
       fprintf(stderr, "run %d: the revision was not marked (%lld of %d tracks matched)\n", run,
               static_cast<long long>(matched), tracks);
       return 1;
     }
-    printf("run %d: %.2f s\n", run + 1, took);
+    printf("run %d: %.2f s, %.2f s of this process's processor time\n", run + 1, took, cpu);
     best = std::min(best, took);
+    bestCpu = std::min(bestCpu, cpu);
   }
   sqlite3_close(db);
   printf("%d tracks, metadata request of %zu bytes, best of %d runs\n", tracks, requestBytes, runs);
   printf("revision sent, verdicts stored, marked  %8.1f ms  (%.0f tracks/s)\n", best * 1000, tracks / best);
-  printf("of which the delta read (apart)         %8.1f ms\n", bestDelta * 1000);
+  printf("this process's processor time in it     %8.1f ms  (the rest is the service's)\n", bestCpu * 1000);
+  printf("the delta read alone (apart)            %8.1f ms\n", bestDelta * 1000);
 
   for (auto it = processors.rbegin(); it != processors.rend(); ++it) {
     (*it)->Shutdown();
