@@ -1,0 +1,65 @@
+"""A long run outside CI: a library of many small files while a share of
+the service's requests fail at random (503 with and without Retry-After,
+dropped connections, cut uploads, garbled replies); it must end with every
+file's audio held once.
+
+    cd tests/e2e && ENGINE_DRIVER=../../build/tests/e2e/engine_driver python3 soak.py [--files 1000] [--share 0.2]
+"""
+
+import argparse
+import sys
+import time
+import unittest
+
+import harness
+import music
+
+
+class Soak(harness.EngineTest):
+    files = 1000
+    share = 0.2
+
+    def runTest(self):
+        mp3 = self.files * 7 // 10
+        flac = self.files - mp3 - 7
+        tracks = music.make_library(self.folders['music'], mp3=mp3, flac=flac, m4a=7, seconds=0.5)
+        # Each kind of fault takes an equal part of the share.
+        part = self.share / 4
+        faults = [{'path': '/upzk/*', 'chance': part, 'status': 503, 'headers': {'Retry-After': '1'}},
+                  {'path': '/upzk/*', 'chance': part, 'status': 503},
+                  {'path': '/uploadzk/*', 'chance': part, 'drop': True},
+                  {'path': '/uploadzk/hollinagent/put/*', 'chance': part, 'cut_request_after': 3000}]
+        self.service.control.call('rules', faults)
+        self.start()
+        began = time.monotonic()
+        while True:
+            done = self.service.rows("SELECT count(*) n FROM tracks WHERE status = 'uploaded'")[0]['n']
+            print('%4.0f s: %d of %d uploaded' % (time.monotonic() - began, done, len(tracks)), flush=True)
+            if done >= len(tracks):
+                break
+            if time.monotonic() - began > 3600:
+                self.fail('not done after an hour')
+            # Back-offs pass quickly: the engine's clock moves on.
+            self.driver.advance(30)
+            time.sleep(5)
+        self.stop()
+        twice = self.service.rows("SELECT client_id, count(*) n FROM sessions WHERE state = 'FINALIZED' "
+                                  "GROUP BY client_id HAVING n > 1")
+        self.assertEqual([], twice)
+        faulted = self.service.rows("SELECT count(*) n FROM requests WHERE error IS NOT NULL OR status = 503")[0]['n']
+        total = self.service.rows('SELECT count(*) n FROM requests')[0]['n']
+        print('%d requests, %d faulted' % (total, faulted))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--files', type=int, default=1000)
+    parser.add_argument('--share', type=float, default=0.2)
+    args = parser.parse_args()
+    Soak.files, Soak.share = args.files, args.share
+    result = unittest.TextTestRunner(verbosity=2).run(Soak())
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == '__main__':
+    sys.exit(main())
