@@ -22,7 +22,8 @@ class Soak(harness.EngineTest):
     def runTest(self):
         mp3 = self.files * 7 // 10
         flac = self.files - mp3 - 7
-        tracks = music.make_library(self.folders['music'], mp3=mp3, flac=flac, m4a=7, seconds=0.5)
+        # A second and a half: shorter MP3 files hold too few frames to count as music.
+        tracks = music.make_library(self.folders['music'], mp3=mp3, flac=flac, m4a=7, seconds=1.5)
         # Each kind of fault takes an equal part of the share.
         part = self.share / 4
         faults = [{'path': '/upzk/*', 'chance': part, 'status': 503, 'headers': {'Retry-After': '1'}},
