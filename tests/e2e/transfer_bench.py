@@ -58,6 +58,7 @@ def upload_run(paths, drop_data=False):
     if drop_data:
         wait(lambda: len(case.service.rows('SELECT * FROM sessions')) >= len(paths))
         case.driver.stop()
+        case.service.control.call('rules', method='DELETE')
         return None, None, case
     wait(lambda: case.service.requests('/uploadzk/hollinagent'))
     first = min(row['time'] for row in case.service.requests('/uploadzk/hollinagent'))
