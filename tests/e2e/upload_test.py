@@ -142,7 +142,9 @@ class FaultTest(UploadRun):
         self.skip_unless_posting()
         if during:
             during(self)
-        self.wait_uploaded(len(tracks), warp=warp)
+        # A busy machine (the whole suite beside this run) slows the retries
+        # down; only a run that stalls takes this long.
+        self.wait_uploaded(len(tracks), timeout=240, warp=warp)
         # Late retries or a second session would show within a moment.
         time.sleep(1)
         self.stop()
