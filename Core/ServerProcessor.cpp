@@ -32,15 +32,20 @@ namespace {
 // The last revision number a file database hands out.
 const uint32_t kLastRevision = 2147483647;
 
-std::string MachineIdentifier() {
+}  // namespace
+
+time_t ServerProcessor::CurrentTime() { return time(nullptr); }
+
+std::string ServerProcessor::MachineIdentifier() {
   QelUtf8String identifier;
   TheConfig->GetMachineIdentifier(identifier);
   return std::string(identifier.GetBytes(), static_cast<size_t>(identifier.GetSizeInBytes()));
 }
 
-}  // namespace
-
-time_t ServerProcessor::CurrentTime() { return time(nullptr); }
+int ServerProcessor::MusicFilesFrom(int revision) const {
+  return static_cast<int>(
+      Database().GetXFileCount(MEDIATYPE_MUSIC, static_cast<uint32_t>(revision < 0 ? 0 : revision), kLastRevision));
+}
 
 ServerProcessor::ServerProcessor() : ServerProcessor(Timing()) {}
 
@@ -65,6 +70,15 @@ ServerProcessor::ServerProcessor(const Timing& timing)
   _connections->Connect(PeerSignals::autoSyncStarting, &ServerProcessor::OnAutoSynchStarting);
   _connections->Connect(PeerSignals::processingAttemptStarted, &ServerProcessor::OnProcessingAttemptStarted);
   _connections->Connect(PeerSignals::processingAttemptCompleted, &ServerProcessor::OnProcessingAttemptCompleted);
+  _connections->Connect(PeerSignals::selectNewTracks, &ServerProcessor::OnSelectNewTracks);
+  _connections->Connect(PeerSignals::selectUnselectedTracks, &ServerProcessor::OnSelectUnselected);
+  _connections->Connect(PeerSignals::selectPlaylists, &ServerProcessor::OnSelectPlaylists);
+  _connections->Connect(PeerSignals::podcastFilterChanged, &ServerProcessor::OnPodcastFilterChanged);
+  _connections->Connect(PeerSignals::resendMetadata, &ServerProcessor::OnResendMetadata);
+  _connections->Connect(PeerSignals::requestClientState, &ServerProcessor::OnGetClientState);
+  _connections->Connect(PeerSignals::failureReportRequested, &ServerProcessor::OnPrepareFailureReport);
+  _connections->Connect(PeerSignals::startDownload, &ServerProcessor::OnStartDownload);
+  _connections->Connect(PeerSignals::cancelDownload, &ServerProcessor::OnCancelDownload);
 }
 
 ServerProcessor::~ServerProcessor() {
@@ -199,8 +213,7 @@ void ServerProcessor::OnAutoSynchStarting(int revision) {
   QEL_TRACE(QEL_TRACE_INFO, "Setting current batch to %i due to autosync", revision);
   TheConfig->SetCurrentBatchRevision(revision);
   TheConfig->SetMusicFilesUploaded(0);
-  TheConfig->SetMusicEstimationStatus(
-      static_cast<int>(Database().GetXFileCount(MEDIATYPE_MUSIC, static_cast<uint32_t>(revision), kLastRevision)));
+  TheConfig->SetMusicEstimationStatus(MusicFilesFrom(revision));
 }
 
 void ServerProcessor::OnStatusTimer(QelTimerBase&) { OnGetStatus(false); }

@@ -4,11 +4,13 @@
 #include "Shared/QelThread/ConnectorGroup.h"
 #include "Shared/QelThread/EventLoopProcessor.h"
 #include "Shared/QelThread/QelTimer.h"
+#include "app/records/FailureReportShare.h"
 #include "app/records/StatusSignals.h"
 
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <string>
 #include <vector>
 
 class AnalyticsProcessor;
@@ -84,6 +86,31 @@ class ServerProcessor : public EventLoopProcessor {
   void OnProcessingAttemptStarted(const StatusSignals::ProcessingAttemptParameters& parameters);
   void OnProcessingAttemptCompleted(const StatusSignals::ProcessingAttemptParameters& parameters);
 
+  // The user's selection requests. Each selects tracks in new revisions,
+  // queues them for upload and reports the selection; a selection the file
+  // database refuses does neither, except for playlists, which always
+  // report.
+  void OnSelectNewTracks();
+  void OnSelectUnselected();
+  // By the playlists' external identifiers, in order.
+  void OnSelectPlaylists(const std::vector<std::string>& playlistIds);
+  void OnPodcastFilterChanged(bool filterOutPodcasts);
+  void OnResendMetadata(unsigned int fileId);
+  // Starts a new upload batch at `revision` when the upload was idle before
+  // the request queued its revisions (which keep the upload requests busy
+  // at once) and the last batch is old enough; refreshes the batch's
+  // estimate; emits the selection counts.
+  void EmitCurrentStatus(unsigned int revision, bool uploadWasIdle);
+  // Asks the service for the client state, through the upload state.
+  void OnGetClientState();
+  // Fills the troubleshooter's record and its report file, then raises the
+  // record's semaphore. The emission's reference goes once this returns.
+  void OnPrepareFailureReport(const StatusSignals::FailureReportShare& share);
+  // The user's downloads: a listing and the download queue, or a stop that
+  // forgets every queued download and replaces the download processors.
+  void OnStartDownload(bool purchasesOnly, bool incremental);
+  void OnCancelDownload();
+
   // The status check; the timer passes force = false.
   void OnGetStatus(bool force);
   void OnDeleteAfterUpload();
@@ -113,6 +140,12 @@ class ServerProcessor : public EventLoopProcessor {
 
  private:
   LocalFileDatabase& Database() const;
+  // Neither the music upload nor the upload requests have work.
+  bool UploadIdle() const;
+  static std::string MachineIdentifier();
+  // The music files added from `revision` on: the estimate of a batch that
+  // starts there.
+  int MusicFilesFrom(int revision) const;
   // Starts `child` and adopts it. A child that fails to start is stopped
   // (a pool may have started some of its threads), deleted, and `member`
   // cleared.

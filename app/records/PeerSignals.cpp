@@ -20,7 +20,7 @@ Signal1<StatusSignals::RemoveFileUploadParams> uploadTrackRemoved;
 Signal2<unsigned long, StatusSignals::DownloadTrackDesc> downloadTrackStarted;
 Signal1<unsigned long> downloadTrackFinished;
 Signal2<unsigned long, StatusSignals::DownloadTrackSizes> downloadProgress;
-Signal1<StatusSignals::FailureReportParameters*> failureReportRequested;
+Signal1<StatusSignals::FailureReportShare> failureReportRequested;
 Signal1<StatusSignals::FileSelectionDesc> fileSelectionChanged;
 Signal1<StatusSignals::ProcessingAttemptParameters> processingAttemptStarted;
 Signal1<StatusSignals::ProcessingAttemptParameters> processingAttemptCompleted;

@@ -6,6 +6,7 @@
 #include "Shared/QelThread/Signal2.h"
 #include "app/records/DownloadTrackDesc.h"
 #include "app/records/DownloadTrackSizes.h"
+#include "app/records/FailureReportShare.h"
 #include "app/records/FileSelectionDesc.h"
 #include "app/records/RemoveFileUploadParams.h"
 #include "app/records/StatusSignals.h"
@@ -14,15 +15,10 @@
 #include <string>
 #include <vector>
 
-namespace StatusSignals {
-class FailureReportParameters;
-}  // namespace StatusSignals
-
 // The engine-wide cross-thread signals through which the engine's parts and
 // the user interface talk. They exist before program entry (static
 // construction), survive every engine start and stop, and live until process
-// exit. Each emission copies its arguments, except the record passed by
-// pointer, whose ownership is stated below.
+// exit. Each emission copies its arguments.
 namespace PeerSignals {
 
 // Critical conditions of the engine that the user interface reports.
@@ -71,9 +67,10 @@ extern Signal2<unsigned long, StatusSignals::DownloadTrackDesc> downloadTrackSta
 extern Signal1<unsigned long> downloadTrackFinished;
 extern Signal2<unsigned long, StatusSignals::DownloadTrackSizes> downloadProgress;
 
-// The troubleshooter asks for a failure report. The record is reference
-// counted: the emitter takes the receiver's reference before emitting.
-extern Signal1<StatusSignals::FailureReportParameters*> failureReportRequested;
+// The troubleshooter asks for a failure report. The emission holds the
+// receiver's reference to the record and drops it once the request was
+// handled, or discarded unrun (no engine, or one that is stopping).
+extern Signal1<StatusSignals::FailureReportShare> failureReportRequested;
 // New selection counts. Sent as a copy: every receiver gets its own, and
 // none is lost when no one listens.
 extern Signal1<StatusSignals::FileSelectionDesc> fileSelectionChanged;

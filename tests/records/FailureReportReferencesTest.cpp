@@ -1,4 +1,4 @@
-#include "Core/FailureReportReferences.h"
+#include "app/records/FailureReportReferences.h"
 #include "app/records/FailureReportParameters.h"
 #include "tests/support/TraceCapture.h"
 

@@ -1,0 +1,181 @@
+#include "Core/DownloadFileClient.h"
+#include "Core/ServerProcessor.h"
+#include "Shared/QelThread/QelMonotonicClock.h"
+#include "app/config/ConfigManager.h"
+#include "app/records/PeerSignals.h"
+#include "tests/qel/ThreadTestHelpers.h"
+#include "tests/support/locker/EngineTestConfig.h"
+#include "tests/support/locker/LockerTest.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The download queue looks again every few seconds while tracks are
+// listed: the wait moves the engine's clock along instead of sleeping
+// through it.
+bool WaitUntil(const std::function<bool()>& done) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    QelMonotonicClock::AdvanceForTests(500);
+  }
+  return true;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The user interface's requests that reach the service, sent as the shell
+// sends them, to the whole engine tree against the local test service.
+class ServerProcessorServiceRequestsTest : public LockerTest {
+ protected:
+  void SetUp() override {
+    LockerTest::SetUp();
+    _music =
+        EngineTestConfig::Get().ScratchFolder() + "/" + testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::remove_all(_music);
+    fs::remove(TheConfig->_databaseFolder.GetBytes() + std::string("/ServerDatabase.db"));
+    TheConfig->SetMusicFilesSharing(1);
+    TheConfig->SetMachineIdentifier(QelUtf8String("machine-7"));
+    TheConfig->SetDownloadPath(QelUtf8String(_music.c_str()));
+    TheConfig->SetDownloadAllIncrementalServerToken(0);
+    TheConfig->SetDownloadMusic(false);
+    TheConfig->SetExportMusic(false);
+    QelMonotonicClock::DriveForTests();
+    ServerProcessor::Timing quiet;
+    quiet.firstStatusCheckMs = quiet.statusCheckIntervalMs = quiet.deleteAfterUploadIntervalMs = 3600000;
+    _server.reset(new ServerProcessor(quiet));
+    ASSERT_TRUE(_server->Initialize());
+    ASSERT_TRUE(_server->Startup());
+  }
+
+  void TearDown() override {
+    _server->Shutdown();
+    _server->WaitShutdownCompletion();
+    _server.reset();
+  }
+
+  std::string AddTrack(const std::string& title, int number, size_t size) {
+    std::string bytes = std::string("ID3\x04\0\0\0\0\0\x05", 10) + "tagtg";
+    for (size_t i = 0; i < size; ++i) bytes += static_cast<char>((i * 7 + number) & 0xff);
+    std::string path = EngineTestConfig::Get().ScratchFolder() + "/served-" + std::to_string(number) + ".mp3";
+    std::ofstream(path, std::ios::binary) << bytes;
+    Json::Value track(Json::objectValue);
+    track["title"] = title;
+    track["artist"] = "Artist";
+    track["album"] = "Album";
+    track["track_number"] = number;
+    track["audio_path"] = path;
+    Locker().Control("tracks", track);
+    return bytes;
+  }
+
+  // What the options dialog does to start downloading everything.
+  static void StartDownload() {
+    TheConfig->SetExportMusic(true);
+    TheConfig->SetDownloadMusic(true);
+    PeerSignals::startDownload.Emit(false, false);
+  }
+
+  int64_t QueuedDownloads() {
+    sqlite3* db = nullptr;
+    sqlite3_open((TheConfig->_databaseFolder.GetBytes() + std::string("/ServerDatabase.db")).c_str(), &db);
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(db, "select count(*) from FILESTODOWNLOAD", -1, &statement, nullptr);
+    int64_t count = sqlite3_step(statement) == SQLITE_ROW ? sqlite3_column_int64(statement, 0) : -1;
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return count;
+  }
+
+  std::vector<Json::Value> ClientStateRequests() {
+    std::vector<Json::Value> found;
+    for (const Json::Value& request : Requests())
+      if (request["path"].asString() == "/upzk/clientstate") found.push_back(request);
+    return found;
+  }
+
+  std::string _music;
+  std::unique_ptr<ServerProcessor> _server;
+};
+
+TEST_F(ServerProcessorServiceRequestsTest, StartDownloadFetchesEveryListedTrack) {
+  std::string first = AddTrack("First", 1, 20000);
+  std::string second = AddTrack("Second", 2, 20000);
+  StartDownload();
+  ASSERT_TRUE(WaitUntil([] { return !TheConfig->GetDownloadMusic(); }));
+  EXPECT_TRUE(ReadFile(_music + "/Artist/Album/01 First.mp3") == first);
+  EXPECT_TRUE(ReadFile(_music + "/Artist/Album/02 Second.mp3") == second);
+  EXPECT_FALSE(TheConfig->GetExportMusic());
+}
+
+// A cancel during a transfer stops it, forgets the listed tracks and leaves
+// download processors that start the next download from scratch.
+TEST_F(ServerProcessorServiceRequestsTest, CancelStopsTheTransferAndForgetsTheQueue) {
+  AddRule(R"({"path": "/music/file", "rate": 50000})");
+  std::string slow = AddTrack("Slow", 3, 400000);
+  std::string waiting = AddTrack("Waiting", 4, 20000);
+  StartDownload();
+  const std::string temporary = DownloadFileClient::TemporaryFolder().GetBytes();
+  ASSERT_TRUE(WaitUntil([&] {
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(temporary, error))
+      if (entry.file_size(error) > 0) return true;
+    return false;
+  }));
+
+  PeerSignals::cancelDownload.Emit();
+  // The cancel has run once the server processor gets to what comes next.
+  std::promise<void> cancelled;
+  _server->QueueCallable(new FunctionCallable([&] { cancelled.set_value(); }));
+  ASSERT_EQ(cancelled.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(QueuedDownloads(), 0);
+  EXPECT_TRUE(fs::is_empty(temporary)) << "the transfer stopped with its processor";
+  EXPECT_FALSE(TheConfig->GetDownloadMusic());
+  EXPECT_FALSE(TheConfig->GetExportMusic());
+  EXPECT_FALSE(fs::exists(_music + "/Artist/Album/03 Slow.mp3"));
+
+  // The next download lists the service again and gets everything.
+  Locker().Control("rules", Json::Value(), "DELETE");
+  StartDownload();
+  ASSERT_TRUE(WaitUntil([] { return !TheConfig->GetDownloadMusic(); }));
+  EXPECT_TRUE(ReadFile(_music + "/Artist/Album/03 Slow.mp3") == slow);
+  EXPECT_TRUE(ReadFile(_music + "/Artist/Album/04 Waiting.mp3") == waiting);
+}
+
+// The client state asks for purchases after the stored marker.
+TEST_F(ServerProcessorServiceRequestsTest, ClientStateRequestAsksSinceTheStoredMarker) {
+  const int64_t markers[] = {0, 41, int64_t(1) << 40};
+  for (size_t i = 0; i < 3; ++i) {
+    TheConfig->SetDownloadPurchasedIncrementalServerToken(markers[i]);
+    PeerSignals::requestClientState.Emit();
+    ASSERT_TRUE(WaitUntil([&] { return ClientStateRequests().size() == i + 1; }));
+  }
+  std::vector<Json::Value> requests = ClientStateRequests();
+  for (size_t i = 0; i < requests.size(); ++i) {
+    const Json::Value& message = requests[i]["message"];
+    EXPECT_EQ(message["get_purchased_tracks_since"].asInt64(), markers[i] + 1);
+    EXPECT_EQ(message["uploader_id"].asString(), "machine-7");
+    EXPECT_EQ(requests[i]["query"].asString(), "version=1");
+  }
+}
+
+}  // namespace
