@@ -56,7 +56,8 @@ def upload_run(paths, drop_data=False):
         case.service.control.rule(path='/uploadzk/hollinagent/put/*', drop=True)
     case.start()
     if drop_data:
-        wait(lambda: len(case.service.rows('SELECT * FROM sessions')) >= len(paths))
+        names = {os.path.basename(path) for path in paths}
+        wait(lambda: names <= {row['filename'] for row in case.service.rows('SELECT filename FROM sessions')})
         case.driver.stop()
         case.service.control.call('rules', method='DELETE')
         return None, None, case
@@ -146,11 +147,12 @@ def main():
             paths.append(path)
         seconds, _, case = upload_run(paths)
         case.tearDown()
-        curl_seconds = curl_uploads(paths)
         megabytes = args.files * args.megabytes
-        print('upload %d x %d MB: driver %.1f s (%.1f MB/s), curl -T %.1f s (%.1f MB/s), ratio %.2f' % (
-            args.files, args.megabytes, seconds, megabytes / seconds, curl_seconds, megabytes / curl_seconds,
-            seconds / curl_seconds), flush=True)
+        print('upload %d x %d MB: driver %.1f s (%.1f MB/s)' % (args.files, args.megabytes, seconds,
+                                                                megabytes / seconds), flush=True)
+        curl_seconds = curl_uploads(paths)
+        print('upload %d x %d MB: curl -T %.1f s (%.1f MB/s), driver/curl time ratio %.2f' % (
+            args.files, args.megabytes, curl_seconds, megabytes / curl_seconds, seconds / curl_seconds), flush=True)
         ours, theirs = download_runs(paths)
         print('download %d x %d MB: driver %.1f s (%.1f MB/s), curl -o %.1f s (%.1f MB/s), ratio %.2f' % (
             args.files, args.megabytes, ours, megabytes / ours, theirs, megabytes / theirs, ours / theirs),
