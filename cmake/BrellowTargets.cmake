@@ -9,17 +9,17 @@ function(brellow_glob_sources out)
 endfunction()
 
 # brellow_add_tests(LIBS <libs>...): one GoogleTest program per *Test.cpp of the
-# calling folder, plus SOURCES as shared helpers. OWN_MAIN: the tests bring
-# their own main(). THREAD <name>...: the programs (by file name, without
-# .cpp) whose tests run threads; their tests carry the CTest label "thread" and
-# the target thread_tests builds them alone, for the ThreadSanitizer run.
-# LABELS: CTest labels for every test of the folder, so a run can leave them
-# out (ctest -LE <label>).
+# calling folder, plus SOURCES as shared helpers. Every program gets the shared
+# main() of brellow_test_support, which installs the error watch. THREAD
+# <name>...: the programs (by file name, without .cpp) whose tests run threads;
+# their tests carry the CTest label "thread" and the target thread_tests builds
+# them alone, for the ThreadSanitizer run. LABELS: CTest labels for every test
+# of the folder, so a run can leave them out (ctest -LE <label>).
 if(NOT TARGET thread_tests)
   add_custom_target(thread_tests)
 endif()
 function(brellow_add_tests)
-  cmake_parse_arguments(T "OWN_MAIN" "" "LIBS;SOURCES;THREAD;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "" "LIBS;SOURCES;THREAD;LABELS" ${ARGN})
   foreach(name ${T_THREAD})
     if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp)
       message(FATAL_ERROR "brellow_add_tests: THREAD names ${name}.cpp, which is not here")
@@ -31,10 +31,7 @@ function(brellow_add_tests)
     get_filename_component(name ${src} NAME_WE)
     set(target ${group}_${name})
     add_executable(${target} ${src} ${T_SOURCES})
-    target_link_libraries(${target} PRIVATE ${T_LIBS} brellow_test_support GTest::gtest GTest::gmock Threads::Threads)
-    if(NOT T_OWN_MAIN)
-      target_link_libraries(${target} PRIVATE GTest::gtest_main)
-    endif()
+    target_link_libraries(${target} PRIVATE ${T_LIBS} brellow_test_main brellow_test_support GTest::gtest GTest::gmock Threads::Threads)
     set(labels ${T_LABELS})
     if(name IN_LIST T_THREAD)
       list(APPEND labels thread)

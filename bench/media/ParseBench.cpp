@@ -16,6 +16,7 @@
 #include "app/media/MediaFileParser.h"
 #include "tests/media/Id3TestBuilder.h"
 #include "tests/media/MediaTestFiles.h"
+#include "tests/support/TempFolder.h"
 #include "tests/transcoder/Mp3TestEncoder.h"
 
 extern char** environ;
@@ -26,7 +27,7 @@ constexpr int kFiles = 1000;
 constexpr int kSeconds = 10;  // 160 KB of 128 kbit/s audio a file
 
 struct Library {
-  mediatest::ScratchDir dir;
+  TempFolder dir;
   std::vector<std::string> paths;
   std::vector<uint32_t> sizes;
 };
@@ -49,7 +50,7 @@ Library& Files() {
                             0, 1024);
       Bytes file = tag;
       file.insert(file.end(), audio.begin(), audio.end());
-      made->paths.push_back(made->dir.Path("track" + n + ".mp3"));
+      made->paths.push_back(made->dir.File("track" + n + ".mp3"));
       made->sizes.push_back(static_cast<uint32_t>(file.size()));
       mediatest::WriteFile(made->paths.back(), file);
     }

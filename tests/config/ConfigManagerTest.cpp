@@ -1,7 +1,8 @@
 #include "app/config/ConfigManager.h"
 #include "Shared/QelBase/QelTrace.h"
 #include "Shared/QelOpt/UserPreferencesSqlite.h"
-#include "tests/qel/TempFolder.h"
+#include "tests/support/ExpectedErrors.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/TraceCapture.h"
 
 #include <gtest/gtest.h>
@@ -384,6 +385,7 @@ TEST(ConfigManagerParsing, OsRelease) {
       {"5", false, 0, 0, "Unabled to determine Linux major version."},
       {"5.10", false, 0, 0, "Unabled to determine Linux minor version."},
   };
+  ExpectedErrors expected("Unabled to determine Linux");
   for (const Row& row : rows) {
     SCOPED_TRACE(row.release);
     TraceCapture capture;
@@ -419,7 +421,7 @@ TEST(ConfigManagerParsing, BuildTime) {
 
 TEST(ConfigManagerProgram, PrintsItsVersion) {
   TempFolder home;
-  std::string command = "ASAN_OPTIONS=new_delete_type_mismatch=0 HOME=" + home.path() + " " BRELLOW_BINARY " -v";
+  std::string command = "ASAN_OPTIONS=new_delete_type_mismatch=0 HOME=" + home.Path() + " " BRELLOW_BINARY " -v";
   FILE* pipe = popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   char buffer[256] = {};
@@ -434,7 +436,7 @@ TEST(ConfigManagerProgram, PrintsItsVersion) {
 class PreferenceKeysTest : public ::testing::Test {
  protected:
   PreferenceKeysTest() : _path(_folder.File("Peer.db")) {
-    _config.setUserFolder(_folder.path().c_str());
+    _config.setUserFolder(_folder.Path().c_str());
     _config.initUserPreferences();
     _config.setPreferenceDefaults();
   }

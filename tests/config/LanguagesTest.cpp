@@ -1,5 +1,6 @@
 #include "app/config/ConfigManager.h"
-#include "tests/qel/TempFolder.h"
+#include "tests/support/ExpectedErrors.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/TraceCapture.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +24,7 @@ std::string Language(const char* iso, const char* suffix = nullptr) {
 class LanguagesTest : public ::testing::Test {
  protected:
   LanguagesTest() {
-    _config.setUserFolder(_folder.path().c_str());
+    _config.setUserFolder(_folder.Path().c_str());
     _config.initUserPreferences();
     _config.setPreferenceDefaults();
     _config._configJsonPath = QelFilePath(_folder.File("config.json").c_str());
@@ -103,6 +104,7 @@ TEST_F(LanguagesTest, SelectedLanguage) {
   EXPECT_EQ(Iso(_config.GetCurrentLanguageInfo(true)), "de");
 
   TraceCapture capture;
+  ExpectedErrors expected("Assertion failure <false>");
   EXPECT_FALSE(_config.SetConfigLanguage("zz"));
   EXPECT_EQ(capture.Count("Assertion failure <false>"), 1u);
   EXPECT_EQ(Iso(_config.GetCurrentLanguageInfo(true)), "en_GB");
@@ -119,6 +121,7 @@ TEST_F(LanguagesTest, SelectedLanguage) {
 TEST_F(LanguagesTest, MissingFileFallsBackToEnglish) {
   _config._configJsonPath = QelFilePath(_folder.File("absent.json").c_str());
   TraceCapture capture;
+  ExpectedErrors expected({"Failed to open ", "Assertion failure <false>"});
   EXPECT_FALSE(_config.loadConfigJson());
   auto failed = capture.Matching("Failed to open " + _folder.File("absent.json") + " (" + std::to_string(ENOENT) +
                                  ").");
@@ -159,6 +162,8 @@ TEST_F(LanguagesTest, DocumentsOfAnotherShapeGiveOnlyWellFormedRecords) {
       {"", ""},
       {std::string(5000, '['), ""},
   };
+  // A lookup in an empty language list asserts.
+  ExpectedErrors expected("Assertion failure <false>");
   for (const Row& row : rows) {
     SCOPED_TRACE(row.json.substr(0, 80));
     std::ofstream(_folder.File("config.json")) << row.json;

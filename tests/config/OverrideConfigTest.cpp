@@ -1,7 +1,8 @@
 #include "app/config/OverrideConfig.h"
 #include "messages/upload.pb.h"
 #include "tests/config/Sha1Hex.h"
-#include "tests/qel/TempFolder.h"
+#include "tests/support/ExpectedErrors.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/TraceCapture.h"
 
 #include <gtest/gtest.h>
@@ -157,7 +158,7 @@ class LocalOverrideFileTest : public ::testing::Test {
     std::ofstream(_folder.File(name), std::ios::binary) << content;
   }
 
-  QelFilePath Folder() const { return QelFilePath(_folder.path().c_str()); }
+  QelFilePath Folder() const { return QelFilePath(_folder.Path().c_str()); }
 
   TempFolder _folder;
   const std::string _key = "open-sesame-0123";
@@ -223,6 +224,7 @@ TEST_F(LocalOverrideFileTest, FileThatDoesNotParseIsNotAppliedAtAll) {
         "value { key: \"b\" value: \"2\" priority: HIGHEST_PRIORITY }\n"
         "value { key: \"c\" value: ; }\n");
   TraceCapture capture;
+  ExpectedErrors expected({"Error parsing text-format", "Parse error in reading"});
   OverrideConfig store;
   store.readFromFilesystem(Folder(), _digest);
   ASSERT_EQ(capture.Count("Found override file"), 1u);

@@ -2,7 +2,7 @@
 #include "app/config/OverrideKeys.h"
 #include "messages/upload.pb.h"
 #include "tests/config/Sha1Hex.h"
-#include "tests/qel/TempFolder.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/TraceCapture.h"
 
 #include <gtest/gtest.h>
@@ -36,7 +36,7 @@ const int kMedium = OverrideConfigValue::MEDIUM_PRIORITY;
 class RuntimeValuesTest : public ::testing::Test {
  protected:
   RuntimeValuesTest() {
-    _config.setUserFolder(_folder.path().c_str());
+    _config.setUserFolder(_folder.Path().c_str());
     _config.initUserPreferences();
     _config.setPreferenceDefaults();
   }
@@ -80,7 +80,7 @@ TEST_F(RuntimeValuesTest, DownloadCapIsSharedAmongTheThreads) {
     SCOPED_TRACE(std::to_string(row.service) + "/" + std::to_string(row.user) + "/" +
                  (row.threads ? row.threads : "-"));
     ConfigManager config;
-    config.setUserFolder(_folder.path().c_str());
+    config.setUserFolder(_folder.Path().c_str());
     config.initUserPreferences();
     config.setPreferenceDefaults();
     config.SetServerDownloadBandwidthKbps(row.service);
@@ -214,11 +214,11 @@ int RunInit(const std::string& home, std::vector<std::string> args, int (*after)
 
 TEST(RuntimeValuesInit, OverrideStoreAnswersEvenWhenThePreferenceStoreFailed) {
   TempFolder home;
-  std::string userFolder = home.path() + "/.config/korvane-brellow";
-  mkdir((home.path() + "/.config").c_str(), 0700);
+  std::string userFolder = home.Path() + "/.config/korvane-brellow";
+  mkdir((home.Path() + "/.config").c_str(), 0700);
   mkdir(userFolder.c_str(), 0700);
   mkdir((userFolder + "/Peer.db").c_str(), 0700);
-  int status = RunInit(home.path(), {}, [](ConfigManager& config, bool ok) {
+  int status = RunInit(home.Path(), {}, [](ConfigManager& config, bool ok) {
     if (ok) return 1;
     config.SetOverrideConfigInt("MusicDownloadThreads", 1, 4, OverrideConfigValue::MEDIUM_PRIORITY);
     if (config.GetOverrideConfigInt("MusicDownloadThreads", 1) != 4) return 2;
@@ -233,25 +233,25 @@ TEST(RuntimeValuesInit, InitReadsTheOverrideFileOfTheDatabaseFolder) {
   const std::string key = "brellow-local-overrides";
   if (Sha1Hex(key) != ConfigManager::kOverrideKeyDigest) GTEST_SKIP() << "built with another override key";
   TempFolder home;
-  std::string db = home.path() + "/db";
+  std::string db = home.Path() + "/db";
   mkdir(db.c_str(), 0700);
   std::ofstream(db + "/Key.txt") << key << "\n";
-  int status = RunInit(home.path(), {"-db", db}, [](ConfigManager&, bool ok) { return ok ? 0 : 1; });
+  int status = RunInit(home.Path(), {"-db", db}, [](ConfigManager&, bool ok) { return ok ? 0 : 1; });
   EXPECT_EQ(status, 0);
-  std::string log = ReadFile(home.path() + "/.config/korvane-brellow/brellow.log");
+  std::string log = ReadFile(home.Path() + "/.config/korvane-brellow/brellow.log");
   EXPECT_NE(log.find("No override file"), std::string::npos);
 
   std::ofstream(db + "/OverrideConfig.pbascii") << "value { key: \"k\" value: \"v\" }\n";
-  EXPECT_EQ(RunInit(home.path(), {"-db", db}, [](ConfigManager&, bool ok) { return ok ? 0 : 1; }), 0);
-  log = ReadFile(home.path() + "/.config/korvane-brellow/brellow.log");
+  EXPECT_EQ(RunInit(home.Path(), {"-db", db}, [](ConfigManager&, bool ok) { return ok ? 0 : 1; }), 0);
+  log = ReadFile(home.Path() + "/.config/korvane-brellow/brellow.log");
   EXPECT_NE(log.find("Found override file"), std::string::npos);
   // Read once the database folder is known, before the start-up lines.
   EXPECT_LT(log.find("Found override file"), log.rfind("Brellow process is starting up"));
 
   unlink((db + "/Key.txt").c_str());
-  unlink((home.path() + "/.config/korvane-brellow/brellow.log").c_str());
-  EXPECT_EQ(RunInit(home.path(), {"-db", db}, [](ConfigManager&, bool ok) { return ok ? 0 : 1; }), 0);
-  log = ReadFile(home.path() + "/.config/korvane-brellow/brellow.log");
+  unlink((home.Path() + "/.config/korvane-brellow/brellow.log").c_str());
+  EXPECT_EQ(RunInit(home.Path(), {"-db", db}, [](ConfigManager&, bool ok) { return ok ? 0 : 1; }), 0);
+  log = ReadFile(home.Path() + "/.config/korvane-brellow/brellow.log");
   EXPECT_EQ(log.find("override file"), std::string::npos) << "without the key nothing is said";
 }
 

@@ -1,4 +1,5 @@
 #include "crashdump/guid_creator.h"
+#include "tests/support/ExpectedErrors.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@ using namespace korvane_shardcatch;
 namespace {
 
 TEST(GuidCreatorTest, TextReadsTheLastEightBytesAsTwoLittleEndianWords) {
+  ExpectedErrors expected("Assertion failure <buffer_length > kGUIDStringLength>");
   GUID guid = {0x12345678, 0x9abc, 0xdef0, {1, 2, 3, 4, 0xf5, 6, 7, 0x7f}};
   char text[37];
   ASSERT_TRUE(GUIDToString(&guid, text, sizeof(text)));

@@ -2,7 +2,7 @@
 // anything: maps lines, the vDSO, stack ranges and module identifiers.
 #include "crashdump/file_id.h"
 #include "crashdump/minidump_writer/linux_dumper.h"
-#include "tests/qel/TempFolder.h"
+#include "tests/support/TempFolder.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

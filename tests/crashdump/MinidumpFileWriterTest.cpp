@@ -1,7 +1,7 @@
 #include "crashdump/crash_capture.h"
 #include "crashdump/minidump_file_writer.h"
 #include "crashdump/minidump_writer/minidump_writer.h"
-#include "tests/qel/TempFolder.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

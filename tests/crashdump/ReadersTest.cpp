@@ -1,7 +1,7 @@
 // The line and directory readers the dump child reads /proc with.
 #include "crashdump/minidump_writer/directory_reader.h"
 #include "crashdump/minidump_writer/line_reader.h"
-#include "tests/qel/TempFolder.h"
+#include "tests/support/TempFolder.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -73,7 +73,7 @@ TEST(DirectoryReaderTest, ListsEveryEntryAcrossManyReads) {
     std::ofstream(folder.File(name)) << "";
     expected.insert(name);
   }
-  int fd = open(folder.path().c_str(), O_RDONLY | O_DIRECTORY);
+  int fd = open(folder.Path().c_str(), O_RDONLY | O_DIRECTORY);
   DirectoryReader reader(fd);
   std::set<std::string> found;
   const char* name;

@@ -1,7 +1,7 @@
 // One dump of the target program, read back with our own reader and held
 // against what the target recorded of itself just before.
 #include "tests/dumpprocess/DumpTestSupport.h"
-#include "tests/qel/TempFolder.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/MinidumpReader.h"
 
 #include <gtest/gtest.h>
@@ -56,9 +56,9 @@ class DumpContentsTest : public ::testing::Test {
     skip_reason_ = new std::string(DumpPreflight());
     if (!skip_reason_->empty()) return;
     folder_ = new TempFolder();
-    chmod(folder_->path().c_str(), 0700);
+    chmod(folder_->Path().c_str(), 0700);
     secret_ = new std::string(RandomSecret());
-    run_ = new TargetRun(RunProgram({DUMP_TARGET, "--out", folder_->File("record"), "--folder", folder_->path()},
+    run_ = new TargetRun(RunProgram({DUMP_TARGET, "--out", folder_->File("record"), "--folder", folder_->Path()},
                                     {"BRELLOW_TEST_SECRET=" + *secret_}, folder_->File("record")));
     std::istringstream dump(run_->First("dump"));
     std::string dump_folder, succeeded;
@@ -127,7 +127,7 @@ TEST_F(DumpContentsTest, FileIsNamedByItsIdAndPrivate) {
   for (int group : {1, 2, 3}) EXPECT_LE(std::stoul(groups[group], nullptr, 16), 0x7fffffffUL) << *id_;
   EXPECT_EQ("1", run_->First("result"));
   EXPECT_EQ(0600u, FileMode(*dump_path_));
-  EXPECT_EQ(0700u, FileMode(folder_->path()));
+  EXPECT_EQ(0700u, FileMode(folder_->Path()));
 }
 
 TEST_F(DumpContentsTest, HeaderDirectoryAndRegionsFollowTheLayout) {

@@ -3,7 +3,8 @@
 #include "app/shell/exception_handler_linux.h"
 #include "crashdump/exception_handler.h"
 #include "tests/dumpprocess/DumpTestSupport.h"
-#include "tests/qel/TempFolder.h"
+#include "tests/support/ExpectedErrors.h"
+#include "tests/support/TempFolder.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -48,7 +49,7 @@ TEST(DumpRequestTest, TwoDumpsGetTwoNamesInTheFolder) {
   SKIP_UNLESS_DUMPS_WORK();
   TempFolder folder;
   CallbackLog log;
-  ExceptionHandler handler(folder.path(), LoggingCallback, &log);
+  ExceptionHandler handler(folder.Path(), LoggingCallback, &log);
   ASSERT_TRUE(handler.DumpCurrentProcess());
   ASSERT_TRUE(handler.DumpCurrentProcess());
   ASSERT_EQ(2u, log.outcomes.size());
@@ -56,11 +57,11 @@ TEST(DumpRequestTest, TwoDumpsGetTwoNamesInTheFolder) {
   std::regex shape("[0-7][0-9a-f]{7}-[0-9a-f]{4}-[0-9a-f]{4}-[0-7][0-9a-f]{7}-[0-7][0-9a-f]{7}");
   for (const Outcome& outcome : log.outcomes) {
     EXPECT_TRUE(outcome.succeeded);
-    EXPECT_EQ(folder.path(), outcome.folder);
+    EXPECT_EQ(folder.Path(), outcome.folder);
     EXPECT_TRUE(std::regex_match(outcome.id, shape)) << outcome.id;
     EXPECT_EQ(0600u, FileMode(folder.File(outcome.id + ".dmp")));
   }
-  EXPECT_EQ(2u, FolderEntries(folder.path()).size());
+  EXPECT_EQ(2u, FolderEntries(folder.Path()).size());
 }
 
 TEST(DumpRequestTest, NoFileIsMadeWhereTheNameCannotBeCreated) {
@@ -72,17 +73,17 @@ TEST(DumpRequestTest, NoFileIsMadeWhereTheNameCannotBeCreated) {
     ExceptionHandler handler(folder.File("missing"), LoggingCallback, &log);
     handler.DumpCurrentProcess();
   }
-  EXPECT_TRUE(FolderEntries(folder.path()).empty());
+  EXPECT_TRUE(FolderEntries(folder.Path()).empty());
   {
     // A file of that name already there stays as it was.
-    ExceptionHandler handler(folder.path(), LoggingCallback, &log);
+    ExceptionHandler handler(folder.Path(), LoggingCallback, &log);
     WriteFile(handler.next_dump_path(), "keep me", 0644);
     handler.DumpCurrentProcess();
   }
   ASSERT_EQ(2u, log.outcomes.size());
   EXPECT_FALSE(log.outcomes[0].succeeded);
   EXPECT_FALSE(log.outcomes[1].succeeded);
-  std::set<std::string> entries = FolderEntries(folder.path());
+  std::set<std::string> entries = FolderEntries(folder.Path());
   ASSERT_EQ(1u, entries.size());
   EXPECT_EQ("keep me", ReadFile(folder.File(*entries.begin())));
   EXPECT_EQ(0644u, FileMode(folder.File(*entries.begin())));
@@ -95,7 +96,7 @@ TEST(DumpRequestTest, TheCallbackDecidesTheResult) {
     std::string folder;
     bool answer;
     bool written;
-  } cases[] = {{folder.path(), false, true}, {folder.File("missing"), true, false}};
+  } cases[] = {{folder.Path(), false, true}, {folder.File("missing"), true, false}};
   for (const Case& c : cases) {
     CallbackLog log;
     log.answer = c.answer;
@@ -106,6 +107,7 @@ TEST(DumpRequestTest, TheCallbackDecidesTheResult) {
 }
 
 TEST(DumpRequestTest, TheDumpFolderIsPrivateToTheUser) {
+  ExpectedErrors expected({"is a link or not a folder: no dump", "belongs to another user: no dump"});
   TempFolder folder;
   std::string dumps = folder.File("crashdumps");
   ASSERT_TRUE(PrepareDumpFolder(dumps));

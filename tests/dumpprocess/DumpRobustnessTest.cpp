@@ -2,7 +2,7 @@
 // another user, allocation-heavy neighbours, a dump child that dies, and a
 // dump child that cannot be made.
 #include "tests/dumpprocess/DumpTestSupport.h"
-#include "tests/qel/TempFolder.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/MinidumpReader.h"
 
 #include <gtest/gtest.h>
@@ -30,16 +30,16 @@ std::string DumpPath(const std::string& line, bool* succeeded) {
 class OtherUserTarget {
  public:
   OtherUserTarget() {
-    chmod(programs_.path().c_str(), 0755);
+    chmod(programs_.Path().c_str(), 0755);
     std::filesystem::copy_file(DUMP_TARGET, programs_.File("dump_target"));
-    chown(dumps_.path().c_str(), kNobody, kNobody);
-    chmod(dumps_.path().c_str(), 0700);
+    chown(dumps_.Path().c_str(), kNobody, kNobody);
+    chmod(dumps_.Path().c_str(), 0700);
   }
 
   TargetRun Run(const std::vector<std::string>& options) {
     std::vector<std::string> arguments = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
                                           programs_.File("dump_target"), "--out", dumps_.File("record"),
-                                          "--folder", dumps_.path()};
+                                          "--folder", dumps_.Path()};
     arguments.insert(arguments.end(), options.begin(), options.end());
     return RunProgram(arguments, {"BRELLOW_TEST_SECRET=" + RandomSecret()}, dumps_.File("record"));
   }
@@ -55,7 +55,7 @@ class DumpRobustnessTest : public ::testing::Test {
 
   TargetRun RunTarget(const std::vector<std::string>& options,
                       const std::function<void(pid_t, const std::string&)>& on_line = nullptr) {
-    std::vector<std::string> arguments = {DUMP_TARGET, "--out", folder_.File("record"), "--folder", folder_.path()};
+    std::vector<std::string> arguments = {DUMP_TARGET, "--out", folder_.File("record"), "--folder", folder_.Path()};
     arguments.insert(arguments.end(), options.begin(), options.end());
     return RunProgram(arguments, {"BRELLOW_TEST_SECRET=" + RandomSecret()}, folder_.File("record"), on_line);
   }

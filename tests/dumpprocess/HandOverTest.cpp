@@ -2,7 +2,7 @@
 // private dump folder, handed to a recording stand-in for the upload
 // program in the executable folder.
 #include "tests/dumpprocess/DumpTestSupport.h"
-#include "tests/qel/TempFolder.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,6 +1,7 @@
 #include "Core/HttpClients/BandwidthManager.h"
 #include "Core/HttpClients/CurlHttpClientImpl.h"
 #include "Shared/QelThread/Processor.h"
+#include "tests/support/ExpectedErrors.h"
 #include "tests/support/locker/LockerTest.h"
 
 #include <arpa/inet.h>
@@ -76,6 +77,7 @@ class BadRepliesTest : public LockerTest {
 // A reply cut off, never given, or stalled until the time-out: a failure
 // worth retrying, the part that arrived kept.
 TEST_F(BadRepliesTest, BrokenRepliesAreRetryableFailures) {
+  ExpectedErrors expected({"curl_easy_perform failed with", "failed with result"});
   struct Case {
     const char* rule;
     int timeout;
@@ -99,6 +101,7 @@ TEST_F(BadRepliesTest, BrokenRepliesAreRetryableFailures) {
 // A server that stays silent holds a request only until its owner shuts
 // down: without a time-out, the transfer's callbacks notice.
 TEST_F(BadRepliesTest, AStalledServerReleasesTheOwnerAtShutdown) {
+  ExpectedErrors expected({"curl_easy_perform failed with", "failed with result"});
   AddRule(R"({"path": "/stall", "status": 200, "delay": 30})");
   Processor owner("Owner", 1);
   auto client = NewClient(&owner);
@@ -116,6 +119,7 @@ TEST_F(BadRepliesTest, AStalledServerReleasesTheOwnerAtShutdown) {
 // The transport refuses a reply with a header line that is not "name:
 // value" as malformed: a failure that a retry will not mend.
 TEST_F(BadRepliesTest, RefusesAHeaderLineWithoutAColon) {
+  ExpectedErrors expected({"curl_easy_perform failed with", "failed with result"});
   RawHttpServer server("HTTP/1.1 200 OK\r\nNoColonHere\r\nX-Fine: yes\r\nContent-Length: 2\r\n\r\nok");
   auto client = NewClient();
   client->allowPlainHttp();
@@ -127,6 +131,7 @@ TEST_F(BadRepliesTest, RefusesAHeaderLineWithoutAColon) {
 // A header line beyond what the transport takes ends the request as a
 // failure, without a crash.
 TEST_F(BadRepliesTest, RefusesAnOversizedHeaderLine) {
+  ExpectedErrors expected({"curl_easy_perform failed with", "failed with result"});
   AddRule(R"({"path": "/huge", "status": 200, "headers": {"X-Huge": ")" + std::string(300 * 1024, 'h') + R"("}})");
   auto client = NewClient();
   client->init(Url("/huge").c_str(), "GET");

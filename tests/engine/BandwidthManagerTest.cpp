@@ -2,6 +2,7 @@
 
 #include "Core/HttpClients/HttpClient.h"
 #include "app/config/ConfigManager.h"
+#include "tests/support/ExpectedErrors.h"
 #include "tests/support/TraceCapture.h"
 #include "tests/support/locker/EngineTestConfig.h"
 
@@ -104,6 +105,7 @@ TEST_F(BandwidthManagerTest, PrioritiesBelowOneCountAsOne) {
 }
 
 TEST_F(BandwidthManagerTest, UnbalancedUnregistrationIsReportedAndSurvived) {
+  ExpectedErrors expected("Assertion failure <total_priority_ >= 0>");
   BandwidthManager::Registration stray(2);
   TraceCapture traces;
   manager.unregisterConsumer(&stray);

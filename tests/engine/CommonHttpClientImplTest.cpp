@@ -6,6 +6,7 @@
 #include "Shared/QelThread/Processor.h"
 #include "app/config/ConfigManager.h"
 #include "app/records/PeerSignals.h"
+#include "tests/support/ExpectedErrors.h"
 #include "tests/support/TraceCapture.h"
 #include "tests/support/locker/LockerTest.h"
 
@@ -75,6 +76,7 @@ class CommonHttpClientImplTest : public LockerTest {
 // "CommunicationProblems" flag (set from either side), the authentication
 // failures reported and the log line (%s stands for the address).
 TEST_F(CommonHttpClientImplTest, ReadsEachStatus) {
+  ExpectedErrors provoked({"using invalid path", "using invalid account", "Don't retry this request"});
   enum Flag { kCleared, kSet, kUnchanged };
   struct Case {
     int status;
@@ -124,6 +126,7 @@ TEST_F(CommonHttpClientImplTest, ReadsEachStatus) {
 }
 
 TEST_F(CommonHttpClientImplTest, ForbiddenIsAnAuthenticationFailureOnlyWhereAsked) {
+  ExpectedErrors expected("using invalid account");
   AddRule(R"({"path": "/forbidden", "status": 403})");
   AuthFailureListener listener;
   std::unique_ptr<CurlHttpClientImpl> client = NewClient();
@@ -135,6 +138,7 @@ TEST_F(CommonHttpClientImplTest, ForbiddenIsAnAuthenticationFailureOnlyWhereAske
 // Transport failures: one that may pass later leaves the flag alone; one
 // that cannot clears it.
 TEST_F(CommonHttpClientImplTest, ReadsTransportFailures) {
+  ExpectedErrors expected({"curl_easy_perform failed with", "failed with result"});
   struct Case {
     std::string url;
     HttpClientReturnCode result;
@@ -177,6 +181,7 @@ TEST_F(CommonHttpClientImplTest, SendsTheTokenOnlyToTheService) {
 // A request with the token does not follow a redirect, wherever it points;
 // one without follows it, over HTTPS only.
 TEST_F(CommonHttpClientImplTest, TheTokenNeverFollowsARedirect) {
+  ExpectedErrors expected({"curl_easy_perform failed with", "failed with result"});
   std::string foreign = Listener("foreign", "127.0.0.2", true);
   AddRule(R"({"path": "/moved", "status": 302, "headers": {"Location": ")" + foreign + R"(/elsewhere"}})");
   AddRule(R"({"path": "/elsewhere", "status": 200, "body": "there"})");

@@ -3,6 +3,7 @@
 #include "Core/HttpClients/BandwidthManager.h"
 #include "app/config/ConfigManager.h"
 #include "tests/engine/MemoryInputStream.h"
+#include "tests/support/ExpectedErrors.h"
 #include "tests/support/TraceCapture.h"
 #include "tests/support/locker/LockerTest.h"
 
@@ -49,6 +50,7 @@ TEST_F(CurlHttpClientImplTest, PostsTheBodyAndCollectsTheReply) {
 // A certificate the program must refuse ends the request as a certificate
 // failure, with the reason in the log, before anything is sent.
 TEST_F(CurlHttpClientImplTest, RefusesServersItCannotVerify) {
+  ExpectedErrors expected({"Failed to Verify Certificate", "Certificate /O=Locker Test", "Certificate error", "curl_easy_perform failed with", "failed with result"});
   struct Case {
     const char* listener;
     const char* certificate;
@@ -71,6 +73,7 @@ TEST_F(CurlHttpClientImplTest, RefusesServersItCannotVerify) {
 }
 
 TEST_F(CurlHttpClientImplTest, WithoutRootsNothingIsTrusted) {
+  ExpectedErrors expected({"Failed to add default Roots", "curl_easy_perform failed with", "Certificate error", "failed with result"});
   std::string roots = RootsPath();
   std::string aside = roots + ".aside";
   ASSERT_EQ(0, rename(roots.c_str(), aside.c_str()));
@@ -92,6 +95,7 @@ TEST_F(CurlHttpClientImplTest, WithoutRootsNothingIsTrusted) {
 // network came back after it was prepared; a POST of a buffer runs on
 // through the pauses.
 TEST_F(CurlHttpClientImplTest, PausesAndNetworkChangesStopUploads) {
+  ExpectedErrors expected({"curl_easy_perform failed with", "failed with result"});
   struct Case {
     const char* name;
     std::function<void()> stop;
@@ -131,6 +135,7 @@ TEST_F(CurlHttpClientImplTest, PausesAndNetworkChangesStopUploads) {
 // A request marked as a download stops while downloads are paused by the
 // user or the service; other requests run on.
 TEST_F(CurlHttpClientImplTest, DownloadPausesStopDownloadsOnly) {
+  ExpectedErrors expected({"curl_easy_perform failed with", "failed with result"});
   struct Case {
     const char* name;
     std::function<void(bool)> pause;
@@ -158,6 +163,7 @@ TEST_F(CurlHttpClientImplTest, DownloadPausesStopDownloadsOnly) {
 // A client prepared again after the network change runs; prepared before
 // it, it keeps failing.
 TEST_F(CurlHttpClientImplTest, ANetworkChangeStopsRequestsPreparedBeforeIt) {
+  ExpectedErrors expected({"curl_easy_perform failed with", "failed with result"});
   AddRule(R"({"path": "/ping", "status": 200})");
   auto client = NewClient();
   client->init(Url("/ping").c_str(), "GET");
@@ -173,6 +179,7 @@ TEST_F(CurlHttpClientImplTest, ANetworkChangeStopsRequestsPreparedBeforeIt) {
 // taken for the end of the body, the service would keep a truncated file
 // (a body of unknown length ends wherever the client stops).
 TEST_F(CurlHttpClientImplTest, AFailingBodyStreamFailsTheUpload) {
+  ExpectedErrors expected({"Failed to read the body of", "curl_easy_perform failed with", "failed with result"});
   AddRule(R"({"path": "/sink", "status": 200})");
   TraceCapture traces;
   MemoryInputStream stream(std::string(200000, 'r'));
@@ -225,6 +232,7 @@ TEST_F(CurlHttpClientImplTest, StoresResponseHeaders) {
 }
 
 TEST_F(CurlHttpClientImplTest, RefusesHeadersWithLineBreaks) {
+  ExpectedErrors expected("Refused the request header X-Injected: it holds a line break");
   AddRule(R"({"path": "/plain", "status": 200})");
   TraceCapture traces;
   auto client = NewClient();

@@ -1,6 +1,7 @@
 #include "Core/HttpClients/TestConnectivityClient.h"
 
 #include "app/config/ConfigManager.h"
+#include "tests/support/ExpectedErrors.h"
 #include "tests/support/TraceCapture.h"
 #include "tests/support/locker/LockerTest.h"
 
@@ -20,6 +21,7 @@ class TestConnectivityClientTest : public LockerTest {
 
 // The probe's verdict is that of the last response, after redirects.
 TEST_F(TestConnectivityClientTest, JudgesTheFinalStatus) {
+  ExpectedErrors expected({"Don't retry this request", "Failed connectivity test"});
   struct Case {
     const char* rule;
     bool reachable;
@@ -51,6 +53,7 @@ TEST_F(TestConnectivityClientTest, JudgesTheFinalStatus) {
 }
 
 TEST_F(TestConnectivityClientTest, FailsAtOnceWithoutAServer) {
+  ExpectedErrors expected({"curl_easy_perform failed with", "failed with result", "Failed connectivity test"});
   SetProbe("http://127.0.0.1:1/");
   TraceCapture traces;
   auto started = std::chrono::steady_clock::now();

@@ -2,6 +2,7 @@
 
 #include "Core/HttpClients/BandwidthManager.h"
 #include "messages/upload.pb.h"
+#include "tests/support/ExpectedErrors.h"
 #include "tests/support/TraceCapture.h"
 #include "tests/support/locker/LockerTest.h"
 
@@ -72,6 +73,7 @@ TEST_F(WyreformHttpClientTest, ALargeBodyGoesWithoutWaitingForConsent) {
 }
 
 TEST_F(WyreformHttpClientTest, HandsOnFailures) {
+  ExpectedErrors expected({"Don't retry this request", "Failed with code"});
   AddRule(R"({"path": "/gone", "status": 404})");
   TraceCapture traces;
   WyreformHttpClient client(nullptr, Url("/gone").c_str(), BandwidthManager::kUnmanaged);

@@ -1,5 +1,6 @@
 #include "app/records/FailureReportParameters.h"
 #include "tests/library/LibraryFixture.h"
+#include "tests/support/ExpectedErrors.h"
 #include "tests/support/TraceCapture.h"
 
 #include <gtest/gtest.h>
@@ -116,6 +117,7 @@ TEST_F(FailureReportTest, NoFailuresWriteAnEmptyFileAndChangeNothing) {
 // Without a file, or with one that cannot be opened, the record is filled
 // all the same.
 TEST_F(FailureReportTest, TheRecordIsFilledWithoutAFile) {
+  ExpectedErrors expected("Major ERROR: could not open file");
   Exec("insert into SCANFAILURES (FilePath, ErrorReason) values ('/music/drm.m4p', 0)");
   AddFailure("large", "large.flac", 10, 1, {{"MusicUploadStatusLastModified", "'2020-01-02 03:04:05'"}});
   std::string folderInTheWay = _folder.File("folder");
@@ -138,6 +140,7 @@ TEST_F(FailureReportTest, TheRecordIsFilledWithoutAFile) {
 }
 
 TEST_F(FailureReportTest, APathThatIsNoUtf8GivesAnEmptyEntry) {
+  ExpectedErrors expected({"Invalid UTF-8 string <", "Assertion failure <(look_ahead_len > 0)"});
   Exec("insert into SCANFAILURES (FilePath, ErrorReason) values (cast(x'2f6d757369632fff2e6d7033' as text), 1)");
   _report.reportPath = QelFilePath(ReportPath().c_str());
   TraceCapture capture;

@@ -1,6 +1,7 @@
 #include "Shared/QelOpt/DatabaseHandle.h"
 #include "app/library/TextHash.h"
 #include "tests/library/LibraryFixture.h"
+#include "tests/support/ExpectedErrors.h"
 #include "tests/support/TraceCapture.h"
 
 #include <gtest/gtest.h>
@@ -303,6 +304,7 @@ TEST_F(FileDatabaseSchemaTest, OlderFilesUpgradeStepByStepWithTheirRows) {
 }
 
 TEST_F(FileDatabaseSchemaTest, VersionsWithoutAnUpgradePathAreRecreated) {
+  ExpectedErrors expected("FileDatabase::UpgradeSchema(): no step from");
   for (int version : {37, 64}) {
     SCOPED_TRACE(version);
     _database.reset();
@@ -420,6 +422,7 @@ TEST_F(FileDatabaseSchemaTest, RowsReadBackAsRecords) {
 }
 
 TEST_F(FileDatabaseSchemaTest, OperationsBeforeOpeningFailQuietly) {
+  ExpectedErrors expected("Assertion failure <_isInitialized>");
   LocalFileDatabase database(_owner, QelFilePath(DatabaseFolder().c_str()), 32);
   TraceCapture capture;
   XFile file;

@@ -1,4 +1,5 @@
 #include "tests/library/LibraryFixture.h"
+#include "tests/support/ExpectedErrors.h"
 #include "tests/support/TraceCapture.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +32,7 @@ class FileRecordAccessTest : public LibraryFixture {
 };
 
 TEST_F(FileRecordAccessTest, ReadByContentHash) {
+  ExpectedErrors expected("Assertion failure <!file.isFolder>");
   AddTrack(Track("gone").Deleted());
   int64_t live = AddTrack(Track("song"));
   AddTrack(Track("", -1));  // not parsed yet: no hash

@@ -3,7 +3,8 @@
 #include "app/library/FileSystemChangeMonitor.h"
 
 #include "tests/library/ScanTestFiles.h"
-#include "tests/qel/TempFolder.h"
+#include "tests/support/ExpectedErrors.h"
+#include "tests/support/TempFolder.h"
 #include "tests/qel/ThreadTestHelpers.h"
 #include "tests/support/TraceCapture.h"
 
@@ -163,6 +164,7 @@ TEST_F(FileSystemChangeMonitorTest, FoldersCreatedLaterAreWatchedButNotHiddenOrL
 }
 
 TEST_F(FileSystemChangeMonitorTest, RootsThatCannotBeWatchedAreReportedForTimedRescans) {
+  ExpectedErrors expected("opendir() returned error");
   _monitor.ResetDirectories(Roots({A(), _folder.File("missing")}));
   QelFilePathList changed;
   EXPECT_TRUE(_monitor.GetChangedDirectories(changed)) << "the roots that can be watched are";

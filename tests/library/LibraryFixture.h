@@ -4,7 +4,7 @@
 #include "Shared/QelThread/Processor.h"
 #include "app/config/ConfigManager.h"
 #include "app/library/LocalFileDatabase.h"
-#include "tests/qel/TempFolder.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>

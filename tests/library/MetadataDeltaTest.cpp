@@ -1,5 +1,6 @@
 #include "messages/upload.pb.h"
 #include "tests/library/LibraryFixture.h"
+#include "tests/support/ExpectedErrors.h"
 #include "tests/support/TraceCapture.h"
 
 #include <gtest/gtest.h>
@@ -47,6 +48,7 @@ class MetadataDeltaTest : public LibraryFixture {
 };
 
 TEST_F(MetadataDeltaTest, TracksOfTheRevisionWindow) {
+  ExpectedErrors expected("has no music metadata, not sent");
   MakeRevisions(4);
   AddRow({{"MD5Hash", "'one'"}, {"RevisionAdded", "1"}});
   AddRow({{"MD5Hash", "'two'"}, {"RevisionAdded", "2"}});
@@ -90,6 +92,7 @@ TEST_F(MetadataDeltaTest, TracksOverTheSizeLimitAreReturnedNotSent) {
 }
 
 TEST_F(MetadataDeltaTest, ARevisionBeyondTheLastIsReadWithAnAssertion) {
+  ExpectedErrors expected("Assertion failure <toRevision <= _revision>");
   MakeRevisions(2);
   AddRow({{"MD5Hash", "'later'"}, {"RevisionAdded", "7"}});
   TraceCapture capture;
@@ -98,6 +101,7 @@ TEST_F(MetadataDeltaTest, ARevisionBeyondTheLastIsReadWithAnAssertion) {
 }
 
 TEST_F(MetadataDeltaTest, PlaylistsAndEntries) {
+  ExpectedErrors expected("Don't send Playlist Entry create for empty server id or server list id");
   MakeRevisions(5);
   // LISTS: Id, Name, MediaType, CollectionType, RevisionAdded, RevisionDeleted, ExternalId, ServerId.
   Exec("insert into LISTS values (1, 'New', 1, 1, 5, null, 'ext-new', null)");

@@ -4,6 +4,7 @@
 // own thread as in the program.
 
 #include "tests/library/ScanFixture.h"
+#include "tests/support/ExpectedErrors.h"
 
 #include <linux/capability.h>
 #include <sys/syscall.h>
@@ -248,6 +249,7 @@ TEST_F(ScanPassTest, MusicFoldersThatAreNotAbsolutePathsAreRefusedOnce) {
 }
 
 TEST_F(ScanPassTest, RefusedAndCrashingFilesStayOutOfTheTable) {
+  ExpectedErrors expected("MP3 error. Not tag found");
   OpenScanning();
   ASSERT_TRUE(RunPass());
   std::vector<uint8_t> noise(5000);
@@ -298,6 +300,7 @@ TEST_F(ScanPassTest, LinksAreFollowedOnlyInsideTheRootAndEveryFolderIsWalkedOnce
 }
 
 TEST_F(ScanPassTest, ARootThatCannotBeOpenedFailsThePassAndKeepsItsFiles) {
+  ExpectedErrors expected({"Failed to open root folder", "**** Local file scan FAILED after"});
   MakeFolder(InRoot("Album"));
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(WriteTrack(InRoot("Album/" + std::to_string(i) + ".mp3"), i));
   OpenScanning();

@@ -1,6 +1,7 @@
 #include "app/library/TextHash.h"
 #include "messages/locker.pb.h"
 #include "tests/library/LibraryFixture.h"
+#include "tests/support/ExpectedErrors.h"
 #include "tests/support/TraceCapture.h"
 
 #include <gtest/gtest.h>
@@ -82,6 +83,7 @@ TEST_F(TrackMessageTest, EveryFieldOfAFullRow) {
 // One row per case; the Track must hold every `present` text and none of
 // the `absent` field names, and the case logs `error` (or no error).
 TEST_F(TrackMessageTest, FieldRulesOverFixtureRows) {
+  ExpectedErrors expected({"is out of range, not sent", "Assertion failure <false>", "is no JSON array, ignored"});
   struct Case {
     const char* name;
     std::map<std::string, std::string> columns;

@@ -1,4 +1,5 @@
 #include "tests/library/LibraryFixture.h"
+#include "tests/support/ExpectedErrors.h"
 #include "tests/support/TraceCapture.h"
 
 #include <gtest/gtest.h>
@@ -60,6 +61,7 @@ TEST_F(TrackSelectionTest, SeventyTracksMakeRevisionsOf32_32And6) {
 }
 
 TEST_F(TrackSelectionTest, AFailureLeavesNoTrackHalfSelected) {
+  ExpectedErrors expected({"Database Error: Constraint Violation", "SQL error updating XFILES"});
   AddUnselected(70, "t");
   Exec("create trigger refuse before update of MusicUploadSelected on XFILES when new.Id = 40 begin "
        "select raise(abort, 'refused'); end");

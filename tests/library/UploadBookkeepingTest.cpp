@@ -1,4 +1,5 @@
 #include "tests/library/LibraryFixture.h"
+#include "tests/support/ExpectedErrors.h"
 #include "tests/support/TraceCapture.h"
 
 #include <gtest/gtest.h>
@@ -96,6 +97,7 @@ TEST_F(UploadBookkeepingTest, OnlySelectedLiveWaitingFilesAreTaken) {
 }
 
 TEST_F(UploadBookkeepingTest, QueueAndSessionsOfOneFile) {
+  ExpectedErrors expected("FileDatabase::AddToUpload: empty content hash");
   int64_t id = AddTrack(Track("song", 0, 4));
   AddTrack(Track("", -1).At(0, "/unparsed-1"));
   AddTrack(Track("", -1).At(0, "/unparsed-2"));
@@ -122,6 +124,7 @@ TEST_F(UploadBookkeepingTest, QueueAndSessionsOfOneFile) {
 }
 
 TEST_F(UploadBookkeepingTest, ServerIdsGoToEveryCopyOfATrack) {
+  ExpectedErrors expected("empty content hash");
   AddTrack(Track("same").At(0, "/a/song.mp3"));
   AddTrack(Track("same").Deleted().At(0, "/b/song.mp3"));
   AddTrack(Track("", -1).At(0, "/unparsed.mp3"));
@@ -140,6 +143,7 @@ TEST_F(UploadBookkeepingTest, ServerIdsGoToEveryCopyOfATrack) {
 }
 
 TEST_F(UploadBookkeepingTest, PlaylistIdentifiersAndUploadsSeen) {
+  ExpectedErrors expected("FileDatabase::UpdatePlaylistEntry: <7 or 1=1> is no entry id");
   AddTrack(Track("song"));
   Exec("insert into LISTS values (1, 'Road', 1, 1, 1, null, 'ext-1', null)");
   Exec("insert into LISTITEMS values (7, 'ext-1', 1, 1, null, null, null)");
@@ -158,6 +162,7 @@ TEST_F(UploadBookkeepingTest, PlaylistIdentifiersAndUploadsSeen) {
 }
 
 TEST_F(UploadBookkeepingTest, CountersOfTheCurrentBatch) {
+  ExpectedErrors expected("Assertion failure <false>");
   _config.SetCurrentBatchRevision(5);
   AddTrack(Track("earlier", 2, 4));
   AddTrack(Track("up", 2, 5).At(0, "/1"));
@@ -202,6 +207,7 @@ TEST_F(UploadBookkeepingTest, CountersOfTheCurrentBatch) {
 }
 
 TEST_F(UploadBookkeepingTest, FilesDeletedAfterUploadOnlyOnceSafe) {
+  ExpectedErrors expected("is no number of minutes, hours or days");
   std::string path = _folder.File("keep-or-delete.mp3");
   std::ofstream(path) << "twelve bytes";
   struct utimbuf times = {1600000000, 1600000000};

@@ -6,6 +6,7 @@
 #include "tests/media/Id3TestBuilder.h"
 #include "tests/media/MediaParserTestSupport.h"
 #include "tests/media/Mp4TestBuilder.h"
+#include "tests/support/ExpectedErrors.h"
 #include "tests/support/TraceCapture.h"
 
 using namespace parsetest;
@@ -35,13 +36,14 @@ std::string ArtHash(const std::string& fixture) {
 }
 
 Parsed ParseTagged(std::vector<Bytes> frames) {
-  mediatest::ScratchDir dir;
+  TempFolder dir;
   return ParseBytes(dir, "tagged.mp3", Cat({id3test::Tag(3, frames), ReadFile(FixturePath("tone.mp3"))}));
 }
 
 }  // namespace
 
 TEST(AdditionalMetadata, Id3Entries) {
+  ExpectedErrors provoked({"Invalid UTF-8 string <", "Assertion failure <(look_ahead_len > 0)"});
   const Parsed p = ParseFixture("id3v23.mp3");
   ASSERT_TRUE(p.result);
   const std::vector<std::string> expected = {
@@ -86,7 +88,7 @@ TEST(AdditionalMetadata, Mp4Entries) {
   track.chunkOffsets = {28};
   const Bytes bare = Cat({mp4test::Ftyp("M4A ", {}), mp4test::Box("mdat", Bytes(4, 0)),
                           mp4test::Box("moov", mp4test::Trak(track))});
-  mediatest::ScratchDir dir;
+  TempFolder dir;
   const Parsed plain = ParseBytes(dir, "bare.m4a", bare);
   ASSERT_TRUE(plain.result);
   EXPECT_EQ(plain.music().additionalMetadataJson, "");

@@ -5,6 +5,7 @@
 #include "app/media/VorbisCommentPicture.h"
 #include "tests/media/Id3TestBuilder.h"
 #include "tests/media/MediaParserTestSupport.h"
+#include "tests/support/ExpectedErrors.h"
 #include "tests/support/TraceCapture.h"
 
 using namespace parsetest;
@@ -28,10 +29,10 @@ class AlbumArt : public testing::Test {
   }
 
   // An MP3 whose ID3 tag carries `picture` as its front cover.
-  static std::string WithPicture(const mediatest::ScratchDir& dir, const Bytes& picture) {
+  static std::string WithPicture(const TempFolder& dir, const Bytes& picture) {
     const Bytes tag = id3test::Tag(3, {id3test::Frame(3, "APIC", id3test::PictureContent(3, picture))});
-    mediatest::WriteFile(dir.Path("art.mp3"), Cat({tag, ReadFile(FixturePath("tone.mp3"))}));
-    return dir.Path("art.mp3");
+    mediatest::WriteFile(dir.File("art.mp3"), Cat({tag, ReadFile(FixturePath("tone.mp3"))}));
+    return dir.File("art.mp3");
   }
 
   // An image encoded by the image library: a gradient, or noise.
@@ -109,6 +110,7 @@ TEST_F(AlbumArt, EverySource) {
 }
 
 TEST_F(AlbumArt, OggWithoutPictureOrWithBadOnes) {
+  ExpectedErrors expected({"Failed to decode base64 of album art", "Malformed picture block of album art"});
   TraceCapture capture;
   bool ok = true;
   Read(FixturePath("tone.ogg"), USAGE_VORBIS_COMMENT, &ok);
@@ -144,7 +146,8 @@ TEST_F(AlbumArt, OggWithoutPictureOrWithBadOnes) {
 }
 
 TEST_F(AlbumArt, LargePicturesAreShrunk) {
-  mediatest::ScratchDir dir;
+  ExpectedErrors expected("CreateThumbnail failed");
+  TempFolder dir;
   const Bytes atThreshold(262144, 0x33);
   bool ok = false;
   EXPECT_EQ(Read(WithPicture(dir, atThreshold), USAGE_ID3_PICTURE, &ok), atThreshold);
@@ -183,11 +186,12 @@ TEST_F(AlbumArt, LargePicturesAreShrunk) {
 }
 
 TEST_F(AlbumArt, ThumbnailNoSmallerThanThePictureIsDropped) {
+  ExpectedErrors expected("CreateThumbnail failed");
   // Noise saved at a low JPEG quality: over the threshold, yet smaller than
   // its thumbnail at quality 75.
   const Bytes noisy = Image(1024, 1024, FIF_JPEG, 30, true);
   ASSERT_GT(noisy.size(), 262144u);
-  mediatest::ScratchDir dir;
+  TempFolder dir;
   TraceCapture capture;
   bool ok = true;
   EXPECT_EQ(Read(WithPicture(dir, noisy), USAGE_ID3_PICTURE, &ok), Bytes());

@@ -1,5 +1,7 @@
 #include "app/media/FileTypeUtils.h"
 #include "tests/media/MediaTestFiles.h"
+#include "tests/support/ExpectedErrors.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/TraceCapture.h"
 
 #include <gtest/gtest.h>
@@ -38,6 +40,7 @@ TEST(FileTypeUtils, TypeFromExtension) {
   }
   EXPECT_EQ(capture.Count("Assertion failure"), 0u);
   EXPECT_EQ(ByExtension("song.mp3", static_cast<FileTypeUtils::MediaClass>(7)), FILETYPE_UNKNOWN);
+  ExpectedErrors badUtf8({"Invalid UTF-8 string", "Assertion failure <(look_ahead_len > 0)"});
   EXPECT_EQ(FileTypeUtils::GetSupportedMediaTypeFromExtension(QelFilePath("\xff\xfe.mp3"),
                                                              FileTypeUtils::MEDIA_CLASS_MUSIC),
             FILETYPE_UNKNOWN);
@@ -45,6 +48,7 @@ TEST(FileTypeUtils, TypeFromExtension) {
 
 TEST(FileTypeUtils, NameEndingInADotIsReported) {
   TraceCapture capture;
+  ExpectedErrors expected("Assertion failure <i>");
   EXPECT_EQ(ByExtension("song."), FILETYPE_UNKNOWN);
   EXPECT_EQ(capture.Count("Assertion failure <i>"), 1u);
 }
@@ -59,7 +63,7 @@ TEST(FileTypeUtils, MimeTypeAndExtensionOfAType) {
 }
 
 TEST(FileTypeUtils, ContentProbe) {
-  mediatest::ScratchDir scratch;
+  TempFolder scratch;
   std::vector<uint8_t> m4bWithMp42 = Bytes(std::string("\0\0\0\x20" "ftypM4B \0\0\0\0M4B mp42isom", 28));
   std::vector<uint8_t> mp4Late(189, 'x');
   memcpy(mp4Late.data() + 4, "ftyp", 4);
@@ -86,7 +90,7 @@ TEST(FileTypeUtils, ContentProbe) {
       {"empty.m4a", {}, false, FILETYPE_UNKNOWN},
   };
   for (const auto& c : cases) {
-    const std::string path = scratch.Path(c.name);
+    const std::string path = scratch.File(c.name);
     mediatest::WriteFile(path, c.content);
     XFileType type = FILETYPE_MP3;
     EXPECT_EQ(FileTypeUtils::ProbeFileType(QelFilePath(path.c_str()), type), c.recognised) << c.name;
@@ -100,6 +104,7 @@ TEST(FileTypeUtils, ProbeOfFixturesAndUnopenableFiles) {
   EXPECT_EQ(type, FILETYPE_M4A);
 
   TraceCapture capture;
+  ExpectedErrors expected("Unable to open file /nonexistent/song.m4a");
   type = FILETYPE_WAV;
   EXPECT_FALSE(FileTypeUtils::ProbeFileType(QelFilePath("/nonexistent/song.m4a"), type));
   EXPECT_EQ(type, FILETYPE_WAV);

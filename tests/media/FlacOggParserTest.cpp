@@ -7,6 +7,7 @@
 #include "app/media/ContentHash.h"
 #include "app/media/VorbisComments.h"
 #include "tests/media/MediaParserTestSupport.h"
+#include "tests/support/ExpectedErrors.h"
 #include "tests/support/TraceCapture.h"
 
 using namespace parsetest;
@@ -137,10 +138,10 @@ TEST(FlacParse, StreamShapes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    mediatest::ScratchDir dir;
-    ASSERT_TRUE(WriteFlac(dir.Path("made.flac"), c.spec));
+    TempFolder dir;
+    ASSERT_TRUE(WriteFlac(dir.File("made.flac"), c.spec));
     TraceCapture capture;
-    const Parsed p = ParsePath(dir.Path("made.flac"));
+    const Parsed p = ParsePath(dir.File("made.flac"));
     EXPECT_EQ(p.reason, c.reason);
     EXPECT_EQ(p.result, c.reason == ERROR_REASON_NONE);
     if (p.result) {
@@ -170,7 +171,7 @@ TEST(FlacParse, BadFilesAreRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    mediatest::ScratchDir dir;
+    TempFolder dir;
     TraceCapture capture;
     const Parsed p = ParseBytes(dir, "bad.flac", c.bytes);
     EXPECT_FALSE(p.result);
@@ -209,6 +210,7 @@ TEST(OggParse, Fixtures) {
 }
 
 TEST(OggParse, BadFilesAreRefused) {
+  ExpectedErrors expected("Unable to open file callbacks for file: ");
   const Bytes good = ReadFile(FixturePath("tone-coverart.ogg"));
   const struct {
     const char* what;
@@ -222,7 +224,7 @@ TEST(OggParse, BadFilesAreRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    mediatest::ScratchDir dir;
+    TempFolder dir;
     TraceCapture capture;
     const Parsed p = ParseBytes(dir, "bad.ogg", c.bytes);
     EXPECT_FALSE(p.result);

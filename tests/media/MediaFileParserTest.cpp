@@ -9,6 +9,7 @@
 #include "app/media/ContentHash.h"
 #include "app/records/PeerSignals.h"
 #include "tests/media/MediaParserTestSupport.h"
+#include "tests/support/ExpectedErrors.h"
 #include "tests/support/TraceCapture.h"
 
 using namespace parsetest;
@@ -39,6 +40,7 @@ class AttemptListener {
 }  // namespace
 
 TEST(ParseFile, RefusedFormatsAreStillMarkedParsed) {
+  ExpectedErrors expected({"Assertion failure <", "Unhandled file type"});
   const Bytes garbage(400, 0x42);
   const struct {
     const char* name;
@@ -54,7 +56,7 @@ TEST(ParseFile, RefusedFormatsAreStillMarkedParsed) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    mediatest::ScratchDir dir;
+    TempFolder dir;
     TraceCapture capture;
     const Parsed p = ParseBytes(dir, c.name, c.bytes);
     EXPECT_FALSE(p.result);
@@ -66,7 +68,8 @@ TEST(ParseFile, RefusedFormatsAreStillMarkedParsed) {
 }
 
 TEST(ParseFile, AlacExtensionIsReportedTwice) {
-  mediatest::ScratchDir dir;
+  ExpectedErrors expected({"Assertion failure <", "Unhandled file type"});
+  TempFolder dir;
   TraceCapture capture;
   ParseBytes(dir, "x.alac", Bytes(64, 0));
   EXPECT_EQ(capture.Count("Assertion failure <xfile.fileType != FILETYPE_ALAC>"), 1u);
@@ -74,7 +77,7 @@ TEST(ParseFile, AlacExtensionIsReportedTwice) {
 }
 
 TEST(ParseFile, ContentWinsOverTheExtension) {
-  mediatest::ScratchDir dir;
+  TempFolder dir;
   const Parsed mp4 = ParseBytes(dir, "actually-mp4.mp3", ReadFile(FixturePath("aac-m4a.m4a")));
   EXPECT_TRUE(mp4.result);
   EXPECT_EQ(mp4.file.fileType, FILETYPE_M4A);
@@ -92,14 +95,14 @@ TEST(ParseFile, EachAttemptIsAnnouncedAndEnded) {
   XFileErrorReason reason = ERROR_REASON_NONE;
   ASSERT_TRUE(MediaFileParser::ParseFile(file, QelFilePath(good.c_str()), reason, false));
 
-  mediatest::ScratchDir dir;
+  TempFolder dir;
   TraceCapture capture;
   const Parsed bad = ParseBytes(dir, "bad.flac", Bytes(10, 1));
   EXPECT_EQ(bad.reason, ERROR_REASON_NO_MUSIC);
   // Started with the identity the record had, completed the same way.
   const std::vector<std::string> expected = {
       "started 0 old-hash " + good, "completed 0 old-hash " + good,
-      "started 0  " + dir.Path("bad.flac"), "completed 0  " + dir.Path("bad.flac")};
+      "started 0  " + dir.File("bad.flac"), "completed 0  " + dir.File("bad.flac")};
   EXPECT_EQ(listener.calls, expected);
 }
 
@@ -137,8 +140,9 @@ TEST(CompleteRecord, FillsWhatTheTagsLeftOpen) {
 }
 
 TEST(ContentHash, RangesOfAFile) {
-  mediatest::ScratchDir dir;
-  const std::string path = dir.Path("bytes");
+  ExpectedErrors expected({"while hashing its content", "for its content hash"});
+  TempFolder dir;
+  const std::string path = dir.File("bytes");
   mediatest::WriteFile(path, {'a', 'b', 'c', 'd'});
   const struct {
     uint64_t start;
@@ -156,10 +160,10 @@ TEST(ContentHash, RangesOfAFile) {
     EXPECT_EQ(hash, c.hash) << c.start << "+" << c.length;
   }
   // A folder where the file should be cannot be read.
-  mkdir(dir.Path("folder").c_str(), 0700);
+  mkdir(dir.File("folder").c_str(), 0700);
   TraceCapture capture;
   std::string hash = "unchanged";
-  EXPECT_FALSE(ComputeContentHash(QelFilePath(dir.Path("folder").c_str()), 0, 10, hash));
-  EXPECT_FALSE(ComputeContentHash(QelFilePath(dir.Path("missing").c_str()), 0, 10, hash));
+  EXPECT_FALSE(ComputeContentHash(QelFilePath(dir.File("folder").c_str()), 0, 10, hash));
+  EXPECT_FALSE(ComputeContentHash(QelFilePath(dir.File("missing").c_str()), 0, 10, hash));
   EXPECT_EQ(hash, "unchanged");
 }

@@ -13,6 +13,7 @@
 #include "app/media/MediaFileParser.h"
 #include "app/records/XFile.h"
 #include "tests/media/MediaTestFiles.h"
+#include "tests/support/TempFolder.h"
 
 // What the parse tests share: a configuration object whose switches a test
 // sets, and a parse of a file as the scanner runs it.
@@ -56,9 +57,9 @@ inline Parsed ParsePath(const std::string& path) {
 inline Parsed ParseFixture(const std::string& name) { return ParsePath(mediatest::FixturePath(name)); }
 
 // Writes `bytes` as `name` in `dir` and parses that file.
-inline Parsed ParseBytes(const mediatest::ScratchDir& dir, const std::string& name, const Bytes& bytes) {
-  mediatest::WriteFile(dir.Path(name), bytes);
-  return ParsePath(dir.Path(name));
+inline Parsed ParseBytes(const TempFolder& dir, const std::string& name, const Bytes& bytes) {
+  mediatest::WriteFile(dir.File(name), bytes);
+  return ParsePath(dir.File(name));
 }
 
 // Where `needle` first occurs in `haystack`; -1 when it does not.

@@ -1,7 +1,6 @@
 #ifndef BRELLOW_TESTS_MEDIA_MEDIATESTFILES_H
 #define BRELLOW_TESTS_MEDIA_MEDIATESTFILES_H
 
-#include <ftw.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -10,7 +9,7 @@
 #include <string>
 #include <vector>
 
-// Fixture paths and scratch files for the media tests.
+// Fixture paths and file reads and writes for the media tests.
 namespace mediatest {
 
 inline std::string FixturePath(const std::string& name) {
@@ -35,24 +34,6 @@ inline void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes
   if (!bytes.empty()) fwrite(bytes.data(), 1, bytes.size(), f);
   fclose(f);
 }
-
-// A file in a fresh temporary folder, removed with the object.
-class ScratchDir {
- public:
-  ScratchDir() {
-    char tmpl[] = "/tmp/brellow-media-XXXXXX";
-    if (mkdtemp(tmpl)) _dir = tmpl;
-  }
-  ~ScratchDir() {
-    if (_dir.empty()) return;
-    nftw(_dir.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
-         FTW_DEPTH | FTW_PHYS);
-  }
-  std::string Path(const std::string& name) const { return _dir + "/" + name; }
-
- private:
-  std::string _dir;
-};
 
 }  // namespace mediatest
 

@@ -6,6 +6,7 @@
 #include "app/media/Id3Support.h"
 #include "tests/media/Id3TestBuilder.h"
 #include "tests/media/MediaParserTestSupport.h"
+#include "tests/support/ExpectedErrors.h"
 #include "tests/support/TraceCapture.h"
 
 using namespace parsetest;
@@ -24,7 +25,7 @@ const Bytes& Audio() {
 }
 
 Parsed ParseTagged(const Bytes& tag, const Bytes& trailer = {}) {
-  mediatest::ScratchDir dir;
+  TempFolder dir;
   return ParseBytes(dir, "tagged.mp3", Cat({tag, Audio(), trailer}));
 }
 
@@ -227,7 +228,7 @@ TEST(Mp3Parse, AudioRangeLiesBetweenTheTags) {
   const Bytes tag = Tag(3, {T3("TIT2", "Ranged")}, 0, 2038 - 17);
   ASSERT_EQ(tag.size(), 2048u);
   const Bytes v1 = id3test::V1Tag("Old title", "Old artist", 9, 17);
-  mediatest::ScratchDir dir;
+  TempFolder dir;
   const Bytes file = Cat({tag, Audio(), v1});
   const Parsed p = ParseBytes(dir, "ranged.mp3", file);
   ASSERT_TRUE(p.result);
@@ -262,7 +263,7 @@ TEST(Mp3Parse, PictureRangeByVersionAndType) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    mediatest::ScratchDir dir;
+    TempFolder dir;
     const Bytes file = Cat({c.tag, Audio()});
     const Parsed p = ParseBytes(dir, "art.mp3", file);
     ASSERT_TRUE(p.result);
@@ -278,6 +279,7 @@ TEST(Mp3Parse, PictureRangeByVersionAndType) {
 }
 
 TEST(Mp3Parse, TextEncodings) {
+  ExpectedErrors provoked({"Invalid UTF-8 string <", "Assertion failure <(look_ahead_len > 0)", "Encoding Unknown!!!"});
   const struct {
     const char* locale;
     Bytes content;
@@ -310,6 +312,7 @@ TEST(Mp3Parse, TextEncodings) {
 }
 
 TEST(Mp3Parse, BadFilesAreRefusedWithAReason) {
+  ExpectedErrors expected("MP3 error. Not tag found: ");
   const Bytes audio = Audio();
   const Bytes frames = Slice(audio, 0, 1000);
   const struct {
@@ -328,7 +331,7 @@ TEST(Mp3Parse, BadFilesAreRefusedWithAReason) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    mediatest::ScratchDir dir;
+    TempFolder dir;
     TraceCapture capture;
     const Parsed p = ParseBytes(dir, "bad.mp3", c.bytes);
     EXPECT_EQ(p.reason, c.reason);

@@ -1,5 +1,7 @@
 #include "app/media/mp4/Mp4File.h"
 #include "tests/media/MediaTestFiles.h"
+#include "tests/support/ExpectedErrors.h"
+#include "tests/support/TempFolder.h"
 #include "tests/media/Mp4TestBuilder.h"
 
 #include <gtest/gtest.h>
@@ -355,19 +357,19 @@ void ExpectSameSamples(const Mp4File& original, const Mp4File& copy) {
 }  // namespace
 
 TEST(Mp4File, OptimizeMovesMetadataBeforeMediaData) {
-  mediatest::ScratchDir scratch;
+  TempFolder scratch;
   std::vector<std::string> sources = {FixturePath("aac-tagged.m4a"), FixturePath("alac-stereo16.m4a")};
   const Layout layouts[] = {{true, true, false}, {false, false, true}};
   for (const Layout& layout : layouts) {
     // A padding box between ftyp and moov is dropped by the rewrite.
     Bytes built = BuildFile(layout, TaggedItems());
-    std::string path = scratch.Path("built" + std::to_string(sources.size()) + ".m4a");
+    std::string path = scratch.File("built" + std::to_string(sources.size()) + ".m4a");
     mediatest::WriteFile(path, built);
     sources.push_back(path);
   }
   for (const std::string& source : sources) {
     SCOPED_TRACE(source);
-    const std::string copyPath = scratch.Path("copy.m4a");
+    const std::string copyPath = scratch.File("copy.m4a");
     ASSERT_TRUE(Mp4File::Optimize(source, copyPath));
     auto original = Mp4File::Open(source);
     auto copy = Mp4File::Open(copyPath);
@@ -411,8 +413,9 @@ Bytes SamplesLargerThanTheCopy() {
 }  // namespace
 
 TEST(Mp4File, OptimizeRefusesOffsetsOutsideTheMediaAndLeavesNoCopy) {
-  mediatest::ScratchDir scratch;
-  const std::string copyPath = scratch.Path("copy.m4a");
+  ExpectedErrors expected({"MP4: chunk offset outside the media data", "does not read back", "MP4: cannot create"});
+  TempFolder scratch;
+  const std::string copyPath = scratch.File("copy.m4a");
   auto withChunk = [](uint64_t chunk) {
     TrackBoxes boxes;
     boxes.sizes = {4};
@@ -436,14 +439,14 @@ TEST(Mp4File, OptimizeRefusesOffsetsOutsideTheMediaAndLeavesNoCopy) {
       {"copy smaller than its samples", SamplesLargerThanTheCopy()},
   };
   for (const auto& c : cases) {
-    mediatest::WriteFile(scratch.Path("bad.m4a"), c.file);
-    auto original = Mp4File::Open(scratch.Path("bad.m4a"));
+    mediatest::WriteFile(scratch.File("bad.m4a"), c.file);
+    auto original = Mp4File::Open(scratch.File("bad.m4a"));
     ASSERT_TRUE(original) << c.what;
-    EXPECT_FALSE(Mp4File::Optimize(scratch.Path("bad.m4a"), copyPath)) << c.what;
+    EXPECT_FALSE(Mp4File::Optimize(scratch.File("bad.m4a"), copyPath)) << c.what;
     EXPECT_TRUE(ReadFile(copyPath).empty()) << c.what;
   }
-  EXPECT_FALSE(Mp4File::Optimize(scratch.Path("missing.m4a"), copyPath));
-  EXPECT_FALSE(Mp4File::Optimize(FixturePath("aac-tagged.m4a"), scratch.Path("no/such/folder.m4a")));
+  EXPECT_FALSE(Mp4File::Optimize(scratch.File("missing.m4a"), copyPath));
+  EXPECT_FALSE(Mp4File::Optimize(FixturePath("aac-tagged.m4a"), scratch.File("no/such/folder.m4a")));
 }
 
 // Decoders size their input buffer by the largest sample, so no sample may

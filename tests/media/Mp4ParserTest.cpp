@@ -5,6 +5,7 @@
 #include "app/media/mp4/Mp4File.h"
 #include "tests/media/MediaParserTestSupport.h"
 #include "tests/media/Mp4TestBuilder.h"
+#include "tests/support/ExpectedErrors.h"
 #include "tests/support/TraceCapture.h"
 
 using namespace parsetest;
@@ -64,7 +65,7 @@ BuiltFile Spec(const std::string& major, const std::string& sampleEntry = "mp4a"
 }
 
 Parsed ParseBuilt(const BuiltFile& spec, const char* name = "built.m4a") {
-  mediatest::ScratchDir dir;
+  TempFolder dir;
   return ParseBytes(dir, name, Build(spec));
 }
 
@@ -149,7 +150,7 @@ TEST(Mp4Parse, ProtectedAndLosslessSwitches) {
   EXPECT_EQ(m4p.file.fileType, FILETYPE_M4P);
   EXPECT_EQ(m4p.music().transcodingType, static_cast<uint32_t>(TRANSCODING_NONE));
   config.Set("EnableM4p", false);
-  mediatest::ScratchDir dir;
+  TempFolder dir;
   TraceCapture capture;
   // By extension alone, before the file is opened.
   const Parsed byName = ParseBytes(dir, "song.m4p", Bytes(16, 0));
@@ -162,6 +163,7 @@ TEST(Mp4Parse, ProtectedAndLosslessSwitches) {
 }
 
 TEST(Mp4Parse, ItemsChannelsAndRange) {
+  ExpectedErrors expected({"Invalid UTF-8 string <", "Assertion failure <(look_ahead_len > 0)"});
   using mp4::Item;
   BuiltFile spec;
   spec.decoderSpecific = {0x12, 0x30};  // channel configuration 6
@@ -229,7 +231,7 @@ TEST(Mp4Parse, BadContainersAreRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    mediatest::ScratchDir dir;
+    TempFolder dir;
     TraceCapture capture;
     const Parsed p = ParseBytes(dir, "bad.m4a", c.bytes);
     EXPECT_FALSE(p.result);

@@ -4,6 +4,7 @@
 
 #include "Shared/QelPort/QelPortCpp.h"
 #include "tests/media/MediaParserTestSupport.h"
+#include "tests/support/ExpectedErrors.h"
 #include "tests/support/TraceCapture.h"
 
 using namespace parsetest;
@@ -45,6 +46,7 @@ CountingHook& Hook() {
 // its last read of the file; when that read fails, the parse fails with a
 // reason instead of leaving the file without an identity.
 TEST(ParseFileAccess, HashThatCannotBeComputedFailsTheParse) {
+  ExpectedErrors expected({"for its content hash", "No content hash for file: "});
   const char* fixtures[] = {"id3v23.mp3", "aac-m4a.m4a", "tone-nomd5.flac", "tone-picture.ogg"};
   for (const char* fixture : fixtures) {
     SCOPED_TRACE(fixture);

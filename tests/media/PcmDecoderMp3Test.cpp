@@ -2,6 +2,8 @@
 #include "MusicTranscoder/PcmDecoderMp3.h"
 #include "tests/media/MediaTestFiles.h"
 #include "tests/media/TestSignal.h"
+#include "tests/support/ExpectedErrors.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/TraceCapture.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +15,6 @@
 #include <memory>
 #include <random>
 
-using mediatest::ScratchDir;
 using mediatest::WriteFile;
 
 namespace {
@@ -107,6 +108,7 @@ TEST(MP3Frame, HeaderFieldsLengthsAndDurations) {
       {0x7FFB9000, false, 44100, 0, 0},             // no sync
   };
   TraceCapture capture;
+  ExpectedErrors expected("Assertion failure <false>");
   for (const auto& c : cases) {
     MP3Frame frame(c.header);
     SCOPED_TRACE(testing::Message() << std::hex << c.header);
@@ -124,7 +126,7 @@ TEST(MP3Frame, HeaderFieldsLengthsAndDurations) {
 }
 
 TEST(PcmDecoderMp3, SeekToTimeStopsOnTheFrameDuringWhichTheSecondPasses) {
-  ScratchDir scratch;
+  TempFolder scratch;
   // 100 bytes before the audio, then 128 kbit/s frames of which every third
   // is padded; junk with a false sync (FF E0) sits after frame 100.
   std::vector<uint8_t> file(100, 0x55);
@@ -136,7 +138,7 @@ TEST(PcmDecoderMp3, SeekToTimeStopsOnTheFrameDuringWhichTheSecondPasses) {
     Append(file, Frame(k128Frame | (padded ? 0x200 : 0), padded ? 418 : 417));
     if (k == 100) Append(file, {0x12, 0xFF, 0xE0, 0x00, 0xFF, 0xFB, 0x34});
   }
-  const std::string path = scratch.Path("frames.mp3");
+  const std::string path = scratch.File("frames.mp3");
   WriteFile(path, file);
 
   auto decoder = OpenDecoder(path);
@@ -146,6 +148,7 @@ TEST(PcmDecoderMp3, SeekToTimeStopsOnTheFrameDuringWhichTheSecondPasses) {
   EXPECT_EQ(decoder->SeekToTime(audioStart, 10), expected);
   EXPECT_EQ(capture.Count("- resyncing."), 1u);
   EXPECT_EQ(decoder->SeekToTime(audioStart, 0), audioStart - 4);
+  ExpectedErrors outOfFile("Bad read in file: " + path);
   EXPECT_EQ(decoder->SeekToTime(audioStart, 60), -3);  // runs out of file
   EXPECT_EQ(decoder->SeekToSyncMarker(0), audioStart);
   EXPECT_EQ(decoder->SeekToSyncMarker(audioStart + 1), audioStart + 417);
@@ -156,8 +159,8 @@ TEST(PcmDecoderMp3, SeekToTimeStopsOnTheFrameDuringWhichTheSecondPasses) {
 }
 
 TEST(PcmDecoderMp3, SeekFailures) {
-  ScratchDir scratch;
-  const std::string noFrames = scratch.Path("noise.mp3");
+  TempFolder scratch;
+  const std::string noFrames = scratch.File("noise.mp3");
   std::vector<uint8_t> noise(2000);
   std::mt19937 random(3);
   for (auto& b : noise) b = static_cast<uint8_t>(random() & 0x7F);  // never 0xFF
@@ -166,11 +169,13 @@ TEST(PcmDecoderMp3, SeekFailures) {
   ASSERT_TRUE(decoder->Init(0, 128));
   EXPECT_EQ(decoder->SeekToSyncMarker(0), -1);
   TraceCapture capture;
+  ExpectedErrors expected({"Couldn't resnyc.  Bailing.", "Bad MP3Header in file: ", "MP3 Couldn't seek to time 3",
+                           "Bad Read in file: "});
   EXPECT_EQ(decoder->SeekToTime(0, 5), -4);
   EXPECT_EQ(capture.Count("Couldn't resnyc.  Bailing."), 1u);
 
   // Free-format frames have no length to step over.
-  const std::string free = scratch.Path("free.mp3");
+  const std::string free = scratch.File("free.mp3");
   std::vector<uint8_t> freeFrames;
   for (int k = 0; k < 20; ++k) Append(freeFrames, Frame(0xFFFB0000, 400));
   WriteFile(free, freeFrames);
@@ -179,7 +184,7 @@ TEST(PcmDecoderMp3, SeekFailures) {
   EXPECT_EQ(capture.Count("MP3 Couldn't seek to time 3, in file: " + free + " [error:-4]"), 1u);
 
   // A sync candidate at the very end, followed by nothing readable.
-  const std::string tail = scratch.Path("tail.mp3");
+  const std::string tail = scratch.File("tail.mp3");
   std::vector<uint8_t> tailBytes(50, 0);
   Append(tailBytes, {0xFF, 0xFB, 0x90, 0x00});
   WriteFile(tail, tailBytes);
@@ -189,14 +194,14 @@ TEST(PcmDecoderMp3, SeekFailures) {
 }
 
 TEST(PcmDecoderMp3, DecodesAToneToItsSampleCount) {
-  ScratchDir scratch;
+  TempFolder scratch;
   const struct {
     int channels;
     int frames;
   } cases[] = {{2, 44100}, {1, 30000}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.channels);
-    const std::string path = scratch.Path("tone.mp3");
+    const std::string path = scratch.File("tone.mp3");
     WriteFile(path, EncodeTone(c.channels, c.frames));
     auto decoder = OpenDecoder(path, static_cast<uint16_t>(c.channels));
     ASSERT_TRUE(decoder->Init(0, 128));
@@ -209,8 +214,8 @@ TEST(PcmDecoderMp3, DecodesAToneToItsSampleCount) {
 }
 
 TEST(PcmDecoderMp3, StartSecondSkipsTheAudioBeforeIt) {
-  ScratchDir scratch;
-  const std::string path = scratch.Path("tone.mp3");
+  TempFolder scratch;
+  const std::string path = scratch.File("tone.mp3");
   WriteFile(path, EncodeTone(2, 3 * 44100));
   auto decoder = OpenDecoder(path, 2, 2, 3);
   ASSERT_TRUE(decoder->Init(0, 128));
@@ -224,10 +229,11 @@ TEST(PcmDecoderMp3, StartSecondSkipsTheAudioBeforeIt) {
 }
 
 TEST(PcmDecoderMp3, FormatOtherThanTheRecordEndsWithAnError) {
-  ScratchDir scratch;
-  const std::string path = scratch.Path("stereo.mp3");
+  TempFolder scratch;
+  const std::string path = scratch.File("stereo.mp3");
   WriteFile(path, EncodeTone(2, 20000));
   TraceCapture capture;
+  ExpectedErrors expected("Unsupported change of format");
   auto decoder = OpenDecoder(path, 1);
   ASSERT_TRUE(decoder->Init(0, 128));
   EXPECT_EQ(decoder->WaitForUpdate(), -1);
@@ -236,21 +242,22 @@ TEST(PcmDecoderMp3, FormatOtherThanTheRecordEndsWithAnError) {
 }
 
 TEST(PcmDecoderMp3, OpenAndReadFailures) {
-  ScratchDir scratch;
+  TempFolder scratch;
   TraceCapture capture;
-  auto missing = OpenDecoder(scratch.Path("missing.mp3"));
+  ExpectedErrors expected({"Unable to open file: ", "reading input file"});
+  auto missing = OpenDecoder(scratch.File("missing.mp3"));
   EXPECT_FALSE(missing->Init(0, 128));
-  EXPECT_EQ(capture.Count("Unable to open file: " + scratch.Path("missing.mp3") + " with error 2"), 1u);
+  EXPECT_EQ(capture.Count("Unable to open file: " + scratch.File("missing.mp3") + " with error 2"), 1u);
 
   // A folder opens but cannot be read.
-  const std::string folder = scratch.Path("folder.mp3");
+  const std::string folder = scratch.File("folder.mp3");
   mkdir(folder.c_str(), 0700);
   auto unreadable = OpenDecoder(folder);
   ASSERT_TRUE(unreadable->Init(0, 128));
   EXPECT_EQ(unreadable->WaitForUpdate(), -1);
   EXPECT_EQ(capture.Count("reading input file"), 1u);
 
-  const std::string empty = scratch.Path("empty.mp3");
+  const std::string empty = scratch.File("empty.mp3");
   WriteFile(empty, {});
   auto emptyDecoder = OpenDecoder(empty);
   ASSERT_TRUE(emptyDecoder->Init(0, 128));
@@ -259,6 +266,7 @@ TEST(PcmDecoderMp3, OpenAndReadFailures) {
 
 TEST(PcmDecoder, FactoryKnowsMp3) {
   TraceCapture capture;
+  ExpectedErrors expected("Unsupported PCM decoding requested");
   std::unique_ptr<PcmDecoder> mp3(PcmDecoder::CreateDecoder(QelFilePath("a.mp3"), FILETYPE_MP3, 10, 2, 44100, 0, 0));
   EXPECT_TRUE(mp3);
   for (XFileType type : {FILETYPE_M4B, FILETYPE_WAV, FILETYPE_WMA, FILETYPE_UNKNOWN}) {
@@ -272,8 +280,9 @@ TEST(PcmDecoder, FactoryKnowsMp3) {
 
 // Truncated and damaged MP3 data ends with 0 or -1, never a crash or hang.
 TEST(PcmDecoderMp3, DamagedStreamsEndCleanly) {
-  ScratchDir scratch;
+  TempFolder scratch;
   const std::vector<uint8_t> clean = EncodeTone(2, 20000);
+  ExpectedErrors anyError("");
   std::mt19937 random(11);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
   int runs = 0;
@@ -281,7 +290,7 @@ TEST(PcmDecoderMp3, DamagedStreamsEndCleanly) {
     std::vector<uint8_t> bytes = clean;
     for (int e = 1 + random() % 40; e > 0; --e) bytes[random() % bytes.size()] = static_cast<uint8_t>(random());
     if (random() % 3 == 0) bytes.resize(random() % bytes.size());
-    const std::string path = scratch.Path("damaged.mp3");
+    const std::string path = scratch.File("damaged.mp3");
     WriteFile(path, bytes);
     auto decoder = OpenDecoder(path, 2, random() % 2, 1);
     if (!decoder->Init(0, 128)) continue;

@@ -12,6 +12,7 @@
 #include "messages/locker.pb.h"
 #include "messages/uits.pb.h"
 #include "messages/upload.pb.h"
+#include "tests/support/ExpectedErrors.h"
 
 namespace {
 
@@ -264,6 +265,7 @@ TEST(ServiceMessagesTest, RequiredFieldsAreFoundAcrossFiles) {
   EXPECT_TRUE(response.IsInitialized());
   const std::string partial = Bytes("3a 00");
   UploadResponse parsed;
+  ExpectedErrors expected("because it is missing required fields: getjobs_response.get_tracks_success");
   EXPECT_FALSE(parsed.ParseFromString(partial));
   EXPECT_TRUE(parsed.has_getjobs_response());
 

@@ -1,11 +1,12 @@
 #include "Shared/QelOpt/Base64.h"
 #include "Shared/QelOpt/Lookup3.h"
+#include "tests/support/ExpectedErrors.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/TraceCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
@@ -66,13 +67,6 @@ TEST(Base64, LineBreaksFollowEvery76CharactersOfWholeGroups) {
 
 class Base64FileTest : public testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/base64.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    _root = pattern;
-  }
-  void TearDown() override { std::system(("rm -rf " + _root).c_str()); }
-
   // A file of `size` bytes: "a" repeated when small, sparse zeros when big.
   std::string WriteFile(const std::string& name, size_t size) {
     std::string path = _root + "/" + name;
@@ -85,7 +79,8 @@ class Base64FileTest : public testing::Test {
     return path;
   }
 
-  std::string _root;
+  TempFolder _folder;
+  const std::string _root = _folder.Path();
 };
 
 TEST_F(Base64FileTest, EncodesWholeFilesUpToTheLimit) {
@@ -101,6 +96,7 @@ TEST_F(Base64FileTest, EncodesWholeFilesUpToTheLimit) {
   EXPECT_EQ(out.substr(out.size() - 42), "\r\n" + std::string(39, 'A') + "=");
 
   TraceCapture capture;
+  ExpectedErrors expected("File size bigger then the maximum attachment size");
   out = "kept";
   std::string over = WriteFile("over", 52428801);
   EXPECT_FALSE(base64.Encode(QelFilePath(over), out));
@@ -114,6 +110,8 @@ TEST_F(Base64FileTest, RefusesEmptyMissingAndUnreadableFiles) {
   Base64 base64;
   std::string out = "kept";
   TraceCapture capture;
+  // A folder's size reads as the largest one, so it is refused as too big.
+  ExpectedErrors expected({"Unable to read file ", "Unable to open file ", "File size bigger then the maximum"});
   std::string empty = WriteFile("empty", 0);
   EXPECT_FALSE(base64.Encode(QelFilePath(empty), out));
   EXPECT_EQ(capture.Count("Unable to read file " + empty), 1u);

@@ -1,7 +1,8 @@
 #include "Shared/QelOpt/Database.h"
 #include "Shared/QelOpt/DatabaseHandle.h"
 #include "Shared/QelOpt/DatabaseQuery.h"
-#include "tests/qel/TempFolder.h"
+#include "tests/support/ExpectedErrors.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/TraceCapture.h"
 
 #include <gtest/gtest.h>
@@ -37,6 +38,7 @@ TEST_F(DatabaseTest, NewConnectionIsSetUpAndFileIsPrivate) {
   // Extended codes are on: a constraint failure reports its specific code.
   ASSERT_TRUE(handle.ExecuteSimple("create table T (a integer primary key)"));
   ASSERT_TRUE(handle.ExecuteSimple("insert into T values (1)"));
+  ExpectedErrors expected("Database Error: Constraint Violation");
   EXPECT_FALSE(handle.ExecuteSimple("insert into T values (1)"));
   EXPECT_EQ(handle.GetLastReturnCode(), SQLITE_CONSTRAINT_PRIMARYKEY);
 }
@@ -61,6 +63,7 @@ TEST_F(DatabaseTest, ReusesTheConnectionReturnedLongestAgo) {
 
 TEST_F(DatabaseTest, HandingOutMoreThan32ConnectionsIsReportedNotRefused) {
   TraceCapture capture;
+  ExpectedErrors expected("Assertion failure <_usedHandles.size() <= _maxHandles>");
   std::vector<std::unique_ptr<DatabaseHandle>> handles;
   for (int i = 0; i < 34; ++i) handles.emplace_back(new DatabaseHandle(*_pool));
   for (auto& handle : handles) EXPECT_TRUE(handle->IsValid());
@@ -71,6 +74,7 @@ TEST_F(DatabaseTest, TransactionsHaveOneLevel) {
   Exec("create table T (a integer)");
   {
     TraceCapture capture;
+    ExpectedErrors expected({"Transaction(): out of context", "BeginTransaction(): nested transaction error"});
     DatabaseHandle handle(*_pool);
     EXPECT_FALSE(handle.CommitTransaction());
     handle.RollbackTransaction();
@@ -94,6 +98,7 @@ TEST_F(DatabaseTest, TransactionsHaveOneLevel) {
 
 TEST_F(DatabaseTest, ExecuteSimpleSucceedsOnlyWhenTheWholeTextRan) {
   TraceCapture capture;
+  ExpectedErrors expected("more than one statement");
   DatabaseHandle handle(*_pool);
   EXPECT_FALSE(handle.ExecuteSimple("create table A (x); create table B (y)"));
   EXPECT_EQ(handle.QueryInteger("select count(*) from sqlite_master"), 0) << "nothing may run";
@@ -113,6 +118,8 @@ TEST_F(DatabaseTest, QueryGettersByNameAndIndex) {
   Exec("insert into T values (7, 'seven', 7.5, x'0102')");
   Exec("insert into T values (null, null, null, null)");
   TraceCapture capture;
+  ExpectedErrors expected({"Assertion failure <_hasRow>", "Assertion failure <_query.get()>",
+                           "DatabaseQuery::getColumnIndex(): unknown column <missing>"});
   DatabaseHandle handle(*_pool);
   ASSERT_TRUE(handle.BeginQuery("select a, b, c, d, b as a from T order by rowid"));
   EXPECT_EQ(handle.GetInteger("a"), 0);
@@ -162,7 +169,10 @@ TEST_F(DatabaseTest, QueryIntegerCases) {
   Exec("create table T (a integer)");
   DatabaseHandle handle(*_pool);
   EXPECT_EQ(handle.QueryInteger("select a from T"), 0);
-  EXPECT_EQ(handle.QueryInteger("select nonsense from"), -1);
+  {
+    ExpectedErrors expected({"Database Error: sql error 1: <incomplete input>", "Assertion failure <_stmt>"});
+    EXPECT_EQ(handle.QueryInteger("select nonsense from"), -1);
+  }
   ASSERT_TRUE(handle.ExecuteSimple("insert into T values (5000000000)"));
   EXPECT_EQ(handle.QueryInteger64("select max(a) from T"), 5000000000LL);
   EXPECT_EQ(handle.GetChangedRowCount(), 1);
@@ -185,7 +195,10 @@ TEST_F(DatabaseTest, PreparedStatementsBindExecuteAndReset) {
     ASSERT_TRUE(insert.Execute());
     ASSERT_TRUE(insert.Reset());
   }
-  EXPECT_FALSE(insert.BindInteger(7, 1));
+  {
+    ExpectedErrors expected("Database Error: unknown return code 25");
+    EXPECT_FALSE(insert.BindInteger(7, 1));
+  }
   EXPECT_EQ(handle.QueryInteger("select count(*) from T where s = 'it''s' and length(b) = 3 and n is null"), 3);
   EXPECT_EQ(handle.QueryInteger64("select max(j) from T"), (1LL << 40) + 2);
 }
@@ -193,6 +206,7 @@ TEST_F(DatabaseTest, PreparedStatementsBindExecuteAndReset) {
 TEST_F(DatabaseTest, ResultCodesAreLoggedWithTheCallersLocation) {
   Exec("create table T (a integer not null)");
   TraceCapture capture;
+  ExpectedErrors expected("Database Error: ");
   DatabaseHandle handle(*_pool);
   DatabaseStatement insert(handle, "insert into T values (null)");
   EXPECT_FALSE(insert.Execute());
@@ -221,6 +235,7 @@ TEST_F(DatabaseTest, ResultCodesAreLoggedWithTheCallersLocation) {
 
 TEST_F(DatabaseTest, StatementThatDoesNotPrepareIsLoggedAndRefused) {
   TraceCapture capture;
+  ExpectedErrors expected({"Database Error: sql error 1", "Assertion failure <_stmt>"});
   DatabaseHandle handle(*_pool);
   DatabaseStatement statement(handle, "select from where");
   EXPECT_FALSE(statement.IsPrepared());
@@ -237,6 +252,8 @@ TEST_F(DatabaseTest, UnopenableFileFailsEveryOperation) {
   // As root, a directory is the one dependable way to make a path unopenable.
   ASSERT_EQ(mkdir(_path.c_str(), 0700), 0);
   TraceCapture capture;
+  ExpectedErrors expected({"SqliteDatabase: GetHandle() failed to connect", "Received NULL handle from GetHandle()",
+                           "Assertion failure <", "BeginTransaction(): SQL error on BEGIN TRANSACTION"});
   EXPECT_FALSE(_pool->CanConnect());
   DatabaseHandle handle(*_pool);
   EXPECT_FALSE(handle.IsValid());
@@ -255,6 +272,8 @@ TEST_F(DatabaseTest, WritersOnTwoThreadsWaitForEachOther) {
   Exec("create table T (a integer)");
   DatabaseHandle holder(*_pool);
   ASSERT_TRUE(holder.ExecuteSimple("BEGIN EXCLUSIVE TRANSACTION"));
+  // The writer's new connection cannot set its synchronous mode on the locked file.
+  ExpectedErrors expected("SqliteDatabase: <PRAGMA synchronous=1> failed. Error: 5");
   std::thread writer([this] {
     DatabaseHandle handle(*_pool);
     EXPECT_TRUE(handle.ExecuteSimple("insert into T values (1)"));

@@ -1,6 +1,7 @@
 #include "Shared/QelThread/EventLoopProcessor.h"
 #include "Shared/QelThread/QelTimer.h"
 #include "tests/qel/ThreadTestHelpers.h"
+#include "tests/support/ExpectedErrors.h"
 #include "tests/support/TraceCapture.h"
 
 #include <gtest/gtest.h>
@@ -119,6 +120,7 @@ TEST_F(EventLoop, AFullQueueDropsItsOldestCallableUnrunAndKeepsItsCapacity) {
   for (int i = 0; i <= kBound; ++i) {
     if (i == kBound) {
       TraceCapture capture;
+      ExpectedErrors expected({"Reached max event queue size", "Assertion failure <false>"});
       loop->QueueCallable(new FunctionCallable([&ran, i] { ran.push_back(i); }, &destroyed));
       auto records = capture.Matching("Reached max event queue size of 1000. Dropping older event.");
       ASSERT_EQ(records.size(), 1u);
@@ -160,6 +162,7 @@ TEST_F(EventLoop, ADroppedCallableIsDestroyedWithTheQueueUnlocked) {
   loop->QueueCallable(first);
   {
     TraceCapture capture;
+    ExpectedErrors expected({"Reached max event queue size", "Assertion failure <false>"});
     loop->QueueCallable(new FunctionCallable([] {}));  // drops `first`
     EXPECT_EQ(capture.Count("Reached max event queue size of 1."), 2u);
   }
@@ -204,6 +207,7 @@ TEST_F(EventLoop, AOneShotTimerFiresOnceAndAPeriodicOneKeepsFiring) {
   EXPECT_EQ(oneShot.fired.load(), 1);
   {
     TraceCapture capture;
+    ExpectedErrors expected("Assertion failure <!_registered>");
     RunOnLoop([&] { oneShotTimer.Start(); });
     EXPECT_EQ(capture.Count("Assertion failure <!_registered>"), 1u);
   }

@@ -1,6 +1,7 @@
 #include "Shared/QelOpt/UserPreferencesIni.h"
 #include "Shared/QelOpt/UserPreferencesSqlite.h"
-#include "tests/qel/TempFolder.h"
+#include "tests/support/ExpectedErrors.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/TraceCapture.h"
 
 #include <gtest/gtest.h>
@@ -170,6 +171,7 @@ TEST_F(SqlitePreferencesTest, SecureStringsAreKeptInPlainWithAWarning) {
   ASSERT_EQ(warnings.size(), 2u);
   EXPECT_EQ(warnings[0].level, 2);
   capture.Clear();
+  ExpectedErrors expected("DeleteSecureString not implemented");
   store.DeleteSecureString(K("secret"));
   EXPECT_EQ(capture.Count("DeleteSecureString not implemented (secret)"), 1u);
   store.GetSecureString(K("secret"), value);
@@ -224,6 +226,7 @@ TEST_F(SqlitePreferencesTest, FailedWritesNeverLogTheValue) {
   sqlite3_close(db);
 
   TraceCapture capture;
+  ExpectedErrors expected({"Database Error: sql error 1: <no such table: CONFIG>", "Assertion failure <_stmt>"});
   EXPECT_FALSE(store.SetString(K("RefreshToken"), K("1/secret-token-value")));
   QelUtf8String value;
   store.GetString(K("RefreshToken"), value);
@@ -234,6 +237,8 @@ TEST_F(SqlitePreferencesTest, FailedWritesNeverLogTheValue) {
 }
 
 TEST_F(SqlitePreferencesTest, UnusableFilesReportWhyTheStoreFailed) {
+  ExpectedErrors expected({"SqliteDatabase: ", "Database Error: ", "Received NULL handle from GetHandle()",
+                           "Assertion failure <"});
   {
     std::ofstream(_path) << std::string(4096, 'x');
     TraceCapture capture;
@@ -309,6 +314,7 @@ TEST_F(IniPreferencesTest, WritesWaitForTheNextSynchronisation) {
 TEST_F(IniPreferencesTest, RefusesWhatWouldBreakTheFile) {
   UserPreferencesIni store(QelFilePath(_path.c_str()));
   TraceCapture capture;
+  ExpectedErrors expected({"refused: a key may not hold", "Assertion failure <false>"});
   EXPECT_FALSE(store.SetString(K("a=b"), K("x")));
   EXPECT_FALSE(store.SetString(K("key"), K("one\ninjected=1")));
   EXPECT_EQ(capture.Count("refused"), 2u);

@@ -1,5 +1,6 @@
 #include "Shared/QelThread/Processor.h"
 #include "tests/qel/ThreadTestHelpers.h"
+#include "tests/support/ExpectedErrors.h"
 #include "tests/support/TraceCapture.h"
 
 #include <gtest/gtest.h>
@@ -130,6 +131,7 @@ TEST(Processor, RepeatedCallsAreRefusedOrAnsweredFromTheFirst) {
   ASSERT_TRUE(processor.Startup());
   {
     TraceCapture capture;
+    ExpectedErrors expected("Assertion failure <_threads.empty()>");
     EXPECT_FALSE(processor.Startup());
     EXPECT_EQ(capture.Count("Assertion failure <_threads.empty()>"), 1u);
   }
@@ -149,6 +151,7 @@ TEST(Processor, RepeatedCallsAreRefusedOrAnsweredFromTheFirst) {
 
 TEST(Processor, WithoutThreadsStartsNothingAndFailsItsWait) {
   TraceCapture capture;
+  ExpectedErrors expected({"Assertion failure <_threadsCount > 0>", "Assertion failure <!_threads.empty()>"});
   Processor processor("Empty", 0);
   EXPECT_EQ(capture.Count("Assertion failure <_threadsCount > 0>"), 1u);
   EXPECT_TRUE(processor.Startup());

@@ -3,6 +3,8 @@
 #include "Shared/QelCrypto/InputStream.h"
 #include "Shared/QelCrypto/Key.h"
 #include "Shared/QelCrypto/QelCrypto.h"
+#include "tests/support/ExpectedErrors.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/TraceCapture.h"
 
 #include <gtest/gtest.h>
@@ -143,6 +145,7 @@ TEST(QelCryptoKey, AesMatchesTheStandardVectorsAndPads) {
 TEST(QelCryptoKey, AesRefusals) {
   Key key("000102030405060708090a0b0c0d0e0f");
   TraceCapture capture;
+  ExpectedErrors expected({"Invalid function parameters", "Decryption error, ", "Assertion failure <(_sizeInBytes"});
   unsigned char data[32] = {};
   Output out;
   EXPECT_FALSE(key.PadEncryptAES(data, 0, &out.bytes, &out.size));
@@ -216,6 +219,8 @@ TEST(QelCryptoKey, DesIsStandardCbc) {
   EXPECT_EQ(std::vector<unsigned char>(decrypted.bytes, decrypted.bytes + 8), plain);
 
   TraceCapture capture;
+  ExpectedErrors expected({"Encryption method called with invalid args", "Decryption error, inArrayOctetSize",
+                           "Assertion failure <"});
   Key sixteen("000102030405060708090a0b0c0d0e0f");
   Output out;
   EXPECT_FALSE(sixteen.PadEncryptDES(plain.data(), 8, &out.bytes, &out.size));
@@ -292,6 +297,7 @@ TEST_F(CryptoStreamTest, ClearStreamReadsFromTheFileStartAndBadStreamsFail) {
   EXPECT_EQ(clear->Read(buffer, 10), -1);
 
   TraceCapture capture;
+  ExpectedErrors expected({"Unsupported cipherstream type", "Assertion failure <"});
   EXPECT_EQ(QelCrypto::InputStream::CreateStream(_file, "", QelCrypto::CIPHERTYPE_AES,
                                                  static_cast<QelCrypto::CipherMode>(2)),
             nullptr);
@@ -313,11 +319,8 @@ TEST(QelCryptoInit, UnreadableRandomDeviceEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   QelCrypto::CryptoLibInit();
   QelCrypto::CryptoLibInit();
-  char pattern[] = "/tmp/urandom.XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
+  TempFolder folder;
   // A folder opens but cannot be read, like a broken device.
-  EXPECT_EXIT(QelCrypto::SeedRandomFromDevice(pattern), testing::ExitedWithCode(255), "");
-  EXPECT_EXIT(QelCrypto::SeedRandomFromDevice((std::string(pattern) + "/missing").c_str()),
-              testing::ExitedWithCode(255), "");
-  rmdir(pattern);
+  EXPECT_EXIT(QelCrypto::SeedRandomFromDevice(folder.Path().c_str()), testing::ExitedWithCode(255), "");
+  EXPECT_EXIT(QelCrypto::SeedRandomFromDevice(folder.File("missing").c_str()), testing::ExitedWithCode(255), "");
 }

@@ -1,10 +1,11 @@
 #include "Shared/QelPort/QelPortCpp.h"
 #include "Shared/QelPort/DereferencedFilePath.h"
+#include "tests/support/ExpectedErrors.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/TraceCapture.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -42,12 +43,12 @@ class RedirectingHook : public _Port_FileDereferencer {
 // The hook is process-wide and cannot be removed, so everything it changes
 // is checked in this one test.
 TEST(QelPortHook, EveryPathGoesThroughAnInstalledHook) {
-  char pattern[] = "/tmp/qelhook.XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  std::string root = pattern;
+  TempFolder folder;
+  const std::string root = folder.Path();
   RedirectingHook hook(root);
   RedirectingHook second(root);
   TraceCapture capture;
+  ExpectedErrors expected("Attempted to install a dereferencer, but one is already installed");
   _Port_InstallFileDereferencer(&hook);
   _Port_InstallFileDereferencer(&second);
   EXPECT_EQ(capture.Count("Installing file dereferencer"), 1u);
@@ -71,5 +72,4 @@ TEST(QelPortHook, EveryPathGoesThroughAnInstalledHook) {
   }
   EXPECT_EQ(hook.released.size(), 2u);
   EXPECT_EQ(hook.released.back(), "virtual:song.txt true");
-  std::system(("rm -rf " + root).c_str());
 }

@@ -1,13 +1,14 @@
 #include "Shared/QelPort/QelPortC.h"
 #include "Shared/QelPort/QelPortCpp.h"
 #include "Shared/QelPort/DereferencedFilePath.h"
+#include "tests/support/ExpectedErrors.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/TraceCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -17,20 +18,14 @@ namespace {
 
 class QelPortTest : public testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/qelport.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    _root = pattern;
-  }
-  void TearDown() override { std::system(("rm -rf " + _root).c_str()); }
-
   static mode_t ModeOf(const std::string& path) {
     struct stat info;
     if (stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return 0;
     return info.st_mode & 07777;
   }
 
-  std::string _root;
+  TempFolder _folder;
+  const std::string _root = _folder.Path();
 };
 
 }  // namespace
@@ -143,6 +138,7 @@ TEST(QelPort, FormatMessageGrowsToTheTextLength) {
 
 TEST(QelPort, PortTraceDropsLevelZero) {
   TraceCapture capture;
+  ExpectedErrors expected("wide error 4");
   _Port_Trace(0, "f.c", "f", 1, "debug %d", 1);
   _Port_Trace(1, "f.c", "f", 2, "info %d", 2);
   _Port_TraceWide(0, "f.c", "f", 3, L"wide debug");

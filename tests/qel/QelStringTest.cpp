@@ -4,6 +4,7 @@
 #include "Shared/QelEncoding/QelUtf16String.h"
 #include "Shared/QelEncoding/QelUtf8String.h"
 #include "Shared/QelEncoding/StringUtils.h"
+#include "tests/support/ExpectedErrors.h"
 #include "tests/support/TraceCapture.h"
 
 #include <gtest/gtest.h>
@@ -39,6 +40,7 @@ TEST(QelUtf8String, RejectsIllegalUtf8WithOneErrorRecord) {
   for (const std::string& bytes : illegal) {
     SCOPED_TRACE(testing::PrintToString(bytes));
     TraceCapture capture;
+    ExpectedErrors expected({"Invalid UTF-8 string <", "Assertion failure <(look_ahead_len > 0)"});
     QelUtf8String fromText(bytes.c_str(), static_cast<int>(bytes.size()), true);
     EXPECT_EQ(fromText.GetSizeInBytes(), 0u);
     EXPECT_EQ(fromText.GetError(), -1);
@@ -90,6 +92,7 @@ TEST(QelUtf8String, AcceptsLegalTexts) {
 
 TEST(QelUtf8String, FiveAndSixByteFormsLogTheLookAheadAssertion) {
   TraceCapture capture;
+  ExpectedErrors expected({"Assertion failure <(look_ahead_len > 0)", "Invalid UTF-8 string <"});
   QelUtf8String s("\xFC\x84\x80\x80\x80\x80", -1, true);
   EXPECT_EQ(s.GetError(), -1);
   EXPECT_EQ(capture.Count("Assertion failure <(look_ahead_len > 0) && (look_ahead_len < 4)>"), 1u);
@@ -97,6 +100,7 @@ TEST(QelUtf8String, FiveAndSixByteFormsLogTheLookAheadAssertion) {
 
 TEST(QelUtf8String, CopyAndAssignCarryTheErrorWord) {
   TraceCapture capture;
+  ExpectedErrors expected("Invalid UTF-8 string <");
   QelUtf8String invalid("\x80", -1, true);
   QelUtf8String valid("x");
 
@@ -153,6 +157,7 @@ TEST(QelUtf16String, BrokenUtf16GivesEmptyStringWithTheResult) {
   };
   for (const Case& c : cases) {
     TraceCapture capture;
+    ExpectedErrors expected("Failed to convert UTF16 string.");
     QelUtf16String s16(c.units.data(), c.units.size());
     QelUtf8String s8(s16);
     EXPECT_EQ(s8.GetError(), c.error);
@@ -163,6 +168,7 @@ TEST(QelUtf16String, BrokenUtf16GivesEmptyStringWithTheResult) {
 
 TEST(QelUtf16String, OddSizeIsLoggedAndTheLastByteIgnored) {
   TraceCapture capture;
+  ExpectedErrors expected("Assertion failure <(src_sz % 2) == 0>");
   const char bytes[] = {'h', 0, 'i', 0, 'x'};
   QelUtf16String s16 = QelUtf16String::FromRawBytes(bytes, sizeof bytes);
   QelUtf8String s8(s16);
@@ -187,6 +193,7 @@ TEST(QelUtf16String, FromUtf8) {
   EXPECT_EQ(empty.GetSizeInBytes(), 0u);
 
   TraceCapture capture;
+  ExpectedErrors expected("Conversion of <");
   QelUtf16String bad(QelUtf8String("\xC3", 1, false));
   EXPECT_EQ(bad.GetError(), 1);
   EXPECT_EQ(bad.GetSizeInBytes(), 0u);
@@ -236,6 +243,7 @@ TEST(QelFilePath, Append) {
   }
 
   TraceCapture capture;
+  ExpectedErrors expected("Invalid UTF-8 string <");
   QelFilePath invalid("\x80");
   invalid.Append(QelUtf8String("b"));
   EXPECT_EQ(invalid.GetError(), -1);
@@ -280,6 +288,7 @@ TEST(QelPathUtils, SplitPath) {
 
 TEST(QelPathUtils, SplitPathValidatesEachPart) {
   TraceCapture capture;
+  ExpectedErrors expected("Invalid UTF-8 string <ok");
   QelFilePath folder, file;
   ASSERT_TRUE(QelPathUtils::SplitPath(QelFilePath("ok\xC3/b", -1, false), &folder, &file));
   EXPECT_EQ(folder.GetError(), -1);
@@ -316,6 +325,7 @@ TEST(QelPathUtils, MakeSafeFilePathString) {
   }
 
   TraceCapture capture;
+  ExpectedErrors expected("Null output parameter.");
   QelPathUtils::MakeSafeFilePathString(QelUtf8String("a"), 10, nullptr);
   EXPECT_EQ(capture.Count("Null output parameter."), 1u);
 }

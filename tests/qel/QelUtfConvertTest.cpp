@@ -3,6 +3,7 @@
 #include "Shared/QelEncoding/QelUtf16String.h"
 #include "Shared/QelEncoding/QelUtf8String.h"
 #include "Shared/QelEncoding/QelUtfConvert.h"
+#include "tests/support/ExpectedErrors.h"
 
 #include <gtest/gtest.h>
 
@@ -140,6 +141,7 @@ TEST(UtfConvertersFuzz, MalformedInputNeverOverrunsOrCrashes) {
   const std::string seeds[] = {"plain ascii", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB5",
                                "\xF4\x8F\xBF\xBF\xED\x9F\xBF", "a/b/c.mp3"};
   std::mt19937 rng(20261213);
+  ExpectedErrors anyError("");
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   int iterations = 0;
   while (iterations < 200000 && std::chrono::steady_clock::now() < deadline) {

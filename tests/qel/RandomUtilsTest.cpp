@@ -1,5 +1,6 @@
 #include "Shared/QelOpt/RandomUtils.h"
 
+#include "tests/support/ExpectedErrors.h"
 #include "tests/support/TraceCapture.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +32,7 @@ TEST(RandomUtilsTest, CoversTheWholeIntRange) {
 }
 
 TEST(RandomUtilsTest, AnEmptyRangeIsReportedAndAnswersItsStart) {
+  ExpectedErrors expected("Assertion failure <min < max>");
   TraceCapture traces;
   EXPECT_EQ(4, RandomUtils::IntInRange(4, 4));
   EXPECT_EQ(9, RandomUtils::IntInRange(9, 2));

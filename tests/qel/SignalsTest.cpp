@@ -2,6 +2,7 @@
 #include "Shared/QelThread/EventLoopProcessor.h"
 #include "Shared/QelThread/Signal.h"
 #include "tests/qel/ThreadTestHelpers.h"
+#include "tests/support/ExpectedErrors.h"
 #include "tests/support/TraceCapture.h"
 
 #include <gtest/gtest.h>
@@ -243,6 +244,7 @@ TEST(Signals, CallsDeletedUnrunReleaseTheirEmission) {
   loop->Hold(gate);
   {
     TraceCapture capture;
+    ExpectedErrors expected({"Reached max event queue size", "Assertion failure <false>"});
     for (int i = 1; i <= 3; ++i) signal.Emit(Tracked(i));  // the first is dropped
     EXPECT_EQ(capture.Count("Reached max event queue size of 2."), 1u);
   }
@@ -261,6 +263,7 @@ TEST(Signals, CallsDeletedUnrunReleaseTheirEmission) {
 // signal drops the other's calls. The lists' mutexes must never nest, or two
 // emitters can deadlock (the thread sanitizer reports the inversion).
 TEST(Signals, DroppingAnotherSignalsCallNeverNestsTheListsMutexes) {
+  ExpectedErrors expected({"Reached max event queue size", "Assertion failure <false>"});
   Signal1<int> first;
   Signal1<int> second;
   RunningLoop loopA(1);
@@ -348,6 +351,7 @@ TEST(Signals, TheGeneralProcessorIsSetOnce) {
   EventLoopProcessor other("Other", 1000);
   EXPECT_EQ(Signal::GetGeneralProcessor(), nullptr);
   TraceCapture capture;
+  ExpectedErrors expected({"Attempting to ", "Assertion failure <false>"});
   Signal::SetGeneralProcessor(nullptr);
   EXPECT_EQ(capture.Count("Attempting to clear general processor"), 1u);
   Signal::SetGeneralProcessor(&general);

@@ -1,6 +1,7 @@
 #include "Shared/QelPort/QelPortC.h"
 #include "Shared/QelOpt/AbortCallback.h"
 #include "Shared/QelOpt/SocketUtilities.h"
+#include "tests/support/ExpectedErrors.h"
 #include "tests/support/TraceCapture.h"
 
 #include <gtest/gtest.h>
@@ -77,6 +78,7 @@ TEST(SocketUtilities, ConnectWithTimeoutToAListenerLeavesTheSocketBlocking) {
 TEST(SocketUtilities, ConnectWithTimeoutToARefusedPortFails) {
   LoopbackPort refused(false);
   TraceCapture capture;
+  ExpectedErrors expected("ConnectWithTimeout(): ");
   int fd = SocketUtilities::CreateSocket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   sockaddr_in remote = refused.Address();
   EXPECT_EQ(SocketUtilities::ConnectWithTimeout(fd, &remote, nullptr, 2000), -1);
@@ -95,6 +97,7 @@ TEST(SocketUtilities, ConnectWithTimeoutExpiresAgainstAFullBacklog) {
   ASSERT_EQ(connect(first, reinterpret_cast<sockaddr*>(&remote), sizeof remote), 0);
 
   TraceCapture capture;
+  ExpectedErrors expected("ConnectWithTimeout(): The timeout of 1s has expired");
   int fd = SocketUtilities::CreateSocket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   int64_t start = _Port_GetTimeMs64();
   EXPECT_EQ(SocketUtilities::ConnectWithTimeout(fd, &remote, nullptr, 1200), -1);
@@ -119,6 +122,8 @@ TEST(SocketUtilities, ConnectWithTimeoutExpiresAgainstAFullBacklog) {
 }
 
 TEST(SocketUtilities, TestTcpConnectionAndLocalInterface) {
+  ExpectedErrors expected({"ConnectWithTimeout(): Connection failed", "Connection to 127.0.0.1:",
+                           "Failed to create a test socket"});
   LoopbackPort listener(true);
   LoopbackPort refused(false);
   unsigned localIp = 0;
@@ -154,6 +159,7 @@ TEST(SocketUtilities, TestTcpConnectionAndLocalInterface) {
 
 TEST(SocketUtilities, LinkLevelAddressLookupFailures) {
   TraceCapture capture;
+  ExpectedErrors expected("Could not find network interface associated with local ip address");
   std::string mac = "unchanged";
   in_addr address;
   address.s_addr = kLoopbackN;
@@ -190,6 +196,7 @@ TEST(SocketUtilities, SocketOptions) {
   close(fds[1]);
 
   TraceCapture capture;
+  ExpectedErrors expected({"Failed to set RCVTIMEO option.", "Failed to set SNDTIMEO option."});
   EXPECT_FALSE(SocketUtilities::SetSocketReceiveTimeoutInSeconds(fds[0], 60));
   EXPECT_FALSE(SocketUtilities::SetSocketSendTimeoutInSeconds(fds[0], 60));
   EXPECT_EQ(capture.Count("Failed to set RCVTIMEO option."), 1u);
@@ -221,6 +228,7 @@ TEST(SocketUtilities, SelectAndFullSendAndReceive) {
   EXPECT_FALSE(error);
 
   TraceCapture capture;
+  ExpectedErrors expected({"SocketUtilities::RecvFull(): Timeout", "SocketUtilities::RecvFull(): Connection closed"});
   char buffer[8];
   int64_t start = _Port_GetTimeMs64();
   EXPECT_EQ(SocketUtilities::RecvFull(fds[0], buffer, 4, 0, 200), -1);

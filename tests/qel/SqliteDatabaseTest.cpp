@@ -1,7 +1,8 @@
 #include "Shared/QelOpt/Database.h"
 #include "Shared/QelOpt/DatabaseHandle.h"
 #include "Shared/QelOpt/SqliteDatabase.h"
-#include "tests/qel/TempFolder.h"
+#include "tests/support/ExpectedErrors.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/TraceCapture.h"
 
 #include <gtest/gtest.h>
@@ -167,6 +168,7 @@ TEST_F(SqliteDatabaseTest, UnusableFilesAreRecreated) {
       {"no SCHEMA table", noSchemaTable, false, 0, {{0, 1}}},
       {"SCHEMA without row", schemaWithoutRow, false, 0, {{0, 1}}},
   };
+  ExpectedErrors expected({"SqliteDatabase", "Database Error: ", "Assertion failure <_stmt>"});
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     remove(_path.c_str());
@@ -187,6 +189,7 @@ TEST_F(SqliteDatabaseTest, UnusableFilesAreRecreated) {
 
 TEST_F(SqliteDatabaseTest, BadFilesGiveAnErrorRecord) {
   WriteFile(std::string(4096, 'x'));
+  ExpectedErrors expected({"SqliteDatabase", "Database Error: ", "Assertion failure <_stmt>"});
   {
     TraceCapture capture;
     VersionedDatabase db;
@@ -212,6 +215,7 @@ TEST_F(SqliteDatabaseTest, FileThatCannotBeReadNowIsKept) {
   ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE TRANSACTION", nullptr, nullptr, nullptr), SQLITE_OK);
   {
     TraceCapture capture;
+    ExpectedErrors expected({"SqliteDatabase", "Database Error: database busy", "Assertion failure <_stmt>"});
     VersionedDatabase db;
     EXPECT_FALSE(db.InitializeDatabase(Path(), 64));
     EXPECT_FALSE(db.IsInitialized());
@@ -228,6 +232,7 @@ TEST_F(SqliteDatabaseTest, FileThatCannotBeReadNowIsKept) {
 TEST_F(SqliteDatabaseTest, DirectoryInPlaceOfTheFileIsKept) {
   ASSERT_EQ(mkdir(_path.c_str(), 0700), 0);
   TraceCapture capture;
+  ExpectedErrors expected({"SqliteDatabase", "Received NULL handle from GetHandle()", "Assertion failure <false>"});
   VersionedDatabase db;
   EXPECT_FALSE(db.InitializeDatabase(Path(), 63));
   EXPECT_EQ(capture.Count("file kept"), 1u);
@@ -238,6 +243,7 @@ TEST_F(SqliteDatabaseTest, DirectoryInPlaceOfTheFileIsKept) {
 
 TEST_F(SqliteDatabaseTest, BaseClassCannotCreateTablesAndLeavesNoSchemaBehind) {
   TraceCapture capture;
+  ExpectedErrors expected({"SqliteDatabase", "Database Error: sql error 1: <no such table: ", "Assertion failure <_stmt>"});
   {
     SqliteDatabase db;
     EXPECT_FALSE(db.InitializeDatabase(Path(), 63));
@@ -255,6 +261,7 @@ TEST_F(SqliteDatabaseTest, ZeroSignatureFailsVerificationAndKeepsTheFile) {
   MakeFileAtVersion(63);
   Exec("update SCHEMA set Signature = 0");
   TraceCapture capture;
+  ExpectedErrors expected({"INIT FAILURE: : cannot verify schema version", "Assertion failure <_databaseSignature != 0>"});
   VersionedDatabase db;
   EXPECT_FALSE(db.InitializeDatabase(Path(), 63));
   EXPECT_EQ(capture.Count("SqliteDatabase <" + _path +
@@ -266,6 +273,7 @@ TEST_F(SqliteDatabaseTest, ZeroSignatureFailsVerificationAndKeepsTheFile) {
 
 TEST_F(SqliteDatabaseTest, EmptyPathAndAccessorsBeforeInitialisation) {
   TraceCapture capture;
+  ExpectedErrors expected({"Assertion failure <_isBaseInitialized>", "SqliteDatabase init FAILURE"});
   VersionedDatabase db;
   EXPECT_FALSE(db.IsNewDatabase());
   EXPECT_EQ(db.GetDatabaseSignature(), 0);

@@ -1,5 +1,6 @@
 #include "Shared/QelThread/ProcessorWithTaskQueue.h"
 #include "tests/qel/ThreadTestHelpers.h"
+#include "tests/support/ExpectedErrors.h"
 #include "tests/support/TraceCapture.h"
 
 #include <gtest/gtest.h>
@@ -102,6 +103,7 @@ TEST_F(TaskQueue, ARefusedTaskStaysWithItsCallerAndIsCounted) {
 
 TEST_F(TaskQueue, ABoundBelowOneBehavesAsOne) {
   TraceCapture capture;
+  ExpectedErrors expected("Assertion failure <maxPendingQueue > 0>");
   StartHeld(0);
   EXPECT_EQ(capture.Count("Assertion failure <maxPendingQueue > 0>"), 1u);
   EXPECT_TRUE(processor->QueueTask(Task(1), false, false));

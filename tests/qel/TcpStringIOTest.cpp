@@ -1,6 +1,7 @@
 #include "Shared/QelOpt/AbortCallback.h"
 #include "Shared/QelOpt/SocketUtilities.h"
 #include "Shared/QelOpt/TcpStringIO.h"
+#include "tests/support/ExpectedErrors.h"
 #include "tests/support/TraceCapture.h"
 
 #include <gtest/gtest.h>
@@ -70,6 +71,7 @@ TEST_F(SocketPair, TooLongIncomingStringIsAnError) {
   TcpStringIO io(_fds[0], 256);
   SendRaw(std::string("\x01\x2c", 2));  // 300
   TraceCapture capture;
+  ExpectedErrors expected("ReadMessage(): incoming string is too long");
   std::string out;
   EXPECT_EQ(io.ReadStringBlocking(out, 1000, nullptr), TcpStringIO::STATUS_ERROR);
   EXPECT_EQ(capture.Count("ReadMessage(): incoming string is too long: 300"), 1u);
@@ -134,6 +136,7 @@ TEST_F(SocketPair, NonBlockingWritesKeepTheRestForLater) {
 
   // A second string is refused while the first is only partly on the wire.
   TraceCapture capture;
+  ExpectedErrors expected("Assertion failure <NULL == _outboundBuffer && 0 == _outboundBufferSize>");
   EXPECT_FALSE(io.SetWriteString("other"));
   EXPECT_EQ(capture.Count("Assertion failure <NULL == _outboundBuffer && 0 == _outboundBufferSize>"), 1u);
 
@@ -153,6 +156,7 @@ TEST_F(SocketPair, NonBlockingWritesKeepTheRestForLater) {
 
 TEST_F(SocketPair, StringsBeyondTheLimitAreRefusedNotCut) {
   TraceCapture capture;
+  ExpectedErrors expected("Assertion failure <stringLength <= _maxStringLength>");
   TcpStringIO io(_fds[0], 4);
   EXPECT_FALSE(io.SetWriteString("12345"));
   EXPECT_EQ(capture.Count("Assertion failure <stringLength <= _maxStringLength>"), 1u);

@@ -7,6 +7,7 @@
 #include "Shared/QelThread/ConnectorGroup.h"
 #include "app/records/PeerSignals.h"
 #include "app/records/StatusEvent.h"
+#include "tests/support/ExpectedErrors.h"
 #include "tests/support/TraceCapture.h"
 
 namespace {
@@ -73,6 +74,7 @@ TEST(StatusEvent, ProgressAndCompletion) {
 }
 
 TEST(StatusEvent, TextsAndUnknownValues) {
+  ExpectedErrors expected({"Assertion failure <false>", "Unexpected type "});
   EXPECT_STREQ(StatusEvent::eventTypeToString(StatusEvent::UPLOAD_SAMPLE), "upload_sample");
   EXPECT_STREQ(StatusEvent::stateToString(StatusEvent::IN_PROGRESS), "in_progress");
   TraceCapture capture;

@@ -1,4 +1,5 @@
 #include "app/records/XFile.h"
+#include "tests/support/ExpectedErrors.h"
 #include "tests/support/TraceCapture.h"
 
 #include <gtest/gtest.h>
@@ -59,6 +60,7 @@ TEST(XFile, CopiesOwnTheirMusicRecord) {
 
 TEST(XFile, MusicWithoutRecordIsReportedAndRepaired) {
   TraceCapture capture;
+  ExpectedErrors expected({"SetMediaType() must be called first", "Assertion failure <music>"});
   XFile file;
   const XFile& constFile = file;
   EXPECT_EQ(constFile.Music().name, "");
@@ -92,6 +94,7 @@ TEST(XFile, ErrorReasonMapsToTransferStatus) {
   EXPECT_EQ(XFILE_TOO_LARGE, 10);
   EXPECT_TRUE(capture.Records().empty());
 
+  ExpectedErrors expected({"Got unexpected errorReason", "Assertion failure <false>"});
   EXPECT_EQ(XFile::TransferStatusFromErrorReason(ERROR_REASON_CRASH_PARSE), XFILE_UPLOAD_ERROR);
   EXPECT_EQ(capture.Count("Got unexpected errorReason 10"), 1u);
   EXPECT_EQ(XFile::TransferStatusFromErrorReason(ERROR_REASON_NONE), XFILE_UPLOAD_ERROR);

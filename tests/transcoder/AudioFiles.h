@@ -15,6 +15,7 @@
 #include "app/media/MP3Frame.h"
 #include "MusicTranscoder/PcmDecoderMp3.h"
 #include "tests/media/MediaTestFiles.h"
+#include "tests/support/TempFolder.h"
 
 // Audio files the transcoder tests make with the encoding libraries, and
 // what they need to look into MP3 output.
@@ -138,8 +139,8 @@ inline Bytes EncodeMp3(const std::vector<int16_t>& samples, int channels, int kb
 // The PCM our MP3 decoder makes of `bytes`; `ok` false when it fails or
 // the stream has another channel count.
 inline std::vector<int16_t> DecodeMp3(const Bytes& bytes, int channels, bool& ok, int rate = 44100) {
-  mediatest::ScratchDir scratch;
-  const std::string path = scratch.Path("decoded.mp3");
+  TempFolder scratch;
+  const std::string path = scratch.File("decoded.mp3");
   mediatest::WriteFile(path, bytes);
   PcmDecoderMp3 decoder(QelFilePath(path.c_str()), 0, static_cast<uint16_t>(channels), rate, 0, 0);
   std::vector<int16_t> pcm;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/media/TestSignal.h"
+#include "tests/support/ExpectedErrors.h"
 #include "tests/support/TraceCapture.h"
 #include "tests/transcoder/AudioFiles.h"
 
@@ -68,6 +69,7 @@ bool Contains(const Bytes& haystack, const Bytes& needle) {
 }  // namespace
 
 TEST(LameEncoder, ChannelModeAndRateFollowTheInput) {
+  ExpectedErrors expected("Assertion failure <_sourceNumberOfChannels && _sourceSamplingInHertz>");
   const struct {
     uint16_t channels;
     uint32_t rate;

@@ -8,13 +8,14 @@
 #include <vector>
 
 #include "tests/media/MediaTestFiles.h"
+#include "tests/support/ExpectedErrors.h"
+#include "tests/support/TempFolder.h"
 #include "tests/media/TestSignal.h"
 #include "tests/support/TraceCapture.h"
 #include "tests/transcoder/AudioFiles.h"
 
 using audiotest::Bytes;
 using mediatest::FixturePath;
-using mediatest::ScratchDir;
 
 namespace {
 
@@ -24,25 +25,25 @@ struct Source {
   uint16_t recordChannels;  // what the file record states
   int outputChannels;       // what the decoder delivers
   int frames;
-  std::function<std::string(const ScratchDir&)> make;
+  std::function<std::string(const TempFolder&)> make;
 };
 
-std::string Flac(const ScratchDir& scratch, int channels, int frames, unsigned bits = 16) {
-  const std::string path = scratch.Path("source.flac");
+std::string Flac(const TempFolder& scratch, int channels, int frames, unsigned bits = 16) {
+  const std::string path = scratch.File("source.flac");
   const std::vector<int16_t> pcm = mediatest::TestSignal("tone", channels, frames);
   audiotest::WriteFlac(path, audiotest::Widen(pcm, static_cast<int>(bits) - 16), static_cast<unsigned>(channels),
                        bits);
   return path;
 }
 
-std::string Ogg(const ScratchDir& scratch, int channels, int frames) {
-  const std::string path = scratch.Path("source.ogg");
+std::string Ogg(const TempFolder& scratch, int channels, int frames) {
+  const std::string path = scratch.File("source.ogg");
   audiotest::WriteOgg(path, mediatest::TestSignal("tone", channels, frames), channels);
   return path;
 }
 
-std::string Mp3(const ScratchDir& scratch, int channels, int frames) {
-  const std::string path = scratch.Path("source.mp3");
+std::string Mp3(const TempFolder& scratch, int channels, int frames) {
+  const std::string path = scratch.File("source.mp3");
   mediatest::WriteFile(path, audiotest::EncodeMp3(mediatest::TestSignal("tone", channels, frames), channels));
   return path;
 }
@@ -84,21 +85,21 @@ int GaplessFrames(const audiotest::Mp3Layout& layout) {
 // tag states it) and with the channels the decoder delivers.
 TEST(MusicTranscoder, EveryFormatTranscodesToItsLength) {
   const Source sources[] = {
-      {"MP3", FILETYPE_MP3, 2, 2, 30000, [](const ScratchDir& s) { return Mp3(s, 2, 30000); }},
-      {"MP3 mono", FILETYPE_MP3, 1, 1, 30000, [](const ScratchDir& s) { return Mp3(s, 1, 30000); }},
-      {"FLAC", FILETYPE_FLAC, 2, 2, 30000, [](const ScratchDir& s) { return Flac(s, 2, 30000); }},
-      {"FLAC mono", FILETYPE_FLAC, 1, 2, 30000, [](const ScratchDir& s) { return Flac(s, 1, 30000); }},
-      {"FLAC 24-bit", FILETYPE_FLAC, 2, 2, 30000, [](const ScratchDir& s) { return Flac(s, 2, 30000, 24); }},
-      {"Ogg Vorbis", FILETYPE_OGGVORBIS, 2, 2, 30000, [](const ScratchDir& s) { return Ogg(s, 2, 30000); }},
-      {"AAC", FILETYPE_M4A, 2, 2, 9192, [](const ScratchDir&) { return FixturePath("aac-tagged.m4a"); }},
-      {"AAC mono", FILETYPE_M4A, 1, 2, 9192, [](const ScratchDir&) { return FixturePath("aac-mono.m4a"); }},
-      {"Apple Lossless", FILETYPE_ALAC, 2, 2, 9192, [](const ScratchDir&) { return FixturePath("alac-stereo16.m4a"); }},
+      {"MP3", FILETYPE_MP3, 2, 2, 30000, [](const TempFolder& s) { return Mp3(s, 2, 30000); }},
+      {"MP3 mono", FILETYPE_MP3, 1, 1, 30000, [](const TempFolder& s) { return Mp3(s, 1, 30000); }},
+      {"FLAC", FILETYPE_FLAC, 2, 2, 30000, [](const TempFolder& s) { return Flac(s, 2, 30000); }},
+      {"FLAC mono", FILETYPE_FLAC, 1, 2, 30000, [](const TempFolder& s) { return Flac(s, 1, 30000); }},
+      {"FLAC 24-bit", FILETYPE_FLAC, 2, 2, 30000, [](const TempFolder& s) { return Flac(s, 2, 30000, 24); }},
+      {"Ogg Vorbis", FILETYPE_OGGVORBIS, 2, 2, 30000, [](const TempFolder& s) { return Ogg(s, 2, 30000); }},
+      {"AAC", FILETYPE_M4A, 2, 2, 9192, [](const TempFolder&) { return FixturePath("aac-tagged.m4a"); }},
+      {"AAC mono", FILETYPE_M4A, 1, 2, 9192, [](const TempFolder&) { return FixturePath("aac-mono.m4a"); }},
+      {"Apple Lossless", FILETYPE_ALAC, 2, 2, 9192, [](const TempFolder&) { return FixturePath("alac-stereo16.m4a"); }},
       {"Apple Lossless mono", FILETYPE_ALAC, 1, 1, 9192,
-       [](const ScratchDir&) { return FixturePath("alac-mono16.m4a"); }},
+       [](const TempFolder&) { return FixturePath("alac-mono16.m4a"); }},
   };
   for (const Source& source : sources) {
     SCOPED_TRACE(source.name);
-    ScratchDir scratch;
+    TempFolder scratch;
     const std::string path = source.make(scratch);
     TraceCapture capture;
 
@@ -140,7 +141,7 @@ TEST(MusicTranscoder, RangeStopsAfterItsSamples) {
   } cases[] = {{"30 s of stereo", 2, 36, 5, 35}, {"2 s of mono", 1, 4, 1, 3}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScratchDir scratch;
+    TempFolder scratch;
     const std::string path = Flac(scratch, c.channels, c.seconds * 44100);
     auto transcoder = Create(path, FILETYPE_FLAC, static_cast<uint16_t>(c.channels), c.seconds, c.start, c.end);
     ASSERT_TRUE(transcoder->Init(0, 128, true));
@@ -154,7 +155,7 @@ TEST(MusicTranscoder, RangeStopsAfterItsSamples) {
 }
 
 TEST(MusicTranscoder, AlbumArtOnlyOnWholeFiles) {
-  ScratchDir scratch;
+  TempFolder scratch;
   const std::string path = Flac(scratch, 2, 3 * 44100);
   Bytes art(2000, 0x24);
   art[0] = 0xFF;
@@ -171,6 +172,7 @@ TEST(MusicTranscoder, AlbumArtOnlyOnWholeFiles) {
 }
 
 TEST(MusicTranscoder, ConstructionLogsArgumentsItDoesNotExpect) {
+  ExpectedErrors expected("Assertion failure <");
   const std::string sourceCheck =
       "_sourceFileType == FILETYPE_MP3 || _sourceFileType == FILETYPE_WMA || _sourceFileType == FILETYPE_M4A || "
       "_sourceFileType == FILETYPE_M4B || _sourceFileType == FILETYPE_FLAC || _sourceFileType == "
@@ -203,7 +205,8 @@ TEST(MusicTranscoder, ConstructionLogsArgumentsItDoesNotExpect) {
 }
 
 TEST(MusicTranscoder, InitFailures) {
-  ScratchDir scratch;
+  ExpectedErrors expected({"not supported by this transcoder", "Unsupported PCM decoding requested", "Could not initialize the PCM Stream", "opening file <"});
+  TempFolder scratch;
   const std::string flac = Flac(scratch, 2, 4410);
   const struct {
     const char* name;
@@ -214,8 +217,8 @@ TEST(MusicTranscoder, InitFailures) {
       {"WMA", flac, FILETYPE_WMA, {"FileType 19 not supported by this transcoder"}},
       {"M4B has no decoder", flac, FILETYPE_M4B,
        {"Unsupported PCM decoding requested for file type 14", "Could not initialize the PCM Stream for file " + flac}},
-      {"missing file", scratch.Path("missing.flac"), FILETYPE_FLAC,
-       {"Could not initialize the PCM Stream for file " + scratch.Path("missing.flac")}},
+      {"missing file", scratch.File("missing.flac"), FILETYPE_FLAC,
+       {"Could not initialize the PCM Stream for file " + scratch.File("missing.flac")}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -232,7 +235,8 @@ TEST(MusicTranscoder, InitFailures) {
 
 // A decoding error ends the stream without the encoder's last bytes.
 TEST(MusicTranscoder, DecoderErrorEndsTheStream) {
-  ScratchDir scratch;
+  ExpectedErrors expected({"Got error callback: FLAC__STREAM_DECODER_ERROR_STATUS_LOST_SYNC", "Stream conversion failed for file"});
+  TempFolder scratch;
   const std::string path = Flac(scratch, 2, 5 * 44100);
   std::vector<uint8_t> bytes = mediatest::ReadFile(path);
   for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 64; ++i) bytes[i] ^= 0x5A;
@@ -247,8 +251,9 @@ TEST(MusicTranscoder, DecoderErrorEndsTheStream) {
 }
 
 TEST(MusicTranscoder, OtherDestinationsServeTheFileUnchanged) {
-  ScratchDir scratch;
-  const std::string path = scratch.Path("source.bin");
+  ExpectedErrors expected("Error 2 opening file <");
+  TempFolder scratch;
+  const std::string path = scratch.File("source.bin");
   Bytes file(10000);
   for (size_t i = 0; i < file.size(); ++i) file[i] = static_cast<uint8_t>(i * 7);
   mediatest::WriteFile(path, file);
@@ -280,7 +285,7 @@ TEST(MusicTranscoder, OtherDestinationsServeTheFileUnchanged) {
     EXPECT_EQ(transcoder->GetXingHeader(nullptr, 0), 0);
   }
   TraceCapture capture;
-  auto missing = Create(scratch.Path("missing"), FILETYPE_FLAC, 2, 0, 0, 0, 128, nullptr, FILETYPE_WMA);
+  auto missing = Create(scratch.File("missing"), FILETYPE_FLAC, 2, 0, 0, 0, 128, nullptr, FILETYPE_WMA);
   EXPECT_FALSE(missing->Init(0, 128, false));
-  EXPECT_EQ(capture.Count("Error 2 opening file <" + scratch.Path("missing") + ">"), 1u);
+  EXPECT_EQ(capture.Count("Error 2 opening file <" + scratch.File("missing") + ">"), 1u);
 }

@@ -9,12 +9,13 @@
 
 #include "app/media/mp4/Mp4File.h"
 #include "tests/media/MediaTestFiles.h"
+#include "tests/support/ExpectedErrors.h"
+#include "tests/support/TempFolder.h"
 #include "tests/media/Mp4TestBuilder.h"
 #include "tests/media/TestSignal.h"
 #include "tests/support/TraceCapture.h"
 
 using mediatest::FixturePath;
-using mediatest::ScratchDir;
 using namespace mp4test;
 
 namespace {
@@ -115,7 +116,8 @@ TEST(PcmDecoderAac, FirstUnitYieldsNothingAndMonoComesOutAsStereo) {
 }
 
 TEST(PcmDecoderAac, GaplessValuesAllowForTheUnitFaadHoldsBack) {
-  ScratchDir scratch;
+  ExpectedErrors expected("MP4 not opened.");
+  TempFolder scratch;
   const struct {
     const char* name;
     std::string file;
@@ -129,15 +131,15 @@ TEST(PcmDecoderAac, GaplessValuesAllowForTheUnitFaadHoldsBack) {
       {"iTunSMPB with less priming than one unit", "short.m4a", false, false, -1000, 9000},
       {"neither", "plain.m4a", false, false, -1, -1},
   };
-  mediatest::WriteFile(scratch.Path("smpb.m4a"),
+  mediatest::WriteFile(scratch.File("smpb.m4a"),
                        Rebuilt(Freeform("com.apple.iTunes", "iTunSMPB",
                                         " 00000000 00000840 0000037C 000000000044E6C4 00000000")));
-  mediatest::WriteFile(scratch.Path("short.m4a"),
+  mediatest::WriteFile(scratch.File("short.m4a"),
                        Rebuilt(Freeform("com.apple.iTunes", "iTunSMPB", " 00000000 00000018 0 2328")));
-  mediatest::WriteFile(scratch.Path("plain.m4a"), Rebuilt(TextItem("\xa9nam", "Plain")));
+  mediatest::WriteFile(scratch.File("plain.m4a"), Rebuilt(TextItem("\xa9nam", "Plain")));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = c.fixture ? FixturePath(c.file) : scratch.Path(c.file);
+    const std::string path = c.fixture ? FixturePath(c.file) : scratch.File(c.file);
     auto decoder = Decoder(path, 2);
     ASSERT_TRUE(decoder->Init(0, 0));
     int64_t delay = 7, total = 7;
@@ -168,8 +170,9 @@ TEST(PcmDecoderAac, StartSecondBeginsAtItsSyncSample) {
 }
 
 TEST(PcmDecoderAac, RefusesWhatItCannotDecode) {
-  ScratchDir scratch;
-  const std::string garbage = scratch.Path("garbage.m4a");
+  ExpectedErrors expected({"Cannot open ", "Could not initialize decoder for file"});
+  TempFolder scratch;
+  const std::string garbage = scratch.File("garbage.m4a");
   mediatest::WriteFile(garbage, Bytes(3000, 0x21));
   TrackBoxes video;
   video.sizes = {4};
@@ -178,9 +181,9 @@ TEST(PcmDecoderAac, RefusesWhatItCannotDecode) {
   video.chunkOffsets = {0};
   Bytes trak = Trak(video);
   std::copy_n("vide", 4, std::search(trak.begin(), trak.end(), std::begin("soun"), std::end("soun") - 1));
-  const std::string noAudio = scratch.Path("video.m4a");
+  const std::string noAudio = scratch.File("video.m4a");
   mediatest::WriteFile(noAudio, Cat({Ftyp("M4A ", {}), Box("moov", trak)}));
-  const std::string noConfig = scratch.Path("noconfig.m4a");
+  const std::string noConfig = scratch.File("noconfig.m4a");
   {
     Bytes file = Rebuilt({});
     // A configuration faad2 refuses: object type 0.
@@ -210,13 +213,14 @@ TEST(PcmDecoderAac, RefusesWhatItCannotDecode) {
 }
 
 TEST(PcmDecoderAac, DamagedAccessUnitsFail) {
-  ScratchDir scratch;
+  ExpectedErrors expected({"AAC decoding error: ", "FAAD Decode Error", "Couldn't read frame"});
+  TempFolder scratch;
   Bytes file = mediatest::ReadFile(FixturePath("aac-tagged.m4a"));
   std::unique_ptr<Mp4File> mp4 = Mp4File::OpenMemory(file.data(), file.size());
   const Mp4TrackId track = mp4->FindFirstAudioTrackId();
   const uint64_t third = mp4->GetSampleOffset(track, 3);
   for (uint32_t i = 0; i < mp4->GetSampleSize(track, 3); ++i) file[third + i] = 0xFF;
-  const std::string damaged = scratch.Path("damaged.m4a");
+  const std::string damaged = scratch.File("damaged.m4a");
   mediatest::WriteFile(damaged, file);
   // Cut inside the last access unit, the media data running to the end of
   // the file: the table lists more than the file holds.
@@ -225,7 +229,7 @@ TEST(PcmDecoderAac, DamagedAccessUnitsFail) {
   std::fill(mdat, mdat + 4, 0);
   std::unique_ptr<Mp4File> cutMp4 = Mp4File::OpenMemory(cutFile.data(), cutFile.size());
   cutFile.resize(cutMp4->GetSampleOffset(cutMp4->FindFirstAudioTrackId(), 10) + 3);
-  const std::string truncated = scratch.Path("truncated.m4a");
+  const std::string truncated = scratch.File("truncated.m4a");
   mediatest::WriteFile(truncated, cutFile);
 
   TraceCapture capture;

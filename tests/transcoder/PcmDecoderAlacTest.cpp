@@ -8,11 +8,12 @@
 
 #include "app/media/mp4/Mp4File.h"
 #include "tests/media/MediaTestFiles.h"
+#include "tests/support/ExpectedErrors.h"
+#include "tests/support/TempFolder.h"
 #include "tests/media/TestSignal.h"
 #include "tests/support/TraceCapture.h"
 
 using mediatest::FixturePath;
-using mediatest::ScratchDir;
 
 namespace {
 
@@ -76,7 +77,8 @@ TEST(PcmDecoderAlac, StartSecondBeginsAtItsSyncSample) {
 }
 
 TEST(PcmDecoderAlac, RefusesFilesItCannotDecode) {
-  ScratchDir scratch;
+  ExpectedErrors expected({"Unsupported Apple Lossless configuration", "Cannot open "});
+  TempFolder scratch;
   // Twenty-four bits per sample would not come out as 16-bit PCM.
   std::vector<uint8_t> deep = mediatest::ReadFile(FixturePath("alac-stereo16.m4a"));
   const std::string alac = "alac";
@@ -85,7 +87,7 @@ TEST(PcmDecoderAlac, RefusesFilesItCannotDecode) {
   ASSERT_NE(inner, deep.end());
   ASSERT_EQ(inner[4 + 4 + 4 + 1], 16);  // version and flags, frame length, compatible version
   inner[4 + 4 + 4 + 1] = 24;
-  const std::string deepPath = scratch.Path("deep.m4a");
+  const std::string deepPath = scratch.File("deep.m4a");
   mediatest::WriteFile(deepPath, deep);
 
   TraceCapture capture;
@@ -98,21 +100,22 @@ TEST(PcmDecoderAlac, RefusesFilesItCannotDecode) {
   EXPECT_FALSE(deepDecoder->Init(0, 0));
   EXPECT_EQ(capture.Count("Unsupported Apple Lossless configuration in file " + deepPath), 1u);
 
-  const std::string missing = scratch.Path("missing.m4a");
+  const std::string missing = scratch.File("missing.m4a");
   auto missingDecoder = Decoder(missing, 2);
   EXPECT_FALSE(missingDecoder->Init(0, 0));
   EXPECT_EQ(capture.Count("Cannot open " + missing), 1u);
 }
 
 TEST(PcmDecoderAlac, DamagedPacketEndsWithAnError) {
-  ScratchDir scratch;
+  ExpectedErrors expected("Decode failed for ALAC file");
+  TempFolder scratch;
   std::vector<uint8_t> bytes = mediatest::ReadFile(FixturePath("alac-stereo16.m4a"));
   std::unique_ptr<Mp4File> mp4 = Mp4File::OpenMemory(bytes.data(), bytes.size());
   const Mp4TrackId track = mp4->FindFirstAudioTrackId();
   // The second packet begins with an element the decoder refuses (coupling).
   const uint64_t second = mp4->GetSampleOffset(track, 2);
   std::fill(bytes.begin() + static_cast<long>(second), bytes.begin() + static_cast<long>(second) + 8, 0x40);
-  const std::string path = scratch.Path("damaged.m4a");
+  const std::string path = scratch.File("damaged.m4a");
   mediatest::WriteFile(path, bytes);
 
   TraceCapture capture;

@@ -7,11 +7,12 @@
 #include <vector>
 
 #include "tests/media/MediaTestFiles.h"
+#include "tests/support/ExpectedErrors.h"
+#include "tests/support/TempFolder.h"
 #include "tests/media/TestSignal.h"
 #include "tests/support/TraceCapture.h"
 #include "tests/transcoder/AudioFiles.h"
 
-using mediatest::ScratchDir;
 
 namespace {
 
@@ -40,11 +41,11 @@ std::unique_ptr<PcmDecoderFlac> Decoder(const std::string& path, uint16_t channe
 }  // namespace
 
 TEST(PcmDecoderFlac, DeliversSixteenBitStereoAndMonoAsStereo) {
-  ScratchDir scratch;
+  TempFolder scratch;
   for (unsigned channels : {2u, 1u}) {
     SCOPED_TRACE(channels);
     const std::vector<int16_t> source = mediatest::TestSignal("tone", static_cast<int>(channels), 10000);
-    const std::string path = scratch.Path("tone.flac");
+    const std::string path = scratch.File("tone.flac");
     ASSERT_TRUE(audiotest::WriteFlac(path, audiotest::Widen(source), channels, 16));
     TraceCapture capture;
     auto decoder = Decoder(path, static_cast<uint16_t>(channels));
@@ -63,7 +64,7 @@ TEST(PcmDecoderFlac, DeliversSixteenBitStereoAndMonoAsStereo) {
 }
 
 TEST(PcmDecoderFlac, TwentyFourBitSamplesAreDitheredDownToSixteen) {
-  ScratchDir scratch;
+  TempFolder scratch;
   std::vector<int32_t> source;
   for (int i = 0; i < 4000; ++i) {
     source.push_back(8388607);
@@ -71,7 +72,7 @@ TEST(PcmDecoderFlac, TwentyFourBitSamplesAreDitheredDownToSixteen) {
     source.push_back(-8388608);
     source.push_back(i * 4000 - 8000000);
   }
-  const std::string path = scratch.Path("deep.flac");
+  const std::string path = scratch.File("deep.flac");
   ASSERT_TRUE(audiotest::WriteFlac(path, source, 2, 24));
   auto decoder = Decoder(path, 2);
   ASSERT_TRUE(decoder->Init(0, 0));
@@ -90,12 +91,13 @@ TEST(PcmDecoderFlac, TwentyFourBitSamplesAreDitheredDownToSixteen) {
 // Formats the decoder does not deliver, and damaged data, end the stream
 // with an error, not as a short file.
 TEST(PcmDecoderFlac, UnsupportedOrDamagedStreamsFail) {
-  ScratchDir scratch;
-  const std::string eightBit = scratch.Path("eight.flac");
+  ExpectedErrors expected({"only supports 16bit or 24bit mono or stereo streams", "Seek error", "Assertion failure <_sourceNumberOfChannels ==", "Got error callback: "});
+  TempFolder scratch;
+  const std::string eightBit = scratch.File("eight.flac");
   std::vector<int32_t> small(8000);
   for (size_t i = 0; i < small.size(); ++i) small[i] = static_cast<int32_t>(i % 200) - 100;
   ASSERT_TRUE(audiotest::WriteFlac(eightBit, small, 2, 8));
-  const std::string threeChannels = scratch.Path("three.flac");
+  const std::string threeChannels = scratch.File("three.flac");
   ASSERT_TRUE(audiotest::WriteFlac(threeChannels, audiotest::Widen(mediatest::TestSignal("tone", 3, 6000)), 3, 16));
 
   for (const std::string& path : {eightBit, threeChannels}) {
@@ -112,7 +114,7 @@ TEST(PcmDecoderFlac, UnsupportedOrDamagedStreamsFail) {
     EXPECT_EQ(capture.Count("Seek error"), 1u);
   }
 
-  const std::string path = scratch.Path("damaged.flac");
+  const std::string path = scratch.File("damaged.flac");
   ASSERT_TRUE(audiotest::WriteFlac(path, audiotest::Widen(mediatest::TestSignal("noise", 2, 20000)), 2, 16));
   std::vector<uint8_t> bytes = mediatest::ReadFile(path);
   for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 64; ++i) bytes[i] ^= 0x5A;
@@ -127,9 +129,9 @@ TEST(PcmDecoderFlac, UnsupportedOrDamagedStreamsFail) {
 }
 
 TEST(PcmDecoderFlac, StartSecondBeginsAtItsSample) {
-  ScratchDir scratch;
+  TempFolder scratch;
   const std::vector<int16_t> source = mediatest::TestSignal("tone", 2, 3 * 44100);
-  const std::string path = scratch.Path("three-seconds.flac");
+  const std::string path = scratch.File("three-seconds.flac");
   ASSERT_TRUE(audiotest::WriteFlac(path, audiotest::Widen(source), 2, 16));
   auto decoder = Decoder(path, 2, 2, 3);
   ASSERT_TRUE(decoder->Init(0, 0));
@@ -141,13 +143,14 @@ TEST(PcmDecoderFlac, StartSecondBeginsAtItsSample) {
 }
 
 TEST(PcmDecoderFlac, OpenFailures) {
-  ScratchDir scratch;
+  ExpectedErrors expected({"opening file <", "Got error callback: ", "Error locating the initial audio frame"});
+  TempFolder scratch;
   TraceCapture capture;
-  auto missing = Decoder(scratch.Path("missing.flac"), 2);
+  auto missing = Decoder(scratch.File("missing.flac"), 2);
   EXPECT_FALSE(missing->Init(0, 0));
-  EXPECT_EQ(capture.Count("Error 2 opening file <" + scratch.Path("missing.flac") + ">"), 1u);
+  EXPECT_EQ(capture.Count("Error 2 opening file <" + scratch.File("missing.flac") + ">"), 1u);
 
-  const std::string garbage = scratch.Path("garbage.flac");
+  const std::string garbage = scratch.File("garbage.flac");
   mediatest::WriteFile(garbage, std::vector<uint8_t>(5000, 0x33));
   auto notFlac = Decoder(garbage, 2);
   EXPECT_FALSE(notFlac->Init(0, 0));
@@ -155,8 +158,9 @@ TEST(PcmDecoderFlac, OpenFailures) {
 }
 
 TEST(PcmDecoderFlac, StreamInfoOverridesTheRecord) {
-  ScratchDir scratch;
-  const std::string path = scratch.Path("mono48.flac");
+  ExpectedErrors expected("Assertion failure <_source");
+  TempFolder scratch;
+  const std::string path = scratch.File("mono48.flac");
   ASSERT_TRUE(audiotest::WriteFlac(path, audiotest::Widen(mediatest::TestSignal("tone", 1, 4800)), 1, 16, 48000));
   TraceCapture capture;
   auto decoder = Decoder(path, 2);  // the record says stereo at 44.1 kHz

@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "tests/media/MediaTestFiles.h"
+#include "tests/support/ExpectedErrors.h"
+#include "tests/support/TempFolder.h"
 #include "tests/media/TestSignal.h"
 #include "tests/support/TraceCapture.h"
 #include "tests/transcoder/AudioFiles.h"
 
-using mediatest::ScratchDir;
 
 namespace {
 
@@ -52,11 +53,11 @@ double Correlation(const std::vector<int16_t>& a, const std::vector<int16_t>& b,
 }  // namespace
 
 TEST(PcmDecoderOgg, DecodesToTheSourceLength) {
-  ScratchDir scratch;
+  TempFolder scratch;
   for (int channels : {2, 1}) {
     SCOPED_TRACE(channels);
     const std::vector<int16_t> source = mediatest::TestSignal("tone", channels, 30000);
-    const std::string path = scratch.Path("tone.ogg");
+    const std::string path = scratch.File("tone.ogg");
     ASSERT_TRUE(audiotest::WriteOgg(path, source, channels));
     auto decoder = Decoder(path, static_cast<uint16_t>(channels));
     ASSERT_TRUE(decoder->Init(0, 0));
@@ -70,9 +71,9 @@ TEST(PcmDecoderOgg, DecodesToTheSourceLength) {
 }
 
 TEST(PcmDecoderOgg, StartSecondSeeksWhenTheDurationIsKnown) {
-  ScratchDir scratch;
+  TempFolder scratch;
   const std::vector<int16_t> source = mediatest::TestSignal("tone", 2, 3 * 44100);
-  const std::string path = scratch.Path("three-seconds.ogg");
+  const std::string path = scratch.File("three-seconds.ogg");
   ASSERT_TRUE(audiotest::WriteOgg(path, source, 2));
   const struct {
     uint32_t start, duration;
@@ -87,20 +88,21 @@ TEST(PcmDecoderOgg, StartSecondSeeksWhenTheDurationIsKnown) {
 }
 
 TEST(PcmDecoderOgg, OpenAndDecodeFailures) {
-  ScratchDir scratch;
+  ExpectedErrors expected({"Unable to open file: ", "Unable to initialize file: ", "OggVorbis Decode Error"});
+  TempFolder scratch;
   TraceCapture capture;
-  auto missing = Decoder(scratch.Path("missing.ogg"), 2);
+  auto missing = Decoder(scratch.File("missing.ogg"), 2);
   EXPECT_FALSE(missing->Init(0, 0));
-  EXPECT_EQ(capture.Count("Unable to open file: " + scratch.Path("missing.ogg") + " with error 2"), 1u);
+  EXPECT_EQ(capture.Count("Unable to open file: " + scratch.File("missing.ogg") + " with error 2"), 1u);
 
-  const std::string garbage = scratch.Path("garbage.ogg");
+  const std::string garbage = scratch.File("garbage.ogg");
   mediatest::WriteFile(garbage, std::vector<uint8_t>(5000, 0x33));
   auto notOgg = Decoder(garbage, 2);
   EXPECT_FALSE(notOgg->Init(0, 0));
   EXPECT_EQ(capture.Count("Unable to initialize file: " + garbage), 1u);
 
   // A page lost in the middle is a hole in the stream: an error.
-  const std::string path = scratch.Path("holed.ogg");
+  const std::string path = scratch.File("holed.ogg");
   ASSERT_TRUE(audiotest::WriteOgg(path, mediatest::TestSignal("noise", 2, 3 * 44100), 2));
   std::vector<uint8_t> bytes = mediatest::ReadFile(path);
   const size_t middle = bytes.size() / 2;

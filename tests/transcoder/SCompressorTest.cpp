@@ -1,4 +1,5 @@
 #include "MusicTranscoder/SCompressor.h"
+#include "tests/support/ExpectedErrors.h"
 #include "tests/support/TraceCapture.h"
 
 #include <gtest/gtest.h>
@@ -57,6 +58,7 @@ TEST(SCompressor, FlatOrNonPositiveSpectrumGivesAll255) {
 
 // Another length is logged and read as 32 values, missing ones as 0.
 TEST(SCompressor, WrongLengthIsLoggedAndStillGives40Bytes) {
+  ExpectedErrors expected("Assertion failure <spectrum.size() == kBins>");
   SCompressor compressor;
   TraceCapture capture;
   const std::vector<uint8_t> shortOut = compressor.Compress({2.0f, 1.0f});

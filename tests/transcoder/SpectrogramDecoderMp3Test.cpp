@@ -2,6 +2,8 @@
 #include "MusicTranscoder/SpectrogramBinning.h"
 #include "MusicTranscoder/SpectrogramDecoderMp3.h"
 #include "tests/media/MediaTestFiles.h"
+#include "tests/support/ExpectedErrors.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/TraceCapture.h"
 #include "tests/transcoder/Mp3TestEncoder.h"
 
@@ -17,7 +19,6 @@ using mediatest::EncodeMp3;
 using mediatest::ForEachFrame;
 using mediatest::Mp3Settings;
 using mediatest::MusicSignal;
-using mediatest::ScratchDir;
 using mediatest::WriteFile;
 
 namespace {
@@ -39,11 +40,11 @@ std::vector<uint8_t> EditHeaders(std::vector<uint8_t> mp3, uint8_t mask2, uint8_
 class SpectrogramDecoderMp3Test : public testing::Test {
  protected:
   std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) {
-    const std::string path = _scratch.Path(name);
+    const std::string path = _scratch.File(name);
     WriteFile(path, bytes);
     return path;
   }
-  ScratchDir _scratch;
+  TempFolder _scratch;
 };
 
 }  // namespace
@@ -70,6 +71,7 @@ TEST_F(SpectrogramDecoderMp3Test, GranulesPerRange) {
 }
 
 TEST_F(SpectrogramDecoderMp3Test, OnlyRecordsAt44100HzAndMp3Files) {
+  ExpectedErrors expected("Sampling rate 48000d is not supported.");
   const std::string path = Write("tone.mp3", EncodeMp3({}, MusicSignal(2, 44100)));
   TraceCapture capture;
   std::vector<uint8_t> fingerprint;
@@ -123,6 +125,8 @@ TEST_F(SpectrogramDecoderMp3Test, SinePeaksInItsBand) {
 
 // Bad input ends with the error results and their messages, never a crash.
 TEST_F(SpectrogramDecoderMp3Test, BadInput) {
+  ExpectedErrors expected({"Bad read in file: ", "MP3 Couldn't seek to time", "Unsupported change of format",
+                           "MP3 decoding error", "Bad MP3Header in file: ", "Unable to open file: "});
   const std::vector<uint8_t> good = EncodeMp3({}, MusicSignal(2, 3 * 44100));
   TraceCapture capture;
   std::vector<uint8_t> fingerprint;
@@ -160,12 +164,12 @@ TEST_F(SpectrogramDecoderMp3Test, BadInput) {
   EXPECT_EQ(capture.Count("MP3 decoding error: only MPEG-1 Layer III streams are supported"), 1u);
 
   // A folder opens but cannot be read; a missing file does not open.
-  const std::string folder = _scratch.Path("folder.mp3");
+  const std::string folder = _scratch.File("folder.mp3");
   mkdir(folder.c_str(), 0700);
   EXPECT_FALSE(Fingerprint(folder, 2, 0, 1, fingerprint));
   EXPECT_EQ(capture.Count("reading input file"), 1u);
-  EXPECT_FALSE(Fingerprint(_scratch.Path("missing.mp3"), 2, 0, 1, fingerprint));
-  EXPECT_EQ(capture.Count("Unable to open file: " + _scratch.Path("missing.mp3") + " with error 2"), 1u);
+  EXPECT_FALSE(Fingerprint(_scratch.File("missing.mp3"), 2, 0, 1, fingerprint));
+  EXPECT_EQ(capture.Count("Unable to open file: " + _scratch.File("missing.mp3") + " with error 2"), 1u);
 
   // No MP3 at all: no granule, an empty fingerprint.
   const std::string text = Write("text.mp3", std::vector<uint8_t>(5000, 'x'));
@@ -176,6 +180,7 @@ TEST_F(SpectrogramDecoderMp3Test, BadInput) {
 // Damaged and cut streams decode to the end or to an error, never a crash,
 // a hang or a line that is not a number.
 TEST_F(SpectrogramDecoderMp3Test, DamagedStreamsEndCleanly) {
+  ExpectedErrors anyError("");
   const std::vector<uint8_t> clean = EncodeMp3({2, JOINT_STEREO, 96, 44100, false, true}, MusicSignal(2, 2 * 44100, 44100, 4000));
   std::mt19937 random(5);
   for (int run = 0; run < 60; ++run) {

@@ -5,7 +5,8 @@
 #include "korvane/wyreform/io/coded_stream.h"
 #include "korvane/wyreform/io/zero_copy_stream_impl_lite.h"
 #include "tests/wyreform/TestRecord.h"
-#include "tests/wyreform/WyreformLogCapture.h"
+#include "tests/support/ExpectedErrors.h"
+#include "tests/support/WyreformLogCapture.h"
 
 namespace {
 
@@ -63,6 +64,7 @@ TEST(CodedInputStreamLimits, ExactlySixtyFourMebibytesParseAndOneMoreFails) {
   EXPECT_TRUE(log.Records().empty());
 
   const std::string over = RecordOfSize(67108865);
+  ExpectedErrors expected("A protocol message was rejected because it was too big");
   EXPECT_FALSE(record.ParseFromString(over));
   ASSERT_EQ(1u, log.Records().size());
   EXPECT_EQ(korvane::wyreform::LOGLEVEL_ERROR, log.Records()[0].level);

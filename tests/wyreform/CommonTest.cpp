@@ -8,7 +8,8 @@
 #include <string>
 
 #include "korvane/wyreform/stubs/common.h"
-#include "tests/wyreform/WyreformLogCapture.h"
+#include "tests/support/ExpectedErrors.h"
+#include "tests/support/WyreformLogCapture.h"
 
 namespace {
 
@@ -30,6 +31,7 @@ TEST(WyreformLog, RecordsCarryLevelUnitLineAndText) {
 
 TEST(WyreformLog, SilencersDropAllButFatal) {
   WyreformLogCapture log;
+  ExpectedErrors expected("printed");
   {
     wf::LogSilencer silencer;
     WYREFORM_LOG(ERROR) << "dropped";
@@ -40,10 +42,12 @@ TEST(WyreformLog, SilencersDropAllButFatal) {
 }
 
 TEST(WyreformLog, SetLogHandlerReturnsThePreviousHandler) {
+  // The test programs' error watch has put its own handler in the default's place.
+  wf::LogHandler* watch = wf::SetLogHandler(&wf::internal::DefaultLogHandler);
   wf::LogHandler* original = wf::SetLogHandler(NULL);
   EXPECT_EQ(&wf::internal::DefaultLogHandler, original);
   EXPECT_EQ(nullptr, wf::SetLogHandler(original));
-  EXPECT_EQ(original, wf::SetLogHandler(original));
+  EXPECT_EQ(original, wf::SetLogHandler(watch));
 }
 
 TEST(WyreformLog, DefaultHandlerWritesOneLineToStandardError) {

@@ -12,6 +12,7 @@
 
 #include "korvane/wyreform/stubs/strutil.h"
 #include "korvane/wyreform/stubs/substitute.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -160,28 +161,21 @@ class DecimalCommaLocale {
     for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "nl_NL.UTF-8"}) {
       if (Switch(name)) return;
     }
-    char folder[] = "/tmp/wyreform-locale-XXXXXX";
-    if (mkdtemp(folder) == NULL) return;
-    folder_ = folder;
-    const std::string definition = folder_ + "/comma.def";
+    const std::string definition = folder_.File("comma.def");
     FILE* f = fopen(definition.c_str(), "w");
     if (f == NULL) return;
     fputs("LC_NUMERIC\ndecimal_point \",\"\nthousands_sep \".\"\ngrouping 3;3\nEND LC_NUMERIC\n",
           f);
     fclose(f);
-    const std::string command = "localedef -c -i " + definition + " " + folder_ +
-                                "/comma >/dev/null 2>&1";
+    const std::string command =
+        "localedef -c -i " + definition + " " + folder_.File("comma") + " >/dev/null 2>&1";
     if (system(command.c_str()) == -1) return;
-    setenv("LOCPATH", folder_.c_str(), 1);
+    setenv("LOCPATH", folder_.Path().c_str(), 1);
     Switch("comma");
   }
   ~DecimalCommaLocale() {
     setlocale(LC_NUMERIC, "C");
     unsetenv("LOCPATH");
-    if (!folder_.empty()) {
-      const std::string command = "rm -rf " + folder_;
-      if (system(command.c_str()) == -1) return;
-    }
   }
   bool active() const { return active_; }
 
@@ -195,7 +189,7 @@ class DecimalCommaLocale {
     return active_;
   }
 
-  std::string folder_;
+  TempFolder folder_;
   bool active_ = false;
 };
 

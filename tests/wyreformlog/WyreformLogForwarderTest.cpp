@@ -2,6 +2,7 @@
 
 #include "app/shell/WyreformLogForwarder.h"
 #include "korvane/wyreform/io/zero_copy_stream_impl.h"
+#include "tests/support/ExpectedErrors.h"
 #include "tests/support/TraceCapture.h"
 
 using korvane::wyreform::LogHandler;
@@ -20,6 +21,7 @@ class WyreformLogForwarder : public testing::Test {
 
 TEST_F(WyreformLogForwarder, RuntimeErrorsReachTheTraceAtLevelThree) {
   TraceCapture capture;
+  ExpectedErrors expected("close() failed");
   {
     // Closing an invalid descriptor on delete is one of the runtime's
     // ERROR records.
@@ -37,6 +39,7 @@ TEST_F(WyreformLogForwarder, RuntimeErrorsReachTheTraceAtLevelThree) {
 
 TEST_F(WyreformLogForwarder, EachLevelMapsToItsTraceLevel) {
   TraceCapture capture;
+  ExpectedErrors expected("libwyreform FATAL u:3] f");
   ForwardWyreformLog(korvane::wyreform::LOGLEVEL_INFO, "u", 1, "i");
   ForwardWyreformLog(korvane::wyreform::LOGLEVEL_WARNING, "u", 2, "w");
   ForwardWyreformLog(korvane::wyreform::LOGLEVEL_FATAL, "u", 3, "f");
