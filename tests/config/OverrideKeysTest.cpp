@@ -2,7 +2,7 @@
 
 #include "app/config/ConfigManager.h"
 #include "messages/upload.pb.h"
-#include "tests/qel/TempFolder.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/TraceCapture.h"
 
 #include <gtest/gtest.h>
@@ -103,7 +103,7 @@ TEST(OverrideKeysTest, WhatTheServiceMaySet) {
 TEST(OverrideKeysTest, TheServiceCollectionIsFiltered) {
   TempFolder folder;
   ConfigManager config;
-  config.setUserFolder(folder.path().c_str());
+  config.setUserFolder(folder.Path().c_str());
   config.initUserPreferences();
   config.SetOverrideConfigInt("SampleUploadThreads", 4, 2, OverrideConfigValue::HIGH_PRIORITY);
 
