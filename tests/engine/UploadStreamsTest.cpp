@@ -5,6 +5,7 @@
 #include "app/config/ConfigManager.h"
 #include "app/media/mp4/Mp4File.h"
 #include "tests/media/MediaTestFiles.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/TraceCapture.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,6 @@
 
 using Bytes = std::vector<uint8_t>;
 using mediatest::FixturePath;
-using mediatest::ScratchDir;
 
 namespace {
 
@@ -56,8 +56,8 @@ Bytes ReadAll(HttpClientInputStream& stream, size_t piece, int32_t& last) {
 }  // namespace
 
 TEST(MusicFileInputStream, ReadsSeeksAndRemovesOnlyWhatItWasToldTo) {
-  ScratchDir scratch;
-  const std::string path = scratch.Path("ten.bin");
+  TempFolder scratch;
+  const std::string path = scratch.File("ten.bin");
   mediatest::WriteFile(path, {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'});
   {
     MusicFileInputStream stream(QelFilePath(path.c_str()), 10, false);
@@ -97,8 +97,8 @@ TEST(MusicFileInputStream, AFileShorterThanAnnouncedFailsAtItsEnd) {
 }
 
 TEST(MusicFileInputStream, AMissingFileFailsEveryReadAndSeek) {
-  ScratchDir scratch;
-  const std::string path = scratch.Path("gone.mp3");
+  TempFolder scratch;
+  const std::string path = scratch.File("gone.mp3");
   TraceCapture capture;
   MusicFileInputStream stream(QelFilePath(path.c_str()), 10, true);
   EXPECT_EQ(capture.Count("Error 2 opening file <" + path + ">"), 1u);
@@ -164,8 +164,8 @@ TEST(TranscoderInputStream, SeeksOnlyForwardWithinTheTranscodedData) {
 }
 
 TEST(TranscoderInputStream, ADecodeFailurePartWayIsAnErrorNotTheEnd) {
-  ScratchDir scratch;
-  const std::string path = scratch.Path("broken.flac");
+  TempFolder scratch;
+  const std::string path = scratch.File("broken.flac");
   Bytes bytes = mediatest::ReadFile(FixturePath("tone.flac"));
   for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 64; ++i) bytes[i] ^= 0x5A;
   mediatest::WriteFile(path, bytes);
@@ -182,8 +182,8 @@ TEST(TranscoderInputStream, ADecodeFailurePartWayIsAnErrorNotTheEnd) {
 class MP4OptimizerTest : public ::testing::Test {
  protected:
   MP4OptimizerTest() {
-    _config._databaseFolder = QelFilePath(_scratch.Path("db").c_str());
-    mkdir(_scratch.Path("db").c_str(), 0700);
+    _config._databaseFolder = QelFilePath(_scratch.File("db").c_str());
+    mkdir(_scratch.File("db").c_str(), 0700);
     _previous = TheConfig;
     TheConfig = &_config;
   }
@@ -191,7 +191,7 @@ class MP4OptimizerTest : public ::testing::Test {
 
   std::vector<std::string> DatabaseFiles() {
     std::vector<std::string> names;
-    DIR* dir = opendir(_scratch.Path("db").c_str());
+    DIR* dir = opendir(_scratch.File("db").c_str());
     while (dirent* entry = readdir(dir)) {
       if (entry->d_name[0] != '.') names.push_back(entry->d_name);
     }
@@ -199,24 +199,24 @@ class MP4OptimizerTest : public ::testing::Test {
     return names;
   }
 
-  ScratchDir _scratch;
+  TempFolder _scratch;
   ConfigManager _config;
   ConfigManager* _previous;
 };
 
 TEST_F(MP4OptimizerTest, CopiesOfFilesWithOneNameNeverMeetAndKeepEverySample) {
-  mkdir(_scratch.Path("a").c_str(), 0700);
-  mkdir(_scratch.Path("b").c_str(), 0700);
+  mkdir(_scratch.File("a").c_str(), 0700);
+  mkdir(_scratch.File("b").c_str(), 0700);
   const Bytes original = mediatest::ReadFile(FixturePath("aac-m4a.m4a"));
   std::vector<std::string> copies;
   for (const char* folder : {"a", "b"}) {
-    const std::string source = _scratch.Path(std::string(folder) + "/song.m4a");
+    const std::string source = _scratch.File(std::string(folder) + "/song.m4a");
     mediatest::WriteFile(source, original);
     MP4Optimizer optimizer(QelFilePath(source.c_str()));
     QelFilePath copy;
     ASSERT_TRUE(optimizer.Optimize(copy));
     copies.push_back(copy.GetBytes());
-    EXPECT_EQ(copies.back().rfind(_scratch.Path("db/"), 0), 0u) << copies.back();
+    EXPECT_EQ(copies.back().rfind(_scratch.File("db/"), 0), 0u) << copies.back();
     EXPECT_NE(copies.back().find("song.m4a"), std::string::npos);
     EXPECT_EQ(optimizer.GetOptimizedFileSize(), mediatest::ReadFile(copies.back()).size());
 
@@ -240,18 +240,18 @@ TEST_F(MP4OptimizerTest, CopiesOfFilesWithOneNameNeverMeetAndKeepEverySample) {
   // go at the next start, and nothing else in the folder does.
   { MusicFileInputStream stream(QelFilePath(copies[0].c_str()), 1, true); }
   EXPECT_FALSE(Exists(copies[0]));
-  mediatest::WriteFile(_scratch.Path("db/ServerDatabase.db"), {1});
+  mediatest::WriteFile(_scratch.File("db/ServerDatabase.db"), {1});
   MP4Optimizer::RemoveLeftoverCopies(_config._databaseFolder);
   EXPECT_EQ(DatabaseFiles(), std::vector<std::string>{"ServerDatabase.db"});
 }
 
 TEST_F(MP4OptimizerTest, AFailedCopyLeavesNothingBehind) {
-  const std::string source = _scratch.Path("broken.m4a");
+  const std::string source = _scratch.File("broken.m4a");
   Bytes bytes = mediatest::ReadFile(FixturePath("aac-m4a.m4a"));
   bytes.resize(bytes.size() / 3);
   mediatest::WriteFile(source, bytes);
   TraceCapture capture;
-  for (const std::string& path : {source, _scratch.Path("missing.m4a")}) {
+  for (const std::string& path : {source, _scratch.File("missing.m4a")}) {
     MP4Optimizer optimizer(QelFilePath(path.c_str()));
     QelFilePath copy;
     EXPECT_FALSE(optimizer.Optimize(copy)) << path;

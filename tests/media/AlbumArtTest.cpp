@@ -225,7 +225,7 @@ TEST_F(AlbumArt, PictureClaimingTooManyPixelsIsRefusedBeforeDecoding) {
   EXPECT_FALSE(CreateThumbnail(bmp.data(), static_cast<uint32_t>(bmp.size()), 1024, &out, &length, 75));
   EXPECT_EQ(capture.Count("Picture of 20000 x 20000 pixels is too large to shrink"), 1u);
 
-  mediatest::ScratchDir dir;
+  TempFolder dir;
   bool ok = true;
   EXPECT_EQ(Read(WithPicture(dir, bmp), USAGE_ID3_PICTURE, &ok), Bytes());
   EXPECT_FALSE(ok);
