@@ -77,7 +77,7 @@ void ServerProcessorWyreformUpload::processWyreformMessage(KorvaneWyreformWrappe
               static_cast<int>(delay));
     // Half the delay either way; a delay of one second has no room for it.
     int half = static_cast<int>(delay / 2);
-    int64_t jittered = delay + RandomUtils::IntInRange(-half, half);
+    int64_t jittered = half > 0 ? delay + RandomUtils::IntInRange(-half, half) : delay;
     waitOrShutdown(static_cast<int>(std::min<int64_t>(jittered, INT32_MAX)));
     // Even after a shutdown woke the wait: the next send is abandoned by
     // the client, and the check after it ends the task.

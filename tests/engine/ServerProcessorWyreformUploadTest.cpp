@@ -6,6 +6,7 @@
 #include "app/config/ConfigManager.h"
 #include "app/records/PeerSignals.h"
 #include "messages/upload.pb.h"
+#include "tests/support/ExpectedErrors.h"
 #include "tests/support/TraceCapture.h"
 #include "tests/support/locker/LockerTest.h"
 
@@ -168,6 +169,8 @@ TEST_F(ServerProcessorWyreformUploadTest, SendsAHundredTimesAtMostWithAGrowingJi
   }
 }
 
+// A one-second wait has no room for jitter: it draws none, so the empty
+// range never reaches the random draw and its failed assertion.
 TEST_F(ServerProcessorWyreformUploadTest, AStartOfOneSecondHasNoRoomForJitter) {
   SetRetryDelays(1, 3300);
   TraceCapture traces;
@@ -181,7 +184,7 @@ TEST_F(ServerProcessorWyreformUploadTest, AStartOfOneSecondHasNoRoomForJitter) {
   EXPECT_EQ(1, waits[0]);
   EXPECT_GE(waits[1], 1);
   EXPECT_LE(waits[1], 3);
-  EXPECT_EQ(1u, traces.Count("Assertion failure <min < max>"));
+  EXPECT_EQ(0u, traces.Count("Assertion failure <min < max>"));
   EXPECT_EQ(1u, traces.Count("ServerProcessorWyreformUpload::processWyreformMessage retrying in 1 seconds"));
 }
 
@@ -196,6 +199,7 @@ TEST_F(ServerProcessorWyreformUploadTest, RetryDelaysAreAtLeastOneSecond) {
 }
 
 TEST_F(ServerProcessorWyreformUploadTest, RepliesOtherThan200EndTheTask) {
+  ExpectedErrors refused({"Servers returned error 404", "Failed with code 2"});
   struct Row {
     const char* rule;
     size_t nonOkLines;
@@ -221,6 +225,7 @@ TEST_F(ServerProcessorWyreformUploadTest, RepliesOtherThan200EndTheTask) {
 }
 
 TEST_F(ServerProcessorWyreformUploadTest, RepliesThatDoNotParseAreLogged) {
+  ExpectedErrors unreadable("failed to parse response");
   struct Row {
     const char* rule;
     size_t errors;
@@ -302,6 +307,7 @@ TEST_F(ServerProcessorWyreformUploadTest, FeatureSwitchesFollowEveryPolicyBelowT
 // The report carries the account's token: an address elsewhere is refused,
 // and the refusal names the key only.
 TEST_F(ServerProcessorWyreformUploadTest, AnAnalyticsAddressOffTheServiceHostsIsRefused) {
+  ExpectedErrors refused("The service's value of AnalyticsUrl is refused");
   std::string before = ServiceAddresses::Get("AnalyticsUrl");
   TraceCapture traces;
   for (const std::string& refused :
@@ -342,6 +348,7 @@ TEST_F(ServerProcessorWyreformUploadTest, PausesFromThePolicy) {
     TheConfig->SetServerUploadPauseSeconds(30);
     TheConfig->SetServerDownloadPauseSeconds(40);
     TraceCapture traces;
+    ExpectedErrors noRetryTime("Assertion failure <clientPolicy.has_retry_in_minutes()>");
     auto processor = RunWithPolicy(row.policy);
     EXPECT_EQ(row.upload, TheConfig->GetServerUploadPauseSeconds());
     EXPECT_EQ(row.download, TheConfig->GetServerDownloadPauseSeconds());
@@ -420,6 +427,7 @@ TEST_F(ServerProcessorWyreformUploadTest, TheDestructorLogsTheQueueStatistics) {
 
 // A shutdown ends a back-off at once; at most one more request leaves.
 TEST_F(ServerProcessorWyreformUploadTest, ShutdownEndsTheBackOff) {
+  ExpectedErrors abandoned({"curl_easy_perform failed with 42", "failed with result 1", "Failed with code 1"});
   SetRetryDelays(600, 3300);
   ScriptedProcessor processor;
   processor.realWaits = true;
