@@ -5,6 +5,7 @@
 #include "app/config/ConfigManager.h"
 #include "app/media/mp4/Mp4File.h"
 #include "tests/media/MediaTestFiles.h"
+#include "tests/support/ExpectedErrors.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TraceCapture.h"
 
@@ -28,9 +29,10 @@ bool Exists(const std::string& path) {
   return stat(path.c_str(), &info) == 0;
 }
 
+// The fixture's FLAC stream is mono at 8000 Hz.
 MusicTranscoder* Transcoder(const std::string& path) {
-  MusicTranscoder* transcoder = MusicTranscoder::CreateTranscoder(
-      QelFilePath(path.c_str()), FILETYPE_FLAC, 0, 2, 44100, FILETYPE_MP3, 128, nullptr, 0, 0, 0);
+  MusicTranscoder* transcoder = MusicTranscoder::CreateTranscoder(QelFilePath(path.c_str()), FILETYPE_FLAC, 0, 1, 8000,
+                                                                  FILETYPE_MP3, 128, nullptr, 0, 0, 0);
   EXPECT_TRUE(transcoder->Init(0, 128, true));
   return transcoder;
 }
@@ -97,6 +99,7 @@ TEST(MusicFileInputStream, AFileShorterThanAnnouncedFailsAtItsEnd) {
 }
 
 TEST(MusicFileInputStream, AMissingFileFailsEveryReadAndSeek) {
+  ExpectedErrors missing({"Error 2 opening file", "Could not complete as file"});
   TempFolder scratch;
   const std::string path = scratch.File("gone.mp3");
   TraceCapture capture;
@@ -169,6 +172,7 @@ TEST(TranscoderInputStream, ADecodeFailurePartWayIsAnErrorNotTheEnd) {
   Bytes bytes = mediatest::ReadFile(FixturePath("tone.flac"));
   for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 64; ++i) bytes[i] ^= 0x5A;
   mediatest::WriteFile(path, bytes);
+  ExpectedErrors broken({"Got error callback: ", "Stream conversion failed", "Not supported on this platform"});
   TraceCapture capture;
   TranscoderInputStream stream(Transcoder(path), -1, 0);
   int32_t last = 0;
@@ -246,6 +250,7 @@ TEST_F(MP4OptimizerTest, CopiesOfFilesWithOneNameNeverMeetAndKeepEverySample) {
 }
 
 TEST_F(MP4OptimizerTest, AFailedCopyLeavesNothingBehind) {
+  ExpectedErrors failed("Could not optimize ");
   const std::string source = _scratch.File("broken.m4a");
   Bytes bytes = mediatest::ReadFile(FixturePath("aac-m4a.m4a"));
   bytes.resize(bytes.size() / 3);
