@@ -2,6 +2,7 @@
 
 #include "app/config/ConfigManager.h"
 #include "messages/upload.pb.h"
+#include "tests/support/ExpectedErrors.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TraceCapture.h"
 
@@ -37,6 +38,7 @@ TEST(OverrideKeysTest, BuiltInValues) {
 }
 
 TEST(OverrideKeysTest, WhatTheServiceMaySet) {
+  ExpectedErrors refused("The service's value of ");
   const std::string origin = ServiceOrigin();
   struct Row {
     std::string key;
@@ -101,6 +103,7 @@ TEST(OverrideKeysTest, WhatTheServiceMaySet) {
 // The service's collection reaches the store only through the filter, at
 // its priority; the local file's values stay.
 TEST(OverrideKeysTest, TheServiceCollectionIsFiltered) {
+  ExpectedErrors refused("The service's value of ");
   TempFolder folder;
   ConfigManager config;
   config.setUserFolder(folder.Path().c_str());

@@ -1,9 +1,10 @@
 #include "Core/AccountManager/AccountSession.h"
 
+#include "Shared/QelThread/Callable.h"
 #include "app/config/ConfigManager.h"
 #include "app/records/PeerSignals.h"
 #include "messages/upload.pb.h"
-#include "Shared/QelThread/Callable.h"
+#include "tests/support/ExpectedErrors.h"
 #include "tests/support/TraceCapture.h"
 #include "tests/support/locker/LockerTest.h"
 
@@ -159,6 +160,12 @@ class AccountSessionTest : public LockerTest {
     std::vector<Result> all = results.WaitFor(before + 1);
     return all.size() > before ? all[before] : Result(-100, false);
   }
+
+  // A signed-in session looks for the interface that reaches the service
+  // host on port 80, where the local test service does not listen.
+  ExpectedErrors _noReachabilityPort{"Failed to create a test socket", "Failed to retrieve the ARP address",
+                                     "Connection to 127.0.0.1:80 failed",
+                                     "ConnectWithTimeout(): Connection failed ( 127.0.0.1:80"};
 };
 
 const std::vector<std::string> kFullSignIn = {"/o/oauth2/token", "/userinfo/email", "/upzk/upauth",
@@ -243,6 +250,8 @@ TEST_F(AccountSessionTest, AuthorisationRepliesGiveTheirResults) {
   authError.set_auth_error(true);
   UploadResponse otherType = AuthReply();
   otherType.set_response_type(UploadResponse::METADATA_RESPONSE);
+  ExpectedErrors refusals({"Auth Status (", "Unexpected auth_status", "Empty Auth Status", "auth_error",
+                           "Assertion failure <reply.response_type() == UploadResponse::AUTH_RESPONSE>"});
   const Case cases[] = {
       {"OK", AuthReply(), -1},
       {"MAX_LIMIT_REACHED", status(UploadResponse::MAX_LIMIT_REACHED), 10},
@@ -272,6 +281,9 @@ TEST_F(AccountSessionTest, AuthorisationRepliesGiveTheirResults) {
 }
 
 TEST_F(AccountSessionTest, UnreadableOrFailedAuthorisationReplies) {
+  ExpectedErrors failures({"Failed to parse response", "Got non-200 response (304)", "Authorization failed",
+                           "Failed with code 1", "curl_easy_perform failed with 52",
+                           "/upzk/upauth failed with result 1"});
   const struct {
     const char* rule;
     int result;
@@ -363,6 +375,7 @@ TEST_F(AccountSessionTest, AForcedResultSendsNothingAndLogoutCancelsItsRelogin) 
 }
 
 TEST_F(AccountSessionTest, AUsersAttemptWithoutConnectionIsNotRepeated) {
+  ExpectedErrors noConnection("Failed to Send Request Result");
   AddRule(R"({"path": "/o/oauth2/token", "status": 500})");
   LoginResults results;
   TestSession session(1);
@@ -378,6 +391,7 @@ TEST_F(AccountSessionTest, AUsersAttemptWithoutConnectionIsNotRepeated) {
 // A user's sign-in that the service asks to repeat is repeated through the
 // refresh token the code gave, as a background attempt.
 TEST_F(AccountSessionTest, AUsersAttemptIsRepeatedThroughTheRefreshToken) {
+  ExpectedErrors retry("Auth Status (13)");
   Settings(R"({"auth_status": ["CLIENT_PLEASE_RETRY", "OK"]})");
   std::string code = AuthorizationCode();
   LoginResults results;
@@ -404,6 +418,7 @@ TEST_F(AccountSessionTest, RefreshThatCannotSucceedEndsTheSignIn) {
 
   Json::Value pair = Locker().Control("tokens", Json::Value(Json::objectValue));
   TheConfig->SetCurrentRefreshToken(QelUtf8String(pair["refresh_token"].asCString()));
+  ExpectedErrors revoked({"oauth2/token using invalid path", "Auth failed - response: invalid_grant"});
   Locker().Control("tokens/revoke", Json::Value(Json::objectValue));
   TheConfig->SetCommunicationProblems(true);
   EXPECT_EQ(Result(15, false), SignInInBackground(results));
@@ -450,6 +465,7 @@ TEST_F(AccountSessionTest, ABurstOfAuthenticationFailuresRenewsOnce) {
 }
 
 TEST_F(AccountSessionTest, ClientStateStoresTheLimitsOrFallsBack) {
+  ExpectedErrors unreadable("Failed to parse response");
   TheConfig->SetMusicFilesUploaded(37);
   TestSession session;
 
@@ -479,6 +495,10 @@ TEST_F(AccountSessionTest, ClientStateStoresTheLimitsOrFallsBack) {
 
 // A certificate failure is its own result at every step of the sign-in.
 TEST_F(AccountSessionTest, ACertificateFailureAtAnyStepGives18) {
+  ExpectedErrors certificate({"Failed to Verify Certificate", "Certificate /O=Locker Test", "Certificate error",
+                              "curl_easy_perform failed with 60", "failed with result 3",
+                              "Failed to Send Request Result", "Failed to Send Request Email", "Failed with code 3",
+                              "SSL error", "Wyreform operation failed"});
   std::string foreign = Listener("other-ca", "127.0.0.1", true, "other-ca");
   const struct {
     const char* key;
@@ -506,6 +526,7 @@ TEST_F(AccountSessionTest, ACertificateFailureAtAnyStepGives18) {
 }
 
 TEST_F(AccountSessionTest, DeletingRequestedUploads) {
+  ExpectedErrors failures({"Failed to parse response", "Failed with code 1", "Wyreform operation failed"});
   TestSession session;
   EXPECT_TRUE(session.DeleteUploadRequestedTracks());
 

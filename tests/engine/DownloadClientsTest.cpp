@@ -8,6 +8,7 @@
 #include "app/config/ConfigManager.h"
 #include "app/library/FileDownloadInfo.h"
 #include "app/records/XFileTypes.h"
+#include "tests/support/ExpectedErrors.h"
 #include "tests/support/TraceCapture.h"
 #include "tests/support/locker/EngineTestConfig.h"
 #include "tests/support/locker/LockerTest.h"
@@ -154,6 +155,7 @@ TEST_F(DownloadClientsTest, TheHashCoversTheAudioBehindTheTagWhateverThePieces) 
 
 // A file that cannot be written is never reported as complete.
 TEST_F(DownloadClientsTest, AFileThatCannotBeWrittenHasNoHash) {
+  ExpectedErrors unwritable({"fopen failed for ", "Could not close /dev/full"});
   TraceCapture capture;
   FedClient unopened(EngineTestConfig::Get().ScratchFolder() + "/no/such/folder/file.mp3");
   unopened.init("https://127.0.0.1/unused", "GET");
@@ -221,6 +223,9 @@ TEST_F(DownloadClientsTest, ADownloadFromAnotherHostCarriesNoToken) {
 }
 
 TEST_F(DownloadClientsTest, FailuresMapToOutcomesAndLeaveNoFile) {
+  ExpectedErrors failures({"using invalid account", "Servers returned error 404", "Failed operation",
+                           "Failed to execute Response Code - 304", "JSON parse failed", "JSON response has no URL",
+                           "curl_easy_perform failed with", "failed with result", "Failed to Send Request"});
   const std::string songId = AddTrack(Audio(200000, 4));
   struct Case {
     const char* name;
@@ -271,6 +276,7 @@ TEST_F(DownloadClientsTest, FailuresMapToOutcomesAndLeaveNoFile) {
 
 // The song id is data in the query, whatever it holds.
 TEST_F(DownloadClientsTest, TheSongIdIsEscaped) {
+  ExpectedErrors unknown({"Servers returned error 404", "Failed operation"});
   bool retry = false;
   EXPECT_EQ(Download("a&b=c d", false, retry), XFILE_DOWNLOAD_NO_RESPONSE);
   Json::Value requests = Requests();
@@ -308,6 +314,7 @@ TEST_F(DownloadClientsTest, UniqueNamesAreTakenByCreatingTheFile) {
   EXPECT_EQ(std::string(dotted.GetBytes()), _folder + "/v1.2/track(1)");
 
   TraceCapture capture;
+  ExpectedErrors missingFolder("Could not create ");
   QelFilePath empty;
   EXPECT_FALSE(DownloadFileClient::makeUniqueFilePath(empty));
   QelFilePath noFolder((_folder + "/missing/x.mp3").c_str());
@@ -331,6 +338,7 @@ TEST_F(DownloadClientsTest, MovesRenameOrCopyAndReportFailures) {
     EXPECT_FALSE(fs::exists(source));
   }
   TraceCapture capture;
+  ExpectedErrors failures({"Could not open source file", "Could not open dest file", "Could not copy "});
   EXPECT_EQ(client.moveFile(QelFilePath((_folder + "/gone").c_str()), QelFilePath((_folder + "/d2").c_str())),
             XFILE_DOWNLOAD_SOURCE_OPEN_ERROR);
   WriteFile(shm, content);
@@ -345,6 +353,7 @@ TEST_F(DownloadClientsTest, MovesRenameOrCopyAndReportFailures) {
 // A file in place of the track's folder fails the download and leaves no
 // temporary behind; a name that would leave its folder is refused.
 TEST_F(DownloadClientsTest, DestinationsThatCannotBeUsed) {
+  ExpectedErrors refused({"Failed to create directory: ", "Could not get unique filename for "});
   const std::string songId = AddTrack(Audio(1000, 6));
   WriteFile(EngineTestConfig::Get().ScratchFolder() + "/in-the-way", "file");
   {

@@ -7,6 +7,7 @@
 #include "app/config/ConfigManager.h"
 #include "app/library/FileServer.h"
 #include "app/library/LocalFileDatabase.h"
+#include "tests/support/ExpectedErrors.h"
 #include "tests/support/TraceCapture.h"
 #include "tests/support/locker/EngineTestConfig.h"
 #include "tests/support/locker/LockerTest.h"
@@ -199,6 +200,7 @@ TEST_F(DownloadPipelineTest, ListedPagesBecomeFilesAndEachKindKeepsItsMarker) {
 
 // A refused location puts the track back for another try, which says so.
 TEST_F(DownloadPipelineTest, ARefusedTrackIsTriedAgain) {
+  ExpectedErrors refused("using invalid account");
   AddRule(R"({"path": "/music/export", "status": 403, "times": 1})");
   AddTrack("Again", 7, false);
   TraceCapture capture;
@@ -218,6 +220,7 @@ TEST_F(DownloadPipelineTest, ARefusedTrackIsTriedAgain) {
 // Stopping the download side during a transfer leaves no file behind; the
 // next download side finishes the track.
 TEST_F(DownloadPipelineTest, AStopDuringATransferLeavesNothingAndTheNextRunFinishes) {
+  ExpectedErrors stopped({"curl_easy_perform failed with", "failed with result"});
   AddRule(R"({"path": "/music/file", "rate": 100000})");
   AddTrack("Slow", 3, false, 400000);
   StartDownload(false, false);
@@ -245,6 +248,8 @@ TEST_F(DownloadPipelineTest, AStopDuringATransferLeavesNothingAndTheNextRunFinis
 // Replies the listing cannot go on from end it without touching the
 // markers, and downloading ends once what was listed is done.
 TEST_F(DownloadPipelineTest, ListingRepliesThatEndTheListing) {
+  ExpectedErrors ends({"Failed to parse response", "The export ids request", "Failed with code 1",
+                       "Servers returned error 404", "Failed operation", "Failed to download song id=x"});
   struct Case {
     const char* name;
     std::string rule;
@@ -276,6 +281,7 @@ TEST_F(DownloadPipelineTest, ListingRepliesThatEndTheListing) {
 }
 
 TEST_F(DownloadPipelineTest, TracksThatCannotBeStored) {
+  ExpectedErrors unstorable({"Missing song title: songId=", "is no absolute path: downloads stop"});
   AddTrack("", 1, false);
   AddTrack("Kept", 2, false);
   TraceCapture capture;

@@ -5,6 +5,7 @@
 #include "app/config/ConfigManager.h"
 #include "app/records/PeerSignals.h"
 #include "tests/engine/MemoryInputStream.h"
+#include "tests/support/ExpectedErrors.h"
 #include "tests/support/TraceCapture.h"
 #include "tests/support/locker/LockerTest.h"
 
@@ -125,6 +126,7 @@ TEST_F(DoxelClientTest, AFileReachesTheServiceByteForByte) {
 // A transfer cut part-way resumes in a later attempt from what the service
 // holds; once it holds everything, a status query alone ends the upload.
 TEST_F(DoxelClientTest, ACutTransferResumesWithOnlyTheMissingBytes) {
+  ExpectedErrors cut({"curl_easy_perform failed with 52", "failed with result 1"});
   const std::string audio = Audio(5000);
   const struct {
     int length;
@@ -172,6 +174,8 @@ TEST_F(DoxelClientTest, ACutTransferResumesWithOnlyTheMissingBytes) {
 }
 
 TEST_F(DoxelClientTest, RepliesBecomeStates) {
+  ExpectedErrors refused(
+      {"Upload failed for upload id U1", "Field Transfer Size", "Expected State OPEN but got", "Parse failed "});
   const std::string open = R"({"path": "/uploadzk/hollinagent", "times": 1, "status": 200, "json": )";
   auto rejected = [](int code, const char* text) {
     return std::string(R"({"errorMessage": {"reason": "REQUEST_REJECTED", "upload_id": "U1", "additionalInfo": )") +
@@ -237,6 +241,8 @@ TEST_F(DoxelClientTest, ByteCountsAreReadWide) {
 }
 
 TEST_F(DoxelClientTest, RequestsOutOfOrderFailWithoutReachingTheService) {
+  ExpectedErrors outOfOrder({"Assertion failure <session_control_url_.size() > 0>",
+                             "Assertion failure <upload_url_.size() > 0>", "Failed - call startUploadSession first"});
   TraceCapture traces;
   RemovedListener removed;
   int deleted = 0;

@@ -1,6 +1,7 @@
 #include "Core/HttpClients/ExchangeTokenClient.h"
 
 #include "app/config/ConfigManager.h"
+#include "tests/support/ExpectedErrors.h"
 #include "tests/support/TraceCapture.h"
 #include "tests/support/locker/LockerTest.h"
 
@@ -73,6 +74,7 @@ TEST_F(ExchangeTokenClientTest, ExchangesACodeForBothTokensOnce) {
 
   // The service takes a code once; its refusal is logged by its error
   // code, and what was stored stays.
+  ExpectedErrors refused({"oauth2/token using invalid path", "Auth failed - response: invalid_grant"});
   ExchangeTokenClient again(nullptr);
   EXPECT_EQ(ExchangeTokenClient::TOKEN_REFUSED, again.RequestAccessToken(code.c_str()));
   EXPECT_EQ(1u, traces.Count("Auth failed - response: invalid_grant"));
@@ -84,6 +86,7 @@ TEST_F(ExchangeTokenClientTest, ExchangesACodeForBothTokensOnce) {
 // Form values are percent-encoded: a code holding the form's own
 // separators reaches the service whole.
 TEST_F(ExchangeTokenClientTest, FormValuesArriveAsGiven) {
+  ExpectedErrors refused({"oauth2/token using invalid path", "Auth failed - response: invalid_grant"});
   const std::string code = "4/a&b=c%d+e f";
   ExchangeTokenClient exchange(nullptr);
   EXPECT_EQ(ExchangeTokenClient::TOKEN_REFUSED, exchange.RequestAccessToken(code.c_str()));
@@ -106,6 +109,8 @@ TEST_F(ExchangeTokenClientTest, FormValuesArriveAsGiven) {
 // Replies the exchange must refuse: nothing of them is stored, and no
 // value of them reaches the log.
 TEST_F(ExchangeTokenClientTest, BadExchangeRepliesStoreNothing) {
+  ExpectedErrors refused({"JSON response has no token info", "JSON parse failed", "Failed to Send Request Result",
+                          "oauth2/token using invalid path", "Auth failed - response: "});
   struct Case {
     const char* rule;
     ExchangeTokenClient::TokenResult result;
@@ -185,6 +190,7 @@ TEST_F(ExchangeTokenClientTest, RefreshWithoutAUsableTokenSendsNothing) {
 }
 
 TEST_F(ExchangeTokenClientTest, RefusedRefreshIsNoConnectionTrouble) {
+  ExpectedErrors refused({"oauth2/token using invalid path", "Auth failed - response: invalid_grant"});
   Json::Value pair = Locker().Control("tokens", Json::Value(Json::objectValue));
   StoreTokens(kOldAccess, pair["refresh_token"].asString());
   Locker().Control("tokens/revoke", Json::Value(Json::objectValue));
@@ -198,6 +204,7 @@ TEST_F(ExchangeTokenClientTest, RefusedRefreshIsNoConnectionTrouble) {
 }
 
 TEST_F(ExchangeTokenClientTest, IncompleteRefreshRepliesStoreNothing) {
+  ExpectedErrors incomplete("JSON response has incomplete info");
   const char* const replies[] = {
       R"({"access_token": "ya29.no-type", "expires_in": 3600})",
       R"({"access_token": "ya29.text-expiry", "expires_in": "3600", "token_type": "Bearer"})",
@@ -224,6 +231,9 @@ TEST_F(ExchangeTokenClientTest, IncompleteRefreshRepliesStoreNothing) {
 }
 
 TEST_F(ExchangeTokenClientTest, CertificateFailureIsReportedApart) {
+  ExpectedErrors certificate({"Failed to Verify Certificate", "Certificate /O=Locker Test", "Certificate error",
+                              "curl_easy_perform failed with 60", "failed with result 3",
+                              "Failed to Send Request Result"});
   std::string foreign = Listener("other-ca", "127.0.0.1", true, "other-ca");
   std::string tokenUrl;
   TheConfig->GetOverrideConfigString("OAuthTokenUrl", "", &tokenUrl);

@@ -1,4 +1,5 @@
 #include "Core/HashFileRange.h"
+#include "tests/support/ExpectedErrors.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TraceCapture.h"
 
@@ -61,6 +62,7 @@ TEST_F(HashFileRangeTest, DigestIsSeedThenExactlyTheRange) {
 // An answer over fewer bytes than asked would be refused by the service and
 // looks like a wrong file: the hash fails instead.
 TEST_F(HashFileRangeTest, RangeThatCannotBeReadWholeFails) {
+  ExpectedErrors unreadable({"Cannot read ", "Cannot open "});
   TraceCapture capture;
   bool ok = true;
   Hash(69000, 1001, "seed", &ok);

@@ -15,6 +15,7 @@
 #include "messages/upload.pb.h"
 #include "tests/engine/EngineProcess.h"
 #include "tests/engine/ServerProcessorFixture.h"
+#include "tests/support/ExpectedErrors.h"
 #include "tests/support/TraceCapture.h"
 
 #include <arpa/inet.h>
@@ -86,6 +87,7 @@ class PeerEntryPointsTest : public ::testing::Test {
 CountingCallback PeerEntryPointsTest::_callback;
 
 TEST_F(PeerEntryPointsTest, StartNeedsAMachineIdentifier) {
+  ExpectedErrors refused({"machineIdentifier is a required setting", "App processor FAILED TO INITIALIZE"});
   TheConfig->SetMachineIdentifier(QelUtf8String(""));
   TraceCapture capture;
   EXPECT_EQ(PeerStart(), -1);
@@ -153,6 +155,9 @@ TEST_F(PeerEntryPointsTest, WithoutACallbackStartAndStopGoOn) {
 // A processor of the tree that cannot start: the engine does not start and
 // nothing of it keeps running.
 TEST_F(PeerEntryPointsTest, AFailedStartLeavesNothingRunning) {
+  ExpectedErrors failed({"GetHandle() failed to connect", "Received NULL handle from GetHandle()",
+                         "Assertion failure <false>", "INIT FAILURE", "FAILED to Startup() FileServer",
+                         "App processor FAILED TO INITIALIZE"});
   QelFilePath folder = TheConfig->_databaseFolder;
   std::string notAFolder = EngineProcess::Start().Root() + "/not-a-folder";
   std::ofstream(notAFolder) << "file";
@@ -283,6 +288,8 @@ void ExpectPausedCapacity(ProcessorWithTaskQueue& processor, int threads, int ca
 }
 
 TEST_F(PeerEntryPointsTest, TheRunningTreeAndItsShutdown) {
+  // The empty sample requests that fill the queue name no file.
+  ExpectedErrors emptyRequests("failed to readXFile");
   ASSERT_EQ(PeerStart(), 0);
   // AppProcessor, ServerProcessor, FileServer and AnalyticsProcessor, and the
   // task-queue processors below; the file server may add its change monitor.
@@ -340,6 +347,8 @@ TEST_F(PeerEntryPointsTest, TheRunningTreeAndItsShutdown) {
 
 // The service sets the thread counts; one that leaves no thread is refused.
 TEST_F(PeerEntryPointsTest, ThreadCountsComeFromTheOverrides) {
+  // The empty sample requests that fill the queue name no file.
+  ExpectedErrors emptyRequests({"failed to readXFile", "Override MusicDownloadThreads of 0 threads is not usable"});
   TheConfig->SetOverrideConfigInt("SampleUploadThreads", 4, 2, 300);
   TheConfig->SetOverrideConfigInt("MusicUploadThreads", 2, 3, 300);
   TheConfig->SetOverrideConfigInt("MusicDownloadThreads", 1, 0, 300);

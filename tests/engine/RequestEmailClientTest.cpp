@@ -1,6 +1,7 @@
 #include "Core/HttpClients/RequestEmailClient.h"
 
 #include "app/config/ConfigManager.h"
+#include "tests/support/ExpectedErrors.h"
 #include "tests/support/TraceCapture.h"
 #include "tests/support/locker/LockerTest.h"
 
@@ -37,6 +38,8 @@ TEST_F(RequestEmailClientTest, StoresTheAccountsAddress) {
 }
 
 TEST_F(RequestEmailClientTest, RepliesWithoutTheRecordStoreNothing) {
+  ExpectedErrors refused({"JSON response has no data", "JSON parse failed", "Failed to Send Request Result",
+                          "Servers returned error 404", "Failed to Send Request Email"});
   struct Case {
     const char* rule;
     HttpClientReturnCode result;

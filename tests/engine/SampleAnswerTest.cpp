@@ -5,6 +5,7 @@
 #include "app/records/XFile.h"
 #include "messages/upload.pb.h"
 #include "tests/media/MediaTestFiles.h"
+#include "tests/support/ExpectedErrors.h"
 #include "tests/support/TraceCapture.h"
 
 #include <gtest/gtest.h>
@@ -82,6 +83,9 @@ TEST(SampleAnswerTest, ContentHashOverTheAudioBytesOfEachFormat) {
 }
 
 TEST(SampleAnswerTest, ChallengesThatCannotBeAnswered) {
+  ExpectedErrors unanswerable({"EnhancedChallenge: invalid hash algorithm 2", "for its content hash",
+                               "ClientFpChallenge failed for file",
+                               "ClientFpChallenge: invalid fingerprint algorithm 0"});
   Parsed mp3 = ParseFixture("tone.mp3");
   Parsed m4a = ParseFixture("aac-tagged.m4a");
   TraceCapture capture;
@@ -140,6 +144,10 @@ TEST(SampleAnswerTest, FingerprintAndTranscodedSampleOfARange) {
       {0, 2147483647, false},  // the service's largest number: held to the track
       {3600000, 10000, true},  // past the end of the track
   };
+  // A range past the end of the track is refused by the transcoder.
+  ExpectedErrors pastTheEnd({"Assertion failure <(endOfRangeInSeconds || startOfRangeInSeconds)",
+                             "Bad read in file: ", "MP3 Couldn't seek to time 3600",
+                             "Could not initialize the PCM Stream", "Music Transcoder Initialization Failed!"});
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.startMillis) + "+" + std::to_string(c.durationMillis));
     sample.Clear();

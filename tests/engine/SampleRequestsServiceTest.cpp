@@ -7,8 +7,9 @@
 #include "app/library/LocalFileDatabase.h"
 #include "messages/upload.pb.h"
 #include "tests/media/MediaTestFiles.h"
-#include "tests/support/TempFolder.h"
 #include "tests/qel/ThreadTestHelpers.h"
+#include "tests/support/ExpectedErrors.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/TraceCapture.h"
 #include "tests/support/locker/LockerTest.h"
 
@@ -163,6 +164,7 @@ TEST_F(SampleRequestsServiceTest, TheServiceAcceptsEveryContentHashAnswer) {
 }
 
 TEST_F(SampleRequestsServiceTest, AnMd5ChallengeGoesOutUnanswered) {
+  ExpectedErrors md5("EnhancedChallenge: invalid hash algorithm 2");
   std::string hash = Hashes()["tone.mp3"];
   Json::Value verdicts;
   verdicts[hash] = ParseJson(R"({"challenge": "md5", "start_millis": 0, "duration_millis": 10000,
@@ -182,6 +184,8 @@ TEST_F(SampleRequestsServiceTest, AnMd5ChallengeGoesOutUnanswered) {
 // A challenge whose sample request never got through keeps its revision
 // pending; one for a track the database does not know does not.
 TEST_F(SampleRequestsServiceTest, AChallengeUnansweredForAPassingCauseIsRemembered) {
+  ExpectedErrors unanswered(
+      {"Servers returned error 404", "Failed with code 2", "ended unanswered", "failed to readXFile"});
   std::string hash = Hashes()["tone.mp3"];
   Json::Value verdicts;
   verdicts[hash] = ParseJson(R"({"challenge": "hash", "start_millis": 0, "duration_millis": 10000})");

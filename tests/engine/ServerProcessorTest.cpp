@@ -15,6 +15,7 @@
 #include "messages/upload.pb.h"
 #include "tests/engine/ServerProcessorFixture.h"
 #include "tests/library/ScanTestFiles.h"
+#include "tests/support/ExpectedErrors.h"
 #include "tests/support/TraceCapture.h"
 #include "tests/support/locker/LockerService.h"
 
@@ -205,6 +206,9 @@ TEST_F(ServerProcessorTest, AScannedMusicTreeFlowsThroughTheTree) {
 
 // One status check, by what waits and what is busy.
 TEST_F(ServerProcessorTest, StatusCheck) {
+  // A check while downloading starts the download queue, which finds no
+  // download folder set in this fixture.
+  ExpectedErrors noDownloadFolder("The download folder <> is no absolute path");
   enum Busy { NONE, MUSIC_REVISION_UPLOAD, MUSIC_UPLOAD, UPLOAD_REQUESTS };
   struct Case {
     const char* name;
@@ -422,6 +426,7 @@ TEST_F(ServerProcessorTest, ProcessingAttemptsAreRecordedUntilCompleted) {
       {static_cast<StatusEvent::EventType>(7), "/music/a.mp3", "hash|/music/a.mp3|0|1"},
       {StatusEvent::PARSE, "/music/\xff\xfe.mp3", "hash||0|1"},
   };
+  ExpectedErrors refused({"Unexpected type 7", "Invalid UTF-8 string", "Assertion failure <(look_ahead_len > 0)"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.recorded);
     TraceCapture capture;
@@ -467,6 +472,7 @@ TEST_F(ServerProcessorTest, AChildThatFailsToStartLeavesNothingRunning) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.child);
+    ExpectedErrors failed(c.failureText);
     TraceCapture capture;
     {
       FailingServerProcessor server(Quiet(), c.child);
@@ -492,6 +498,7 @@ TEST_F(ServerProcessorTest, ADownloadProcessorThatFailsToStartLeavesTheRestRunni
   for (const auto& c : cases) {
     SCOPED_TRACE(c.child);
     Stop();
+    ExpectedErrors failed(std::string("Failed to Startup() ") + c.child);
     TraceCapture capture;
     Start(Quiet(), new FailingServerProcessor(Quiet(), c.child));
     EXPECT_EQ(capture.Count(std::string("Failed to Startup() ") + c.child), 1u);

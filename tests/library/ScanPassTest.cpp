@@ -228,6 +228,7 @@ TEST_F(ScanPassTest, TracksPurgedForTheTrackLimitComeBackAsNewRows) {
 }
 
 TEST_F(ScanPassTest, MusicFoldersThatAreNotAbsolutePathsAreRefusedOnce) {
+  ExpectedErrors refused("ignored: not an absolute path");
   ASSERT_TRUE(WriteTrack(InRoot("kept.mp3"), 1));
   SetRoots({Root(), "", "Music"});
   OpenScanning(30);
@@ -300,7 +301,9 @@ TEST_F(ScanPassTest, LinksAreFollowedOnlyInsideTheRootAndEveryFolderIsWalkedOnce
 }
 
 TEST_F(ScanPassTest, ARootThatCannotBeOpenedFailsThePassAndKeepsItsFiles) {
-  ExpectedErrors expected({"Failed to open root folder", "**** Local file scan FAILED after"});
+  // The change monitor may see the root go before the pass does.
+  ExpectedErrors expected(
+      {"Failed to open root folder", "**** Local file scan FAILED after", "opendir() returned error 2"});
   MakeFolder(InRoot("Album"));
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(WriteTrack(InRoot("Album/" + std::to_string(i) + ".mp3"), i));
   OpenScanning();

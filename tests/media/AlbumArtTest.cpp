@@ -208,6 +208,7 @@ TEST_F(AlbumArt, ThumbnailNoSmallerThanThePictureIsDropped) {
 }
 
 TEST_F(AlbumArt, PictureClaimingTooManyPixelsIsRefusedBeforeDecoding) {
+  ExpectedErrors refused({"is too large to shrink", "CreateThumbnail failed"});
   // A bitmap header for 20,000 x 20,000 pixels (1.2 GB decoded) followed by
   // a few rows only, padded past the shrink threshold.
   Bytes bmp = {'B', 'M'};
