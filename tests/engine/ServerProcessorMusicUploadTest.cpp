@@ -16,7 +16,7 @@
 #include "tests/engine/KeepingProcessor.h"
 #include "tests/engine/MemoryInputStream.h"
 #include "tests/media/MediaTestFiles.h"
-#include "tests/qel/TempFolder.h"
+#include "tests/support/TempFolder.h"
 #include "tests/qel/ThreadTestHelpers.h"
 #include "tests/support/TraceCapture.h"
 #include "tests/support/locker/LockerTest.h"

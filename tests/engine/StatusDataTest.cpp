@@ -8,7 +8,7 @@
 #include "app/records/PeerSignals.h"
 #include "tests/engine/EngineProcess.h"
 #include "tests/engine/ServerProcessorFixture.h"
-#include "tests/qel/TempFolder.h"
+#include "tests/support/TempFolder.h"
 #include "tests/qel/ThreadTestHelpers.h"
 #include "tests/support/TraceCapture.h"
 
@@ -394,10 +394,10 @@ TEST_F(StatusDataTest, SelectionCountsFromTheFileDatabase) {
 
   TempFolder folder;
   Processor owner("FileServer", 1);
-  LocalFileDatabase database(owner, QelFilePath(folder.path().c_str()), 32);
+  LocalFileDatabase database(owner, QelFilePath(folder.Path().c_str()), 32);
   ASSERT_TRUE(database.Initialize());
   sqlite3* connection = nullptr;
-  ASSERT_EQ(sqlite3_open((folder.path() + "/ServerDatabase.db").c_str(), &connection), SQLITE_OK);
+  ASSERT_EQ(sqlite3_open((folder.Path() + "/ServerDatabase.db").c_str(), &connection), SQLITE_OK);
   std::string sql =
       "insert into ROOTS (Id, Directory, RootType) values (1, '/music/a', 0), (2, '/music/b', 0);"
       "insert into XFILES (RootId, FileHandle, RevisionAdded, DisplayName, DisplayPath, IsFolder, Size, FileType, "
