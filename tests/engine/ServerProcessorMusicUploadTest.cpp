@@ -16,8 +16,9 @@
 #include "tests/engine/KeepingProcessor.h"
 #include "tests/engine/MemoryInputStream.h"
 #include "tests/media/MediaTestFiles.h"
-#include "tests/support/TempFolder.h"
 #include "tests/qel/ThreadTestHelpers.h"
+#include "tests/support/ExpectedErrors.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/TraceCapture.h"
 #include "tests/support/locker/LockerTest.h"
 
@@ -378,6 +379,7 @@ TEST_F(ServerProcessorMusicUploadTest, EachKindOfFileReachesTheService) {
 // it holds and sends only the rest; a session that is complete already ends
 // the upload without sending anything.
 TEST_F(ServerProcessorMusicUploadTest, ACutTransferResumesWhereTheServiceStopped) {
+  ExpectedErrors cut({"curl_easy_perform failed with 52", "failed with result 1"});
   const std::string original = ReadText(MusicFile("tone.mp3"));
   UploadSignals signals;
   TraceCapture capture;

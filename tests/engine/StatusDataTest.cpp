@@ -8,8 +8,9 @@
 #include "app/records/PeerSignals.h"
 #include "tests/engine/EngineProcess.h"
 #include "tests/engine/ServerProcessorFixture.h"
-#include "tests/support/TempFolder.h"
 #include "tests/qel/ThreadTestHelpers.h"
+#include "tests/support/ExpectedErrors.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/TraceCapture.h"
 
 #include <sqlite3.h>
@@ -288,6 +289,7 @@ TEST_F(StatusDataEngineTest, EveryRemovalEndsTheAttemptAndLeavesNoEntry) {
     bool fileDone;
     size_t assertions;
   } cases[] = {{true, true, 0}, {true, false, 1}, {false, true, 0}, {false, false, 0}};
+  ExpectedErrors unfinished("Assertion failure <params.fileDone>");
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "success " << c.success << ", fileDone " << c.fileDone);
     AttemptLog log;
@@ -337,6 +339,7 @@ TEST_F(StatusDataEngineTest, SignalsForAThreadWithoutATrackChangeNothing) {
 }
 
 TEST_F(StatusDataEngineTest, AnEmptyTrackAndAPathThatIsNotText) {
+  ExpectedErrors notText({"Invalid UTF-8 string", "Assertion failure <(look_ahead_len > 0)"});
   TraceCapture capture;
   StatusSignals::TrackDesc desc = Track("hashG", 0);
   desc.path = "/music/\xff\xfe.mp3";
@@ -367,6 +370,7 @@ TEST_F(StatusDataTest, CopyTrackMapReplacesTheTarget) {
   EXPECT_EQ(target.at(51).title, "Title hashH");
 
   TraceCapture capture;
+  ExpectedErrors noTarget("NULL target map");
   StatusData::GetTrackStatus()->copyTrackMap(nullptr);
   EXPECT_EQ(capture.Count("NULL target map"), 1u);
 
