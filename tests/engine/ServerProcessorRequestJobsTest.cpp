@@ -8,7 +8,7 @@
 #include "app/library/FileServer.h"
 #include "messages/upload.pb.h"
 #include "tests/media/MediaTestFiles.h"
-#include "tests/qel/TempFolder.h"
+#include "tests/support/TempFolder.h"
 #include "tests/qel/ThreadTestHelpers.h"
 #include "tests/support/TraceCapture.h"
 #include "tests/support/locker/LockerTest.h"

@@ -84,8 +84,8 @@ TEST(MusicFileInputStream, ReadsSeeksAndRemovesOnlyWhatItWasToldTo) {
 // A file cut short after it was measured must not end the body early: the
 // receiver would wait for the rest.
 TEST(MusicFileInputStream, AFileShorterThanAnnouncedFailsAtItsEnd) {
-  ScratchDir scratch;
-  const std::string path = scratch.Path("six.bin");
+  TempFolder scratch;
+  const std::string path = scratch.File("six.bin");
   mediatest::WriteFile(path, {'0', '1', '2', '3', '4', '5'});
   TraceCapture capture;
   MusicFileInputStream stream(QelFilePath(path.c_str()), 10, false);
