@@ -288,8 +288,10 @@ void ExpectPausedCapacity(ProcessorWithTaskQueue& processor, int threads, int ca
 }
 
 TEST_F(PeerEntryPointsTest, TheRunningTreeAndItsShutdown) {
-  // The empty sample requests that fill the queue name no file.
-  ExpectedErrors emptyRequests("failed to readXFile");
+  // The empty sample requests that fill the queue name no file; the
+  // requests sent to a closed port fail until the shutdown.
+  ExpectedErrors declared({"failed to readXFile", "curl_easy_perform failed with 7", "/closed?version=1 failed with",
+                           "Failed with code 2"});
   ASSERT_EQ(PeerStart(), 0);
   // AppProcessor, ServerProcessor, FileServer and AnalyticsProcessor, and the
   // task-queue processors below; the file server may add its change monitor.

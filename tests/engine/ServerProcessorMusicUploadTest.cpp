@@ -419,6 +419,7 @@ TEST_F(ServerProcessorMusicUploadTest, ACutTransferResumesWhereTheServiceStopped
 // The time-out of a data request follows the last measured speed, at least
 // 8192 bytes per second, with a floor; an unknown size gets none.
 TEST_F(ServerProcessorMusicUploadTest, TransferTimeoutFollowsTheSizeWithAFloor) {
+  ExpectedErrors noSize("Missing file size. Using infinite timeout.");
   TraceCapture capture;
   EXPECT_EQ(_upload->calculateTransferTimeout(10000000), 3662);
   EXPECT_EQ(_upload->calculateTransferTimeout(100000), 60);
@@ -430,6 +431,10 @@ TEST_F(ServerProcessorMusicUploadTest, TransferTimeoutFollowsTheSizeWithAFloor) 
 // ends as its status says, and nothing is recorded as uploaded that the
 // service does not hold.
 TEST_F(ServerProcessorMusicUploadTest, RefusalsAndBadInputEndAsTheirStatusSays) {
+  ExpectedErrors refused({"Upload failed for upload id", "Failed to upload ", "Field Transfer Size",
+                          "Servers returned error 404", "performHttpOperationWithRetry failed", "Parse failed ",
+                          "Expected State OPEN but got", "ended at 3000 of 6165 bytes", "Failed to read the body of",
+                          "curl_easy_perform failed with 42", "failed with result 1"});
   const std::string open = R"({"path": "/uploadzk/hollinagent", "status": 200, )";
   auto rejected = [&](int code, const char* text) {
     return open + R"("json": {"errorMessage": {"reason": "REQUEST_REJECTED", "upload_id": "U1", "additionalInfo": )" +
@@ -504,6 +509,7 @@ TEST_F(ServerProcessorMusicUploadTest, RefusalsAndBadInputEndAsTheirStatusSays) 
 // track cannot be resumed: the attempt ends without sending anything, and
 // the track waits again without that session.
 TEST_F(ServerProcessorMusicUploadTest, ASeekPastTheTranscodedDataSendsNothing) {
+  ExpectedErrors seek({"curl_easy_perform failed with 55", "failed with result 1", "Failed to seek for "});
   const std::string serverId = NewServiceTrack();
   std::string sessionUrl, uploadUrl;
   {
@@ -556,6 +562,8 @@ TEST_F(ServerProcessorMusicUploadTest, ADataAddressOnAnotherHostGetsNoToken) {
 
 // Only the last task of a burst tells the service that uploading stopped.
 TEST_F(ServerProcessorMusicUploadTest, TheLastTaskOfABurstPostsOneStoppedState) {
+  ExpectedErrors unknownFile({"Failed to get Path", "Assertion failure <music>", "SetMediaType() must be called first",
+                              "empty content hash for file 999999", "Failed to delete upload item"});
   AddRule(R"({"path": "/uploadzk/hollinagent/put/*", "delay": 0.5})");
   TraceCapture capture;
   Upload("tone.mp3");
@@ -578,6 +586,7 @@ TEST_F(ServerProcessorMusicUploadTest, TheLastTaskOfABurstPostsOneStoppedState) 
 // A retry goes to the back of the queue only when the service already holds
 // nine tenths of the file; it then resumes from what the service holds.
 TEST_F(ServerProcessorMusicUploadTest, ARetryWaitsAtTheBackOnlyWhenMostOfTheFileIsHeld) {
+  ExpectedErrors cut({"curl_easy_perform failed with 52", "failed with result 1"});
   const std::string original = ReadText(MusicFile("tone.mp3"));
   const int64_t size = static_cast<int64_t>(original.size());
   const struct {

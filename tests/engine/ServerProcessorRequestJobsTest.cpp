@@ -8,8 +8,9 @@
 #include "app/library/FileServer.h"
 #include "messages/upload.pb.h"
 #include "tests/media/MediaTestFiles.h"
-#include "tests/support/TempFolder.h"
 #include "tests/qel/ThreadTestHelpers.h"
+#include "tests/support/ExpectedErrors.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/TraceCapture.h"
 #include "tests/support/locker/LockerTest.h"
 
@@ -295,6 +296,9 @@ TEST_F(ServerProcessorRequestJobsTest, AllJobsSkippedMakesTheClientDormant) {
 // A reply that does not parse neither starts an upload nor makes the client
 // dormant; one that ordered an upload pause is sent again after it.
 TEST_F(ServerProcessorRequestJobsTest, BrokenRepliesAndPauses) {
+  ExpectedErrors broken({"Can't parse message of type", "failed to parse response",
+                         "Assertion failure <clientPolicy.has_retry_in_minutes()>", "Servers returned error 404",
+                         "Failed with code 2"});
   AddJob(Hashes()["tone.mp3"], "S-forced", "FORCE_REUPLOAD");
   struct Case {
     const char* name;

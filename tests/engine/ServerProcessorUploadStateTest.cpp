@@ -4,6 +4,7 @@
 #include "app/config/ConfigManager.h"
 #include "messages/upload.pb.h"
 #include "tests/qel/ThreadTestHelpers.h"
+#include "tests/support/ExpectedErrors.h"
 #include "tests/support/TraceCapture.h"
 #include "tests/support/locker/LockerTest.h"
 
@@ -116,6 +117,7 @@ TEST_F(ServerProcessorUploadStateTest, TheUploadStateReachesTheService) {
 // values keep their own priority, or get the service's 300, and a key the
 // service may not set is refused.
 TEST_F(ServerProcessorUploadStateTest, AClientStateReplySetsLimitsCountsAndOverrides) {
+  ExpectedErrors refused("The service's value of EnableDebugCurl is refused");
   ResetLimits();
   TheConfig->SetOverrideConfigInt("TickleIncrement", 30, 30, 100);
   TheConfig->SetOverrideConfigInt("TickleMaxInterval", 1800, 1800, 100);
@@ -184,6 +186,7 @@ TEST_F(ServerProcessorUploadStateTest, AClientStateReplyStoresOnlyWhatItHas) {
 // A reply that does not parse, or one of another type, stores nothing; no
 // reply of status 200 is sent again, not even one that ordered a pause.
 TEST_F(ServerProcessorUploadStateTest, RepliesThatStoreNothing) {
+  ExpectedErrors unreadable("failed to parse response");
   UploadResponse otherType;
   otherType.set_response_type(UploadResponse::UPDATE_UPLOAD_STATE_RESPONSE);
   otherType.mutable_clientstate_response()->set_locker_track_limit(99);

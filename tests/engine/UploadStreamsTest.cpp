@@ -84,6 +84,7 @@ TEST(MusicFileInputStream, ReadsSeeksAndRemovesOnlyWhatItWasToldTo) {
 // A file cut short after it was measured must not end the body early: the
 // receiver would wait for the rest.
 TEST(MusicFileInputStream, AFileShorterThanAnnouncedFailsAtItsEnd) {
+  ExpectedErrors cut(" of 10 bytes");
   TempFolder scratch;
   const std::string path = scratch.File("six.bin");
   mediatest::WriteFile(path, {'0', '1', '2', '3', '4', '5'});
