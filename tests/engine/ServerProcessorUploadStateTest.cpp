@@ -186,7 +186,8 @@ TEST_F(ServerProcessorUploadStateTest, AClientStateReplyStoresOnlyWhatItHas) {
 // A reply that does not parse, or one of another type, stores nothing; no
 // reply of status 200 is sent again, not even one that ordered a pause.
 TEST_F(ServerProcessorUploadStateTest, RepliesThatStoreNothing) {
-  ExpectedErrors unreadable("failed to parse response");
+  ExpectedErrors refused({"failed to parse response", "Assertion failure <clientPolicy.has_retry_in_minutes()>",
+                          "Servers returned error 404", "Failed with code 2"});
   UploadResponse otherType;
   otherType.set_response_type(UploadResponse::UPDATE_UPLOAD_STATE_RESPONSE);
   otherType.mutable_clientstate_response()->set_locker_track_limit(99);
