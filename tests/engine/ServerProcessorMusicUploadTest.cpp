@@ -434,7 +434,7 @@ TEST_F(ServerProcessorMusicUploadTest, RefusalsAndBadInputEndAsTheirStatusSays) 
   ExpectedErrors refused({"Upload failed for upload id", "Failed to upload ", "Field Transfer Size",
                           "Servers returned error 404", "performHttpOperationWithRetry failed", "Parse failed ",
                           "Expected State OPEN but got", "ended at 3000 of 6165 bytes", "Failed to read the body of",
-                          "curl_easy_perform failed with 42", "failed with result 1"});
+                          "curl_easy_perform failed with 42", "failed with result 1", "Failed to get Path"});
   const std::string open = R"({"path": "/uploadzk/hollinagent", "status": 200, )";
   auto rejected = [&](int code, const char* text) {
     return open + R"("json": {"errorMessage": {"reason": "REQUEST_REJECTED", "upload_id": "U1", "additionalInfo": )" +
