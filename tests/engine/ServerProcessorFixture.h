@@ -66,8 +66,8 @@ class ServerProcessorFixture : public LibraryFixture {
     _config._databaseFolder = QelFilePath(DatabaseFolder().c_str());
     // What the upload requests send stays on this machine, and keeps them
     // busy until the tree stops.
-    EXPECT_TRUE(SilentService::WriteRoots(_folder.path()));
-    _config._configFolder = QelFilePath(_folder.path().c_str());
+    EXPECT_TRUE(SilentService::WriteRoots(_folder.Path()));
+    _config._configFolder = QelFilePath(_folder.Path().c_str());
     for (const char* key : {"MetadataUploadUrl", "PlaylistUploadUrl", "PlaylistEntryUploadUrl"})
       _config.SetOverrideConfigString(key, "", _silentService.Url("/upzk"), 1000);
     _threadsBefore = ThreadCount();

@@ -10,7 +10,7 @@
 #include "app/records/PeerSignals.h"
 #include "messages/upload.pb.h"
 #include "tests/media/MediaTestFiles.h"
-#include "tests/qel/TempFolder.h"
+#include "tests/support/TempFolder.h"
 #include "tests/qel/ThreadTestHelpers.h"
 #include "tests/support/TraceCapture.h"
 #include "tests/support/locker/LockerTest.h"
