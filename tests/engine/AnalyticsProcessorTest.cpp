@@ -3,6 +3,7 @@
 #include "app/config/ConfigManager.h"
 #include "messages/clientanalytics.pb.h"
 #include "tests/qel/ThreadTestHelpers.h"
+#include "tests/support/ExpectedErrors.h"
 #include "tests/support/TraceCapture.h"
 #include "tests/support/locker/EngineTestConfig.h"
 #include "tests/support/locker/LockerTest.h"
@@ -154,6 +155,8 @@ TEST(AnalyticsReportTest, MusicSourceNames) {
 }
 
 TEST(AnalyticsReportTest, OperatingSystemVersion) {
+  // No service here writes the language list; the report does not need it.
+  ExpectedErrors noLanguages("config.json");
   EngineTestConfig::Get().LoadConfig();
   const QelUtf8String release = TheConfig->_osRelease;
   const int major = TheConfig->_osMajorVersion;

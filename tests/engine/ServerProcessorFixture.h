@@ -7,6 +7,7 @@
 #include "tests/engine/KeepingProcessor.h"
 #include "tests/engine/SilentService.h"
 #include "tests/library/LibraryFixture.h"
+#include "tests/support/ExpectedErrors.h"
 #include "tests/qel/ThreadTestHelpers.h"
 
 #include <dirent.h>
@@ -135,6 +136,10 @@ class ServerProcessorFixture : public LibraryFixture {
   }
 
   SilentService _silentService;
+  // Requests the silent service holds end as aborted transfers when the tree
+  // stops; the other addresses lead nowhere the engine trusts.
+  ExpectedErrors _unansweredRequests{
+      {"curl_easy_perform failed with", "?version=1 failed with result", "Failed with code", "Certificate error"}};
   std::unique_ptr<ServerProcessor> _server;
   int _threadsBefore;
 };

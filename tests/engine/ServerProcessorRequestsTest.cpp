@@ -11,6 +11,7 @@
 #include "app/records/FailureReportShare.h"
 #include "app/records/PeerSignals.h"
 #include "tests/engine/ServerProcessorFixture.h"
+#include "tests/support/ExpectedErrors.h"
 #include "tests/support/TraceCapture.h"
 
 #include <atomic>
@@ -272,6 +273,7 @@ TEST_F(ServerProcessorRequestsTest, FilteringPodcastsOutSelectsNothing) {
 
 // A selection the database refuses queues nothing and reports nothing.
 TEST_F(ServerProcessorRequestsTest, ARefusedSelectionReportsNothing) {
+  ExpectedErrors provoked({"Constraint Violation", "SQL error updating XFILES"});
   CreateDatabase();
   StartQuiet();
   AddUnselected("unselected", 1000);
@@ -358,6 +360,7 @@ TEST_F(ServerProcessorRequestsTest, FailureReportIsFilledAndFreedByItsLastHolder
 // A request without a record, one while the engine stops and one with no
 // engine at all: logged or dropped, and each record still goes exactly once.
 TEST_F(ServerProcessorRequestsTest, FailureReportsTheEngineCannotServe) {
+  ExpectedErrors provoked("Failure report requested without a record");
   CreateDatabase();
   StartQuiet();
   {

@@ -4,6 +4,7 @@
 #include "app/config/ConfigManager.h"
 #include "app/records/PeerSignals.h"
 #include "tests/qel/ThreadTestHelpers.h"
+#include "tests/support/ExpectedErrors.h"
 #include "tests/support/locker/EngineTestConfig.h"
 #include "tests/support/locker/LockerTest.h"
 
@@ -130,6 +131,7 @@ TEST_F(ServerProcessorServiceRequestsTest, StartDownloadFetchesEveryListedTrack)
 // A cancel during a transfer stops it, forgets the listed tracks and leaves
 // download processors that start the next download from scratch.
 TEST_F(ServerProcessorServiceRequestsTest, CancelStopsTheTransferAndForgetsTheQueue) {
+  ExpectedErrors abortedTransfer({"curl_easy_perform failed with 42", "failed with result 1"});
   AddRule(R"({"path": "/music/file", "rate": 50000})");
   std::string slow = AddTrack("Slow", 3, 400000);
   std::string waiting = AddTrack("Waiting", 4, 20000);

@@ -10,6 +10,7 @@
 #include "app/records/PeerSignals.h"
 #include "messages/upload.pb.h"
 #include "tests/media/MediaTestFiles.h"
+#include "tests/support/ExpectedErrors.h"
 #include "tests/support/TempFolder.h"
 #include "tests/qel/ThreadTestHelpers.h"
 #include "tests/support/TraceCapture.h"
@@ -266,6 +267,7 @@ const char* const kFixtures[] = {"aac-tagged.m4a", "tone.flac", "tone.mp3"};
 // status stored, the log line, and whether the revision counts as uploaded.
 // A verdict that asks for a retry is followed by a match.
 TEST_F(UploadRequestsServiceTest, EveryVerdictIsStored) {
+  ExpectedErrors provoked({"received for ClientId", "Track Limit Exceeded", "handleSampleResponse permanent error", "invalid hash algorithm", "ended unanswered"});
   for (const char* name : kFixtures) AddFixture(name);
   Start(true);
   const int revision = PendingRevision();
@@ -332,6 +334,7 @@ TEST_F(UploadRequestsServiceTest, EveryVerdictIsStored) {
 // Every challenge of a metadata reply is answered before the revision counts
 // as uploaded; the service checks the content-hash answers itself.
 TEST_F(UploadRequestsServiceTest, ChallengesEndBeforeTheRevisionIsAnnounced) {
+  ExpectedErrors provoked({"handleSampleResponse permanent error", "invalid hash algorithm", "ended unanswered", "Permanent Error received for ClientId"});
   for (const char* name : kFixtures) AddFixture(name);
   Start(true);
   const int revision = PendingRevision();
@@ -378,6 +381,8 @@ TEST_F(UploadRequestsServiceTest, ChallengesEndBeforeTheRevisionIsAnnounced) {
 // A challenge whose answer never got through keeps the revision pending, to
 // be sent again; the next try, answered, marks it.
 TEST_F(UploadRequestsServiceTest, AnUnansweredChallengeKeepsTheRevisionPending) {
+  ExpectedErrors provoked({"ended unanswered", "handleSampleResponse permanent error", "invalid hash algorithm",
+                           "Servers returned error 404", "Failed with code 2"});
   AddFixture("tone.mp3");
   Start(true);
   const int revision = PendingRevision();
@@ -435,6 +440,7 @@ TEST_F(UploadRequestsServiceTest, TheSecondTrackOfAnAlbumSendsTheCachedAddress) 
 // Replies the revision cannot use leave it pending; a metadata reply without
 // its body is an empty answer, which marks it.
 TEST_F(UploadRequestsServiceTest, RepliesOfAnotherKind) {
+  ExpectedErrors provoked({"Unkonwn Response for Revision", "failed to parse response", "Failed with code 2"});
   AddFixture("tone.mp3");
   Start(true);
   const int revision = PendingRevision();
@@ -473,6 +479,7 @@ TEST_F(UploadRequestsServiceTest, RepliesOfAnotherKind) {
 // additions; the service's ids are stored. A change the service did not
 // store keeps the revision pending; one too large for it is not retried.
 TEST_F(UploadRequestsServiceTest, PlaylistChanges) {
+  ExpectedErrors provoked({"is no entry id", "not stored by the service", "too large for the service"});
   Start(false);
   Stop();
   for (int revision = 1; revision <= 6; ++revision)

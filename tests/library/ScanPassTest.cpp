@@ -363,6 +363,7 @@ TEST_F(ScanPassTest, AFolderThatCannotBeReadKeepsItsFilesAndThePassGoesOn) {
 }
 
 TEST_F(ScanPassTest, FilesVanishingDuringTheWalkAreSkipped) {
+  ExpectedErrors vanished({"Unable to open file", "Not tag found", "No content hash for file"});
   const int kFiles = 300;
   for (int i = 0; i < kFiles; ++i) ASSERT_TRUE(WriteTrack(InRoot(std::to_string(i) + ".mp3"), i));
   OpenScanning();
