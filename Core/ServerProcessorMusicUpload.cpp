@@ -151,14 +151,35 @@ void ServerProcessorMusicUpload::processMusicUploadRequest(MusicUploadRequest& r
   if (MustShutdown()) return;
 
   XFile& file = *request.file;
+  // A duplicate of a task that is running or already done is dropped as it
+  // is: the task that owns the upload records its outcome.
+  if (!claimFile(request)) {
+    QEL_TRACE(QEL_TRACE_INFO, "Upload of file id %u already in progress, task dropped", file.id);
+    return;
+  }
+  FileTransferStatus status = XFILE_READY_TO_UPLOAD;
   QelFilePath path;
-  if (!_fileServer->GetDatabase()->GetFilePathById(file.id, path)) {
+  if (_fileServer->GetDatabase()->GetMusicUploadStatusById(file.id, status) && status == XFILE_UPLOADED) {
+    QEL_TRACE(QEL_TRACE_INFO, "File id %u already uploaded, task dropped", file.id);
+  } else if (!_fileServer->GetDatabase()->GetFilePathById(file.id, path)) {
     QEL_TRACE(QEL_TRACE_ERROR, "Failed to get Path");
     if (!_fileServer->GetDatabase()->SetUploadStatusByMD5(file.id, file.Music().md5Hash, XFILE_MISSING))
       QEL_TRACE(QEL_TRACE_ERROR, "Failed to delete upload item");
-    return;
+  } else {
+    processDoxelUpload(request, path);
   }
-  processDoxelUpload(request, path);
+  releaseFile(request);
+}
+
+bool ServerProcessorMusicUpload::claimFile(const MusicUploadRequest& request) {
+  QelMutexLock lock(_inFlightMutex);
+  return _filesInFlight.emplace(request.file->id, &request).second;
+}
+
+void ServerProcessorMusicUpload::releaseFile(const MusicUploadRequest& request) {
+  QelMutexLock lock(_inFlightMutex);
+  const auto found = _filesInFlight.find(request.file->id);
+  if (found != _filesInFlight.end() && found->second == &request) _filesInFlight.erase(found);
 }
 
 void ServerProcessorMusicUpload::recordStatus(MusicUploadRequest& request, FileTransferStatus status,
@@ -444,6 +465,8 @@ void ServerProcessorMusicUpload::retryUpload(const QelUtf8String& path, size_t s
   QEL_TRACE(QEL_TRACE_DEBUG, "Resume upload for %s queued to %s (%" PRId64 ", %d)", path.GetBytes(),
             toFront ? "front" : "back", acknowledged, static_cast<int>(size));
   const uint32_t fileId = request.file->id;
+  // The retry takes the file over: another thread may start it at once.
+  releaseFile(request);
   if (!QueueTask(retry, false, toFront)) {
     QEL_TRACE(QEL_TRACE_ERROR, "Failed to requeue %s", path.GetBytes());
     delete retry;

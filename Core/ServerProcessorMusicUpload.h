@@ -92,6 +92,12 @@ class ServerProcessorMusicUpload : public ServerProcessorWyreformUpload {
   void reportRemoved(DoxelClient* client, bool fileDone, bool success, FileTransferStatus status);
   void resendMetadata(const QelUtf8String& path, MusicUploadRequest& request, DoxelClient* client);
   void postStoppedState();
+  // Marks the task's file as being uploaded by `request`; false when another
+  // task holds it already.
+  bool claimFile(const MusicUploadRequest& request);
+  // Gives the file up, only when `request` holds it: a retry queued earlier
+  // may already hold it on another thread.
+  void releaseFile(const MusicUploadRequest& request);
   // Seconds on the monotonic clock: sync-now requests are spaced by it.
   static int64_t NowSeconds();
 
@@ -102,6 +108,11 @@ class ServerProcessorMusicUpload : public ServerProcessorWyreformUpload {
   int _tickleInterval;
   QelMutex _tickleMutex;
   int64_t _nextTickleTime;
+  // The files whose upload a worker thread is running, each with its task:
+  // two producers can hand out the same waiting track, and one track must
+  // never get two sessions.
+  std::map<uint32_t, const MusicUploadRequest*> _filesInFlight;
+  QelMutex _inFlightMutex;
 };
 
 #endif

@@ -159,6 +159,9 @@ class FileDatabase : public SqliteDatabase {
   // The absolute path of a counted file that is on disk (or is marked for
   // deletion after its upload, which is not looked for).
   bool GetFilePathById(uint32_t fileId, QelFilePath& path, XFileType* fileType = nullptr);
+  // The upload status of the file's row (deleted or not); false when there
+  // is no such row.
+  bool GetMusicUploadStatusById(uint32_t fileId, FileTransferStatus& status);
   bool GetAbsolutePathByRootId(int rootId, const QelFilePath& fileHandle, QelFilePath& path);
   // Rewrites the record's row with the outcome of its parse.
   void UpdateXFile(const XFile& file, XFileErrorReason reason);

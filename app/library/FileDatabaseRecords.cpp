@@ -204,6 +204,18 @@ bool FileDatabase::GetFilePathById(uint32_t fileId, QelFilePath& path, XFileType
   return true;
 }
 
+bool FileDatabase::GetMusicUploadStatusById(uint32_t fileId, FileTransferStatus& status) {
+  std::lock_guard<std::recursive_mutex> lock(_mutex);
+  if (!CheckInitialized()) return false;
+  DatabaseHandle handle(GetDatabase());
+  std::string sql = SqlFormat("select MusicUploadStatus from XFILES where Id = %u", fileId);
+  if (!handle.BeginQuery(sql.c_str())) return false;
+  const bool found = handle.NextRow(__LINE__, __FILE__);
+  if (found) status = static_cast<FileTransferStatus>(handle.GetInteger("MusicUploadStatus"));
+  handle.EndQuery();
+  return found;
+}
+
 bool FileDatabase::GetAbsolutePathByRootId(int rootId, const QelFilePath& fileHandle, QelFilePath& path) {
   if (rootId == 0) {
     path = fileHandle;

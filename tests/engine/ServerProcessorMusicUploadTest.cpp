@@ -625,4 +625,39 @@ TEST_F(ServerProcessorMusicUploadTest, ARetryWaitsAtTheBackOnlyWhenMostOfTheFile
   }
 }
 
+// Two producers can hand out the same waiting track: the duplicate task is
+// dropped whether it comes while the upload runs on the other thread or
+// after it finished, so the track gets one session and its row stays
+// uploaded.
+TEST_F(ServerProcessorMusicUploadTest, ATrackHandedOutTwiceIsUploadedOnce) {
+  // The data request lasts long enough for both threads to hold a task.
+  AddRule(R"({"path": "/uploadzk/hollinagent/put/*", "delay": 0.5})");
+  UploadSignals signals;
+  TraceCapture capture;
+  const std::string serverId = Upload("tone.mp3");
+  const XFile file = Row("tone.mp3");
+  auto duplicate = [&] {
+    return new MusicUploadRequest(std::unique_ptr<XFile>(new XFile(file)), MusicUploadRequest::kAttempts, "", "", 5,
+                                  false);
+  };
+  ASSERT_TRUE(_upload->QueueTask(duplicate(), false, false));
+  Finish(capture);
+  EXPECT_EQ(capture.Count("already in progress, task dropped"), 1u);
+
+  ASSERT_TRUE(_upload->QueueTask(duplicate(), false, false));
+  Finish(capture);
+  EXPECT_EQ(capture.Count("already uploaded, task dropped"), 1u);
+
+  size_t finished = 0;
+  const Json::Value state = Locker().Control("state");
+  for (const Json::Value& session : state["sessions"])
+    if (session["track_id"].asString() == serverId && session["state"].asString() == "FINALIZED") ++finished;
+  EXPECT_EQ(finished, 1u);
+  EXPECT_EQ(RequestsTo("/uploadzk/hollinagent/put/").size(), 1u);
+  EXPECT_EQ(Status("tone.mp3"), XFILE_UPLOADED);
+  EXPECT_EQ(Describe(signals.removed), "{1,1,0}") << "a dropped task reports nothing";
+  EXPECT_EQ(signals.started.size(), 1u);
+  EXPECT_TRUE(StoredAudio(serverId) == ReadText(MusicFile("tone.mp3")));
+}
+
 }  // namespace
