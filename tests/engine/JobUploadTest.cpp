@@ -8,6 +8,7 @@
 #include "app/library/FileServer.h"
 #include "app/library/LocalFileDatabase.h"
 #include "messages/upload.pb.h"
+#include "tests/engine/ScannedFixtureLibrary.h"
 #include "tests/media/MediaTestFiles.h"
 #include "tests/support/TempFolder.h"
 #include "tests/qel/ThreadTestHelpers.h"
@@ -17,7 +18,6 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
-#include <utime.h>
 
 #include <ctime>
 #include <fstream>
@@ -43,23 +43,9 @@ class JobUploadTest : public LockerTest {
     TheConfig->SetOverrideConfigInt("ExponentialRetryStartSeconds", 5, 5, 300);
     TheConfig->SetMachineIdentifier(QelUtf8String(kMachine));
     _previousDatabaseFolder = TheConfig->_databaseFolder;
-    std::string music = _folder.File("Music");
-    ASSERT_EQ(mkdir(music.c_str(), 0700), 0);
-    ASSERT_EQ(mkdir(_folder.File("db").c_str(), 0700), 0);
     TheConfig->_databaseFolder = QelFilePath(_folder.File("db").c_str());
-    mediatest::WriteFile(music + "/tone.mp3", mediatest::ReadFile(mediatest::FixturePath("tone.mp3")));
-    // The scan leaves files alone that changed moments ago.
-    struct utimbuf settled = {time(nullptr) - 3600, time(nullptr) - 3600};
-    ASSERT_EQ(utime((music + "/tone.mp3").c_str(), &settled), 0);
-    QelFilePathList roots;
-    roots.emplace_back(music.c_str());
-    TheConfig->SetSharedMusicFolders(roots);
-    TheConfig->SetMusicFilesSharing(0);
-    TheConfig->SetFirstScanComplete(false);
-    _fileServer.reset(new FileServer(QelFilePath(_folder.File("db").c_str()), 30, 32));
-    ASSERT_TRUE(_fileServer->Initialize());
-    ASSERT_TRUE(_fileServer->Startup());
-    ASSERT_TRUE(WaitFor([] { return TheConfig->GetFirstScanComplete(); }));
+    ASSERT_NO_FATAL_FAILURE(
+        StartScannedFixtureLibrary(_folder.File("Music"), _folder.File("db"), {"tone.mp3"}, _fileServer));
     // The database stays; no later scan changes its rows under the upload.
     _fileServer->Shutdown();
     _fileServer->WaitShutdownCompletion();

@@ -6,6 +6,7 @@
 #include "app/library/FileServer.h"
 #include "app/library/LocalFileDatabase.h"
 #include "messages/upload.pb.h"
+#include "tests/engine/ScannedFixtureLibrary.h"
 #include "tests/media/MediaTestFiles.h"
 #include "tests/qel/ThreadTestHelpers.h"
 #include "tests/support/ExpectedErrors.h"
@@ -15,11 +16,9 @@
 
 #include <sqlite3.h>
 #include <sys/stat.h>
-#include <utime.h>
 
 #include <ctime>
 
-#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -31,36 +30,14 @@ using wireless_pellis_zephrin::UploadResponse;
 
 namespace {
 
-const char* const kFixtures[] = {"tone.mp3", "tone.flac", "aac-tagged.m4a"};
-
 // The sample requests over a real file database that scanned copies of the
 // media fixtures, against the local service.
 class SampleRequestsServiceTest : public LockerTest {
  protected:
   void SetUp() override {
     LockerTest::SetUp();
-    std::string music = _folder.File("Music");
-    ASSERT_EQ(mkdir(music.c_str(), 0700), 0);
-    ASSERT_EQ(mkdir(_folder.File("db").c_str(), 0700), 0);
-    for (const char* name : kFixtures) {
-      std::vector<uint8_t> bytes = mediatest::ReadFile(mediatest::FixturePath(name));
-      ASSERT_FALSE(bytes.empty()) << name;
-      std::string path = music + "/" + name;
-      std::ofstream(path, std::ios::binary)
-          .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-      // The scan leaves files alone that changed moments ago.
-      struct utimbuf settled = {time(nullptr) - 3600, time(nullptr) - 3600};
-      ASSERT_EQ(utime(path.c_str(), &settled), 0);
-    }
-    QelFilePathList roots;
-    roots.emplace_back(music.c_str());
-    TheConfig->SetSharedMusicFolders(roots);
-    TheConfig->SetMusicFilesSharing(0);
-    TheConfig->SetFirstScanComplete(false);
-    _fileServer.reset(new FileServer(QelFilePath(_folder.File("db").c_str()), 30, 32));
-    ASSERT_TRUE(_fileServer->Initialize());
-    ASSERT_TRUE(_fileServer->Startup());
-    ASSERT_TRUE(WaitFor([] { return TheConfig->GetFirstScanComplete(); }));
+    ASSERT_NO_FATAL_FAILURE(StartScannedFixtureLibrary(_folder.File("Music"), _folder.File("db"),
+                                                       {"tone.mp3", "tone.flac", "aac-tagged.m4a"}, _fileServer));
     _samples.reset(new ServerProcessorUploadSampleRequests(_fileServer.get()));
     ASSERT_TRUE(_samples->Initialize());
     ASSERT_TRUE(_samples->Startup());

@@ -15,6 +15,7 @@
 #include "messages/upload.pb.h"
 #include "tests/engine/KeepingProcessor.h"
 #include "tests/engine/MemoryInputStream.h"
+#include "tests/engine/ScannedFixtureLibrary.h"
 #include "tests/media/MediaTestFiles.h"
 #include "tests/qel/ThreadTestHelpers.h"
 #include "tests/support/ExpectedErrors.h"
@@ -41,8 +42,6 @@ using Bytes = std::vector<uint8_t>;
 using wireless_pellis_zephrin::UpdateUploadStateRequest;
 
 namespace {
-
-const char* const kFixtures[] = {"tone.mp3", "tone.flac", "aac-m4a.m4a"};
 
 typedef Keeping<ProcessorWithTaskQueue> KeepingUploadState;
 
@@ -107,27 +106,10 @@ class ServerProcessorMusicUploadTest : public LockerTest {
     TheConfig->SetOverrideConfigInt("EnableM4aUploads", 0, 0, 300);
     TheConfig->SetOverrideConfigInt("EnableGapless", 0, 0, 300);
     _previousDatabaseFolder = TheConfig->_databaseFolder;
-    std::string music = _folder.File("Music");
-    ASSERT_EQ(mkdir(music.c_str(), 0700), 0);
-    ASSERT_EQ(mkdir(DatabaseFolder().c_str(), 0700), 0);
     TheConfig->_databaseFolder = QelFilePath(DatabaseFolder().c_str());
-    for (const char* name : kFixtures) {
-      std::string path = music + "/" + name;
-      mediatest::WriteFile(path, mediatest::ReadFile(mediatest::FixturePath(name)));
-      // The scan leaves files alone that changed moments ago.
-      struct utimbuf settled = {time(nullptr) - 3600, time(nullptr) - 3600};
-      ASSERT_EQ(utime(path.c_str(), &settled), 0);
-    }
-    QelFilePathList roots;
-    roots.emplace_back(music.c_str());
-    TheConfig->SetSharedMusicFolders(roots);
-    TheConfig->SetMusicFilesSharing(0);
-    TheConfig->SetFirstScanComplete(false);
     TheConfig->SetMachineIdentifier(QelUtf8String("machine-0042"));
-    _fileServer.reset(new FileServer(QelFilePath(DatabaseFolder().c_str()), 30, 32));
-    ASSERT_TRUE(_fileServer->Initialize());
-    ASSERT_TRUE(_fileServer->Startup());
-    ASSERT_TRUE(WaitFor([] { return TheConfig->GetFirstScanComplete(); }));
+    ASSERT_NO_FATAL_FAILURE(StartScannedFixtureLibrary(_folder.File("Music"), DatabaseFolder(),
+                                                       {"tone.mp3", "tone.flac", "aac-m4a.m4a"}, _fileServer));
     // The database stays; no later scan may change its rows while a test
     // moves the clock or changes a file under the upload.
     _fileServer->Shutdown();

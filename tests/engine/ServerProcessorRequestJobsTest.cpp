@@ -7,6 +7,7 @@
 #include "app/config/ConfigManager.h"
 #include "app/library/FileServer.h"
 #include "messages/upload.pb.h"
+#include "tests/engine/ScannedFixtureLibrary.h"
 #include "tests/media/MediaTestFiles.h"
 #include "tests/qel/ThreadTestHelpers.h"
 #include "tests/support/ExpectedErrors.h"
@@ -17,10 +18,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
-#include <utime.h>
 
 #include <ctime>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -32,7 +31,6 @@ namespace {
 
 using wireless_pellis_zephrin::GetJobsRequest;
 
-const char* const kFixtures[] = {"tone.mp3", "tone.flac", "aac-tagged.m4a"};
 
 // Stands in for the music upload: keeps every request it gets.
 class UploadQueue : public ProcessorWithTaskQueue {
@@ -62,29 +60,9 @@ class ServerProcessorRequestJobsTest : public LockerTest {
   void SetUp() override {
     LockerTest::SetUp();
     Locker().Control("jobs", Json::Value(), "DELETE");
-    std::string music = _folder.File("Music");
-    ASSERT_EQ(mkdir(music.c_str(), 0700), 0);
-    ASSERT_EQ(mkdir(_folder.File("db").c_str(), 0700), 0);
-    for (const char* name : kFixtures) {
-      std::vector<uint8_t> bytes = mediatest::ReadFile(mediatest::FixturePath(name));
-      ASSERT_FALSE(bytes.empty()) << name;
-      std::string path = music + "/" + name;
-      std::ofstream(path, std::ios::binary)
-          .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-      // The scan leaves files alone that changed moments ago.
-      struct utimbuf settled = {time(nullptr) - 3600, time(nullptr) - 3600};
-      ASSERT_EQ(utime(path.c_str(), &settled), 0);
-    }
-    QelFilePathList roots;
-    roots.emplace_back(music.c_str());
-    TheConfig->SetSharedMusicFolders(roots);
-    TheConfig->SetMusicFilesSharing(0);
-    TheConfig->SetFirstScanComplete(false);
     TheConfig->SetOverrideConfigInt("ExponentialRetryStartSeconds", 5, 7, 500);
-    _fileServer.reset(new FileServer(QelFilePath(_folder.File("db").c_str()), 30, 32));
-    ASSERT_TRUE(_fileServer->Initialize());
-    ASSERT_TRUE(_fileServer->Startup());
-    ASSERT_TRUE(WaitFor([] { return TheConfig->GetFirstScanComplete(); }));
+    ASSERT_NO_FATAL_FAILURE(StartScannedFixtureLibrary(_folder.File("Music"), _folder.File("db"),
+                                                       {"tone.mp3", "tone.flac", "aac-tagged.m4a"}, _fileServer));
     _uploads.reset(new UploadQueue());
     ASSERT_TRUE(_uploads->Initialize());
     ASSERT_TRUE(_uploads->Startup());
