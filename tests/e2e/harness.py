@@ -40,9 +40,16 @@ def shared_certificates():
     return folder
 
 
+# The waits are sized for a machine of four cores or more; a smaller one,
+# running the other tests beside these, gets proportionally longer.
+PATIENCE = max(1.0, 4.0 / (os.cpu_count() or 1))
+
+
 def wait_until(condition, what, timeout=60.0, step=0.05):
     """Polls `condition` until it gives a true value, which it returns;
-    AssertionError naming `what` after `timeout` seconds."""
+    AssertionError naming `what` after `timeout` seconds (stretched by
+    PATIENCE on a small machine)."""
+    timeout *= PATIENCE
     deadline = time.monotonic() + timeout
     while True:
         value = condition()
