@@ -107,10 +107,14 @@ class ServerProcessorServiceRequestsTest : public LockerTest {
     return count;
   }
 
+  // The client-state requests this machine sent; a slow start (under a
+  // sanitizer) can let the test service see others before the test's own.
   std::vector<Json::Value> ClientStateRequests() {
     std::vector<Json::Value> found;
     for (const Json::Value& request : Requests())
-      if (request["path"].asString() == "/upzk/clientstate") found.push_back(request);
+      if (request["path"].asString() == "/upzk/clientstate" &&
+          request["message"]["uploader_id"].asString() == "machine-7")
+        found.push_back(request);
     return found;
   }
 
