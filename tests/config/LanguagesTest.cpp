@@ -38,7 +38,7 @@ class LanguagesTest : public ::testing::Test {
     _config.SetSupportedLanguages(QelUtf8String(supported));
   }
 
-  static std::string Iso(const LanguageInfo* spec) { return spec ? spec->IsoCode : "<null>"; }
+  static std::string Iso(const LanguageInfo* language) { return language ? language->IsoCode : "<null>"; }
 
   TempFolder _folder;
   ConfigManager _config;

@@ -16,7 +16,7 @@ using mediatest::ReadFile;
 
 namespace {
 
-struct FlacSpec {
+struct FlacShape {
   unsigned channels = 2;
   unsigned bits = 16;
   unsigned rate = 8000;
@@ -25,25 +25,25 @@ struct FlacSpec {
 };
 
 // A FLAC file of a tone made with the library's own encoder.
-bool WriteFlac(const std::string& path, const FlacSpec& spec) {
+bool WriteFlac(const std::string& path, const FlacShape& shape) {
   FLAC__StreamEncoder* encoder = FLAC__stream_encoder_new();
-  FLAC__stream_encoder_set_channels(encoder, spec.channels);
-  FLAC__stream_encoder_set_bits_per_sample(encoder, spec.bits);
-  FLAC__stream_encoder_set_sample_rate(encoder, spec.rate);
+  FLAC__stream_encoder_set_channels(encoder, shape.channels);
+  FLAC__stream_encoder_set_bits_per_sample(encoder, shape.bits);
+  FLAC__stream_encoder_set_sample_rate(encoder, shape.rate);
   bool ok = FLAC__stream_encoder_init_file(encoder, path.c_str(), nullptr, nullptr) ==
             FLAC__STREAM_ENCODER_INIT_STATUS_OK;
-  const unsigned frames = static_cast<unsigned>(spec.seconds * spec.rate);
-  std::vector<FLAC__int32> samples(static_cast<size_t>(frames) * spec.channels);
-  const double amplitude = std::ldexp(1.0, static_cast<int>(spec.bits) - 3);
+  const unsigned frames = static_cast<unsigned>(shape.seconds * shape.rate);
+  std::vector<FLAC__int32> samples(static_cast<size_t>(frames) * shape.channels);
+  const double amplitude = std::ldexp(1.0, static_cast<int>(shape.bits) - 3);
   for (unsigned i = 0; i < frames; ++i) {
-    for (unsigned c = 0; c < spec.channels; ++c) {
-      samples[i * spec.channels + c] = static_cast<FLAC__int32>(amplitude * std::sin(i * 0.05 * (c + 1)));
+    for (unsigned c = 0; c < shape.channels; ++c) {
+      samples[i * shape.channels + c] = static_cast<FLAC__int32>(amplitude * std::sin(i * 0.05 * (c + 1)));
     }
   }
   ok = ok && FLAC__stream_encoder_process_interleaved(encoder, samples.data(), frames);
   ok = FLAC__stream_encoder_finish(encoder) && ok;
   FLAC__stream_encoder_delete(encoder);
-  if (ok && !spec.md5) {
+  if (ok && !shape.md5) {
     // No signature: STREAMINFO's MD5 (file offsets 26 to 41) all zero.
     Bytes bytes = ReadFile(path);
     std::fill(bytes.begin() + 26, bytes.begin() + 42, 0);
@@ -123,7 +123,7 @@ TEST(FlacParse, UnsignedFileHashesItsAudio) {
 TEST(FlacParse, StreamShapes) {
   const struct {
     const char* what;
-    FlacSpec spec;
+    FlacShape shape;
     XFileErrorReason reason;
     uint32_t duration;
     size_t hashLength;
@@ -139,7 +139,7 @@ TEST(FlacParse, StreamShapes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempFolder dir;
-    ASSERT_TRUE(WriteFlac(dir.File("made.flac"), c.spec));
+    ASSERT_TRUE(WriteFlac(dir.File("made.flac"), c.shape));
     TraceCapture capture;
     const Parsed p = ParsePath(dir.File("made.flac"));
     EXPECT_EQ(p.reason, c.reason);
