@@ -204,8 +204,12 @@ UploadState DoxelClient::parseResponseBody(const std::string& body, const char* 
   DoxelReply reply;
   std::string problem;
   if (!DoxelReply::Parse(body, &reply, &problem)) {
+    // A reply cut short or replaced on its way (a proxy's page, a front end
+    // that gave up) says nothing about the track: the attempt is tried
+    // again, and a session the service finished is found by the next
+    // attempt's status query.
     QEL_TRACE(QEL_TRACE_ERROR, "Parse failed %s", problem.c_str());
-    return UPLOAD_STATE_FAILED;
+    return UPLOAD_STATE_RETRY;
   }
   if (reply.hasError) {
     QEL_TRACE(QEL_TRACE_DEBUG, "errorMessage field %s", body.c_str());

@@ -17,7 +17,7 @@ enum UploadState {
   UPLOAD_STATE_DONE = 0,
   UPLOAD_STATE_FAILED = 1,
   // May pass later: transport failure, authentication, a session in an
-  // unexpected state.
+  // unexpected state, a reply that cannot be read.
   UPLOAD_STATE_RETRY = 2,
   // The session is open and the address for the data is known.
   UPLOAD_STATE_READY_TO_SEND = 3,

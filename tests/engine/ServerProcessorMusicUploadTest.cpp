@@ -398,6 +398,61 @@ TEST_F(ServerProcessorMusicUploadTest, ACutTransferResumesWhereTheServiceStopped
   EXPECT_EQ(Describe(again.removed), "{1,1,0}");
 }
 
+// A reply that cannot be read is a failure of that attempt only: the track
+// is tried again as after any transient failure, and a session the service
+// finished before its reply broke is found by the status query, not sent
+// again.
+TEST_F(ServerProcessorMusicUploadTest, AReplyThatDoesNotParseIsRetried) {
+  ExpectedErrors broken("Parse failed ");
+  const std::string original = ReadText(MusicFile("tone.mp3"));
+  const struct {
+    const char* name;
+    std::string rule;
+    size_t opens;
+    size_t queries;
+  } cases[] = {
+      {"session reply cut short",
+       R"({"path": "/uploadzk/hollinagent", "times": 1, "status": 200, "headers": {"Content-Type": )"
+       R"("application/json"}, "body": "{\"sessionStatus\": "})",
+       2, 0},
+      {"data reply cut short", R"({"path": "/uploadzk/hollinagent/put/*", "times": 1, "truncate_reply": 10})", 1, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Locker().Control("reset", Json::Value(Json::objectValue));
+    AddRule(c.rule);
+    const size_t requestsBefore = Requests().size();
+    UploadSignals signals;
+    TraceCapture capture;
+    const std::string serverId = Upload("tone.mp3");
+    Finish(capture);
+
+    EXPECT_EQ(capture.Count("Parse failed "), 1u);
+    EXPECT_EQ(capture.Count("queued to front (0, " + std::to_string(original.size()) + ")"), 1u);
+    EXPECT_EQ(Status("tone.mp3"), XFILE_UPLOADED);
+    EXPECT_EQ(Query("select count(*) from FILESTOUPLOAD"), "0");
+    EXPECT_EQ(Describe(signals.removed), "{0,0,0}{1,1,0}");
+    EXPECT_TRUE(signals.resent.empty());
+    EXPECT_TRUE(StoredAudio(serverId) == original);
+    size_t opens = 0, queries = 0, puts = 0;
+    const Json::Value all = Requests();
+    for (Json::ArrayIndex i = static_cast<Json::ArrayIndex>(requestsBefore); i < all.size(); ++i) {
+      const std::string path = all[i]["path"].asString();
+      opens += path == "/uploadzk/hollinagent";
+      queries += path.find("/session/") != std::string::npos;
+      puts += path.find("/put/") != std::string::npos;
+    }
+    EXPECT_EQ(opens, c.opens);
+    EXPECT_EQ(queries, c.queries);
+    EXPECT_EQ(puts, 1u) << "the audio goes once";
+    size_t finished = 0;
+    const Json::Value state = Locker().Control("state");
+    for (const Json::Value& session : state["sessions"])
+      if (session["track_id"].asString() == serverId && session["state"].asString() == "FINALIZED") ++finished;
+    EXPECT_EQ(finished, 1u);
+  }
+}
+
 // The time-out of a data request follows the last measured speed, at least
 // 8192 bytes per second, with a floor; an unknown size gets none.
 TEST_F(ServerProcessorMusicUploadTest, TransferTimeoutFollowsTheSizeWithAFloor) {
@@ -448,7 +503,8 @@ TEST_F(ServerProcessorMusicUploadTest, RefusalsAndBadInputEndAsTheirStatusSays) 
        "{1,0,4}", 0},
       {"no Location, data address unknown to the service", session("OPEN", "[" + nowhere + "]"), "", INTACT,
        XFILE_UPLOAD_ERROR, "{1,0,4}", 0},
-      {"garbage body", open + R"("body": "<html>busy</html>"})", "", INTACT, XFILE_UPLOAD_ERROR, "{1,0,4}", 0},
+      {"garbage body every time", open + R"("body": "<html>busy</html>"})", "", INTACT, XFILE_READY_TO_UPLOAD,
+       fourRetries, 1},
       {"unexpected state", session("FINALIZED", "[" + nowhere + "]"), "", INTACT, XFILE_READY_TO_UPLOAD, fourRetries,
        1},
       {"service unavailable", R"({"path": "/uploadzk/hollinagent", "status": 503})", "", INTACT, XFILE_READY_TO_UPLOAD,
