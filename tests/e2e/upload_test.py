@@ -191,13 +191,6 @@ class FaultTest(UploadRun):
         ]
         for name, rules, during, warp in cases:
             with self.subTest(name):
-                if name == 'malformed replies':
-                    # Two faults of the engine fail this run now and then: a track
-                    # whose session request got a reply that does not parse is
-                    # not tried again, and a track queued both by the jobs reply
-                    # and by its revision goes up twice.
-                    self.skipTest('known faults: a broken session reply ends the track; '
-                                  'a track queued twice goes up twice')
                 self.assertEqual(clean, self.run_with(rules, during, warp))
                 if during is expire_token:
                     self.assertTrue([row for row in self.service.requests() if row['status'] == 401])
