@@ -100,6 +100,14 @@ bool LocalFileDatabase::Initialize() {
   handle.ExecuteSimple(
       "delete from FILESTOUPLOAD where XFileId in (select Id from XFILES where RevisionDeleted is not null)", __LINE__,
       __FILE__);
+  // A stop between queueing a file and recording that the service wants
+  // its audio leaves a queue row beside an older status (uploaded,
+  // matched): such a file is never handed out, so the row would stay for
+  // good. Its revision is still pending and is sent again, and a file the
+  // service still wants gets a fresh row then.
+  handle.ExecuteSimple(
+      "delete from FILESTOUPLOAD where XFileId in (select Id from XFILES where MusicUploadStatus <> 0)", __LINE__,
+      __FILE__);
   handle.ExecuteSimple("update FILESTOUPLOAD set Status = 0 where Status = 1", __LINE__, __FILE__);
   return true;
 }

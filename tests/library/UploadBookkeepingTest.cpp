@@ -77,6 +77,26 @@ TEST_F(UploadBookkeepingTest, WaitingAudioIsHandedOutAndMarked) {
   EXPECT_EQ(QueryInt("select count(*) from FILESTOUPLOAD where Status = 1"), 0);
 }
 
+// Opening the database keeps the queue rows of files that still wait for
+// their audio, and drops those of files that no longer do: a stop right
+// after a file was queued leaves its row beside the status it had.
+TEST_F(UploadBookkeepingTest, OpeningDropsQueueRowsOfFilesNoLongerWaiting) {
+  const int64_t waiting = AddTrack(Track("waiting", XFILE_READY_TO_UPLOAD, 2));
+  AddTrack(Track("uploaded", XFILE_UPLOADED, 2));
+  AddTrack(Track("matched", XFILE_MATCHED, 2));
+  for (const char* hash : {"waiting", "uploaded", "matched"}) Db().AddToUpload(hash, 2);
+  EXPECT_TRUE(Db().UpdateUploadSession(static_cast<uint32_t>(waiting), 1, "https://s", "https://u"));
+
+  Open();
+  EXPECT_EQ(QueryRows("select XFileId, Revision, Status, SessionUrl, UploadUrl from FILESTOUPLOAD"),
+            std::to_string(waiting) + "|2|0|https://s|https://u");
+  EXPECT_EQ(QueryInt("select MusicUploadStatus from XFILES where MD5Hash = 'uploaded'"), XFILE_UPLOADED)
+      << "the file's own status stays";
+  std::vector<std::unique_ptr<UploadInfo>> uploads = Take(2);
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0]->SessionUrl, "https://s");
+}
+
 TEST_F(UploadBookkeepingTest, OnlySelectedLiveWaitingFilesAreTaken) {
   int64_t waiting = AddTrack(Track("waiting", 0, 2));
   AddTrack(Track("matched", 1, 2));
