@@ -319,7 +319,10 @@ bool ServerProcessorUploadRequests::handlePlaylistEntryResponse(const UploadPlay
       pending = true;
       continue;
     }
-    // The entry went out as "<row id>-<playlist>"; the row id names it.
+    // A deletion goes out with the service's entry id alone, so its
+    // acknowledgement names no local entry and leaves nothing to store.
+    if (entry.client_id().empty()) continue;
+    // An addition went out as "<row id>-<playlist>"; the row id names it.
     if (entry.response_status().response_code() != ResponseStatus::METADATA_TOO_LARGE)
       database.UpdatePlaylistEntry(entry.client_id().substr(0, entry.client_id().find('-')), entry.server_id());
   }

@@ -479,7 +479,7 @@ TEST_F(UploadRequestsServiceTest, RepliesOfAnotherKind) {
 // additions; the service's ids are stored. A change the service did not
 // store keeps the revision pending; one too large for it is not retried.
 TEST_F(UploadRequestsServiceTest, PlaylistChanges) {
-  ExpectedErrors provoked({"is no entry id", "not stored by the service", "too large for the service"});
+  ExpectedErrors provoked({"not stored by the service", "too large for the service"});
   Start(false);
   Stop();
   for (int revision = 1; revision <= 6; ++revision)
