@@ -4,6 +4,11 @@ same files to data addresses of the same service, the driver downloading
 them against `curl -o`, and the driver's peak resident size while it uploads
 one 10 MB and one 500 MB file.
 
+The program caps its transfers at 20000 kbps at most (the service's cap and
+the user's preference can only lower that), so the driver's rates are
+printed beside the cap its log names; each figure comes with the machine's
+load, as other work on the machine moves them.
+
     cd tests/e2e && ENGINE_DRIVER=../../build/tests/e2e/engine_driver python3 transfer_bench.py \
         [--files 20] [--megabytes 50]
 """
@@ -11,6 +16,7 @@ one 10 MB and one 500 MB file.
 import argparse
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -45,6 +51,24 @@ def peak_rss_mb(driver):
     return -1
 
 
+def load():
+    return 'load %.2f %.2f %.2f on %d cores' % (os.getloadavg() + (os.cpu_count(),))
+
+
+def logged_cap(case, pattern):
+    """The largest number the program's log gives in lines matching
+    `pattern` (one group), or None."""
+    found = [int(number) for number in re.findall(pattern, case.log_text())]
+    return max(found) if found else None
+
+
+def share(megabytes, seconds, cap_bytes):
+    if not cap_bytes:
+        return 'cap not logged'
+    return '%.0f %% of the %.2f MB/s cap' % (100.0 * megabytes * 1024 * 1024 / seconds / cap_bytes,
+                                           cap_bytes / 1024.0 / 1024.0)
+
+
 def upload_run(paths, drop_data=False):
     """Uploads `paths` with the driver; (seconds from the first session to
     the last finished one, peak RSS in MB, the case)."""
@@ -67,6 +91,7 @@ def upload_run(paths, drop_data=False):
     last = max(row['finished'] for row in case.service.rows("SELECT * FROM sessions WHERE state = 'FINALIZED'"))
     rss = peak_rss_mb(case.driver)
     case.driver.stop()
+    case.upload_cap = logged_cap(case, r'Setting thread with priority -?\d+ speed to (\d+)')
     return last - first, rss, case
 
 
@@ -113,6 +138,8 @@ def download_runs(paths):
         wait(done)
         ours = time.monotonic() - began
         case.driver.stop()
+        kbps = logged_cap(case, r'Downloading at Maximum (\d+) Kbps')
+        cap = kbps // 8 * 1024 if kbps else None
 
         token = case.service.control.call('tokens', {'expires_in': 3600})['access_token']
         roots = os.path.join(case.folders['program'], 'roots.pem')
@@ -127,7 +154,7 @@ def download_runs(paths):
             curl('--cacert', roots, '-o', os.path.join(target, track_id + '.mp3'), url)
         theirs = time.monotonic() - began
         shutil.rmtree(target, ignore_errors=True)
-        return ours, theirs
+        return ours, theirs, cap
     finally:
         case.tearDown()
 
@@ -145,18 +172,23 @@ def main():
             path = os.path.join(source, 'bench-%02d.mp3' % i)
             music.make_large(path, args.megabytes, i)
             paths.append(path)
+        megabytes = args.files * args.megabytes
+        print('upload %d x %d MB, %s' % (args.files, args.megabytes, load()), flush=True)
         seconds, _, case = upload_run(paths)
         case.tearDown()
-        megabytes = args.files * args.megabytes
-        print('upload %d x %d MB: driver %.1f s (%.1f MB/s)' % (args.files, args.megabytes, seconds,
-                                                                megabytes / seconds), flush=True)
-        curl_seconds = curl_uploads(paths)
-        print('upload %d x %d MB: curl -T %.1f s (%.1f MB/s), driver/curl time ratio %.2f' % (
-            args.files, args.megabytes, curl_seconds, megabytes / curl_seconds, seconds / curl_seconds), flush=True)
-        ours, theirs = download_runs(paths)
-        print('download %d x %d MB: driver %.1f s (%.1f MB/s), curl -o %.1f s (%.1f MB/s), ratio %.2f' % (
-            args.files, args.megabytes, ours, megabytes / ours, theirs, megabytes / theirs, ours / theirs),
+        print('upload %d x %d MB: driver %.1f s (%.1f MB/s, %s)' % (
+            args.files, args.megabytes, seconds, megabytes / seconds, share(megabytes, seconds, case.upload_cap)),
             flush=True)
+        curl_seconds = curl_uploads(paths)
+        print('upload %d x %d MB: curl -T %.1f s (%.1f MB/s), driver/curl time ratio %.2f, %s' % (
+            args.files, args.megabytes, curl_seconds, megabytes / curl_seconds, seconds / curl_seconds, load()),
+            flush=True)
+        print('download %d x %d MB, %s' % (args.files, args.megabytes, load()), flush=True)
+        ours, theirs, cap = download_runs(paths)
+        print('download %d x %d MB: driver %.1f s (%.1f MB/s, %s), curl -o %.1f s (%.1f MB/s), '
+              'driver/curl time ratio %.2f, %s' % (args.files, args.megabytes, ours, megabytes / ours,
+                                                   share(megabytes, ours, cap), theirs, megabytes / theirs,
+                                                   ours / theirs, load()), flush=True)
         if not args.skip_rss:
             for size in (10, 500):
                 path = os.path.join(source, 'rss-%d.mp3' % size)
