@@ -49,6 +49,12 @@ void ExportTrackIdsProcessor::processExportTrackIdsRequest(const ExportTrackIdsR
   if (machine.GetError() == 0) clientId += machine.GetBytes();
   const std::string url = ServiceAddresses::Get("MusicDownloadExportIdsUrl");
   std::string continuationToken;
+  // Every page of one listing asks after the same marker: the marker stored
+  // after a page already covers the pages still to come, which asked after
+  // it would be answered as nothing new.
+  const int64_t marker = request.purchasesOnly ? TheConfig->GetDownloadPurchasedIncrementalServerToken()
+                                               : TheConfig->GetDownloadAllIncrementalServerToken();
+  const int64_t updatedMin = request.incremental && marker < INT64_MAX ? marker + 1 : 0;
 
   while (!MustShutdown()) {
     GetTracksToExportRequest page;
@@ -56,14 +62,15 @@ void ExportTrackIdsProcessor::processExportTrackIdsRequest(const ExportTrackIdsR
     page.set_continuation_token(continuationToken);
     page.set_export_type(request.purchasesOnly ? GetTracksToExportRequest::PURCHASED_AND_PROMOTIONAL
                                                : GetTracksToExportRequest::ALL);
-    int64_t marker = request.purchasesOnly ? TheConfig->GetDownloadPurchasedIncrementalServerToken()
-                                           : TheConfig->GetDownloadAllIncrementalServerToken();
-    page.set_updated_min(request.incremental && marker < INT64_MAX ? marker + 1 : 0);
+    page.set_updated_min(updatedMin);
     std::string body;
     page.SerializeToString(&body);
 
     WyreformHttpClient client(this, url.c_str(), BandwidthManager::kUnmanaged);
     if (client.send_wyreform(body.data(), static_cast<int>(body.size()), false) != HTTPCLIENT_OK) {
+      // A stop aborts the page in flight: the listing was cut, not refused,
+      // and stays marked as running so that the next start lists again.
+      if (MustShutdown()) return;
       TheConfig->SetExportMusic(false);
       TheConfig->SetDownloadMusic(false);
       QEL_TRACE(QEL_TRACE_ERROR, "The export ids request failed");

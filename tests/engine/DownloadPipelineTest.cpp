@@ -198,6 +198,20 @@ TEST_F(DownloadPipelineTest, ListedPagesBecomeFilesAndEachKindKeepsItsMarker) {
   EXPECT_EQ(TheConfig->GetDownloadAllIncrementalServerToken(), allMarker);
 }
 
+// The pages of one incremental listing all ask after the marker it started
+// from: the marker a page stores would make the next pages look unchanged.
+TEST_F(DownloadPipelineTest, EveryPageOfAnIncrementalListingAsksAfterTheSameMarker) {
+  Settings(R"({"export_page_size": 2})");
+  for (int i = 1; i <= 5; ++i) AddTrack("Bought " + std::to_string(i), i, true);
+  StartDownload(true, true);
+  ASSERT_TRUE(WaitUntilDownloadingEnds());
+  std::vector<Json::Value> pages = ListingRequests();
+  ASSERT_EQ(pages.size(), 3u);
+  for (const Json::Value& page : pages) EXPECT_EQ(page["updated_min"].asInt64(), 1);
+  EXPECT_EQ(TheConfig->GetMusicFilesDownloaded(), 5);
+  EXPECT_GT(TheConfig->GetDownloadPurchasedIncrementalServerToken(), 0);
+}
+
 // A refused location puts the track back for another try, which says so.
 TEST_F(DownloadPipelineTest, ARefusedTrackIsTriedAgain) {
   ExpectedErrors refused("using invalid account");
