@@ -76,6 +76,9 @@ class ServerProcessor : public EventLoopProcessor {
   // Creates, starts and adopts the three download processors, replacing the
   // current ones, which the caller has stopped.
   bool InitializeDownloader();
+  // Lists again, from its first page, the kind of tracks whose listing a
+  // stop or a crash cut short.
+  void restartCutListing();
 
   // A scan closed a revision.
   void OnUpdatedRevision(int revision);

@@ -179,8 +179,30 @@ bool ServerProcessor::InitializeDownloader() {
                   "Failed to Startup() PersistentDownloadQueueProcessor"))
     return false;
 
+  // A listing still marked as running was cut short by a stop or a crash:
+  // nothing else would list again, and the queue below would wait for its
+  // missing pages for good.
+  if (TheConfig->GetExportMusic()) restartCutListing();
   // Downloads recorded in the file database resume.
   if (TheConfig->GetDownloadMusic())
     _persistentDownloadQueue->QueueTask(new PersistentDownloadQueueRequest(), true, false);
   return true;
+}
+
+void ServerProcessor::restartCutListing() {
+  const bool purchasesOnly = TheConfig->GetDownloadInProgressPurchasesOnly();
+  // Each page the cut listing stored moved the kind's marker on past the
+  // pages that never came; it goes back to the checkpoint the listing
+  // started from, as a cancel puts it back.
+  const int64_t checkpoint = TheConfig->GetDownloadInProgressIncrementalServerToken();
+  if (purchasesOnly)
+    TheConfig->SetDownloadPurchasedIncrementalServerToken(checkpoint);
+  else
+    TheConfig->SetDownloadAllIncrementalServerToken(checkpoint);
+  QEL_TRACE(QEL_TRACE_INFO, "The track listing was cut short: it starts again (%s)",
+            purchasesOnly ? "purchases since their checkpoint" : "whole library");
+  // The whole library is only ever listed in full, purchases only after
+  // their checkpoint (0 on a first listing, which lists them all). Tracks
+  // listed twice keep their one row and its state.
+  _exportTrackIds->QueueTask(new ExportTrackIdsRequest(purchasesOnly, purchasesOnly), true, false);
 }

@@ -5,19 +5,23 @@
 #include "app/records/PeerSignals.h"
 #include "tests/qel/ThreadTestHelpers.h"
 #include "tests/support/ExpectedErrors.h"
+#include "tests/support/TraceCapture.h"
 #include "tests/support/locker/EngineTestConfig.h"
 #include "tests/support/locker/LockerTest.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <iterator>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,6 +65,12 @@ class ServerProcessorServiceRequestsTest : public LockerTest {
     TheConfig->SetDownloadMusic(false);
     TheConfig->SetExportMusic(false);
     QelMonotonicClock::DriveForTests();
+    StartServer();
+  }
+
+  void TearDown() override { StopServer(); }
+
+  void StartServer() {
     ServerProcessor::Timing quiet;
     quiet.firstStatusCheckMs = quiet.statusCheckIntervalMs = quiet.deleteAfterUploadIntervalMs = 3600000;
     _server.reset(new ServerProcessor(quiet));
@@ -68,13 +78,14 @@ class ServerProcessorServiceRequestsTest : public LockerTest {
     ASSERT_TRUE(_server->Startup());
   }
 
-  void TearDown() override {
+  void StopServer() {
+    if (!_server) return;
     _server->Shutdown();
     _server->WaitShutdownCompletion();
     _server.reset();
   }
 
-  std::string AddTrack(const std::string& title, int number, size_t size) {
+  std::string AddTrack(const std::string& title, int number, size_t size, bool purchased = false) {
     std::string bytes = std::string("ID3\x04\0\0\0\0\0\x05", 10) + "tagtg";
     for (size_t i = 0; i < size; ++i) bytes += static_cast<char>((i * 7 + number) & 0xff);
     std::string path = EngineTestConfig::Get().ScratchFolder() + "/served-" + std::to_string(number) + ".mp3";
@@ -85,6 +96,7 @@ class ServerProcessorServiceRequestsTest : public LockerTest {
     track["album"] = "Album";
     track["track_number"] = number;
     track["audio_path"] = path;
+    track["purchased"] = purchased;
     Locker().Control("tracks", track);
     return bytes;
   }
@@ -94,6 +106,25 @@ class ServerProcessorServiceRequestsTest : public LockerTest {
     TheConfig->SetExportMusic(true);
     TheConfig->SetDownloadMusic(true);
     PeerSignals::startDownload.Emit(false, false);
+  }
+
+  // The decoded listing requests and the song ids asked for a download
+  // location, since the test started.
+  std::vector<Json::Value> ListingRequests() {
+    std::vector<Json::Value> found;
+    for (const Json::Value& request : Requests())
+      if (request["path"].asString() == "/music/exportids") found.push_back(request["message"]);
+    return found;
+  }
+  std::vector<std::string> DownloadedSongIds() {
+    std::vector<std::string> found;
+    for (const Json::Value& request : Requests()) {
+      if (request["path"].asString() != "/music/export") continue;
+      const std::string query = request["query"].asString();
+      const size_t start = query.find("songid=") + 7;
+      found.push_back(query.substr(start, query.find('&', start) - start));
+    }
+    return found;
   }
 
   int64_t QueuedDownloads() {
@@ -165,6 +196,77 @@ TEST_F(ServerProcessorServiceRequestsTest, CancelStopsTheTransferAndForgetsTheQu
   ASSERT_TRUE(WaitUntil([] { return !TheConfig->GetDownloadMusic(); }));
   EXPECT_TRUE(ReadFile(_music + "/Artist/Album/03 Slow.mp3") == slow);
   EXPECT_TRUE(ReadFile(_music + "/Artist/Album/04 Waiting.mp3") == waiting);
+}
+
+// A stop in the middle of a listing leaves it marked as running; the next
+// start lists that kind again from the checkpoint the listing started from,
+// and every track is downloaded once.
+TEST_F(ServerProcessorServiceRequestsTest, AListingCutShortListsAgainAtTheNextStart) {
+  ExpectedErrors abortedPage({"curl_easy_perform failed with 42", "failed with result 1", "Failed with code 1"});
+  Settings(R"({"export_page_size": 2})");
+  // A purchase an earlier listing fetched: the checkpoint lies after it.
+  AddTrack("Earlier", 10, 20000, true);
+  int64_t checkpoint = -1;
+  const Json::Value state = Locker().Control("state");
+  for (const Json::Value& track : state["tracks"])
+    if (track["title"].asString() == "Earlier") checkpoint = track["updated"].asInt64();
+  ASSERT_GE(checkpoint, 0);
+  std::map<std::string, std::string> served;
+  for (int i = 1; i <= 5; ++i) {
+    const std::string title = "Cut " + std::to_string(i);
+    served["1" + std::to_string(i) + " " + title + ".mp3"] = AddTrack(title, 10 + i, 20000, true);
+  }
+  // The first page goes through; the second hangs until the stop.
+  AddRule(R"({"path": "/music/exportids", "times": 1})");
+  AddRule(R"({"path": "/music/exportids", "delay": 60, "times": 1})");
+
+  // What the shell writes before it asks for the purchases since their
+  // checkpoint.
+  TheConfig->SetDownloadInProgressPurchasesOnly(true);
+  TheConfig->SetDownloadInProgressIncrementalServerToken(checkpoint);
+  TheConfig->SetDownloadPurchasedIncrementalServerToken(checkpoint);
+  TheConfig->SetExportMusic(true);
+  TheConfig->SetDownloadMusic(true);
+  PeerSignals::startDownload.Emit(true, true);
+  const std::string album = _music + "/Artist/Album";
+  auto filesInAlbum = [&] {
+    std::error_code error;
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(album, error))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return ListingRequests().size() == 2 && filesInAlbum().size() == 2; }));
+  StopServer();
+  ASSERT_TRUE(TheConfig->GetExportMusic());
+  ASSERT_TRUE(TheConfig->GetDownloadMusic());
+  ASSERT_GT(TheConfig->GetDownloadPurchasedIncrementalServerToken(), checkpoint) << "the first page moved it on";
+
+  TraceCapture capture;
+  StartServer();
+  ASSERT_TRUE(WaitUntil([] { return !TheConfig->GetDownloadMusic(); }));
+  EXPECT_EQ(capture.Count("The track listing was cut short: it starts again (purchases since their checkpoint)"), 1u);
+  EXPECT_FALSE(TheConfig->GetExportMusic());
+
+  std::vector<Json::Value> listing = ListingRequests();
+  ASSERT_EQ(listing.size(), 5u) << "two pages cut, three again";
+  EXPECT_EQ(listing[2]["continuation_token"].asString(), "") << "from the first page";
+  for (size_t i = 2; i < listing.size(); ++i) {
+    EXPECT_EQ(listing[i]["updated_min"].asInt64(), checkpoint + 1) << i;
+    EXPECT_EQ(listing[i]["export_type"].asString(), "PURCHASED_AND_PROMOTIONAL") << i;
+  }
+
+  std::vector<std::string> names;
+  for (const auto& file : served) {
+    names.push_back(file.first);
+    EXPECT_TRUE(ReadFile(album + "/" + file.first) == file.second) << file.first;
+  }
+  EXPECT_EQ(filesInAlbum(), names) << "no track twice, none missing, nothing before the checkpoint";
+  std::vector<std::string> songIds = DownloadedSongIds();
+  EXPECT_EQ(songIds.size(), 5u);
+  EXPECT_EQ(std::set<std::string>(songIds.begin(), songIds.end()).size(), 5u);
+  EXPECT_EQ(QueuedDownloads(), 0);
 }
 
 // The client state asks for purchases after the stored marker.
