@@ -10,8 +10,9 @@
 // refresh token a previous run stored), starts the engine, and runs until
 // SIGTERM, SIGINT, "quit" or the end of standard input; then it shuts the
 // engine down and releases it. Standard input also takes "download" (list
-// the user's tracks and download them into the download folder),
-// "download-new" (the same for the tracks added since the last listing) and, with
+// the user's whole library and download it into the download folder),
+// "download-purchases" (the same for the purchased and promotional tracks
+// added since their last listing) and, with
 // --driven-clock, "advance-clock SECONDS": the engine's monotonic clock
 // moves on, so that a test need not wait out back-offs, the service's
 // pauses or the time in which an authentication failure is not answered by
@@ -42,6 +43,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -250,10 +252,10 @@ class Driver {
       std::string command = pending.substr(0, end);
       pending.erase(0, end + 1);
       if (command == "quit") return false;
-      if (command == "download" || command == "download-new") {
-        TheConfig->SetExportMusic(true);
-        TheConfig->SetDownloadMusic(true);
-        PeerSignals::startDownload.Emit(false, command == "download-new");
+      if (command == "download") {
+        StartDownload(false, false);
+      } else if (command == "download-purchases") {
+        StartDownload(true, true);
       } else if (command.rfind("advance-clock ", 0) == 0 && _options.drivenClock) {
         QelMonotonicClock::AdvanceForTests(atoll(command.c_str() + 14) * 1000);
       } else {
@@ -261,6 +263,33 @@ class Driver {
       }
     }
     return true;
+  }
+
+  // What the tray application does for a download the user asks for: the
+  // kind and the checkpoint it starts from are kept first, so that a cancel
+  // can put the checkpoint back and a start after a crash can list the same
+  // kind again; then the counters and switches, then the engine's signal.
+  static void StartDownload(bool purchasesOnly, bool incremental) {
+    const int64_t token = purchasesOnly ? TheConfig->GetDownloadPurchasedIncrementalServerToken()
+                                        : TheConfig->GetDownloadAllIncrementalServerToken();
+    const int64_t lastTime =
+        purchasesOnly ? TheConfig->GetDownloadPurchasedLastDownloadTime() : TheConfig->GetDownloadAllLastDownloadTime();
+    TheConfig->SetDownloadInProgressPurchasesOnly(purchasesOnly);
+    TheConfig->SetDownloadInProgressIncrementalServerToken(token);
+    TheConfig->SetDownloadInProgressLastDownloadTime(lastTime);
+    TheConfig->SetMusicEstimatedFilesToDownload(purchasesOnly ? TheConfig->GetUserPurchasedTracksSince()
+                                                              : TheConfig->GetTotalTrackCount());
+    TheConfig->SetMusicTotalFilesToDownload(0);
+    TheConfig->SetMusicFilesDownloaded(0);
+    TheConfig->SetExportMusic(true);
+    TheConfig->SetDownloadMusic(true);
+    const int64_t now = static_cast<int64_t>(time(nullptr));
+    if (purchasesOnly)
+      TheConfig->SetDownloadPurchasedLastDownloadTime(now);
+    else
+      TheConfig->SetDownloadAllLastDownloadTime(now);
+    TheConfig->FlushPreferences();
+    PeerSignals::startDownload.Emit(purchasesOnly, incremental);
   }
 
   Options _options;

@@ -21,7 +21,7 @@ class EngineRunTest(harness.EngineTest):
     # Set once a run found that the engine does not answer a download request.
     downloads_missing = False
 
-    def add_served_tracks(self, count, size=40000):
+    def add_served_tracks(self, count, size=40000, purchased=False):
         """Tracks in the user's locker that the engine may download: their
         audio, by service id."""
         served = {}
@@ -34,7 +34,7 @@ class EngineRunTest(harness.EngineTest):
                 out.write(bytes((j * 31 + i) & 0xff for j in range(size)))
             reply = self.service.control.call('tracks', {
                 'title': 'Served %d' % i, 'artist': 'Artist', 'album': 'Served', 'track_number': i + 1,
-                'audio_path': path})
+                'audio_path': path, 'purchased': purchased})
             served[reply['id']] = path
         return served
 
@@ -50,9 +50,9 @@ class EngineRunTest(harness.EngineTest):
 
     def start_download(self, command='download'):
         """Asks the running engine to download every track (or, with
-        "download-new", those added since the last listing) and waits for the
-        listing to be answered; skips the test while the engine does not
-        answer that request yet."""
+        "download-purchases", the purchases added since their last listing)
+        and waits for the listing to be answered; skips the test while the
+        engine does not answer that request yet."""
         if EngineRunTest.downloads_missing:
             self.skipTest('the engine does not answer a download request yet')
         before = len(self.service.requests('/music/exportids'))
@@ -108,9 +108,9 @@ class EngineRunTest(harness.EngineTest):
         self.stop()
 
     def test_downloads_every_listed_track_once(self):
-        served = self.add_served_tracks(6)
+        served = self.add_served_tracks(6, purchased=True)
         self.start(download=True, music=False)
-        self.start_download()
+        self.start_download('download-purchases')
         self.wait_downloads(served)
         self.assert_downloaded_once(served)
         self.stop()
@@ -118,7 +118,7 @@ class EngineRunTest(harness.EngineTest):
         # A second run, asked for what is new, fetches nothing.
         self.start(download=True, music=False)
         files_before = len(self.service.requests('/music/file'))
-        self.start_download('download-new')
+        self.start_download('download-purchases')
         time.sleep(2)
         self.assertEqual(files_before, len(self.service.requests('/music/file')))
         self.assert_downloaded_once(served)
