@@ -416,9 +416,11 @@ TEST_F(ServerProcessorRequestsTest, FailureReportReferencesAcrossThreads) {
 TEST_F(ServerProcessorRequestsTest, CancelDownloadReplacesTheDownloadProcessors) {
   CreateDatabase();
   Exec("insert into FILESTODOWNLOAD (songId, track_number, track_size) values ('song-1', 1, 10), ('song-2', 2, 10)");
-  _config.SetExportMusic(true);
+  _config.SetExportMusic(false);
   _config.SetDownloadMusic(false);
   StartQuiet();
+  // A listing and downloads running.
+  _config.SetExportMusic(true);
   _config.SetDownloadMusic(true);
 
   TraceCapture capture;
