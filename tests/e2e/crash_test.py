@@ -55,7 +55,7 @@ class CrashTest(harness.EngineTest):
         self.assert_clean_files()
 
     def test_killed_at_random_moments_of_the_whole_road_then_restarted(self):
-        """Twenty kills spread over scanning, posting, sampling, uploading,
+        """Kills spread over listing, scanning, posting, sampling, uploading,
         downloading and moving downloads into place."""
         tracks = music.make_library(self.folders['music'], mp3=8, flac=2, m4a=2, seconds=3)
         served = {}
@@ -71,19 +71,40 @@ class CrashTest(harness.EngineTest):
                                            'then': 'upload'},
                                           {'challenge': 'fingerprint', 'start_millis': 0,
                                            'duration_millis': 2000, 'then': 'upload'}, 'upload'])
-        # Slow transfers, so that kills land inside them.
+        # Slow transfers and slow one-track listing pages, so that kills land
+        # inside them.
+        control.settings(export_page_size=1)
         control.call('rules', [{'path': '/uploadzk/hollinagent/put/*', 'read_rate': 40000},
-                               {'path': '/music/file', 'rate': 40000}])
+                               {'path': '/music/file', 'rate': 40000},
+                               {'path': '/music/exportids', 'delay': 0.4}])
 
-        # The listing runs first, whole, while the locker holds only the
-        # served tracks; the kills then fall on its downloads.
+        # The listing runs first, while the locker holds only the served
+        # tracks. Kills cut it (the first always: its four pages take longer
+        # than the wait before it); a start after a cut lists again unasked.
+        listing = lambda: len(self.service.requests('/music/exportids'))
         self.start(download=True, music=False)
         self.driver.command('download')
         try:
-            harness.wait_until(lambda: [row for row in self.service.requests('/music/exportids')
-                                        if row['status'] == 200], 'the track listing', 15)
+            harness.wait_until(listing, 'the track listing', 15)
         except AssertionError:
             self.skipTest('the engine does not answer a download request yet')
+        cuts = 0
+        for kill in range(3):
+            time.sleep(self.random.uniform(0, 1.2))
+            self.driver.kill()
+            cut = self.preference('ExportMusic') == '1'
+            seen = listing()
+            self.start(download=True, music=False)
+            if cut:
+                cuts += 1
+                harness.wait_until(lambda: listing() > seen, 'a listing after the cut (%s)' % self.seed_note,
+                                   15)
+        self.assertGreater(cuts, 0, self.seed_note)
+        # Whole before the music folder is shared: a listing after uploads
+        # would list the uploaded tracks too. The kills then fall on its
+        # downloads.
+        harness.wait_until(lambda: self.preference('ExportMusic') == '0', 'the listing ending (%s)' % self.seed_note,
+                           30)
         harness.wait_until(lambda: self.service.requests('/music/export'), 'a download', 30)
         time.sleep(self.random.uniform(0, 0.5))
         self.driver.kill()

@@ -292,6 +292,14 @@ class EngineTest(unittest.TestCase):
         except sqlite3.OperationalError:
             return []
 
+    def preference(self, name):
+        """A preference the program stored, as text; None while it has none."""
+        for path in program_databases(self.folders):
+            if os.path.basename(path) == 'Peer.db':
+                rows = read_rows(path, 'SELECT Value FROM CONFIG WHERE Name = ?', (name,))
+                return rows[0]['Value'] if rows else None
+        return None
+
     def wait_scanned(self, count, timeout=60):
         return wait_until(lambda: len(self.files()) >= count and self.files(), '%d scanned files' % count, timeout)
 
