@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -52,6 +53,31 @@ bool CopyStream(FILE* source, FILE* destination) {
     if (read > 0 && fwrite(block, 1, read, destination) != read) return false;
     if (read < sizeof block) return ferror(source) == 0;
   }
+}
+
+// Whether two regular files hold the same bytes.
+bool SameContent(const QelFilePath& first, const QelFilePath& second) {
+  struct stat one, two;
+  if (stat(first.GetBytes(), &one) != 0 || stat(second.GetBytes(), &two) != 0) return false;
+  if (!S_ISREG(one.st_mode) || !S_ISREG(two.st_mode) || one.st_size != two.st_size) return false;
+  FILE* a = OpenTrackedFile(first, PORT_MODE_READ, PORT_FILE_KIND_DEFAULT);
+  if (a == nullptr) return false;
+  FILE* b = OpenTrackedFile(second, PORT_MODE_READ, PORT_FILE_KIND_DEFAULT);
+  if (b == nullptr) {
+    CloseTrackedFile(a, true);
+    return false;
+  }
+  bool same = true;
+  char blockA[4096], blockB[4096];
+  while (same) {
+    size_t readA = fread(blockA, 1, sizeof blockA, a);
+    size_t readB = fread(blockB, 1, sizeof blockB, b);
+    same = readA == readB && memcmp(blockA, blockB, readA) == 0 && ferror(a) == 0 && ferror(b) == 0;
+    if (readA < sizeof blockA) break;
+  }
+  CloseTrackedFile(a, true);
+  CloseTrackedFile(b, true);
+  return same;
 }
 
 }  // namespace
@@ -210,6 +236,15 @@ int DownloadFileClient::Execute(int64_t timeoutSeconds, int targetKbps, bool& re
   }
   QelFilePath destination(folder);
   destination.Append(QelFilePath(_fileName));
+  // A run stopped after the track was moved into place but before it was
+  // recorded as stored fetches it again: the copy in place is kept rather
+  // than doubled under another name.
+  if (SameContent(temporary, destination)) {
+    QEL_TRACE(QEL_TRACE_INFO, "%s is already in place", destination.GetBytes());
+    RemoveFile(temporary);
+    TheConfig->SetCommunicationProblems(false);
+    return XFILE_DOWNLOADED;
+  }
   if (!makeUniqueFilePath(destination)) {
     QEL_TRACE(QEL_TRACE_ERROR, "Failed to find unique file name for path: %s", _fullPath.c_str());
     return fail(XFILE_DOWNLOAD_UNIQUE_NAME_ERROR, temporary);

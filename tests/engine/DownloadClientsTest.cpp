@@ -183,14 +183,22 @@ TEST_F(DownloadClientsTest, ATrackGoesFromTheServiceIntoItsFolder) {
   EXPECT_EQ(ReadFile(_folder + "/06 Song.mp3"), body);
   EXPECT_EQ(_hash, ExpectedHash(audio));
 
-  // A second download of the name gets a name of its own; a retry says so.
+  // The same track fetched again (a run stopped before it recorded the
+  // track as stored) keeps the one copy in place; a retry says so.
   ASSERT_EQ(Download(songId, true, retry), XFILE_DOWNLOADED);
+  EXPECT_EQ(FilesIn(_folder), (std::vector<std::string>{"06 Song.mp3"}));
+  EXPECT_EQ(_hash, ExpectedHash(audio));
+  EXPECT_TRUE(FilesIn(TemporaryFolder()).empty());
+
+  // Another file under the name stays, and the track gets a name of its own.
+  WriteFile(_folder + "/06 Song.mp3", body.substr(0, body.size() - 1) + "x");
+  ASSERT_EQ(Download(songId, false, retry), XFILE_DOWNLOADED);
   EXPECT_EQ(FilesIn(_folder), (std::vector<std::string>{"06 Song(1).mp3", "06 Song.mp3"}));
   EXPECT_EQ(ReadFile(_folder + "/06 Song(1).mp3"), body);
   EXPECT_TRUE(FilesIn(TemporaryFolder()).empty());
 
   Json::Value requests = Requests();
-  ASSERT_EQ(requests.size(), 4u);
+  ASSERT_EQ(requests.size(), 6u);
   for (int i : {0, 2}) {
     const Json::Value& location = requests[i];
     EXPECT_EQ(location["path"].asString(), "/music/export");
