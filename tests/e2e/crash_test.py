@@ -130,8 +130,13 @@ class CrashTest(harness.EngineTest):
         harness.wait_until(lambda: len(self.service.rows(
             "SELECT * FROM tracks WHERE uploader_id = ? AND status = 'uploaded'", (harness.MACHINE,))) >= len(tracks),
             'every track uploaded (%s)' % self.seed_note, 120, 0.3)
-        harness.wait_until(lambda: self.downloaded_digests() == sorted(self.digest(p) for p in served.values()),
-                           'every download once (%s): %s' % (self.seed_note, self.downloaded_digests), 60, 0.3)
+        try:
+            harness.wait_until(lambda: self.downloaded_digests() == sorted(self.digest(p) for p in served.values()),
+                               'every download once', 60, 0.3)
+        except AssertionError as problem:
+            self.fail('%s (%s); downloaded %s; download table %s' % (
+                problem, self.seed_note, self.downloaded_files(),
+                harness.read_rows(self.file_database(), 'SELECT songId, title, Status FROM FILESTODOWNLOAD')))
         time.sleep(1)
         self.stop()
 
@@ -147,11 +152,14 @@ class CrashTest(harness.EngineTest):
         with open(path, 'rb') as data:
             return hashlib.sha256(data.read()).hexdigest()
 
-    def downloaded_digests(self):
+    def downloaded_files(self):
         found = []
         for folder, _, names in os.walk(self.folders['downloads']):
-            found.extend(self.digest(os.path.join(folder, name)) for name in names)
+            found.extend(os.path.join(folder, name) for name in names)
         return sorted(found)
+
+    def downloaded_digests(self):
+        return sorted(self.digest(path) for path in self.downloaded_files())
 
 
 if __name__ == '__main__':
