@@ -17,6 +17,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -115,6 +116,27 @@ void DownloadFileClient::RemoveTemporaries() {
 }
 
 bool DownloadFileClient::makeUniqueFilePath(QelFilePath& path) {
+  // Creating the file is what takes the name: a name seen free may be taken
+  // by another thread before it is used.
+  return takeUniqueName(path, [](const std::string& candidate) {
+    int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      close(fd);
+      return 0;
+    }
+    int error = errno;
+    if (error != EEXIST) QEL_TRACE(QEL_TRACE_ERROR, "Could not create %s errno: %d", candidate.c_str(), error);
+    return error;
+  });
+}
+
+bool DownloadFileClient::linkToUniqueName(const QelFilePath& source, QelFilePath& path) {
+  return takeUniqueName(path, [&source](const std::string& candidate) {
+    return link(source.GetBytes(), candidate.c_str()) == 0 ? 0 : errno;
+  });
+}
+
+bool DownloadFileClient::takeUniqueName(QelFilePath& path, const std::function<int(const std::string&)>& take) {
   std::string wanted = path.GetBytes();
   if (wanted.empty()) return false;
   std::string base = wanted;
@@ -132,16 +154,13 @@ bool DownloadFileClient::makeUniqueFilePath(QelFilePath& path) {
       candidate = base + "(" + std::to_string(n) + ")";
       if (!extension.empty()) candidate += "." + extension;
     }
-    // Creating the file is what takes the name: a name seen free may be
-    // taken by another thread before it is used.
-    int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      close(fd);
+    int error = take(candidate);
+    if (error == 0) {
       path = QelFilePath(candidate);
       return true;
     }
-    if (errno != EEXIST) {
-      QEL_TRACE(QEL_TRACE_ERROR, "Could not create %s errno: %d", candidate.c_str(), errno);
+    if (error != EEXIST) {
+      errno = error;
       return false;
     }
   }
@@ -241,6 +260,15 @@ int DownloadFileClient::Execute(int64_t timeoutSeconds, int targetKbps, bool& re
   // than doubled under another name.
   if (SameContent(temporary, destination)) {
     QEL_TRACE(QEL_TRACE_INFO, "%s is already in place", destination.GetBytes());
+    RemoveFile(temporary);
+    TheConfig->SetCommunicationProblems(false);
+    return XFILE_DOWNLOADED;
+  }
+  // Linked under a free name, the track appears whole in one step: a run
+  // killed during the move leaves no empty file under the track's name.
+  // Another file system (or one without links) takes the name first.
+  QelFilePath linked(destination);
+  if (linkToUniqueName(temporary, linked)) {
     RemoveFile(temporary);
     TheConfig->SetCommunicationProblems(false);
     return XFILE_DOWNLOADED;

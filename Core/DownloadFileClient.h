@@ -4,15 +4,17 @@
 #include "Shared/QelEncoding/QelFilePath.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class Processor;
 
 // Fetches one track from the download address the service handed out into
 // a temporary file, then moves it to a name of its own in the track's
-// folder. Every name, temporary or final, is taken by creating the file, so
-// two download threads never write the same file; a name of a download is
-// one path component, so the file stays inside its folder.
+// folder. Every name, temporary or final, is taken by creating the file or
+// by linking the finished file there, so two download threads never write
+// the same file; a name of a download is one path component, so the file
+// stays inside its folder.
 class DownloadFileClient {
  public:
   // `fileName` is the file's name alone, `fullPath` the folder it goes to.
@@ -38,6 +40,10 @@ class DownloadFileClient {
   // name is taken, and creates an empty file there, so the name stays taken.
   // False when no name could be created.
   static bool makeUniqueFilePath(QelFilePath& path);
+  // Links `source` under a free name picked as above, in one step, so the
+  // name never shows an unfinished file. False when no link could be made
+  // (another file system, one without links), with errno set.
+  static bool linkToUniqueName(const QelFilePath& source, QelFilePath& path);
 
   // Where downloads wait until they are complete: a folder of their own in
   // the database folder, so that what a killed run left can be told apart
@@ -49,6 +55,9 @@ class DownloadFileClient {
 
  private:
   int fail(int outcome, const QelFilePath& temporary);
+  // Tries `path`, then "name(1).ext", "name(2).ext", ... with `take`, which
+  // answers 0 when it took the name, else an errno; only EEXIST goes on.
+  static bool takeUniqueName(QelFilePath& path, const std::function<int(const std::string&)>& take);
 
   Processor* _owner;
   std::string _url;

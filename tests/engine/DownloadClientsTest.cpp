@@ -329,6 +329,26 @@ TEST_F(DownloadClientsTest, UniqueNamesAreTakenByCreatingTheFile) {
   EXPECT_FALSE(DownloadFileClient::makeUniqueFilePath(noFolder));
 }
 
+// A finished download is linked under the first free name: whole at once,
+// never over another file; without a folder to link into it fails.
+TEST_F(DownloadClientsTest, LinksAFinishedFileUnderAFreeName) {
+  std::string folder = _folder + "/links";
+  fs::create_directories(folder);
+  WriteFile(folder + "/Song.mp3", "other");
+  WriteFile(_folder + "/finished", "audio");
+  QelFilePath source((_folder + "/finished").c_str());
+
+  QelFilePath path((folder + "/Song.mp3").c_str());
+  ASSERT_TRUE(DownloadFileClient::linkToUniqueName(source, path));
+  EXPECT_EQ(std::string(path.GetBytes()), folder + "/Song(1).mp3");
+  EXPECT_EQ(ReadFile(folder + "/Song(1).mp3"), "audio");
+  EXPECT_EQ(ReadFile(folder + "/Song.mp3"), "other");
+
+  QelFilePath noFolder((_folder + "/missing/Song.mp3").c_str());
+  EXPECT_FALSE(DownloadFileClient::linkToUniqueName(source, noFolder));
+  EXPECT_EQ(errno, ENOENT);
+}
+
 // Within one file system the move is a rename; across two it is a copy.
 // A failed move leaves the source, and reports which side failed.
 TEST_F(DownloadClientsTest, MovesRenameOrCopyAndReportFailures) {
