@@ -190,6 +190,10 @@ def handle(locker, request):
         if what == 'reset' and request.method == 'POST':
             locker.rules.clear()
             locker.reset_settings()
+            # A handed file lives in the folder of the test that handed it,
+            # which is gone by the next test: checking a later answer
+            # against it would be a service fault.
+            locker.store.execute('DELETE FROM files')
             return json_reply(200, {'reset': True})
         if what == 'requests':
             return json_reply(200, locker.store.requests(int(request.arg('since', '0') or 0)))

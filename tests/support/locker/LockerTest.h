@@ -13,9 +13,10 @@
 // per test suite, on fresh state, started by SetUpTestSuite and stopped by
 // TearDownTestSuite; TheConfig (EngineTestConfig) has every service address
 // pointing at it and trusts its certificate authority. Before each test the
-// service drops its rules and settings, a fresh access token is stored as
-// the account's, the user's and the service's pauses and the network-change
-// time are cleared, and the request log starts over for Requests().
+// service drops its rules, settings and handed files, a fresh access token
+// is stored as the account's, the user's and the service's pauses and the
+// network-change time are cleared, and the request log starts over for
+// Requests().
 //
 // Override values a test sets stay for the rest of the test program: set
 // every one a test relies on.
