@@ -62,7 +62,19 @@ def wait_until(condition, what, timeout=60.0, step=0.05):
 
 def read_rows(path, sql, args=()):
     """Rows of a database another process writes, as dicts."""
-    connection = sqlite3.connect('file:%s?mode=ro' % path, uri=True, timeout=30)
+    try:
+        return _read_rows('file:%s?mode=ro' % path, sql, args)
+    except sqlite3.OperationalError as problem:
+        # A process killed in the middle of a write leaves a journal that
+        # only a connection that may write can roll back or recover, as the
+        # program itself does at its next start.
+        if 'readonly' not in str(problem):
+            raise
+        return _read_rows('file:%s' % path, sql, args)
+
+
+def _read_rows(uri, sql, args):
+    connection = sqlite3.connect(uri, uri=True, timeout=30)
     try:
         connection.row_factory = sqlite3.Row
         return [dict(row) for row in connection.execute(sql, args)]
