@@ -104,19 +104,7 @@ class DownloadPipelineTest : public LockerTest {
 
   // A track in the service's locker; its bytes start with a small tag.
   std::string AddTrack(const std::string& title, int number, bool purchased, size_t size = 20000) {
-    std::string bytes = std::string("ID3\x04\0\0\0\0\0\x05", 10) + "tagtg";
-    for (size_t i = 0; i < size; ++i) bytes += static_cast<char>((i * 31 + number) & 0xff);
-    std::string path = _root + "/served-" + std::to_string(number) + ".mp3";
-    std::ofstream(path, std::ios::binary) << bytes;
-    Json::Value track(Json::objectValue);
-    track["title"] = title;
-    track["artist"] = "Artist";
-    track["album"] = "Album";
-    track["track_number"] = number;
-    track["audio_path"] = path;
-    track["purchased"] = purchased ? 1 : 0;
-    _served[title] = bytes;
-    return Locker().Control("tracks", track)["id"].asString();
+    return AddServedTrack(_root, title, number, purchased, size, &_served[title]);
   }
 
   // Starts a listing and the queue, as the user's download does.

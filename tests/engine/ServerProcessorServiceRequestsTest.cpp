@@ -85,20 +85,11 @@ class ServerProcessorServiceRequestsTest : public LockerTest {
     _server.reset();
   }
 
+  // The audio of a new track of the service.
   std::string AddTrack(const std::string& title, int number, size_t size, bool purchased = false) {
-    std::string bytes = std::string("ID3\x04\0\0\0\0\0\x05", 10) + "tagtg";
-    for (size_t i = 0; i < size; ++i) bytes += static_cast<char>((i * 7 + number) & 0xff);
-    std::string path = EngineTestConfig::Get().ScratchFolder() + "/served-" + std::to_string(number) + ".mp3";
-    std::ofstream(path, std::ios::binary) << bytes;
-    Json::Value track(Json::objectValue);
-    track["title"] = title;
-    track["artist"] = "Artist";
-    track["album"] = "Album";
-    track["track_number"] = number;
-    track["audio_path"] = path;
-    track["purchased"] = purchased;
-    Locker().Control("tracks", track);
-    return bytes;
+    std::string audio;
+    AddServedTrack(EngineTestConfig::Get().ScratchFolder(), title, number, purchased, size, &audio);
+    return audio;
   }
 
   // What the options dialog does to start downloading everything.

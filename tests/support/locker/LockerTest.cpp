@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <sstream>
 
@@ -67,6 +68,23 @@ Json::Value LockerTest::ParseJson(const std::string& text) {
 }
 
 void LockerTest::AddRule(const std::string& rule) { gLocker->Control("rules", ParseJson(rule)); }
+
+std::string LockerTest::AddServedTrack(const std::string& folder, const std::string& title, int number, bool purchased,
+                                       size_t size, std::string* audio) {
+  std::string bytes = std::string("ID3\x04\0\0\0\0\0\x05", 10) + "tagtg";
+  for (size_t i = 0; i < size; ++i) bytes += static_cast<char>((i * 31 + number) & 0xff);
+  const std::string path = folder + "/served-" + std::to_string(number) + ".mp3";
+  std::ofstream(path, std::ios::binary) << bytes;
+  Json::Value track(Json::objectValue);
+  track["title"] = title;
+  track["artist"] = "Artist";
+  track["album"] = "Album";
+  track["track_number"] = number;
+  track["audio_path"] = path;
+  track["purchased"] = purchased;
+  if (audio != nullptr) *audio = bytes;
+  return gLocker->Control("tracks", track)["id"].asString();
+}
 
 void LockerTest::Settings(const std::string& settings) { gLocker->Control("settings", ParseJson(settings)); }
 

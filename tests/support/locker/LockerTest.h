@@ -45,6 +45,13 @@ class LockerTest : public testing::Test {
   // Where the program reads its trust anchors.
   static std::string RootsPath();
 
+  // Puts a track by "Artist" on "Album" into the service's locker and
+  // answers its service id. Its audio, written to "served-<number>.mp3" in
+  // `folder` and handed back in `audio` when asked, is a small ID3 tag and
+  // `size` bytes that differ with `number`.
+  static std::string AddServedTrack(const std::string& folder, const std::string& title, int number, bool purchased,
+                                    size_t size, std::string* audio = nullptr);
+
   // The requests the service received since this test started, oldest
   // first (rows of its request log).
   Json::Value Requests();
