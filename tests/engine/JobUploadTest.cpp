@@ -8,6 +8,7 @@
 #include "app/library/FileServer.h"
 #include "app/library/LocalFileDatabase.h"
 #include "messages/upload.pb.h"
+#include "tests/engine/FirstValue.h"
 #include "tests/engine/ScannedFixtureLibrary.h"
 #include "tests/media/MediaTestFiles.h"
 #include "tests/support/TempFolder.h"
@@ -16,7 +17,6 @@
 #include "tests/support/locker/LockerTest.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <ctime>
@@ -96,17 +96,7 @@ class JobUploadTest : public LockerTest {
 
   // Column 0 of the first row.
   std::string Query(const std::string& sql) {
-    sqlite3* db = nullptr;
-    sqlite3_open((_folder.File("db") + "/ServerDatabase.db").c_str(), &db);
-    sqlite3_busy_timeout(db, 5000);
-    sqlite3_stmt* statement = nullptr;
-    std::string value;
-    sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr);
-    if (sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_text(statement, 0) != nullptr)
-      value = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
-    sqlite3_finalize(statement);
-    sqlite3_close(db);
-    return value;
+    return FirstValue(_folder.File("db") + "/ServerDatabase.db", sql);
   }
 
   static std::string ReadText(const std::string& path) {

@@ -13,6 +13,7 @@
 #include "app/media/mp4/Mp4File.h"
 #include "app/records/PeerSignals.h"
 #include "messages/upload.pb.h"
+#include "tests/engine/FirstValue.h"
 #include "tests/engine/KeepingProcessor.h"
 #include "tests/engine/MemoryInputStream.h"
 #include "tests/engine/ScannedFixtureLibrary.h"
@@ -24,7 +25,6 @@
 #include "tests/support/locker/LockerTest.h"
 
 #include <dirent.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
@@ -151,17 +151,7 @@ class ServerProcessorMusicUploadTest : public LockerTest {
   }
 
   std::string Query(const std::string& sql) {
-    sqlite3* db = nullptr;
-    sqlite3_open((DatabaseFolder() + "/ServerDatabase.db").c_str(), &db);
-    sqlite3_busy_timeout(db, 5000);
-    sqlite3_stmt* statement = nullptr;
-    std::string value;
-    sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr);
-    if (sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_text(statement, 0) != nullptr)
-      value = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
-    sqlite3_finalize(statement);
-    sqlite3_close(db);
-    return value;
+    return FirstValue(DatabaseFolder() + "/ServerDatabase.db", sql);
   }
 
   int Status(const std::string& name) {
