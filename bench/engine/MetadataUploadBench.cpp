@@ -15,6 +15,7 @@
 #include "app/library/FileServer.h"
 #include "app/library/LocalFileDatabase.h"
 #include "messages/upload.pb.h"
+#include "tests/support/locker/SignedInService.h"
 #include "tests/support/locker/EngineTestConfig.h"
 #include "tests/support/locker/LockerService.h"
 
@@ -93,13 +94,8 @@ int main(int argc, char** argv) {
   const int runs = argc > 2 ? atoi(argv[2]) : 3;
   EngineTestConfig& config = EngineTestConfig::Get();
   LockerService locker;
-  if (!locker.Start(config.ScratchFolder() + "/locker", config.DatabaseFolder(), config.ConfigFolder())) {
-    fprintf(stderr, "%s\n", locker.Error().c_str());
-    return 1;
-  }
-  config.LoadConfig();
-  TheConfig->SetCurrentAccessToken(
-      QelUtf8String(locker.Control("tokens", Json::Value(Json::objectValue))["access_token"].asString().c_str()));
+  const std::string token = StartSignedInService(locker);
+  if (token.empty()) return 1;
   Json::Value settings(Json::objectValue);
   settings["default_verdict"] = "match";
   settings["locker_track_limit"] = tracks * 2;

@@ -16,6 +16,7 @@
 #include "Shared/QelThread/Processor.h"
 #include "app/config/ConfigManager.h"
 #include "app/records/XFileTypes.h"
+#include "tests/support/locker/SignedInService.h"
 #include "tests/support/locker/EngineTestConfig.h"
 #include "tests/support/locker/LockerService.h"
 
@@ -74,11 +75,8 @@ int main(int argc, char** argv) {
   namespace fs = std::filesystem;
   EngineTestConfig& config = EngineTestConfig::Get();
   LockerService locker;
-  if (!locker.Start(config.ScratchFolder() + "/locker", config.DatabaseFolder(), config.ConfigFolder())) {
-    fprintf(stderr, "%s\n", locker.Error().c_str());
-    return 1;
-  }
-  config.LoadConfig();
+  const std::string token = StartSignedInService(locker);
+  if (token.empty()) return 1;
   TheConfig->SetMachineIdentifier(QelUtf8String("bench"));
   const std::string roots = config.ConfigFolder() + "/roots.pem";
   const std::string body = config.ScratchFolder() + "/served.mp3";
@@ -90,8 +88,6 @@ int main(int argc, char** argv) {
   const std::string folder = config.ScratchFolder() + "/music";
   Processor owner("DownloadProcessor", 1);
 
-  const std::string token = locker.Control("tokens", Json::Value(Json::objectValue))["access_token"].asString();
-  TheConfig->SetCurrentAccessToken(QelUtf8String(token));
   const std::vector<std::string> curl = {"curl", "-sSf", "--http1.1", "--noproxy", "*", "--cacert", roots};
   // The download address, as the location request answers it.
   auto locate = [&](std::string& url) {

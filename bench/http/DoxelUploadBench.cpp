@@ -11,6 +11,7 @@
 #include "Core/HttpClients/BandwidthManager.h"
 #include "Core/MusicFileInputStream.h"
 #include "app/config/ConfigManager.h"
+#include "tests/support/locker/SignedInService.h"
 #include "tests/support/locker/EngineTestConfig.h"
 #include "tests/support/locker/LockerService.h"
 
@@ -121,13 +122,8 @@ int main(int argc, char** argv) {
 
   EngineTestConfig& config = EngineTestConfig::Get();
   LockerService locker;
-  if (!locker.Start(config.ScratchFolder() + "/locker", config.DatabaseFolder(), config.ConfigFolder())) {
-    fprintf(stderr, "%s\n", locker.Error().c_str());
-    return 1;
-  }
-  config.LoadConfig();
-  const std::string token = locker.Control("tokens", Json::Value(Json::objectValue))["access_token"].asString();
-  TheConfig->SetCurrentAccessToken(QelUtf8String(token));
+  const std::string token = StartSignedInService(locker);
+  if (token.empty()) return 1;
   const std::string roots = config.ConfigFolder() + "/roots.pem";
   Bench bench(locker, token);
 

@@ -12,6 +12,7 @@
 #include "Core/HttpClients/HttpClientInputStream.h"
 #include "Core/HttpClients/WyreformHttpClient.h"
 #include "app/config/ConfigManager.h"
+#include "tests/support/locker/SignedInService.h"
 #include "tests/support/locker/EngineTestConfig.h"
 #include "tests/support/locker/LockerService.h"
 
@@ -105,13 +106,8 @@ int main(int argc, char** argv) {
   const int posts = argc > 3 ? atoi(argv[3]) : 100;
   EngineTestConfig& config = EngineTestConfig::Get();
   LockerService locker;
-  if (!locker.Start(config.ScratchFolder() + "/locker", config.DatabaseFolder(), config.ConfigFolder())) {
-    fprintf(stderr, "%s\n", locker.Error().c_str());
-    return 1;
-  }
-  config.LoadConfig();
-  std::string token = locker.Control("tokens", Json::Value(Json::objectValue))["access_token"].asString();
-  TheConfig->SetCurrentAccessToken(QelUtf8String(token));
+  const std::string token = StartSignedInService(locker);
+  if (token.empty()) return 1;
   const std::string roots = config.ConfigFolder() + "/roots.pem";
   const std::string base = locker.HttpsUrl();
   Json::Value sink(Json::objectValue);

@@ -11,6 +11,7 @@
 #include "app/config/ConfigManager.h"
 #include "messages/locker.pb.h"
 #include "messages/upload.pb.h"
+#include "tests/support/locker/SignedInService.h"
 #include "tests/support/locker/EngineTestConfig.h"
 #include "tests/support/locker/LockerService.h"
 
@@ -81,13 +82,8 @@ int main(int argc, char** argv) {
   const int runs = argc > 1 ? atoi(argv[1]) : 5;
   EngineTestConfig& config = EngineTestConfig::Get();
   LockerService locker;
-  if (!locker.Start(config.ScratchFolder() + "/locker", config.DatabaseFolder(), config.ConfigFolder())) {
-    fprintf(stderr, "%s\n", locker.Error().c_str());
-    return 1;
-  }
-  config.LoadConfig();
-  std::string token = locker.Control("tokens", Json::Value(Json::objectValue))["access_token"].asString();
-  TheConfig->SetCurrentAccessToken(QelUtf8String(token));
+  const std::string token = StartSignedInService(locker);
+  if (token.empty()) return 1;
   Json::Value sink(Json::objectValue);
   sink["path"] = "/sink";
   sink["status"] = 200;
