@@ -7,7 +7,10 @@
 
 #include <cstdint>
 #include <list>
+#include <map>
 #include <mutex>
+#include <string>
+#include <unordered_map>
 
 // A pool of open connections to one database file. Connections are opened
 // only when no free one exists and closed only when the pool is destroyed,
@@ -30,6 +33,14 @@ class Database {
 
   const QelFilePath& GetPath() const { return _path; }
 
+  // A statement of the text prepared once per connection and kept until the
+  // pool closes the connection, taken for the caller's exclusive use; null
+  // when the text does not prepare, with SQLite's code in `code`. A text
+  // already taken on the connection is prepared anew.
+  sqlite3_stmt* TakeKeptStatement(sqlite3* connection, const std::string& sql, int& code);
+  // Gives a taken statement back, reset and without bindings.
+  void ReturnKeptStatement(sqlite3* connection, const std::string& sql, sqlite3_stmt* statement);
+
   // How long a connection waits for another connection's lock before a
   // statement gives up with SQLITE_BUSY.
   static const int kBusyTimeoutMs = 5000;
@@ -44,6 +55,8 @@ class Database {
   // Returned connections go to the front and reuse takes from the back, so
   // the connection returned longest ago is reused first.
   std::list<sqlite3*> _freeHandles;
+  // The kept statements of each connection, by text.
+  std::map<sqlite3*, std::unordered_map<std::string, sqlite3_stmt*>> _keptStatements;
 };
 
 #endif

@@ -23,6 +23,7 @@ class DatabaseHandle {
 
   bool IsValid() const { return _handle != nullptr; }
   sqlite3* GetConnection() const { return _handle; }
+  Database& GetPool() const { return _pool; }
 
   // Runs one statement to completion. Text holding a further statement is
   // refused unexecuted, so success always means the whole text ran.

@@ -9,6 +9,9 @@
 DatabaseQuery::DatabaseQuery(DatabaseHandle& handle, const char* sql)
     : DatabaseStatement(handle, sql), _hasRow(false), _columnCount(-1) {}
 
+DatabaseQuery::DatabaseQuery(DatabaseHandle& handle, const std::string& sql, KeptOnConnection kept)
+    : DatabaseStatement(handle, sql, kept), _hasRow(false), _columnCount(-1) {}
+
 bool DatabaseQuery::NextRow(unsigned line, const char* file) {
   if (_stmt == nullptr) {
     QEL_ASSERT(_stmt);

@@ -14,6 +14,7 @@
 class DatabaseQuery : public DatabaseStatement {
  public:
   DatabaseQuery(DatabaseHandle& handle, const char* sql);
+  DatabaseQuery(DatabaseHandle& handle, const std::string& sql, KeptOnConnection kept);
 
   // True while a row is current; the end of the rows is no error.
   bool NextRow(unsigned line, const char* file);

@@ -1,6 +1,7 @@
 #include "Shared/QelOpt/DatabaseStatement.h"
 
 #include "Shared/QelBase/QelTrace.h"
+#include "Shared/QelOpt/Database.h"
 #include "Shared/QelOpt/DatabaseHandle.h"
 
 #include <cstring>
@@ -49,8 +50,28 @@ DatabaseStatement::DatabaseStatement(DatabaseHandle& databaseHandle, const char*
   QEL_ASSERT(_stmt);
 }
 
+DatabaseStatement::DatabaseStatement(DatabaseHandle& databaseHandle, const std::string& sql, KeptOnConnection)
+    : _databaseHandle(databaseHandle), _stmt(nullptr), _hasTrailingStatement(false), _keptText(sql) {
+  sqlite3* handle = databaseHandle.GetConnection();
+  if (handle == nullptr) {
+    QEL_ASSERT(handle);
+    return;
+  }
+  int rc = SQLITE_OK;
+  _stmt = databaseHandle.GetPool().TakeKeptStatement(handle, _keptText, rc);
+  if (_stmt == nullptr) {
+    QEL_TRACE(QEL_TRACE_DEBUG, "SqliteDatabase: Query(): prepare query <%s> failed with error %d", sql.c_str(), rc);
+    _databaseHandle.TraceReturnCode(rc, 0, nullptr);
+  }
+  QEL_ASSERT(_stmt);
+}
+
 DatabaseStatement::~DatabaseStatement() {
-  if (_stmt != nullptr) sqlite3_finalize(_stmt);
+  if (_stmt == nullptr) return;
+  if (_keptText.empty())
+    sqlite3_finalize(_stmt);
+  else
+    _databaseHandle.GetPool().ReturnKeptStatement(_databaseHandle.GetConnection(), _keptText, _stmt);
 }
 
 int DatabaseStatement::Step(unsigned line, const char* file) {

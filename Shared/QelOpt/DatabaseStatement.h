@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 class DatabaseHandle;
 
@@ -13,6 +14,11 @@ class DatabaseHandle;
 class DatabaseStatement {
  public:
   DatabaseStatement(DatabaseHandle& handle, const char* sql);
+  // The statement the connection keeps for this text (one statement only),
+  // prepared at its first use on the connection: for the statements of hot
+  // paths, which would otherwise be compiled again at every call.
+  struct KeptOnConnection {};
+  DatabaseStatement(DatabaseHandle& handle, const std::string& sql, KeptOnConnection);
   virtual ~DatabaseStatement();
   DatabaseStatement(const DatabaseStatement&) = delete;
   DatabaseStatement& operator=(const DatabaseStatement&) = delete;
@@ -50,6 +56,8 @@ class DatabaseStatement {
 
  private:
   bool _hasTrailingStatement;
+  // The text of a kept statement, empty for one owned by this object.
+  std::string _keptText;
 };
 
 #endif

@@ -29,6 +29,22 @@ bool IsUnusableFile(int code) {
   return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
 }
 
+// Failures that may pass: the file may be fine.
+bool IsPassingFailure(int code) {
+  switch (code & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_IOERR:
+    case SQLITE_NOMEM:
+    case SQLITE_FULL:
+    case SQLITE_CANTOPEN:
+    case SQLITE_READONLY:
+      return true;
+    default:
+      return false;
+  }
+}
+
 class SqlText {
  public:
   explicit SqlText(char* text) : _text(text) {}
@@ -150,7 +166,15 @@ SqliteDatabase::FileState SqliteDatabase::UpgradeStepwise(DatabaseHandle& probe,
   for (int version = found; version < _codeSchemaVersion; ++version) {
     if (!probe.BeginTransaction()) return FileState::kFail;
     if (!UpgradeSchema(probe, version, version + 1)) {
+      int code = probe.GetLastReturnCode();
       probe.RollbackTransaction();
+      // A step that could not write now (another connection holds the
+      // write lock, the disk is full) says nothing against the file.
+      if (IsPassingFailure(code)) {
+        QEL_TRACE(QEL_TRACE_ERROR, "SqliteDatabase <%s>: upgrade from %d failed now (error %d), file kept",
+                  _databasePath.GetBytes(), version, code);
+        return FileState::kFail;
+      }
       return FileState::kRecreate;
     }
     if (!UpdateSchemaVersion(probe, version + 1)) {
@@ -164,10 +188,14 @@ SqliteDatabase::FileState SqliteDatabase::UpgradeStepwise(DatabaseHandle& probe,
 
 bool SqliteDatabase::RemoveFile() {
   if (unlink(_databasePath.GetBytes()) != 0) return false;
-  // A journal left beside the new file would be rolled back into it.
-  std::string journal = std::string(_databasePath.GetBytes()) + "-journal";
-  if (unlink(journal.c_str()) != 0 && errno != ENOENT)
-    QEL_TRACE(QEL_TRACE_ERROR, "SqliteDatabase <%s>: cannot unlink the old journal", _databasePath.GetBytes());
+  // A journal or write-ahead log left beside the new file would be rolled
+  // back or replayed into it; the shared-memory index describes the old log.
+  for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+    std::string companion = std::string(_databasePath.GetBytes()) + suffix;
+    if (unlink(companion.c_str()) != 0 && errno != ENOENT)
+      QEL_TRACE(QEL_TRACE_ERROR, "SqliteDatabase <%s>: cannot unlink the old %s file", _databasePath.GetBytes(),
+                suffix + 1);
+  }
   return true;
 }
 

@@ -35,6 +35,11 @@ TEST_F(DatabaseTest, NewConnectionIsSetUpAndFileIsPrivate) {
   ASSERT_TRUE(handle.IsValid());
   EXPECT_EQ(handle.QueryInteger("PRAGMA synchronous"), 1);
   EXPECT_EQ(FileMode(_path), 0600u);
+  // A write-ahead log, stored in the file, which a commit does not sync.
+  ASSERT_TRUE(handle.BeginQuery("PRAGMA journal_mode"));
+  ASSERT_TRUE(handle.NextRow());
+  EXPECT_STREQ(handle.GetString("journal_mode"), "wal");
+  handle.EndQuery();
   // Extended codes are on: a constraint failure reports its specific code.
   ASSERT_TRUE(handle.ExecuteSimple("create table T (a integer primary key)"));
   ASSERT_TRUE(handle.ExecuteSimple("insert into T values (1)"));
@@ -201,6 +206,58 @@ TEST_F(DatabaseTest, PreparedStatementsBindExecuteAndReset) {
   }
   EXPECT_EQ(handle.QueryInteger("select count(*) from T where s = 'it''s' and length(b) = 3 and n is null"), 3);
   EXPECT_EQ(handle.QueryInteger64("select max(j) from T"), (1LL << 40) + 2);
+}
+
+TEST_F(DatabaseTest, KeptStatementsArePreparedOncePerConnectionAndComeBackClean) {
+  Exec("create table T (k text, v integer)");
+  const std::string insert = "insert into T values (?, ?)";
+  const std::string select = "select v from T where k = ?";
+  sqlite3_stmt* first = nullptr;
+  {
+    DatabaseHandle handle(*_pool);
+    for (int i = 0; i < 3; ++i) {
+      DatabaseStatement statement(handle, insert, DatabaseStatement::KeptOnConnection());
+      ASSERT_TRUE(statement.IsPrepared());
+      std::string key = "key-" + std::to_string(i);
+      ASSERT_TRUE(statement.BindString(1, key.c_str()));
+      ASSERT_TRUE(statement.BindInteger(2, i));
+      ASSERT_TRUE(statement.Execute());
+    }
+    // The same text taken twice at once: the second is a statement of its
+    // own, and both go back to the connection.
+    DatabaseQuery outer(handle, select, DatabaseStatement::KeptOnConnection());
+    DatabaseQuery inner(handle, select, DatabaseStatement::KeptOnConnection());
+    ASSERT_TRUE(outer.BindString(1, "key-1") && inner.BindString(1, "key-2"));
+    ASSERT_TRUE(outer.NextRow(0, nullptr) && inner.NextRow(0, nullptr));
+    EXPECT_EQ(outer.GetInteger(0), 1);
+    EXPECT_EQ(inner.GetInteger(0), 2);
+    first = sqlite3_next_stmt(handle.GetConnection(), nullptr);
+  }
+  {
+    // Back on the same connection: the kept statement left stepping is
+    // reset and unbound, so it holds no snapshot and no caller's text.
+    DatabaseHandle handle(*_pool);
+    DatabaseQuery query(handle, select, DatabaseStatement::KeptOnConnection());
+    EXPECT_TRUE(query.NextRow(0, nullptr) == false);
+    ASSERT_TRUE(query.BindString(1, "key-0"));
+    ASSERT_TRUE(query.NextRow(0, nullptr));
+    EXPECT_EQ(query.GetInteger(0), 0);
+    EXPECT_NE(first, nullptr);
+    int statements = 0;
+    for (sqlite3_stmt* s = sqlite3_next_stmt(handle.GetConnection(), nullptr); s != nullptr;
+         s = sqlite3_next_stmt(handle.GetConnection(), s))
+      ++statements;
+    EXPECT_EQ(statements, 3) << "the insert and two selects, nothing prepared again";
+  }
+  {
+    ExpectedErrors expected({"Database Error: sql error", "Assertion failure <_stmt>"});
+    DatabaseHandle handle(*_pool);
+    DatabaseStatement broken(handle, std::string("insert into Missing values (1)"),
+                             DatabaseStatement::KeptOnConnection());
+    EXPECT_FALSE(broken.IsPrepared());
+  }
+  // Closing the pool finalises the kept statements with their connections.
+  _pool.reset();
 }
 
 TEST_F(DatabaseTest, ResultCodesAreLoggedWithTheCallersLocation) {

@@ -173,6 +173,14 @@ TEST_F(SqliteDatabaseTest, UnusableFilesAreRecreated) {
     SCOPED_TRACE(row.name);
     remove(_path.c_str());
     row.prepare(this);
+    // A log and its index left by a killed run of the old file must not be
+    // replayed into the new one.
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+      FILE* left = fopen((_path + suffix).c_str(), "wb");
+      ASSERT_NE(left, nullptr);
+      fputs("left by the old file", left);
+      fclose(left);
+    }
     TraceCapture capture;
     VersionedDatabase db;
     db.reset = row.reset;
@@ -210,9 +218,13 @@ TEST_F(SqliteDatabaseTest, FileThatCannotBeReadNowIsKept) {
   int signature = QueryInt("select Signature from SCHEMA");
   // Another connection holds the file exclusively for longer than the busy
   // timeout: reading the version fails, and that must not count as version 0.
+  // (With a write-ahead log only a connection in exclusive locking mode
+  // keeps readers out.)
   sqlite3* holder = nullptr;
   ASSERT_EQ(sqlite3_open(_path.c_str(), &holder), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE TRANSACTION", nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE TRANSACTION", nullptr, nullptr,
+                         nullptr),
+            SQLITE_OK);
   {
     TraceCapture capture;
     ExpectedErrors expected({"SqliteDatabase", "Database Error: database busy", "Assertion failure <_stmt>"});
@@ -227,6 +239,29 @@ TEST_F(SqliteDatabaseTest, FileThatCannotBeReadNowIsKept) {
   sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(holder);
   EXPECT_EQ(QueryInt("select Signature from SCHEMA"), signature);
+}
+
+TEST_F(SqliteDatabaseTest, UpgradeThatCannotWriteNowKeepsTheFile) {
+  MakeFileAtVersion(62);
+  int signature = QueryInt("select Signature from SCHEMA");
+  // Another connection writes for longer than the busy timeout: the version
+  // reads, the step cannot write.
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open(_path.c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE TRANSACTION", nullptr, nullptr, nullptr), SQLITE_OK);
+  {
+    TraceCapture capture;
+    ExpectedErrors expected({"SqliteDatabase", "Database Error: database busy", "RollbackTransaction()"});
+    VersionedDatabase db;
+    EXPECT_FALSE(db.InitializeDatabase(Path(), 63));
+    EXPECT_EQ(db.steps, (std::vector<std::pair<int, int>>{{62, 63}}));
+    EXPECT_EQ(capture.Count("need to be unlinked"), 0u);
+    EXPECT_EQ(capture.Count("upgrade from 62 failed now (error 5), file kept"), 1u);
+  }
+  sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(holder);
+  EXPECT_EQ(QueryInt("select Signature from SCHEMA"), signature);
+  EXPECT_EQ(QueryInt("select SchemaVersion from SCHEMA"), 62);
 }
 
 TEST_F(SqliteDatabaseTest, DirectoryInPlaceOfTheFileIsKept) {
