@@ -53,7 +53,7 @@ class UploadPlaylistRequest;
 // user selects for upload) and FileDatabaseFailureReport.cpp.
 class FileDatabase : public SqliteDatabase {
  public:
-  static const int kSchemaVersion = 63;
+  static const int kSchemaVersion = 64;
   // GetMusicToUpload over all revisions and GetSongsToDownload hand out at
   // most this many at once.
   static const int kMaxBatch = 1024;
@@ -123,7 +123,13 @@ class FileDatabase : public SqliteDatabase {
   uint32_t GetScanFailureCount();
   int GetPersistentScanFailureCount();
   // Stores the upload counters of the current batch in the configuration.
+  // The counters are kept in step with each status write and recounted in
+  // full only at batch boundaries: at start-up, at the end of a scan pass,
+  // when the batch changes and after writes that move many rows at once.
   void UpdateStatusCounters();
+  // Recounts the upload counters in full and stores them; false when the
+  // counters kept since the last recount differed from the recount.
+  bool RecountStatusCounters();
   bool IsBatchComplete(uint32_t revision);
   // Appends the ids of files marked for deletion after their upload whose
   // upload completed, whose last change is older than the override
@@ -292,6 +298,14 @@ class FileDatabase : public SqliteDatabase {
   // bits of the unsigned value.
   static uint64_t StoredSize(int64_t stored);
 
+  // Makes the next UpdateStatusCounters recount in full: for writes that
+  // change many rows' batch, selection or presence at once. Called with the
+  // mutex held.
+  void markStatusCountersStale() {
+    _countsStale = true;
+    _totalStale = true;
+  }
+
   // Selects the live files that match `condition` (an SQL condition over
   // XFILES that this class builds), in one transaction.
   bool SelectCommon(const std::string& condition, uint32_t& revision);
@@ -303,6 +317,32 @@ class FileDatabase : public SqliteDatabase {
   bool addNewFileRevision(DatabaseHandle& handle, uint32_t additions);
   bool addNewPlaylistRevision(DatabaseHandle& handle);
   bool addNewPlaylistEntryRevision(DatabaseHandle& handle, uint32_t entries);
+
+  // The upload counters of the current batch between recounts
+  // (FileDatabaseUploads.cpp). A status write reads what the rows of its
+  // content hash add to the counters before and after the write (through
+  // the hash's index) and moves the counters by the difference.
+  struct HashCounts {
+    int uploaded = 0;
+    int failed = 0;
+  };
+  HashCounts countHash(DatabaseHandle& handle, const std::string& md5Hash);
+  void moveStatusCounters(const HashCounts& before, const HashCounts& after);
+  // Stores the kept upload and failure counters where they changed.
+  void publishUploadCounters();
+  // Whether the kept counters may be moved: they were counted for the
+  // current batch and nothing has made them stale since.
+  bool statusCountersKept();
+
+  bool _countsStale = true;
+  int _countsBatch = 0;
+  int _keptUploaded = 0;
+  int _keptFailed = 0;
+  // The batch's track count, which status writes leave alone; new rows
+  // make it stale too.
+  bool _totalStale = true;
+  int _totalBatch = 0;
+  int _keptTotal = 0;
 
   std::recursive_mutex _mutex;
   QelFilePath _databaseFilePath;

@@ -84,6 +84,7 @@ void FileDatabase::MarkFailedProcessingAttempts() {
     handle.EndQuery();
   }
 
+  if (!crashed.empty()) markStatusCountersStale();
   for (const Crashed& entry : crashed) {
     FileTransferStatus newStatus = CrashStatus(entry.type);
     if (!entry.md5Hash.empty()) {

@@ -4,9 +4,13 @@
 
 #include "Shared/QelBase/QelTrace.h"
 #include "Shared/QelOpt/DatabaseHandle.h"
+#include "Shared/QelOpt/DatabaseQuery.h"
 #include "app/config/ConfigManager.h"
 #include "app/library/SqlFormat.h"
 #include "messages/download.pb.h"
+
+#include <memory>
+#include <string>
 
 void FileDatabase::AddSongToDownload(const wireless_pellis_zephrin::DownloadTrackInfo& track) {
   std::lock_guard<std::recursive_mutex> lock(_mutex);
@@ -134,7 +138,12 @@ bool FileDatabase::IsAlreadyDownloaded(const std::string& md5Hash) {
   // Failed downloads are stored with an empty hash, and a file whose hash
   // is not known yet has one too: neither came from the service.
   if (md5Hash.empty()) return false;
-  DatabaseHandle handle(GetDatabase());
-  std::string sql = SqlFormat("select count(*) from FILESALREADYDOWNLOADED where MD5Hash = '%q'", md5Hash.c_str());
-  return handle.QueryInteger(sql.c_str()) > 0;
+  // The scan asks this for every file it parses: on its own connection,
+  // with a statement kept there, when a scan pass is open.
+  std::unique_ptr<DatabaseHandle> pooled;
+  if (!_updateDatabaseHandle) pooled = std::make_unique<DatabaseHandle>(GetDatabase());
+  DatabaseHandle& handle = _updateDatabaseHandle ? *_updateDatabaseHandle : *pooled;
+  static const std::string kDownloaded = "select 1 from FILESALREADYDOWNLOADED where MD5Hash = ? limit 1";
+  DatabaseQuery query(handle, kDownloaded, DatabaseStatement::KeptOnConnection());
+  return query.IsPrepared() && query.BindString(1, md5Hash.c_str()) && query.NextRow(__LINE__, __FILE__);
 }

@@ -5,6 +5,7 @@
 
 #include "Shared/QelBase/QelTrace.h"
 #include "Shared/QelOpt/DatabaseHandle.h"
+#include "Shared/QelOpt/DatabaseQuery.h"
 #include "Shared/QelOpt/DatabaseStatement.h"
 #include "Shared/QelPort/QelPortCpp.h"
 #include "app/library/DisplayPath.h"
@@ -23,6 +24,9 @@ class RowValues {
  public:
   void Add(const char* column, int64_t value) { _values.emplace_back(column, value); }
   void Add(const char* column, const std::string& value) { _values.emplace_back(column, value); }
+  // A column whose value is an SQL expression of this class's own, written
+  // into the text; it takes no parameter.
+  void AddExpression(const char* column, const char* expression) { _expressions.emplace_back(column, expression); }
 
   // "A = ?, B = ?"
   std::string Assignments() const {
@@ -34,18 +38,20 @@ class RowValues {
     }
     return text;
   }
-  // "(A, B) values (?, ?)"
+  // "(A, B, C) values (?, ?, expression)"
   std::string ColumnsAndPlaceholders() const {
     std::string columns;
     std::string placeholders;
-    for (const auto& value : _values) {
+    auto add = [&](const char* column, const char* value) {
       if (!columns.empty()) {
         columns += ", ";
         placeholders += ", ";
       }
-      columns += value.first;
-      placeholders += "?";
-    }
+      columns += column;
+      placeholders += value;
+    };
+    for (const auto& value : _values) add(value.first, "?");
+    for (const auto& expression : _expressions) add(expression.first, expression.second);
     return "(" + columns + ") values (" + placeholders + ")";
   }
   // Binds the values to parameters 1..n; the texts live in this object.
@@ -64,6 +70,7 @@ class RowValues {
 
  private:
   std::vector<std::pair<const char*, std::variant<int64_t, std::string>>> _values;
+  std::vector<std::pair<const char*, const char*>> _expressions;
 };
 
 // The columns of a row without music metadata, as the scan and the parse
@@ -261,12 +268,39 @@ void FileDatabase::UpdateXFile(const XFile& file, XFileErrorReason reason) {
   row.Add("DeleteAfterUpload", file.deleteAfterUpload ? 1 : 0);
 
   DatabaseHandle handle(GetDatabase());
+  // The parse gives the row its content hash and maybe a failure: the
+  // counters follow both the hash the row had and the one it gets.
+  bool kept = statusCountersKept();
+  std::string oldHash;
+  if (kept) {
+    DatabaseQuery query(handle, std::string("select MD5Hash from XFILES where Id = ?"),
+                        DatabaseStatement::KeptOnConnection());
+    if (query.BindInteger64(1, static_cast<int64_t>(file.id)) && query.NextRow(__LINE__, __FILE__))
+      oldHash = query.GetString("MD5Hash");
+  }
+  std::string newHash = file.GetMediaType() == MEDIATYPE_MUSIC ? file.Music().md5Hash : oldHash;
+  auto countBoth = [&]() {
+    HashCounts counts = countHash(handle, oldHash);
+    if (newHash != oldHash) {
+      HashCounts other = countHash(handle, newHash);
+      counts.uploaded += other.uploaded;
+      counts.failed += other.failed;
+    }
+    return counts;
+  };
+  HashCounts before = kept ? countBoth() : HashCounts();
+
   std::string sql = "update XFILES set " + row.Assignments() + " where id = ?";
-  DatabaseStatement statement(handle, sql.c_str());
+  DatabaseStatement statement(handle, sql, DatabaseStatement::KeptOnConnection());
   bool ok = statement.IsPrepared() && row.Bind(statement) &&
             statement.BindInteger64(row.Count() + 1, static_cast<int64_t>(file.id)) &&
             statement.Execute(__LINE__, __FILE__);
-  if (!ok) QEL_TRACE(QEL_TRACE_ERROR, "SQL error");
+  if (!ok) {
+    QEL_TRACE(QEL_TRACE_ERROR, "SQL error");
+    markStatusCountersStale();
+    return;
+  }
+  if (kept) moveStatusCounters(before, countBoth());
 }
 
 uint64_t FileDatabase::insertXFile(DatabaseHandle& handle, const XFile& file, uint32_t rootId,
@@ -283,9 +317,15 @@ uint64_t FileDatabase::insertXFile(DatabaseHandle& handle, const XFile& file, ui
     AddLaterMusicColumns(row, music);
   }
   row.Add("DeleteAfterUpload", file.deleteAfterUpload ? 1 : 0);
+  // The two dates the insert and update triggers would otherwise write, in
+  // two further updates of the new row.
+  row.AddExpression("MusicLastScanned", "datetime('NOW')");
+  row.AddExpression("RowLastModified", "datetime('NOW')");
 
+  // The scan writes thousands of rows of the same two shapes (folders and
+  // music files): their statement is compiled once per connection.
   std::string sql = "insert into XFILES " + row.ColumnsAndPlaceholders();
-  DatabaseStatement statement(handle, sql.c_str());
+  DatabaseStatement statement(handle, sql, DatabaseStatement::KeptOnConnection());
   if (!statement.IsPrepared() || !row.Bind(statement) || !statement.Execute(__LINE__, __FILE__)) {
     QEL_TRACE(QEL_TRACE_ERROR, "insertXFile(): SQL error");
     return 0;

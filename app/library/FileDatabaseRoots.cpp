@@ -112,6 +112,7 @@ bool FileDatabase::RootDeletionUpdate(const RootPair& root) {
     return true;
   }
   ++_revision;
+  markStatusCountersStale();
   QEL_TRACE(QEL_TRACE_INFO, "Database REVISION updated to %d after root deletion: xfile +0 -%d",
             static_cast<int>(_revision), deletionCount);
   UpdateStatusCounters();

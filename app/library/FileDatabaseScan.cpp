@@ -125,6 +125,9 @@ bool FileDatabase::writePendingRevision(DatabaseHandle& handle) {
   for (const QueuedInsert& row : _queuedInserts) {
     if (insertXFile(handle, row.file, row.rootId, row.relativePath, pending, row.selected) == 0) return false;
   }
+  // New rows wait (or await their parse): they move no upload counter, only
+  // the batch's track count.
+  if (!_queuedInserts.empty()) _totalStale = true;
   if (_pendingDeletions != 0) {
     std::string sql = SqlFormat(
         "delete from LISTITEMS where XFileId in (select XFileId from XFILEDELETIONS where RevisionDeleted == %d)",
@@ -254,6 +257,8 @@ bool FileDatabase::EndFullUpdate() {
   }
 
   closeUpdate();
+  // The end of a pass is a batch boundary: the counters are recounted.
+  markStatusCountersStale();
   UpdateStatusCounters();
   return result;
 }
@@ -321,7 +326,9 @@ bool FileDatabase::IsFileToBeScannedAndInserted(uint32_t rootId, bool newRoot, c
     return false;
   }
 
-  // Both changes below are written whole or not at all.
+  // Both changes below are written whole or not at all. Either moves rows
+  // in or out of the batch's counts.
+  markStatusCountersStale();
   if (!handle.BeginTransaction()) {
     QEL_TRACE(QEL_TRACE_ERROR, "%s: SQL error", kAdmissionWhere);
     return false;

@@ -137,6 +137,14 @@ const UpgradeStep kUpgradeSteps[] = {
      true,
      {"create table PROCESSINGATTEMPTS ( Id integer primary key autoincrement not null, Md5Hash text, "
       "AbsolutePath text, Type integer, Attempts integer )"}},
+    // The scan's inserts write both dates themselves; the trigger (and the
+    // update trigger its update fires) is left for rows written without them.
+    {63,
+     true,
+     {"drop trigger if exists insert_scanned_time",
+      "create trigger insert_scanned_time after insert on XFILES when typeof(new.MusicLastScanned) != 'text' or "
+      "typeof(new.RowLastModified) != 'text' begin "
+      "update XFILES set MusicLastScanned = datetime('NOW') where Id = new.Id; end"}},
 };
 
 const int kFirstUpgradableVersion = 38;
@@ -223,6 +231,10 @@ void FileDatabase::CreateLookupIndexes(DatabaseHandle& handle) {
       // revisions.
       "create index if not exists XFILES_REVISIONADDED_INDEX on XFILES (RevisionAdded, MusicUploadSelected, "
       "MusicUploadStatus, MD5Hash, IsFolder, RevisionDeleted, DeleteAfterUpload)",
+      // The selection counts, which the shell waits for: the rows a
+      // selection could still take, with every column the counts read.
+      "create index if not exists XFILES_UNSELECTED_INDEX on XFILES (RootId, MusicIsPodcast, MusicLastScanned) "
+      "where MusicUploadSelected = 0 and IsFolder = 0 and RevisionDeleted is null",
   };
   for (const char* sql : kIndexes) {
     if (!handle.ExecuteSimple(sql, __LINE__, __FILE__))

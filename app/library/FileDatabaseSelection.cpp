@@ -5,10 +5,15 @@
 
 #include "Shared/QelBase/QelTrace.h"
 #include "Shared/QelOpt/DatabaseHandle.h"
+#include "Shared/QelOpt/DatabaseQuery.h"
+#include "Shared/QelOpt/DatabaseStatement.h"
 #include "app/config/ConfigManager.h"
 #include "app/library/SqlFormat.h"
 
+#include <cstdint>
 #include <ctime>
+#include <map>
+#include <string>
 
 namespace {
 
@@ -70,6 +75,8 @@ bool FileDatabase::UpdateXFiles(DatabaseHandle& handle, const std::string& query
   }
   while (handle.NextRow(__LINE__, __FILE__)) ids.push_back(handle.GetInteger64("Id"));
   handle.EndQuery();
+  // Selected rows join the newest revisions, and so the batch's counts.
+  if (!ids.empty()) markStatusCountersStale();
 
   uint32_t inRevision = 0;
   for (int64_t id : ids) {
@@ -202,41 +209,66 @@ void FileDatabase::GetSelectionCounts(StatusSignals::FileSelectionDesc& counts) 
   std::lock_guard<std::recursive_mutex> lock(_mutex);
   if (!CheckInitialized()) return;
   DatabaseHandle handle(GetDatabase());
-  const char* podcasts = PodcastFilter();
+  int sharing = TheConfig->GetMusicFilesSharing();
 
   // Only rows a selection could still take count: live files, no folders.
-  std::string sql = SqlFormat(
-      "select count(*) from XFILES where isFolder=0 and revisionDeleted is null and MusicLastScanned >= "
-      "datetime(%d, 'unixepoch') and MusicUploadSelected = 0 and MusicIsPodcast in (%s)",
-      TheConfig->GetLastUploadTime(), podcasts);
-  int count = handle.QueryInteger(sql.c_str());
-  counts.newUnselected = count > 0 ? count : 0;
-
-  sql = SqlFormat(
-      "select count(*) from XFILES where MusicUploadSelected = 0 and isFolder=0 and revisionDeleted is null and "
-      "MusicIsPodcast in (%s)",
-      podcasts);
-  count = handle.QueryInteger(sql.c_str());
-  counts.unselected = count > 0 ? count : 0;
-
-  int sharing = TheConfig->GetMusicFilesSharing();
-  std::map<std::string, int>* perKey = nullptr;
-  const char* keyColumn = nullptr;
-  if (CountsByPlaylist(sharing)) {
-    perKey = &counts.perPlaylist;
-    keyColumn = "ListId";
-    sql = SqlFormat(
-        "select l.ListID as ListId, count(*) as Count from LISTITEMS as l inner join XFILES as x on l.XFileId = x.Id "
-        "where x.MusicUploadSelected = 0 and x.revisionDeleted is null and MusicIsPodcast in (%s) group by ListId",
-        podcasts);
-  } else if (CountsByFolder(sharing)) {
-    perKey = &counts.perFolder;
-    keyColumn = "Folder";
-    sql =
-        "select r.Directory as Folder, count(*) as Count from ROOTS as r INNER JOIN XFILES  as x on r.Id = x.RootId "
-        "where x.MusicUploadSelected=0 and x.isFolder=0 and x.revisionDeleted is null group by Directory";
+  // They have an index of their own, ordered by root, podcast flag and scan
+  // date: each count is a range of it, counted without reading a row or
+  // grouping. The flag is 0 or 1 (every writer writes one of them, and the
+  // column's default is 0), so a root's two ranges hold all its rows. The
+  // totals leave out the podcasts the filter drops; the folders' counts
+  // take both.
+  static const std::string kRange = " from XFILES where MusicUploadSelected = 0 and IsFolder = 0 and "
+                                    "RevisionDeleted is null and RootId ";
+  static const std::string kNextRoot = "select RootId" + kRange + "> ? order by RootId limit 1";
+  static const std::string kInRoot = "select count(*)" + kRange + "= ? and MusicIsPodcast = ?";
+  static const std::string kScannedSince = kInRoot + " and MusicLastScanned >= datetime(?, 'unixepoch')";
+  const bool podcastsCount = !TheConfig->GetFilterOutPodcasts();
+  const int since = TheConfig->GetLastUploadTime();
+  DatabaseQuery next(handle, kNextRoot, DatabaseStatement::KeptOnConnection());
+  DatabaseQuery inRoot(handle, kInRoot, DatabaseStatement::KeptOnConnection());
+  DatabaseQuery scannedSince(handle, kScannedSince, DatabaseStatement::KeptOnConnection());
+  auto count = [](DatabaseQuery& query, int64_t root, int podcast, const int* since) {
+    int value = 0;
+    if (query.BindInteger64(1, root) && query.BindInteger(2, podcast) &&
+        (since == nullptr || query.BindInteger(3, *since)) && query.NextRow(__LINE__, __FILE__))
+      value = query.GetInteger(0);
+    query.Rewind();
+    return value;
+  };
+  std::map<int64_t, int> perRoot;
+  counts.newUnselected = 0;
+  counts.unselected = 0;
+  int64_t root = INT64_MIN;
+  for (;;) {
+    bool found = next.BindInteger64(1, root) && next.NextRow(__LINE__, __FILE__);
+    if (found) root = next.GetInteger64(0);
+    next.Rewind();
+    if (!found) break;
+    for (int podcast = 0; podcast <= 1; ++podcast) {
+      int rows = count(inRoot, root, podcast, nullptr);
+      perRoot[root] += rows;
+      if (podcast == 1 && !podcastsCount) continue;
+      counts.unselected += rows;
+      counts.newUnselected += count(scannedSince, root, podcast, &since);
+    }
   }
-  if (perKey == nullptr || !handle.BeginQuery(sql.c_str())) return;
-  while (handle.NextRow(__LINE__, __FILE__)) (*perKey)[handle.GetString(keyColumn)] = handle.GetInteger("Count");
+
+  if (CountsByFolder(sharing)) {
+    if (!handle.BeginQuery("select Id, Directory from ROOTS")) return;
+    while (handle.NextRow(__LINE__, __FILE__)) {
+      auto found = perRoot.find(handle.GetInteger64("Id"));
+      if (found != perRoot.end()) counts.perFolder[handle.GetString("Directory")] = found->second;
+    }
+    handle.EndQuery();
+    return;
+  }
+  if (!CountsByPlaylist(sharing)) return;
+  std::string sql = SqlFormat(
+      "select l.ListID as ListId, count(*) as Count from LISTITEMS as l inner join XFILES as x on l.XFileId = x.Id "
+      "where x.MusicUploadSelected = 0 and x.revisionDeleted is null and MusicIsPodcast in (%s) group by ListId",
+      PodcastFilter());
+  if (!handle.BeginQuery(sql.c_str())) return;
+  while (handle.NextRow(__LINE__, __FILE__)) counts.perPlaylist[handle.GetString("ListId")] = handle.GetInteger("Count");
   handle.EndQuery();
 }

@@ -6,6 +6,7 @@
 #include "Shared/QelBase/QelTrace.h"
 #include "Shared/QelOpt/DatabaseHandle.h"
 #include "Shared/QelOpt/DatabaseQuery.h"
+#include "Shared/QelOpt/DatabaseStatement.h"
 #include "Shared/QelPort/QelPortCpp.h"
 #include "app/config/ConfigManager.h"
 #include "app/library/SqlFormat.h"
@@ -153,20 +154,31 @@ bool FileDatabase::UpdateUploadSession(uint32_t fileId, int status, const std::s
 bool FileDatabase::SetUploadStatusByMD5(uint32_t fileId, const std::string& md5Hash, FileTransferStatus status) {
   std::lock_guard<std::recursive_mutex> lock(_mutex);
   if (!CheckInitialized()) return false;
+  bool kept = statusCountersKept();
   {
     DatabaseHandle handle(GetDatabase());
-    std::string sql = SqlFormat("delete from FILESTOUPLOAD where XFileId=%u", fileId);
-    if (!handle.ExecuteSimple(sql.c_str(), __LINE__, __FILE__)) return false;
+    DatabaseStatement unqueue(handle, std::string("delete from FILESTOUPLOAD where XFileId = ?"),
+                              DatabaseStatement::KeptOnConnection());
+    if (!unqueue.BindInteger64(1, fileId) || !unqueue.Execute(__LINE__, __FILE__)) return false;
     if (md5Hash.empty()) {
       QEL_TRACE(QEL_TRACE_ERROR, "FileDatabase::SetUploadStatusByMD5: empty content hash for file %u, status %d not set",
                 fileId, static_cast<int>(status));
       return false;
     }
-    sql = SqlFormat("update XFILES set MusicUploadStatus = %d where md5hash = '%q'", static_cast<int>(status),
-                    md5Hash.c_str());
-    if (!handle.ExecuteSimple(sql.c_str(), __LINE__, __FILE__)) return false;
+    HashCounts before = kept ? countHash(handle, md5Hash) : HashCounts();
+    DatabaseStatement update(handle, std::string("update XFILES set MusicUploadStatus = ? where MD5Hash = ?"),
+                             DatabaseStatement::KeptOnConnection());
+    if (!update.BindInteger(1, static_cast<int>(status)) || !update.BindString(2, md5Hash.c_str()) ||
+        !update.Execute(__LINE__, __FILE__))
+      return false;
+    if (kept) moveStatusCounters(before, countHash(handle, md5Hash));
   }
-  UpdateStatusCounters();
+  // Runs after every finished upload: only the two counters a status write
+  // moves are stored, without a recount.
+  if (kept)
+    publishUploadCounters();
+  else
+    UpdateStatusCounters();
   return true;
 }
 
@@ -178,11 +190,17 @@ void FileDatabase::UpdateServerId(const std::string& md5Hash, const char* server
               static_cast<int>(status));
     return;
   }
+  bool kept = statusCountersKept();
   DatabaseHandle handle(GetDatabase());
+  HashCounts before = kept ? countHash(handle, md5Hash) : HashCounts();
   std::string sql = SqlFormat("update XFILES set ServerId = '%q', MusicUploadStatus=%d where md5hash = '%q'",
                               serverId != nullptr ? serverId : "", static_cast<int>(status), md5Hash.c_str());
-  if (!handle.ExecuteSimple(sql.c_str(), __LINE__, __FILE__))
+  if (!handle.ExecuteSimple(sql.c_str(), __LINE__, __FILE__)) {
     QEL_TRACE(QEL_TRACE_ERROR, "FileDatabase::UpdateServerId: SQL error");
+    markStatusCountersStale();
+    return;
+  }
+  if (kept) moveStatusCounters(before, countHash(handle, md5Hash));
 }
 
 void FileDatabase::UpdatePlaylists(const std::string& externalId, const std::string& serverId) {
@@ -294,20 +312,85 @@ int FileDatabase::GetPersistentScanFailureCount() {
   return count > 0 ? count : 0;
 }
 
+FileDatabase::HashCounts FileDatabase::countHash(DatabaseHandle& handle, const std::string& md5Hash) {
+  // What the hash adds to GetUploadedFileCount and GetFailedFileCount: at
+  // most one each, read from the hash's few rows.
+  static const std::string kCountHash =
+      "select coalesce(max(MusicUploadStatus in (1, 2, 5)), 0) as Uploaded, "
+      "coalesce(max(MusicUploadStatus not in (1, 2, 5, 0, -1)), 0) as Failed from XFILES where MD5Hash = ? and "
+      "(RevisionDeleted is null or DeleteAfterUpload = 1) and IsFolder = 0 and RevisionAdded >= ?";
+  HashCounts counts;
+  DatabaseQuery query(handle, kCountHash, DatabaseStatement::KeptOnConnection());
+  if (query.IsPrepared() && query.BindString(1, md5Hash.c_str()) && query.BindInteger(2, _countsBatch) &&
+      query.NextRow(__LINE__, __FILE__)) {
+    counts.uploaded = query.GetInteger(0);
+    counts.failed = query.GetInteger(1);
+  } else {
+    // Without the hash's share the kept counters cannot follow the write.
+    markStatusCountersStale();
+  }
+  return counts;
+}
+
+void FileDatabase::moveStatusCounters(const HashCounts& before, const HashCounts& after) {
+  _keptUploaded += after.uploaded - before.uploaded;
+  _keptFailed += after.failed - before.failed;
+}
+
+bool FileDatabase::statusCountersKept() {
+  return !_countsStale && _countsBatch == TheConfig->GetCurrentBatchRevision();
+}
+
+void FileDatabase::publishUploadCounters() {
+  // A stored preference costs a commit, so only a counter that changed is
+  // written.
+  if (TheConfig->GetMusicFilesUploaded() != _keptUploaded) TheConfig->SetMusicFilesUploaded(_keptUploaded);
+  if (TheConfig->GetMusicFilesWithErrors() != _keptFailed) TheConfig->SetMusicFilesWithErrors(_keptFailed);
+}
+
+bool FileDatabase::RecountStatusCounters() {
+  std::lock_guard<std::recursive_mutex> lock(_mutex);
+  if (!CheckInitialized()) return false;
+  bool compare = statusCountersKept();
+  int uploaded = GetUploadedFileCount(kLastRevision);
+  int failed = GetFailedFileCount(kLastRevision);
+  bool matched = !compare || (uploaded == _keptUploaded && failed == _keptFailed);
+  if (!matched) {
+    // A write that changed rows without moving the counters (or without
+    // marking them stale): the recount puts them right, the log names it.
+#ifdef NDEBUG
+    const int level = QEL_TRACE_WARNING;
+#else
+    const int level = QEL_TRACE_ERROR;
+#endif
+    QEL_TRACE(level, "FileDatabase: kept upload counters %d uploaded, %d failed; a recount gives %d and %d",
+              _keptUploaded, _keptFailed, uploaded, failed);
+  }
+  _countsBatch = TheConfig->GetCurrentBatchRevision();
+  _keptUploaded = uploaded;
+  _keptFailed = failed;
+  _countsStale = false;
+  publishUploadCounters();
+  return matched;
+}
+
 void FileDatabase::UpdateStatusCounters() {
   std::lock_guard<std::recursive_mutex> lock(_mutex);
   if (!CheckInitialized()) return;
-  // This runs after every finished upload; a stored preference costs a
-  // commit, so only a counter that changed is written.
-  int uploaded = GetUploadedFileCount(kLastRevision);
-  if (TheConfig->GetMusicFilesUploaded() != uploaded) TheConfig->SetMusicFilesUploaded(uploaded);
-  int failed = GetFailedFileCount(kLastRevision);
-  if (TheConfig->GetMusicFilesWithErrors() != failed) TheConfig->SetMusicFilesWithErrors(failed);
-  TheConfig->SetScanFailureCount(static_cast<int>(GetScanFailureCount()));
+  if (statusCountersKept())
+    publishUploadCounters();
+  else
+    RecountStatusCounters();
+  int scanFailures = static_cast<int>(GetScanFailureCount());
+  if (TheConfig->GetScanFailureCount() != scanFailures) TheConfig->SetScanFailureCount(scanFailures);
   if (TheConfig->GetMusicFileUnscannedEstimate() == 0) {
-    uint32_t batch = static_cast<uint32_t>(TheConfig->GetCurrentBatchRevision());
-    int total = static_cast<int>(GetXFileCount(MEDIATYPE_MUSIC, batch, kLastRevision));
-    if (TheConfig->GetMusicEstimationStatus() != total) TheConfig->SetMusicEstimationStatus(total);
+    int batch = TheConfig->GetCurrentBatchRevision();
+    if (_totalStale || _totalBatch != batch) {
+      _keptTotal = static_cast<int>(GetXFileCount(MEDIATYPE_MUSIC, static_cast<uint32_t>(batch), kLastRevision));
+      _totalBatch = batch;
+      _totalStale = false;
+    }
+    if (TheConfig->GetMusicEstimationStatus() != _keptTotal) TheConfig->SetMusicEstimationStatus(_keptTotal);
   }
 }
 

@@ -149,6 +149,7 @@ void LocalFileDatabase::ClearOverlimitTracksIfNeeded() {
     _deferredRescanTime = time(nullptr);
   }
   sql = SqlFormat("delete from xfiles where MusicUploadStatus = %d", static_cast<int>(XFILE_TRACK_LIMIT));
+  markStatusCountersStale();
   if (handle.ExecuteSimple(sql.c_str(), __LINE__, __FILE__))
     QEL_TRACE(QEL_TRACE_INFO, "Removed %d tracks", count);
   else

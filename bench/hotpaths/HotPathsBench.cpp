@@ -22,6 +22,7 @@
 #include "Shared/QelThread/Signal1.h"
 #include "messages/locker.pb.h"
 #include "messages/upload.pb.h"
+#include "bench/support/MetadataRequest.h"
 
 #include <pthread.h>
 #include <sched.h>
@@ -355,99 +356,6 @@ using namespace wireless_pellis_zephrin;
 
 constexpr int kTracks = 10000;
 
-void FillTrack(int i, Track* track) {
-  const std::string n = std::to_string(i);
-  track->set_client_id("0123456789abcdef0123456789ab" + n);
-  track->set_title("Title of track " + n);
-  track->set_artist("Artist " + std::to_string(i % 500));
-  track->set_album("Album " + std::to_string(i % 900));
-  track->set_album_artist("Album Artist " + std::to_string(i % 500));
-  track->set_genre("Genre");
-  track->set_year(1990 + i % 30);
-  track->set_track_number(1 + i % 14);
-  track->set_total_track_count(14);
-  track->set_disc_number(1);
-  track->set_duration_millis(180000 + i);
-  track->set_original_bit_rate(256);
-  track->set_estimated_size(6000000 + i);
-  track->set_creation_timestamp(1300000000000LL + i);
-  track->set_last_modified_timestamp(1300000000000LL + i);
-  track->set_play_count(i % 40);
-  track->set_rating(Track::NOT_RATED);
-  track->set_content_type(Track::MP3);
-  track->set_original_content_type(Track::MP3);
-  TrackExtras* extras = track->mutable_track_extras();
-  extras->set_original_sample_rate(44100);
-  AdditionalMetadata* extra = extras->add_additional_metadata();
-  extra->set_tag_name("TXXX");
-  extra->set_value("value " + n);
-}
-
-// Walks the request's bytes as the parser must: every tag and value, into
-// the tracks, their extras and the extras' entries, copying every string.
-class Scanner {
- public:
-  bool Scan(const std::string& bytes) {
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(bytes.data());
-    return Walk(p, p + bytes.size(), 0);
-  }
-  uint64_t Sum() const { return _sum; }
-
- private:
-  // Length-delimited fields that hold messages, by depth: the request's
-  // tracks, a track's extras, the extras' additional metadata.
-  static bool IsMessage(int depth, uint32_t field) {
-    return (depth == 0 && field == 1) || (depth == 1 && field == 75) || (depth == 2 && field == 2);
-  }
-
-  static bool Varint(const uint8_t*& p, const uint8_t* end, uint64_t& value) {
-    value = 0;
-    for (int shift = 0; shift < 70 && p < end; shift += 7) {
-      uint8_t byte = *p++;
-      value |= uint64_t{byte & 0x7fu} << shift;
-      if (byte < 0x80) return true;
-    }
-    return false;
-  }
-
-  bool Walk(const uint8_t* p, const uint8_t* end, int depth) {
-    while (p < end) {
-      uint64_t tag, value;
-      if (!Varint(p, end, tag)) return false;
-      switch (tag & 7) {
-        case 0:
-          if (!Varint(p, end, value)) return false;
-          _sum += value;
-          break;
-        case 1:
-          if (end - p < 8) return false;
-          p += 8;
-          break;
-        case 5:
-          if (end - p < 4) return false;
-          p += 4;
-          break;
-        case 2: {
-          if (!Varint(p, end, value) || value > static_cast<uint64_t>(end - p)) return false;
-          if (IsMessage(depth, static_cast<uint32_t>(tag >> 3))) {
-            if (!Walk(p, p + value, depth + 1)) return false;
-          } else {
-            _copy.assign(reinterpret_cast<const char*>(p), value);
-            _sum += _copy.size();
-          }
-          p += value;
-          break;
-        }
-        default:
-          return false;
-      }
-    }
-    return true;
-  }
-
-  std::string _copy;
-  uint64_t _sum = 0;
-};
 
 // Milliseconds per pass, over `passes` passes.
 double TimePasses(int passes, const std::function<void()>& pass) {
@@ -527,16 +435,15 @@ int main(int argc, char** argv) {
 
   if (runs("message")) {
     UploadMetadataRequest request;
-    request.set_uploader_id("00:11:22:33:44:55");
-    for (int i = 0; i < kTracks; ++i) FillTrack(i, request.add_track());
+    benchmessages::FillRequest(kTracks, request);
     const std::string bytes = request.SerializeAsString();
-    Scanner scanner;
+    benchmessages::TagScanner scanner;
     if (!scanner.Scan(bytes)) {
       std::fprintf(stderr, "the scanner could not walk the request\n");
       return 1;
     }
     auto scan = [&] { return TimePasses(5, [&] { scanner.Scan(bytes); }); };
-    Compare("fresh parse of 10,000 tracks", "ms", false, 5.0, samples, [&] {
+    Compare("fresh parse of 10,000 tracks", "ms", false, 3.0, samples, [&] {
       return TimePasses(5, [&] {
         UploadMetadataRequest parsed;
         if (!parsed.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())))
@@ -548,7 +455,7 @@ int main(int argc, char** argv) {
       return TimePasses(5, [&] { reused.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())); });
     }, scan);
     std::vector<char> buffer(bytes.size());
-    Compare("serialise (size and write)", "ms", false, 2.0, samples, [&] {
+    Compare("serialise (size and write)", "ms", false, 1.5, samples, [&] {
       return TimePasses(5, [&] {
         const int size = request.ByteSize();
         request.SerializePartialToArray(buffer.data(), size);

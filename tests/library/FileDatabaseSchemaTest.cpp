@@ -14,7 +14,7 @@
 
 namespace {
 
-// Every object of a version-63 file: type, name and the table it belongs
+// Every object of a version-64 file: type, name and the table it belongs
 // to, as sqlite_master lists them, sorted.
 const char kObjects[] =
     "index|FILESALREADYDOWNLOADED_MD5HASH_INDEX|FILESALREADYDOWNLOADED,"
@@ -24,6 +24,7 @@ const char kObjects[] =
     "index|XFILES_REVISIONADDED_INDEX|XFILES,"
     "index|XFILES_ROOTID_FILEHANDLE_INDEX|XFILES,"
     "index|XFILES_STATUS_REVISION_INDEX|XFILES,"
+    "index|XFILES_UNSELECTED_INDEX|XFILES,"
     "index|sqlite_autoindex_FILESALREADYDOWNLOADED_OLD_1|FILESALREADYDOWNLOADED_OLD,"
     "index|sqlite_autoindex_FILESTODOWNLOAD_1|FILESTODOWNLOAD,"
     "index|sqlite_autoindex_UPLOADSSEEN_1|UPLOADSSEEN,"
@@ -208,7 +209,7 @@ TEST_F(FileDatabaseSchemaTest, NewFileHasTheWholeLayoutAndOneConfigsRow) {
 
   CheckLayout(false);
   EXPECT_EQ(QueryInt("select count(*) from SCHEMA"), 1);
-  EXPECT_EQ(QueryInt("select SchemaVersion from SCHEMA"), 63);
+  EXPECT_EQ(QueryInt("select SchemaVersion from SCHEMA"), 64);
   EXPECT_NE(QueryInt("select Signature from SCHEMA"), 0);
   EXPECT_EQ(QueryInt("select Signature from SCHEMA"), Db().GetCurrentSignature());
   EXPECT_EQ(QueryRows("select MusicFileSharingType, PlaylistSharingType, UserId from CONFIGS"),
@@ -280,7 +281,7 @@ TEST_F(FileDatabaseSchemaTest, OlderFilesUpgradeStepByStepWithTheirRows) {
 
     Open();
     CheckLayout(true);
-    EXPECT_EQ(QueryRows("select SchemaVersion, Signature, CreationDate from SCHEMA"), "63|271828|1300000000");
+    EXPECT_EQ(QueryRows("select SchemaVersion, Signature, CreationDate from SCHEMA"), "64|271828|1300000000");
     for (const Row& row : rows) {
       std::string state = QueryRows(
           "select RevisionDeleted, MusicUploadStatus, MusicUploadSelected from XFILES where MusicName = '" +
@@ -305,7 +306,7 @@ TEST_F(FileDatabaseSchemaTest, OlderFilesUpgradeStepByStepWithTheirRows) {
 
 TEST_F(FileDatabaseSchemaTest, VersionsWithoutAnUpgradePathAreRecreated) {
   ExpectedErrors expected("FileDatabase::UpgradeSchema(): no step from");
-  for (int version : {37, 64}) {
+  for (int version : {37, 65}) {
     SCOPED_TRACE(version);
     _database.reset();
     unlink(DatabaseFile().c_str());
@@ -315,7 +316,7 @@ TEST_F(FileDatabaseSchemaTest, VersionsWithoutAnUpgradePathAreRecreated) {
     Open();
     EXPECT_EQ(capture.Count("need to be unlinked"), 1u);
     CheckLayout(false);
-    EXPECT_EQ(QueryInt("select SchemaVersion from SCHEMA"), 63);
+    EXPECT_EQ(QueryInt("select SchemaVersion from SCHEMA"), 64);
     EXPECT_NE(QueryInt("select Signature from SCHEMA"), 271828);
     EXPECT_EQ(QueryInt("select count(*) from XFILES"), 0);
   }
@@ -380,6 +381,11 @@ TEST_F(FileDatabaseSchemaTest, RowsReadBackAsRecords) {
   EXPECT_EQ(QueryRows("select DisplayPath, Size, MusicStart, MusicUploadStatus, MusicUploadSelected, ServerId "
                       "from XFILES"),
             "Artist||Album|5000000000|4294967306|0|1|NULL");
+  // The insert stamps both dates itself, so the triggers leave the row alone
+  // (the status date stays unset as on any new row).
+  EXPECT_EQ(QueryRows("select typeof(MusicLastScanned), typeof(RowLastModified), MusicUploadStatusLastModified, "
+                      "MusicLastScanned >= datetime('NOW', '-1 minute') from XFILES"),
+            "text|text|0|1");
 
   XFile read;
   ASSERT_TRUE(Db().ReadXFileByMD5("hash-of-song", read));

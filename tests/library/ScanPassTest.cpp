@@ -4,6 +4,7 @@
 // own thread as in the program.
 
 #include "tests/library/ScanFixture.h"
+#include "tests/media/MediaTestFiles.h"
 #include "tests/support/ExpectedErrors.h"
 
 #include <linux/capability.h>
@@ -126,6 +127,28 @@ TEST_F(ScanPassTest, UnchangedFilesKeepTheirRowsAndChangedOnesAreReplaced) {
   ASSERT_TRUE(RunPass());
   EXPECT_EQ(RevisionsAfter(revision), "1|1");
   EXPECT_EQ(QueryInt("select MusicUploadStatus from XFILES where FileHandle = '2.mp3'"), 0);
+}
+
+TEST_F(ScanPassTest, AFileOfMoreThan4GiBIsStoredWholeAndParsedOnlyOnce) {
+  // A signed FLAC stretched to 5 GB with a hole, which takes no disk.
+  const uint64_t kSize = 5000000000ull;
+  std::string path = InRoot("long.flac");
+  ASSERT_TRUE(WriteBytes(path, mediatest::ReadFile(mediatest::FixturePath("tone.flac"))));
+  ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(kSize)), 0);
+  ASSERT_TRUE(SetModified(path, Settled()));
+  OpenScanning();
+  ASSERT_TRUE(RunPass());
+  int64_t id = QueryInt("select Id from XFILES where FileHandle = 'long.flac'");
+  ASSERT_GT(id, 0);
+  EXPECT_EQ(QueryText("select Size from XFILES where Id = " + std::to_string(id)), std::to_string(kSize));
+  int revision = CurrentRevision();
+
+  // Unchanged: the row is kept as it is, so the file is not read again.
+  Nudge(Root());
+  ASSERT_TRUE(RunPass());
+  EXPECT_TRUE(LastPassSucceeded());
+  EXPECT_EQ(CurrentRevision(), revision);
+  EXPECT_EQ(QueryInt("select Id from XFILES where FileHandle = 'long.flac' and RevisionDeleted is null"), id);
 }
 
 TEST_F(ScanPassTest, RemovedFilesAreMarkedInRevisionsOf32AndAReturningFileIsRevived) {

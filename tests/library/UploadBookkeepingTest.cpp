@@ -7,6 +7,7 @@
 #include <utime.h>
 
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -224,6 +225,75 @@ TEST_F(UploadBookkeepingTest, CountersOfTheCurrentBatch) {
   EXPECT_TRUE(Db().IsBatchComplete(2147483647));
   _config.SetCurrentBatchRevision(100);
   EXPECT_TRUE(Db().IsBatchComplete(2147483647)) << "an empty batch is complete";
+}
+
+TEST_F(UploadBookkeepingTest, KeptCountersFollowEveryStatusWriteAsARecountWould) {
+  _config.SetCurrentBatchRevision(5);
+  _config.SetMusicFileUnscannedEstimate(0);
+  AddTrack(Track("earlier", 2, 4));
+  AddTrack(Track("up", 2, 5).At(0, "/1"));
+  AddTrack(Track("up", 0, 6).At(0, "/2"));
+  AddTrack(Track("exists", 5, 6));
+  AddTrack(Track("failed", 4, 6));
+  AddTrack(Track("waiting", 0, 7));
+  AddTrack(Track("twin", 0, 7).At(0, "/3"));
+  AddTrack(Track("twin", 0, 7).At(0, "/4"));
+  AddTrack(Track("deleted", 4, 7).Deleted());
+  AddTrack(Track("gone-after-upload", 2, 7).Deleted().MarkedDeleteAfterUpload());
+  int64_t unparsed = AddRow({{"RevisionAdded", "7"}, {"MD5Hash", "'/music/unparsed.mp3'"},
+                             {"MusicUploadStatus", "-1"}});
+  Db().UpdateStatusCounters();
+  ASSERT_EQ(_config.GetMusicFilesUploaded(), 3);
+  ASSERT_EQ(_config.GetMusicFilesWithErrors(), 1);
+
+  // Each write moves the stored counters to what a full count gives.
+  struct Write {
+    const char* what;
+    std::function<void()> write;
+  } writes[] = {
+      {"waiting uploaded", [&] { Db().SetUploadStatusByMD5(6, "waiting", XFILE_UPLOADED); }},
+      {"one copy's hash fails", [&] { Db().SetUploadStatusByMD5(3, "up", XFILE_TRANSCODE_ERROR); }},
+      {"failed one uploaded", [&] { Db().SetUploadStatusByMD5(5, "failed", XFILE_ALREADY_EXISTS); }},
+      {"before the batch", [&] { Db().SetUploadStatusByMD5(1, "earlier", XFILE_TRANSCODE_ERROR); }},
+      {"deleted row", [&] { Db().SetUploadStatusByMD5(9, "deleted", XFILE_UPLOADED); }},
+      {"deleted after upload", [&] { Db().SetUploadStatusByMD5(10, "gone-after-upload", XFILE_TOO_LARGE); }},
+      {"matched by the service", [&] { Db().UpdateServerId("twin", "srv-twin", XFILE_MATCHED); }},
+      {"too large", [&] { Db().UpdateServerId("exists", nullptr, XFILE_TOO_LARGE); }},
+      {"back to waiting", [&] { Db().SetUploadStatusByMD5(2, "up", XFILE_READY_TO_UPLOAD); }},
+  };
+  for (const Write& write : writes) {
+    SCOPED_TRACE(write.what);
+    write.write();
+    Db().UpdateStatusCounters();
+    EXPECT_EQ(_config.GetMusicFilesUploaded(), Db().GetUploadedFileCount(2147483647));
+    EXPECT_EQ(_config.GetMusicFilesWithErrors(), Db().GetFailedFileCount(2147483647));
+    EXPECT_TRUE(Db().RecountStatusCounters());
+  }
+
+  // A parse gives a row the hash of an uploaded track, then one that fails.
+  XFile file;
+  ASSERT_TRUE(Db().ReadXFileByMD5("/music/unparsed.mp3", file));
+  file.Music().parsed = true;
+  file.Music().md5Hash = "waiting";
+  Db().UpdateXFile(file, ERROR_REASON_NONE);
+  EXPECT_TRUE(Db().RecountStatusCounters());
+  file.id = static_cast<uint32_t>(unparsed);
+  file.Music().md5Hash = "broken";
+  Db().UpdateXFile(file, ERROR_REASON_INVALID_MP3);
+  Db().UpdateStatusCounters();
+  EXPECT_EQ(_config.GetMusicFilesWithErrors(), Db().GetFailedFileCount(2147483647));
+  EXPECT_TRUE(Db().RecountStatusCounters());
+
+  // A write the counters do not follow shows at the next recount, which
+  // puts them right.
+  Exec("update XFILES set MusicUploadStatus = 4 where MD5Hash = 'waiting'");
+  // An error in builds with assertions, a warning in the others.
+  ExpectedErrors expected("kept upload counters");
+  TraceCapture capture;
+  EXPECT_FALSE(Db().RecountStatusCounters());
+  EXPECT_EQ(capture.Count("kept upload counters"), 1u);
+  EXPECT_EQ(_config.GetMusicFilesWithErrors(), Db().GetFailedFileCount(2147483647));
+  EXPECT_TRUE(Db().RecountStatusCounters());
 }
 
 TEST_F(UploadBookkeepingTest, FilesDeletedAfterUploadOnlyOnceSafe) {
