@@ -16,14 +16,15 @@ pkg_check_modules(VORBISENC REQUIRED IMPORTED_TARGET vorbisenc vorbis ogg)
 pkg_check_modules(XERCESC REQUIRED IMPORTED_TARGET xerces-c)
 
 # Libraries without pkg-config files.
-find_library(ID3_LIBRARY NAMES id3 REQUIRED)
-find_path(ID3_INCLUDE_DIR id3/tag.h REQUIRED)
 find_library(MP3LAME_LIBRARY NAMES mp3lame REQUIRED)
 find_path(MP3LAME_INCLUDE_DIR lame/lame.h REQUIRED)
 find_library(FAAD_LIBRARY NAMES faad REQUIRED)
 find_path(FAAD_INCLUDE_DIR neaacdec.h REQUIRED)
 find_library(FREEIMAGE_LIBRARY NAMES freeimage REQUIRED)
 find_path(FREEIMAGE_INCLUDE_DIR FreeImage.h REQUIRED)
+
+# The user interface; LinguistTools (qttools5-dev) turns translations into .qm files.
+find_package(Qt5 5.15 REQUIRED COMPONENTS Core Gui Widgets Network WebEngineWidgets LinguistTools)
 
 find_package(GTest)
 find_package(benchmark)

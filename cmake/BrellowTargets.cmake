@@ -14,12 +14,17 @@ endfunction()
 # <name>...: the programs (by file name, without .cpp) whose tests run threads;
 # their tests carry the CTest label "thread" and the target thread_tests builds
 # them alone, for the ThreadSanitizer run. LABELS: CTest labels for every test
-# of the folder, so a run can leave them out (ctest -LE <label>).
+# of the folder, so a run can leave them out (ctest -LE <label>). QT: the
+# programs get the Qt test main instead (a QApplication, offscreen by default).
 if(NOT TARGET thread_tests)
   add_custom_target(thread_tests)
 endif()
 function(brellow_add_tests)
-  cmake_parse_arguments(T "" "" "LIBS;SOURCES;THREAD;LABELS" ${ARGN})
+  cmake_parse_arguments(T "QT" "" "LIBS;SOURCES;THREAD;LABELS" ${ARGN})
+  set(test_main brellow_test_main)
+  if(T_QT)
+    set(test_main brellow_qt_test_main)
+  endif()
   foreach(name ${T_THREAD})
     if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp)
       message(FATAL_ERROR "brellow_add_tests: THREAD names ${name}.cpp, which is not here")
@@ -31,7 +36,7 @@ function(brellow_add_tests)
     get_filename_component(name ${src} NAME_WE)
     set(target ${group}_${name})
     add_executable(${target} ${src} ${T_SOURCES})
-    target_link_libraries(${target} PRIVATE ${T_LIBS} brellow_test_main brellow_test_support GTest::gtest GTest::gmock Threads::Threads)
+    target_link_libraries(${target} PRIVATE ${T_LIBS} ${test_main} brellow_test_support GTest::gtest GTest::gmock Threads::Threads)
     set(labels ${T_LABELS})
     if(name IN_LIST T_THREAD)
       list(APPEND labels thread)

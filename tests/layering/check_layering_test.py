@@ -19,6 +19,7 @@ HEADERS = [
     'app/media/MediaFileParser.h',
     'app/library/FileDatabase.h',
     'Core/ServerProcessor.h',
+    'app/ui/AppUtils.h',
     'app/dialogs/OptionsDlg.h',
     'crashdump/exception_handler.h',
     'tests/support/TempFolder.h',
@@ -52,6 +53,9 @@ class CheckLayeringTest(unittest.TestCase):
             'Shared/QelPort/Port.cpp': '#include "Shared/QelEncoding/QelFilePath.h"\n',
             'app/shell/Window.cpp': '#include <QtWidgets/QWidget>\n#include <QString>\n'
                                     '#include "app/dialogs/OptionsDlg.h"\n#include "crashdump/exception_handler.h"\n',
+            'app/dialogs/OptionsDlg.cpp': '#include <QDialog>\n#include "app/ui/AppUtils.h"\n'
+                                          '#include "Core/ServerProcessor.h"\n',
+            'app/ui/AppUtils.cpp': '#include <QtWidgets/QWidget>\n#include "Core/ServerProcessor.h"\n',
             'crashdump/writer.cpp': '#include "Shared/QelEncoding/QelFilePath.h"\n',
             'korvane/wyreform/io/coded_stream.cpp': '#include "coded_stream.h"\n',
             'korvane/wyreform/io/coded_stream.h': '',
@@ -71,6 +75,10 @@ class CheckLayeringTest(unittest.TestCase):
              '#include "Shared/QelBase/QelTrace.h"', 'wyreform includes "Shared/QelBase/QelTrace.h" of qelbase'),
             ('Qt below the shell', 'Core/Planted.cpp', '#include <QString>', 'engine includes Qt header <QString>'),
             ('Qt by module path', 'app/library/Planted.cpp', '#include <QtCore/QDir>', 'library includes Qt header'),
+            ('the shared Qt pieces include a dialog', 'app/ui/Planted.cpp', '#include "app/dialogs/OptionsDlg.h"',
+             'ui includes "app/dialogs/OptionsDlg.h" of dialogs'),
+            ('Qt widgets in the engine', 'Core/Planted.cpp', '#include <QtWidgets/QWidget>',
+             'engine includes Qt header <QtWidgets/QWidget>'),
             ('the dialogs include the shell', 'app/dialogs/Planted.cpp', '#include "crashdump/exception_handler.h"',
              'dialogs includes "crashdump/exception_handler.h" of crashdump'),
             ('program code includes test code', 'Core/Planted.cpp', '#include "tests/support/TempFolder.h"',

@@ -4,7 +4,8 @@
 Every folder of the program belongs to one target; a target may include its
 own headers and those of the targets below it, nothing else: a lower layer
 never includes a higher one, the serialisation runtime knows nothing of the
-base library, and Qt appears only in the shell, the dialogs and the program.
+base library, and Qt appears only in the Qt layers: ui (the pieces several
+windows share), the dialogs above it and the shell above those.
 Tests, benchmarks, fuzz harnesses and tools may include anything.
 
 Usage: check_layering.py [SOURCE_ROOT]   (default: the tree this script is in)
@@ -31,6 +32,7 @@ FOLDERS = {
     'MusicTranscoder': 'transcoder',
     'app/library': 'library',
     'Core': 'engine',
+    'app/ui': 'ui',
     'app/dialogs': 'dialogs',
     'app/shell': 'shell',
     'crashdump': 'crashdump',
@@ -54,13 +56,14 @@ BELOW = {
     'transcoder': ['media'],
     'library': ['transcoder'],
     'engine': ['library'],
-    'dialogs': ['engine'],
+    'ui': ['engine'],
+    'dialogs': ['ui'],
     'shell': ['dialogs', 'crashdump'],
     # The dump names modules and threads in UTF-16: strings, nothing more.
     'crashdump': ['qelencoding'],
 }
 
-QT_TARGETS = {'shell', 'dialogs'}
+QT_TARGETS = {'ui', 'dialogs', 'shell'}
 
 # Folders whose files are not part of a program target.
 UNCHECKED = ('tests/', 'bench/', 'fuzz/', 'tools/', 'testing/')
