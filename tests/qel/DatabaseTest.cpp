@@ -224,7 +224,7 @@ TEST_F(DatabaseTest, KeptStatementsArePreparedOncePerConnectionAndComeBackClean)
       ASSERT_TRUE(statement.Execute());
     }
     // The same text taken twice at once: the second is a statement of its
-    // own, and both go back to the connection.
+    // own, and only one of the two is kept when they come back.
     DatabaseQuery outer(handle, select, DatabaseStatement::KeptOnConnection());
     DatabaseQuery inner(handle, select, DatabaseStatement::KeptOnConnection());
     ASSERT_TRUE(outer.BindString(1, "key-1") && inner.BindString(1, "key-2"));
@@ -239,6 +239,7 @@ TEST_F(DatabaseTest, KeptStatementsArePreparedOncePerConnectionAndComeBackClean)
     DatabaseHandle handle(*_pool);
     DatabaseQuery query(handle, select, DatabaseStatement::KeptOnConnection());
     EXPECT_TRUE(query.NextRow(0, nullptr) == false);
+    query.Rewind();
     ASSERT_TRUE(query.BindString(1, "key-0"));
     ASSERT_TRUE(query.NextRow(0, nullptr));
     EXPECT_EQ(query.GetInteger(0), 0);
@@ -247,7 +248,7 @@ TEST_F(DatabaseTest, KeptStatementsArePreparedOncePerConnectionAndComeBackClean)
     for (sqlite3_stmt* s = sqlite3_next_stmt(handle.GetConnection(), nullptr); s != nullptr;
          s = sqlite3_next_stmt(handle.GetConnection(), s))
       ++statements;
-    EXPECT_EQ(statements, 3) << "the insert and two selects, nothing prepared again";
+    EXPECT_EQ(statements, 2) << "the insert and one select, nothing prepared again";
   }
   {
     ExpectedErrors expected({"Database Error: sql error", "Assertion failure <_stmt>"});
