@@ -5,6 +5,7 @@
 #include "app/config/ConfigManager.h"
 #include "app/records/PeerSignals.h"
 #include "tests/engine/MemoryInputStream.h"
+#include "tests/engine/TransferCut.h"
 #include "tests/support/ExpectedErrors.h"
 #include "tests/support/TraceCapture.h"
 #include "tests/support/locker/LockerTest.h"
@@ -126,7 +127,7 @@ TEST_F(DoxelClientTest, AFileReachesTheServiceByteForByte) {
 // A transfer cut part-way resumes in a later attempt from what the service
 // holds; once it holds everything, a status query alone ends the upload.
 TEST_F(DoxelClientTest, ACutTransferResumesWithOnlyTheMissingBytes) {
-  ExpectedErrors cut({"curl_easy_perform failed with 52", "failed with result 1"});
+  TransferCut cut;
   const std::string audio = Audio(5000);
   const struct {
     int length;

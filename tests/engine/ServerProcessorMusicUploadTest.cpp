@@ -17,6 +17,7 @@
 #include "tests/engine/KeepingProcessor.h"
 #include "tests/engine/MemoryInputStream.h"
 #include "tests/engine/ScannedFixtureLibrary.h"
+#include "tests/engine/TransferCut.h"
 #include "tests/media/MediaTestFiles.h"
 #include "tests/qel/ThreadTestHelpers.h"
 #include "tests/support/ExpectedErrors.h"
@@ -351,7 +352,7 @@ TEST_F(ServerProcessorMusicUploadTest, EachKindOfFileReachesTheService) {
 // it holds and sends only the rest; a session that is complete already ends
 // the upload without sending anything.
 TEST_F(ServerProcessorMusicUploadTest, ACutTransferResumesWhereTheServiceStopped) {
-  ExpectedErrors cut({"curl_easy_perform failed with 52", "failed with result 1"});
+  TransferCut cut;
   const std::string original = ReadText(MusicFile("tone.mp3"));
   UploadSignals signals;
   TraceCapture capture;
@@ -537,7 +538,8 @@ TEST_F(ServerProcessorMusicUploadTest, RefusalsAndBadInputEndAsTheirStatusSays) 
 // track cannot be resumed: the attempt ends without sending anything, and
 // the track waits again without that session.
 TEST_F(ServerProcessorMusicUploadTest, ASeekPastTheTranscodedDataSendsNothing) {
-  ExpectedErrors seek({"curl_easy_perform failed with 55", "failed with result 1", "Failed to seek for "});
+  TransferCut cut;
+  ExpectedErrors seek("Failed to seek for ");
   const std::string serverId = NewServiceTrack();
   std::string sessionUrl, uploadUrl;
   {
@@ -545,8 +547,8 @@ TEST_F(ServerProcessorMusicUploadTest, ASeekPastTheTranscodedDataSendsNothing) {
                        Url("/uploadzk/hollinagent").c_str());
     ASSERT_EQ(client.startUploadSession(nullptr, 0, false, {{"ServerId", serverId}}), UPLOAD_STATE_READY_TO_SEND);
     AddRule(R"({"path": "/uploadzk/hollinagent/put/*", "times": 1, "cut_request_after": 150000})");
-    TraceCapture cut;
-    client.doUpload(new MemoryInputStream(std::string(200000, 'x')));
+    TraceCapture traces;
+    EXPECT_EQ(client.doUpload(new MemoryInputStream(std::string(200000, 'x'))), UPLOAD_STATE_RETRY);
     client.setResultReported(true);
     sessionUrl = client.session_control_url();
     uploadUrl = client.upload_url();
@@ -614,7 +616,7 @@ TEST_F(ServerProcessorMusicUploadTest, TheLastTaskOfABurstPostsOneStoppedState) 
 // A retry goes to the back of the queue only when the service already holds
 // nine tenths of the file; it then resumes from what the service holds.
 TEST_F(ServerProcessorMusicUploadTest, ARetryWaitsAtTheBackOnlyWhenMostOfTheFileIsHeld) {
-  ExpectedErrors cut({"curl_easy_perform failed with 52", "failed with result 1"});
+  TransferCut cut;
   const std::string original = ReadText(MusicFile("tone.mp3"));
   const int64_t size = static_cast<int64_t>(original.size());
   const struct {
@@ -631,7 +633,7 @@ TEST_F(ServerProcessorMusicUploadTest, ARetryWaitsAtTheBackOnlyWhenMostOfTheFile
       ASSERT_EQ(client.startUploadSession(nullptr, 0, false, {{"ServerId", serverId}}), UPLOAD_STATE_READY_TO_SEND);
       AddRule(R"({"path": "/uploadzk/hollinagent/put/*", "times": 1, "cut_request_after": )" + std::to_string(c.held) +
               "}");
-      TraceCapture cut;
+      TraceCapture traces;
       client.doUpload(new MemoryInputStream(original));
       client.setResultReported(true);
       sessionUrl = client.session_control_url();
