@@ -21,6 +21,9 @@
 
 namespace {
 
+// How long a run may go without adding to its record before it counts as hung.
+const int64_t kQuietMs = 20000;
+
 int64_t NowMs() {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
@@ -82,8 +85,11 @@ TargetRun RunProgram(const std::vector<std::string>& arguments, const std::vecto
     return run;
   }
 
+  // A hang is a run whose record stops growing: a loaded machine makes a
+  // run of many dumps slow, but each dump still adds its line.
   std::string pending;
-  int64_t deadline = NowMs() + 20000;
+  int64_t deadline = NowMs() + kQuietMs;
+  off_t recorded = -1;
   int status = 0;
   bool output_open = true;
   for (;;) {
@@ -107,6 +113,11 @@ TargetRun RunProgram(const std::vector<std::string>& arguments, const std::vecto
       usleep(5000);
     }
     if (waitpid(pid, &status, WNOHANG) == pid) break;
+    struct stat record;
+    if (stat(record_path.c_str(), &record) == 0 && record.st_size != recorded) {
+      recorded = record.st_size;
+      deadline = NowMs() + kQuietMs;
+    }
     if (NowMs() > deadline) {
       run.timed_out = true;
       kill(pid, SIGKILL);

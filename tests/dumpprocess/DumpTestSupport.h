@@ -32,7 +32,8 @@ struct TargetRun {
 // Runs `program` with `arguments` in an environment of exactly
 // `environment`, recording into `record_path`. Each line the program
 // writes to its standard output goes to `on_line` (with the program's pid)
-// as it comes. A run longer than 20 seconds is killed.
+// as it comes. A run whose record grows by nothing for 20 seconds is hung:
+// it is killed and marked `timed_out`.
 TargetRun RunProgram(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
                      const std::string& record_path,
                      const std::function<void(pid_t, const std::string&)>& on_line = nullptr);
