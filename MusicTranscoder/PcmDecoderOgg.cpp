@@ -52,8 +52,19 @@ bool PcmDecoderOgg::Init(int64_t, int) {
     return false;
   }
   _streamOpen = true;
-  if (startOfRangeInSeconds != 0 && sourceDurationInSeconds != 0 && ov_seekable(_stream.get()))
+  const vorbis_info* info = ov_info(_stream.get(), -1);
+  if (info) {
+    _rate = info->rate;
+    _channels = info->channels;
+  }
+  if (!ov_seekable(_stream.get())) return true;
+  if (startOfRangeInSeconds != 0 && sourceDurationInSeconds != 0) {
     ov_time_seek(_stream.get(), static_cast<double>(startOfRangeInSeconds));
+  } else if (ov_streams(_stream.get()) > 1 && ov_pcm_seek(_stream.get(), 0) != 0) {
+    // Finding a chained file's links leaves the stream in its last one.
+    QEL_TRACE(QEL_TRACE_ERROR, "Unable to rewind chained file: %s", PathText());
+    return false;
+  }
   return true;
 }
 
@@ -67,6 +78,14 @@ int PcmDecoderOgg::WaitForUpdate() {
   if (bytes == 0) {
     endOfStream = true;
     return 0;
+  }
+  const vorbis_info* info = ov_info(_stream.get(), -1);
+  if (!info || info->rate != _rate || info->channels != _channels) {
+    QEL_TRACE(QEL_TRACE_ERROR,
+              "OggVorbis link %d of file %s has another format (%ld Hz, %d channels) than the first (%ld Hz, %d "
+              "channels)",
+              _bitstream + 1, PathText(), info ? info->rate : 0L, info ? info->channels : 0, _rate, _channels);
+    return -1;
   }
   _bytesDecoded = bytes;
   return 1;

@@ -11,7 +11,9 @@ struct OggVorbis_File;
 
 // Ogg Vorbis to PCM with libvorbisfile. A start second is reached by the
 // library's own seek when the stream can seek; otherwise decoding starts at
-// the beginning.
+// the beginning. A chained file's link of another rate or channel count
+// than the first is a decoding error: its samples would play at the wrong
+// speed.
 class PcmDecoderOgg : public PcmDecoder {
  public:
   PcmDecoderOgg(const QelFilePath& path, uint32_t sourceDurationInSeconds, uint16_t channels,
@@ -31,6 +33,8 @@ class PcmDecoderOgg : public PcmDecoder {
   alignas(8) char _output[kOutputBytes];
   long _bytesDecoded = 0;
   int _bitstream = 0;
+  long _rate = 0;
+  int _channels = 0;
 };
 
 #endif

@@ -57,6 +57,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const uint64_t audio = tag.GetPrependedBytes() < size ? tag.GetPrependedBytes() : size;
   MpegAudioInfo info;
-  if (info.Parse(data + audio, size - audio, size - audio)) FUZZ_CHECK(info.sampleRate != 0 && info.bitRate != 0);
+  if (info.Parse(data + audio, size - audio)) FUZZ_CHECK(info.sampleRate != 0 && info.bitRate != 0);
   return 0;
 }

@@ -1,18 +1,23 @@
 #!/usr/bin/env bash
 # Makes the seeds of the tag and album-art parsing harnesses from the media
 # fixtures (run once; needs only python3):
-#   id3_tag:        the tagged MP3 fixtures (2.3, 2.4, unsynchronised)
+#   id3_tag:        the tagged MP3 fixtures (2.3, 2.4, unsynchronised, 2.4
+#                   dated), and MP3 streams of varying rate and behind an Info
+#                   frame
 #   vorbis_picture: a picture block, Base64 comment values and a comment list,
 #                   behind the harness's mode byte
 #   album_art:      the small PNG and JPEG covers and a BMP
 #   mp4_metadata:   the AAC fixtures under the three brands and a 24-bit ALAC
-#   media_file:     tagged and VBR MP3, FLAC with and without a picture block,
-#                   Ogg with both picture comments, behind the harness's name byte
+#   media_file:     tagged and VBR MP3 (with and without a header), MP3 behind
+#                   an Info frame, FLAC with and without a picture block, Ogg
+#                   with both picture comments and chained Ogg, behind the
+#                   harness's name byte
 set -euo pipefail
 cd "$(dirname "$0")"
 fixtures=../tests/fixtures/media
 mkdir -p corpus/id3_tag corpus/vorbis_picture corpus/album_art corpus/mp4_metadata corpus/media_file
-cp "$fixtures"/id3v23.mp3 "$fixtures"/id3v24.mp3 "$fixtures"/id3v23-unsync.mp3 corpus/id3_tag/
+cp "$fixtures"/id3v23.mp3 "$fixtures"/id3v24.mp3 "$fixtures"/id3v23-unsync.mp3 "$fixtures"/id3v24-date.mp3 \
+   "$fixtures"/vbr-noheader.mp3 "$fixtures"/cbr-info.mp3 corpus/id3_tag/
 cp "$fixtures"/cover.png "$fixtures"/cover.jpg corpus/album_art/
 cp "$fixtures"/aac-m4a.m4a "$fixtures"/aac-mp42.m4a "$fixtures"/aac-m4p.m4a "$fixtures"/alac-24.m4a corpus/mp4_metadata/
 python3 - "$fixtures" <<'PY'
@@ -46,10 +51,15 @@ flac_picture = flac[:4] + bytes([flac[4] & 0x7F]) + flac[5:42] + picture + flac[
 media = {
     "id3v23.mp3": b"\0" + fixture("id3v23.mp3"),
     "tone-vbr.mp3": b"\0" + fixture("tone-vbr.mp3"),
+    "vbr-noheader.mp3": b"\0" + fixture("vbr-noheader.mp3"),
+    "cbr-info.mp3": b"\0" + fixture("cbr-info.mp3"),
+    "id3v24-date.mp3": b"\0" + fixture("id3v24-date.mp3"),
     "tone.flac": b"\1" + flac,
     "picture.flac": b"\1" + flac_picture,
     "tone-picture.ogg": b"\2" + fixture("tone-picture.ogg"),
     "tone-coverart.ogg": b"\2" + fixture("tone-coverart.ogg"),
+    "chained-same.ogg": b"\2" + fixture("chained-same.ogg"),
+    "chained-mixed.ogg": b"\2" + fixture("chained-mixed.ogg"),
 }
 for name, data in media.items():
     open("corpus/media_file/" + name, "wb").write(data)

@@ -6,8 +6,8 @@
 #                the harness's layout (n, n-byte configuration, then packets
 #                behind two-byte lengths)
 #   mp3_feed:    short MP3s behind the harness's format byte
-#   pcm_decoders: tiny AAC, ALAC, FLAC and Ogg Vorbis files behind the
-#                harness's decoder byte
+#   pcm_decoders: tiny AAC, ALAC, FLAC and Ogg Vorbis files (chained ones
+#                too) behind the harness's decoder byte
 set -euo pipefail
 cd "$(dirname "$0")"
 tmp=$(mktemp -d)
@@ -120,3 +120,6 @@ pcm 01 "$tmp/alac-mono.m4a" alac-mono
 pcm 06 "$tmp/stereo16.flac" flac-stereo16
 pcm 02 "$tmp/mono24.flac" flac-mono24
 pcm 07 "$tmp/stereo.ogg" ogg-stereo
+# Chained Ogg: links of one format, and a second link of another.
+pcm 03 ../tests/fixtures/media/chained-same.ogg ogg-chained-same
+pcm 03 ../tests/fixtures/media/chained-mixed.ogg ogg-chained-mixed

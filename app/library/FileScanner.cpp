@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -26,8 +27,40 @@ const unsigned kPaceRescan = 10;
 // Milliseconds of work between two pauses.
 const unsigned kPaceSlice = 50;
 
+// The length of the UTF-8 sequence at `pos`, 0 when it is not one. Names
+// come from outside: the library's validator would log an assertion for
+// some of their bytes.
+size_t Utf8SequenceAt(const std::string& text, size_t pos) {
+  const UTF8* start = reinterpret_cast<const UTF8*>(text.data());
+  if (!isLegalUTF8Sequence(start + pos, start + text.size())) return 0;
+  const UTF8 lead = start[pos];
+  return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+}
+
 bool IsValidUtf8(const std::string& text) {
-  return isStringLegalUTF8(text.data(), static_cast<int>(text.size()));
+  for (size_t pos = 0, length = 0; pos < text.size(); pos += length) {
+    length = Utf8SequenceAt(text, pos);
+    if (length == 0) return false;
+  }
+  return true;
+}
+
+// The text with each byte that belongs to no UTF-8 sequence written as
+// "\xHH", so that it can be stored and shown.
+std::string EscapedUtf8(const std::string& text) {
+  std::string escaped;
+  for (size_t pos = 0; pos < text.size();) {
+    const size_t length = Utf8SequenceAt(text, pos);
+    if (length != 0) {
+      escaped.append(text, pos, length);
+      pos += length;
+      continue;
+    }
+    char hex[5];
+    snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned char>(text[pos++]));
+    escaped += hex;
+  }
+  return escaped;
 }
 
 std::string LastComponent(const std::string& path) {
@@ -153,11 +186,6 @@ bool FileScanner::scanDirectory(RootWalk& walk, const std::string& relativePath,
         QEL_TRACE(QEL_TRACE_WARNING, "In directory: <%s>, hidden file <%s> skipped", directory.c_str(), name);
       continue;
     }
-    if (!IsValidUtf8(name)) {
-      QEL_TRACE(QEL_TRACE_WARNING, "In directory: <%s>, file <%s> skipped: its name is not valid UTF-8",
-                directory.c_str(), name);
-      continue;
-    }
     if (!scanEntry(walk, directory, relativePath, pathParts, name, entry->d_type)) {
       result = false;
       break;
@@ -195,10 +223,6 @@ bool FileScanner::scanEntry(RootWalk& walk, const std::string& directory, const 
                 target.c_str());
       return true;
     }
-    if (!IsValidUtf8(target)) {
-      QEL_TRACE(QEL_TRACE_WARNING, "Skipping link %s: its target's name is not valid UTF-8", absolutePath.c_str());
-      return true;
-    }
     // The link's own name stays in the relative path; the record shows the
     // target's name.
     absolutePath = target;
@@ -209,10 +233,17 @@ bool FileScanner::scanEntry(RootWalk& walk, const std::string& directory, const 
     }
   }
 
+  // A name that is no UTF-8 text can be neither stored nor sent: the file,
+  // or the folder with its files, is refused under its escaped path.
+  const bool storable = IsValidUtf8(relativePath) && IsValidUtf8(absolutePath);
   if (S_ISDIR(status.st_mode)) {
     if (!walk.visited.insert({status.st_dev, status.st_ino}).second) {
       QEL_TRACE(QEL_TRACE_INFO, "Skipping %s - directory already processed. inode = %d", absolutePath.c_str(),
                 static_cast<int>(status.st_ino));
+      return true;
+    }
+    if (!storable) {
+      RefuseName(absolutePath);
       return true;
     }
     return scanSubdirectory(walk, relativePath, pathParts, name, absolutePath);
@@ -227,10 +258,15 @@ bool FileScanner::scanEntry(RootWalk& walk, const std::string& directory, const 
   if (status.st_size < kMinimumFileSize) return true;
   // A name ending in a dot has no extension (the lookup would take it for a
   // caller's mistake).
+  const std::string shownName = storable ? name : EscapedUtf8(name);
   if (name.back() == '.' || FileTypeUtils::GetSupportedMediaTypeFromExtension(
-                                QelFilePath(name.c_str()), FileTypeUtils::MEDIA_CLASS_MUSIC) == FILETYPE_UNKNOWN) {
-    QEL_TRACE(QEL_TRACE_DEBUG, "Skipping file %s (in folder %s), unsupported file type", name.c_str(),
+                                QelFilePath(shownName.c_str()), FileTypeUtils::MEDIA_CLASS_MUSIC) == FILETYPE_UNKNOWN) {
+    QEL_TRACE(QEL_TRACE_DEBUG, "Skipping file %s (in folder %s), unsupported file type", shownName.c_str(),
               directory.c_str());
+    return true;
+  }
+  if (!storable) {
+    RefuseName(absolutePath);
     return true;
   }
   time_t now = ScanClock::Now();
@@ -308,6 +344,13 @@ bool FileScanner::parseScannedFile(XFile& file, const std::string& absolutePath,
   if (music.contentRating == 0) music.contentRating = trackInfo.contentRating;
   file.deleteAfterUpload = trackInfo.deleteAfterUpload;
   return result;
+}
+
+void FileScanner::RefuseName(const std::string& absolutePath) {
+  const std::string shown = EscapedUtf8(absolutePath);
+  QEL_TRACE(QEL_TRACE_WARNING, "%s skipped: its name is not valid UTF-8", shown.c_str());
+  _database.InsertScanFailure(QelFilePath(shown.c_str()), ERROR_REASON_OPEN_FAILED, false);
+  ++_scanFailureCount;
 }
 
 bool FileScanner::InsideRoot(const RootWalk& walk, const std::string& path) const {

@@ -33,7 +33,9 @@ class Pacer;
 // included) is not walked again, so link loops end. A root that cannot be
 // read fails the walk: its files must not be taken for deleted. Other
 // troubles (an unreadable folder, a file gone mid-walk, a broken link) are
-// logged and skipped; an unreadable folder's stored files are kept.
+// logged and skipped; an unreadable folder's stored files are kept. A music
+// file or a folder whose name is no UTF-8 text becomes a scan failure under
+// its path with the stray bytes escaped ("\xE9").
 class FileScanner {
  public:
   // `paced` false runs at full speed whatever the pass (measurements).
@@ -78,6 +80,8 @@ class FileScanner {
                           const struct stat& status, const TrackInfo& trackInfo);
   bool parseScannedFile(XFile& file, const std::string& absolutePath, const TrackInfo& trackInfo,
                         XFileErrorReason& reason);
+  // Records a file or folder whose name is no UTF-8 text as a scan failure.
+  void RefuseName(const std::string& absolutePath);
   bool InsideRoot(const RootWalk& walk, const std::string& path) const;
   void PaceEntry(const RootWalk& walk);
   void StoreFailureCount();

@@ -252,7 +252,8 @@ bool Id3RawTag::ParseV1(const uint8_t* data, size_t size) {
   AddV1Text("TIT2", reinterpret_cast<const char*>(data + 3), 30);
   AddV1Text("TPE1", reinterpret_cast<const char*>(data + 33), 30);
   AddV1Text("TALB", reinterpret_cast<const char*>(data + 63), 30);
-  AddV1Text("TYER", reinterpret_cast<const char*>(data + 93), 4);
+  // A 2.4 tag dates the recording in its timestamp frame, not in a year frame.
+  if (_majorVersion != 4 || !HasFrame("TDRC")) AddV1Text("TYER", reinterpret_cast<const char*>(data + 93), 4);
   const uint8_t* comment = data + 97;
   // ID3v1.1: a zero byte before the last comment byte makes that byte the
   // track number.

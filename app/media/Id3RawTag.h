@@ -17,7 +17,8 @@ class QelByteReader;
 // Every size in the tag is bounded by the tag and by the bytes actually
 // present; a frame that does not fit ends the frame list. Frame ids of a
 // 2.2 tag are given in their 2.3 form ("TT2" as "TIT2", "PIC" as "APIC").
-// ID3v1 fields appear as frames the ID3v2 tag does not have.
+// ID3v1 fields appear as frames the ID3v2 tag does not have (the timestamp
+// frame of a 2.4 tag counts as its year).
 class Id3RawTag {
  public:
   struct Frame {

@@ -40,6 +40,16 @@ void ReadNumber(const Id3RawTag& tag, const char* id, uint16_t& value) {
   if (number >= 0) value = static_cast<uint16_t>(number);
 }
 
+// Version 2.4 replaced the year frame with a timestamp whose first four
+// characters are the year ("2011-03-04T10:00").
+void ReadTimestampYear(const Id3RawTag& tag, uint16_t& year) {
+  std::string text;
+  if (!FrameDigits(tag, "TDRC", text) || text.size() < 4) return;
+  text.resize(4);
+  if (!std::all_of(text.begin(), text.end(), [](unsigned char c) { return isdigit(c) != 0; })) return;
+  year = static_cast<uint16_t>(Id3Decimal(text));
+}
+
 // "n/m" gives number n and count m; without "/" the count is 0.
 void ReadNumberPair(const Id3RawTag& tag, const char* id, uint16_t& number, uint16_t& count) {
   std::string text;
@@ -149,6 +159,7 @@ bool MediaFileParser::ParseMp3(XFile& xfile, const QelFilePath& path, XFileError
   if (!comment.empty()) music.comment = comment;
   music.genre = MapId3Genre(FrameText(tag, "TCON"));
   ReadNumber(tag, "TYER", music.year);
+  if (tag.GetMajorVersion() == 4 && !tag.HasFrame("TYER")) ReadTimestampYear(tag, music.year);
   ReadNumberPair(tag, "TRCK", music.trackNumber, music.trackCount);
   ReadNumberPair(tag, "TPOS", music.discNumber, music.discCount);
   ReadNumber(tag, "TBPM", music.bpm);

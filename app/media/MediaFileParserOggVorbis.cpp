@@ -25,6 +25,20 @@ bool MediaFileParser::ParseOggVorbis(XFile& xfile, const QelFilePath& path, XFil
     reason = ERROR_REASON_NO_MUSIC;
     return false;
   }
+  // A chained file's later link of another rate or channel count would be
+  // transcoded as if it had the first link's: at the wrong speed, and short.
+  const int links = static_cast<int>(ov_streams(stream.Get()));
+  for (int link = 1; link < links; ++link) {
+    const vorbis_info* other = ov_info(stream.Get(), link);
+    if (other && other->rate == info->rate && other->channels == info->channels) continue;
+    QEL_TRACE(QEL_TRACE_WARNING,
+              "OggVorbis file %s refused: its link %d has another format (%ld Hz, %d channels) than the first "
+              "(%ld Hz, %d channels)",
+              path.GetBytes(), link + 1, other ? other->rate : 0L, other ? other->channels : 0, info->rate,
+              info->channels);
+    reason = ERROR_REASON_UNSUPPORTED_FORMAT;
+    return false;
+  }
   xfile.SetMediaType(MEDIATYPE_MUSIC);
   XMusic& music = xfile.Music();
   music.channels = static_cast<uint16_t>(info->channels);

@@ -1,5 +1,6 @@
 #include "app/media/MpegAudioInfo.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "Shared/QelBase/QelByteReader.h"
@@ -12,10 +13,71 @@ constexpr uint16_t kLayer3 = 1;
 constexpr uint16_t kLayer1 = 3;
 constexpr uint16_t kSingleChannel = 3;
 
+// Bytes read at once after the first window: enough for the middle probe.
+constexpr size_t kBlockBytes = 16384;
+// The first window: the search range and the frame after its last candidate.
+constexpr size_t kWindowBytes = MpegAudioInfo::kSearchBytes + 8192;
+// Bytes looked at in the middle of the audio for a frame of another rate.
+constexpr size_t kProbeBytes = 4096;
+
 uint32_t SamplesPerFrame(const MP3Frame& frame) {
   if (frame.layer == kLayer1) return 384;
   return frame.layer == kLayer3 && frame.version != kMpeg1 ? 576 : 1152;
 }
+
+bool SameStream(const MP3Frame& frame, const MP3Frame& first) {
+  return frame.isValid() && frame.version == first.version && frame.layer == first.layer &&
+         frame.samplingRateIndex == first.samplingRateIndex && frame.getBitRate() != 0 &&
+         frame.getFrameLength() > 4;
+}
+
+// The bytes of the audio for reads that mostly move forward: all in memory,
+// or read from the file a block at a time.
+class AudioBytes {
+ public:
+  AudioBytes(const uint8_t* data, size_t size) : _length(size), _data(data), _size(size) {}
+  AudioBytes(FILE* file, uint64_t start, uint64_t length) : _file(file), _start(start), _length(length) {}
+
+  uint64_t Length() const { return _length; }
+
+  // At least `count` bytes at `offset` (up to `*available` of them, which
+  // may be more); null when they lie past the end or cannot be read. Valid
+  // until the next call.
+  const uint8_t* At(uint64_t offset, size_t count, size_t* available = nullptr) {
+    if (offset > _length || count > _length - offset) return nullptr;
+    if (offset < _dataOffset || offset - _dataOffset > _size || count > _size - (offset - _dataOffset)) {
+      if (!_file || !Load(offset, std::max(count, kBlockBytes))) return nullptr;
+    }
+    const size_t skip = static_cast<size_t>(offset - _dataOffset);
+    if (available) *available = _size - skip;
+    return _data + skip;
+  }
+
+ private:
+  bool Load(uint64_t offset, size_t count) {
+    _data = nullptr;
+    _size = 0;
+    const uint64_t want = std::min<uint64_t>(count, _length - offset);
+    if (_start + offset > static_cast<uint64_t>(INT64_MAX) ||
+        fseeko(_file, static_cast<off_t>(_start + offset), SEEK_SET) != 0) {
+      return false;
+    }
+    _block.resize(static_cast<size_t>(want));
+    _block.resize(fread(_block.data(), 1, _block.size(), _file));
+    _data = _block.data();
+    _size = _block.size();
+    _dataOffset = offset;
+    return _size >= std::min<uint64_t>(count, want) && _size != 0;
+  }
+
+  FILE* _file = nullptr;
+  uint64_t _start = 0;
+  uint64_t _length;
+  const uint8_t* _data = nullptr;
+  size_t _size = 0;
+  uint64_t _dataOffset = 0;  // where _data lies in the audio
+  std::vector<uint8_t> _block;
+};
 
 // A frame header whose successor (when the data reaches it) is a header of
 // the same stream: a lone sync pattern in other bytes is not audio.
@@ -33,53 +95,159 @@ bool IsFrameAt(const uint8_t* data, size_t size, size_t pos, MP3Frame& frame) {
          following.samplingRateIndex == frame.samplingRateIndex;
 }
 
-}  // namespace
-
-bool MpegAudioInfo::Read(FILE* file, uint64_t start, uint64_t end) {
-  if (!file || end <= start || start > static_cast<uint64_t>(INT64_MAX)) return false;
-  if (fseeko(file, static_cast<off_t>(start), SEEK_SET) != 0) return false;
-  // Enough for the search window and the frame after the last candidate.
-  const uint64_t want = end - start < kSearchBytes + 8192 ? end - start : kSearchBytes + 8192;
-  std::vector<uint8_t> bytes(static_cast<size_t>(want));
-  bytes.resize(fread(bytes.data(), 1, bytes.size(), file));
-  return Parse(bytes.data(), bytes.size(), end - start);
+// The frame of the stream at `offset` of the audio, or an invalid frame.
+MP3Frame StreamFrameAt(AudioBytes& audio, uint64_t offset, const MP3Frame& first) {
+  QelByteReader reader(audio.At(offset, 4), 4);
+  const MP3Frame frame(reader.U32Be());
+  return reader.Ok() && SameStream(frame, first) ? frame : MP3Frame();
 }
 
-bool MpegAudioInfo::Parse(const uint8_t* data, size_t size, uint64_t audioBytes) {
-  *this = MpegAudioInfo();
+// The next frame of the stream at or after `offset` that another frame of
+// it follows; false when the audio has none.
+bool Resynchronise(AudioBytes& audio, uint64_t& offset, const MP3Frame& first) {
+  for (; offset < audio.Length(); ++offset) {
+    const MP3Frame frame = StreamFrameAt(audio, offset, first);
+    if (!frame.isValid()) continue;
+    const uint64_t next = offset + static_cast<uint64_t>(frame.getFrameLength());
+    if (next == audio.Length() || StreamFrameAt(audio, next, first).isValid()) return true;
+  }
+  return false;
+}
+
+// Counts the whole frames of the stream from `offset` on by their headers
+// alone, passing over bytes between them that are no frame.
+void WalkFrames(AudioBytes& audio, uint64_t offset, const MP3Frame& first, uint64_t& frames, uint64_t& bytes) {
+  frames = 0;
+  bytes = 0;
+  while (Resynchronise(audio, offset, first)) {
+    for (;;) {
+      const MP3Frame frame = StreamFrameAt(audio, offset, first);
+      if (!frame.isValid()) break;
+      const uint64_t length = static_cast<uint64_t>(frame.getFrameLength());
+      if (length > audio.Length() - offset) return;
+      ++frames;
+      bytes += length;
+      offset += length;
+    }
+  }
+}
+
+// Whether the frames in the window from `pos` on, or a frame in the middle
+// of the audio, have another bit rate than the one at `pos`.
+bool RateVaries(AudioBytes& audio, const uint8_t* window, size_t size, size_t pos, const MP3Frame& first) {
+  const uint32_t rate = first.getBitRate();
+  for (;;) {
+    QelByteReader reader(window, size);
+    reader.Seek(pos);
+    const MP3Frame frame(reader.U32Be());
+    if (!reader.Ok() || !SameStream(frame, first)) break;
+    if (frame.getBitRate() != rate) return true;
+    pos += static_cast<size_t>(frame.getFrameLength());
+  }
+  const uint64_t middle = pos + (audio.Length() - std::min<uint64_t>(pos, audio.Length())) / 2;
+  size_t available = 0;
+  const uint8_t* probe = audio.At(middle, std::min<uint64_t>(kProbeBytes, audio.Length() - middle), &available);
+  if (!probe) return false;
+  const size_t limit = std::min(available, kProbeBytes);
+  MP3Frame frame;
+  for (size_t at = 0; at < limit; ++at) {
+    if (probe[at] == 0xFF && IsFrameAt(probe, available, at, frame) && SameStream(frame, first))
+      return frame.getBitRate() != rate;
+  }
+  return false;
+}
+
+bool Examine(AudioBytes& audio, MpegAudioInfo& info) {
+  info = MpegAudioInfo();
+  size_t size = 0;
+  const uint8_t* data = audio.At(0, static_cast<size_t>(std::min<uint64_t>(kWindowBytes, audio.Length())), &size);
   if (!data) return false;
-  const size_t limit = size < kSearchBytes ? size : kSearchBytes;
+  // The window stays ours: the walk and the probe read the audio again.
+  const std::vector<uint8_t> window(data, data + size);
+  data = window.data();
+  const size_t limit = size < MpegAudioInfo::kSearchBytes ? size : MpegAudioInfo::kSearchBytes;
   MP3Frame frame;
   size_t pos = 0;
   while (pos < limit && !(data[pos] == 0xFF && IsFrameAt(data, size, pos, frame))) ++pos;
   if (pos >= limit) return false;
 
-  sampleRate = static_cast<uint32_t>(frame.getSampleRate());
-  singleChannel = frame.channelMode == kSingleChannel;
-  bitRate = frame.getBitRate() * 1000;
+  info.sampleRate = static_cast<uint32_t>(frame.getSampleRate());
+  info.singleChannel = frame.channelMode == kSingleChannel;
+  info.bitRate = frame.getBitRate() * 1000;
 
   uint64_t frames = 0;
   uint64_t streamBytes = 0;
+  bool header = false;
   bool variable = false;
   if (frame.layer == kLayer3) {
-    size_t sideInfo = frame.version == kMpeg1 ? (singleChannel ? 17 : 32) : (singleChannel ? 9 : 17);
-    QelByteReader tag(data, size);
-    tag.Seek(pos + 4 + (frame.protection == 0 ? 2 : 0) + sideInfo);
-    variable = tag.Next("Xing", 4);
-    if (variable || tag.Next("Info", 4)) {
-      tag.Skip(4);
-      const uint32_t flags = tag.U32Be();
-      if (flags & 1) frames = tag.U32Be();
-      if (flags & 2) streamBytes = tag.U32Be();
+    const size_t sideInfo = frame.version == kMpeg1 ? (info.singleChannel ? 17 : 32) : (info.singleChannel ? 9 : 17);
+    QelByteReader xing(data, size);
+    xing.Seek(pos + 4 + (frame.protection == 0 ? 2 : 0) + sideInfo);
+    variable = xing.Next("Xing", 4);
+    header = variable || xing.Next("Info", 4);
+    if (header) {
+      xing.Skip(4);
+      const uint32_t flags = xing.U32Be();
+      if (flags & 1) frames = xing.U32Be();
+      if (flags & 2) streamBytes = xing.U32Be();
+      if (!xing.Ok()) frames = streamBytes = 0;
     }
+    // Fraunhofer's header lies at a fixed place whatever the channels.
+    QelByteReader vbri(data, size);
+    vbri.Seek(pos + 4 + 32);
+    if (!header && vbri.Next("VBRI", 4)) {
+      header = variable = true;
+      vbri.Skip(10);  // id, version, delay, quality
+      streamBytes = vbri.U32Be();
+      frames = vbri.U32Be();
+      if (!vbri.Ok()) frames = streamBytes = 0;
+    }
+  }
+  // A header frame holds no audio: the stream's own rate is the next frame's.
+  size_t audioPos = pos;
+  if (header) {
+    MP3Frame next;
+    audioPos = pos + static_cast<size_t>(frame.getFrameLength());
+    if (audioPos < size && IsFrameAt(data, size, audioPos, next) && SameStream(next, frame)) {
+      info.bitRate = next.getBitRate() * 1000;
+    } else if (frames != 0 && streamBytes != 0 && !variable) {
+      const uint64_t average = streamBytes * 8 * info.sampleRate / (frames * SamplesPerFrame(frame));
+      if (average != 0) info.bitRate = static_cast<uint32_t>(std::min<uint64_t>(average, UINT32_MAX));
+    }
+  }
+
+  if (frames == 0 && RateVaries(audio, data, size, audioPos, frame)) {
+    WalkFrames(audio, audioPos, frame, frames, streamBytes);
+    variable = true;
   }
   const uint64_t samples = frames * SamplesPerFrame(frame);
   if (frames != 0) {
-    seconds = static_cast<uint32_t>(samples / sampleRate);
-    if (variable && streamBytes != 0) vbrBitRate = static_cast<uint32_t>(streamBytes * 8 * sampleRate / samples);
+    info.frames = frames;
+    info.seconds = static_cast<uint32_t>(std::min<uint64_t>(samples / info.sampleRate, UINT32_MAX));
+    if (variable && streamBytes != 0) {
+      info.vbrBitRate = static_cast<uint32_t>(std::min<uint64_t>(streamBytes * 8 * info.sampleRate / samples,
+                                                                 UINT32_MAX));
+    }
   } else {
-    const uint64_t bytes = audioBytes > pos ? audioBytes - pos : 0;
-    seconds = static_cast<uint32_t>(bytes * 8 / bitRate);
+    const uint64_t bytes = audio.Length() > audioPos ? audio.Length() - audioPos : 0;
+    info.seconds = static_cast<uint32_t>(std::min<uint64_t>(bytes * 8 / info.bitRate, UINT32_MAX));
   }
   return true;
+}
+
+}  // namespace
+
+bool MpegAudioInfo::Read(FILE* file, uint64_t start, uint64_t end) {
+  if (!file || end <= start || start > static_cast<uint64_t>(INT64_MAX)) return false;
+  AudioBytes audio(file, start, end - start);
+  return Examine(audio, *this);
+}
+
+bool MpegAudioInfo::Parse(const uint8_t* data, size_t size) {
+  if (!data) {
+    *this = MpegAudioInfo();
+    return false;
+  }
+  AudioBytes audio(data, size);
+  return Examine(audio, *this);
 }

@@ -5,23 +5,26 @@
 #include <cstdint>
 #include <cstdio>
 
-// What the first MPEG audio frame of a stream says about the whole: its
-// sampling rate, channel mode and nominal bit rate, and, from a Xing or Info
-// header when there is one (else from the bytes at the nominal rate), the
-// duration and the average bit rate of a variable-rate stream.
+// What an MPEG audio stream says about itself: from its first audio frame
+// the sampling rate, channel mode and bit rate; the duration and the average
+// bit rate of a variable-rate stream from a Xing, Info or VBRI header when
+// there is one. Without a header, a stream whose frames change rate (within
+// the first bytes or in the middle of the audio) has its frame headers
+// walked; a constant-rate one is measured by its bytes at the first frame's
+// rate.
 class MpegAudioInfo {
  public:
   // Looks for the first frame in the audio bytes [start, end) of a file.
   bool Read(FILE* file, uint64_t start, uint64_t end);
-  // The same over bytes in memory, which hold the start of the audio;
-  // `audioBytes` is the length of the whole audio.
-  bool Parse(const uint8_t* data, size_t size, uint64_t audioBytes);
+  // The same over a whole stream in memory.
+  bool Parse(const uint8_t* data, size_t size);
 
   uint32_t sampleRate = 0;
   bool singleChannel = false;
-  uint32_t bitRate = 0;     // bit/s of the first frame
+  uint32_t bitRate = 0;     // bit/s of the first audio frame
   uint32_t vbrBitRate = 0;  // average bit/s of a variable-rate stream, else 0
   uint32_t seconds = 0;     // whole seconds
+  uint64_t frames = 0;      // audio frames a header states or the walk counted; 0 when measured by bytes
 
   // How far into the audio the first frame may begin.
   static constexpr size_t kSearchBytes = 65536;

@@ -3,6 +3,7 @@
 // The tests call the scan step themselves; the change monitor runs on its
 // own thread as in the program.
 
+#include "app/records/FailureReportParameters.h"
 #include "tests/library/ScanFixture.h"
 #include "tests/media/MediaTestFiles.h"
 #include "tests/support/ExpectedErrors.h"
@@ -14,6 +15,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <set>
 #include <ftw.h>
 #include <thread>
 
@@ -199,11 +201,6 @@ TEST_F(ScanPassTest, TheWalkPassesOverWhatHoldsNoMusicAndComesBackForRecentFiles
   ASSERT_TRUE(WriteBytes(InRoot("notes.txt"), std::vector<uint8_t>(4000, 'x')));
   ASSERT_TRUE(WriteBytes(InRoot("dot."), std::vector<uint8_t>(4000, 'x')));
   ASSERT_EQ(mkfifo(InRoot("pipe.mp3").c_str(), 0600), 0);
-  // Names that are not UTF-8 cannot be stored or sent: file or folder, they
-  // are passed over.
-  ASSERT_TRUE(WriteTrack(InRoot("latin\xe9.mp3"), 6));
-  MakeFolder(InRoot("Caf\xe9"));
-  ASSERT_TRUE(WriteTrack(InRoot("Caf\xe9/inside.mp3"), 7));
   time_t now = time(nullptr);
   ASSERT_TRUE(WriteTrack(InRoot("recent.mp3"), 4, now - 30));
   ASSERT_TRUE(WriteTrack(InRoot("future.mp3"), 5, now + 30));
@@ -216,7 +213,6 @@ TEST_F(ScanPassTest, TheWalkPassesOverWhatHoldsNoMusicAndComesBackForRecentFiles
   EXPECT_EQ(_trace.Count("hidden file <.>"), 0u);
   EXPECT_EQ(_trace.Count("unsupported file type"), 2u);
   EXPECT_EQ(_trace.Count("not a regular file"), 1u);
-  EXPECT_EQ(_trace.Count("its name is not valid UTF-8"), 2u);
   EXPECT_EQ(_trace.Count("as too recent"), 2u);
   EXPECT_EQ(Db().GetDeferredRescanTime(), now + 30) << "the newest skipped time";
 
@@ -227,6 +223,49 @@ TEST_F(ScanPassTest, TheWalkPassesOverWhatHoldsNoMusicAndComesBackForRecentFiles
   EXPECT_EQ(QueryRows("select FileHandle from XFILES where IsFolder = 0 order by FileHandle"),
             "future.mp3,kept.mp3,recent.mp3");
   EXPECT_EQ(Db().GetDeferredRescanTime(), 0);
+}
+
+// Files the scan cannot take are scan failures with a reason, and so reach
+// the failure report: names that are not UTF-8 (they can be neither stored
+// nor sent; file or folder, shown with the stray bytes escaped) and a
+// chained Ogg file whose second link has another format.
+TEST_F(ScanPassTest, RefusedFilesReachTheFailureReport) {
+  ASSERT_TRUE(WriteTrack(InRoot("kept.mp3"), 1));
+  ASSERT_TRUE(WriteTrack(InRoot("latin\xe9.mp3"), 2));
+  ASSERT_TRUE(WriteTrack(InRoot("high\xff.mp3"), 3));
+  ASSERT_TRUE(WriteBytes(InRoot("notes\xe9.txt"), std::vector<uint8_t>(4000, 'x')));
+  MakeFolder(InRoot("Caf\xe9"));
+  ASSERT_TRUE(WriteTrack(InRoot("Caf\xe9/inside.mp3"), 4));
+  const std::string chained = InRoot("chained.ogg");
+  ASSERT_TRUE(WriteBytes(chained, mediatest::ReadFile(mediatest::FixturePath("chained-mixed.ogg"))));
+  ASSERT_TRUE(SetModified(chained, Settled()));
+
+  OpenScanning();
+  ASSERT_TRUE(RunPass());
+  EXPECT_EQ(QueryRows("select FileHandle from XFILES where IsFolder = 0"), "kept.mp3");
+  const std::string root = Root();
+  EXPECT_EQ(QueryRows("select FilePath || ':' || ErrorReason from SCANFAILURES order by FilePath"),
+            root + "/Caf\\xE9:9," + root + "/chained.ogg:2," + root + "/high\\xFF.mp3:9," + root +
+                "/latin\\xE9.mp3:9");
+  EXPECT_EQ(_trace.Count("skipped: its name is not valid UTF-8"), 3u);
+  EXPECT_EQ(_trace.Count("refused: its link 2 has another format"), 1u);
+  EXPECT_EQ(_config.GetScanFailureCount(), 4);
+
+  StatusSignals::FailureReportParameters report;
+  report.reasonLabels[ERROR_REASON_UNSUPPORTED_FORMAT] = QelUtf8String("Unsupported format");
+  report.reasonLabels[ERROR_REASON_OPEN_FAILED] = QelUtf8String("Couldn't open file.");
+  const std::string reportPath = _folder.File("FailureReport.txt");
+  report.reportPath = QelFilePath(reportPath.c_str());
+  Db().PrepareFailureReportInFile(&report);
+  std::set<std::string> entries;
+  for (const FailureReportEntry& entry : report.scanFailures) entries.insert(entry.text.GetBytes());
+  EXPECT_EQ(entries, (std::set<std::string>{root + "/Caf\\xE9", root + "/chained.ogg", root + "/high\\xFF.mp3",
+                                            root + "/latin\\xE9.mp3"}));
+  const std::vector<uint8_t> bytes = mediatest::ReadFile(reportPath);
+  const std::string text(bytes.begin(), bytes.end());
+  EXPECT_EQ(text.find("Unsupported format:\n" + root + "/chained.ogg\n\nCouldn't open file.:\n"), 0u) << text;
+  for (const char* name : {"/latin\\xE9.mp3\n", "/high\\xFF.mp3\n", "/Caf\\xE9\n"})
+    EXPECT_NE(text.find("\n" + root + name), std::string::npos) << name;
 }
 
 TEST_F(ScanPassTest, TracksPurgedForTheTrackLimitComeBackAsNewRows) {

@@ -209,6 +209,25 @@ TEST(OggParse, Fixtures) {
   EXPECT_EQ(cover.file.usage, USAGE_VORBIS_COMMENT);
 }
 
+// Chained files: links of the first link's format add up; a link of
+// another rate and channel count would play at the wrong speed, so the file
+// is refused with its reason.
+TEST(OggParse, ChainedLinks) {
+  const Parsed same = ParseFixture("chained-same.ogg");
+  ASSERT_TRUE(same.result);
+  EXPECT_EQ(same.music().sampleRate, 8000u);
+  EXPECT_EQ(same.music().channels, 1u);
+  EXPECT_EQ(same.music().duration, 3000u);
+
+  TraceCapture capture;
+  const Parsed mixed = ParseFixture("chained-mixed.ogg");
+  EXPECT_FALSE(mixed.result);
+  EXPECT_EQ(mixed.reason, ERROR_REASON_UNSUPPORTED_FORMAT);
+  EXPECT_EQ(capture.Count("refused: its link 2 has another format (16000 Hz, 2 channels) than the first (8000 Hz, 1 "
+                          "channels)"),
+            1u);
+}
+
 TEST(OggParse, BadFilesAreRefused) {
   ExpectedErrors expected("Unable to open file callbacks for file: ");
   const Bytes good = ReadFile(FixturePath("tone-coverart.ogg"));

@@ -4,6 +4,9 @@
 
 #include "app/media/ContentHash.h"
 #include "app/media/Id3Support.h"
+#include "app/media/MP3Frame.h"
+#include "app/media/MpegAudioInfo.h"
+#include "MusicTranscoder/PcmDecoderMp3.h"
 #include "tests/media/Id3TestBuilder.h"
 #include "tests/media/MediaParserTestSupport.h"
 #include "tests/support/ExpectedErrors.h"
@@ -32,6 +35,28 @@ Parsed ParseTagged(const Bytes& tag, const Bytes& trailer = {}) {
 Bytes V3(std::vector<Bytes> frames) { return Tag(3, frames); }
 Bytes T3(const char* id, const std::string& text, uint8_t encoding = 0) {
   return Frame(3, id, TextContent(text, encoding));
+}
+
+// What MpegAudioInfo reads of a whole file.
+MpegAudioInfo ReadInfo(const std::string& path, bool& ok) {
+  MpegAudioInfo info;
+  FILE* file = fopen(path.c_str(), "rb");
+  ok = file && info.Read(file, 0, ReadFile(path).size());
+  if (file) fclose(file);
+  return info;
+}
+
+// The sample frames our decoder makes of a mono MP3 file.
+size_t DecodedFrames(const std::string& path, uint32_t rate) {
+  PcmDecoderMp3 decoder(QelFilePath(path.c_str()), 0, 1, rate, 0, 0);
+  size_t frames = 0;
+  if (!decoder.Init(0, 0)) return 0;
+  while (decoder.WaitForUpdate() > 0) {
+    int count = 0;
+    decoder.GetPcmBuffer(count);
+    frames += static_cast<size_t>(count);
+  }
+  return frames;
 }
 
 std::string Md5Of(const Bytes& bytes, uint64_t start, uint64_t length) {
@@ -138,6 +163,97 @@ TEST(Mp3Parse, UntaggedAndVariableRateStreams) {
   const unsigned average = static_cast<unsigned>(bytes.size() * 8 / 1500);
   EXPECT_NEAR(vbr.music().bitRate, average, 4u);
   EXPECT_EQ(vbr.music().duration, 1000u);
+}
+
+// Without a Xing/Info header a stream whose frames change rate is measured
+// by walking its frame headers, not by its bytes at the first frame's rate
+// (which would make this file 0.8 s long at 64 kbit/s); a constant-rate
+// stream is still measured by its bytes, without a walk.
+TEST(Mp3Parse, VariableRateWithoutHeaderIsWalked) {
+  const std::string path = FixturePath("vbr-noheader.mp3");
+  bool ok = false;
+  const MpegAudioInfo info = ReadInfo(path, ok);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(info.sampleRate, 16000u);
+  const size_t decoded = DecodedFrames(path, 16000);
+  ASSERT_GT(decoded, 3u * 16000);
+  EXPECT_NEAR(static_cast<double>(info.frames * 576), static_cast<double>(decoded), 576.0) << "within one frame";
+  EXPECT_EQ(info.seconds, decoded / 16000);
+  const double average = ReadFile(path).size() * 8.0 * 16000 / static_cast<double>(info.frames * 576);
+  EXPECT_NEAR(info.vbrBitRate, average, 1.0);
+
+  const Parsed p = ParseFixture("vbr-noheader.mp3");
+  ASSERT_TRUE(p.result);
+  EXPECT_EQ(p.music().duration, 3000u);
+  EXPECT_EQ(p.music().bitRate, static_cast<uint16_t>(info.vbrBitRate / 1000));
+  EXPECT_LT(p.music().bitRate, 20u);
+
+  const MpegAudioInfo constant = ReadInfo(FixturePath("tone.mp3"), ok);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(constant.frames, 0u) << "measured by its bytes";
+  EXPECT_EQ(constant.seconds, 1u);
+  EXPECT_EQ(constant.bitRate, 32000u);
+}
+
+// A Fraunhofer VBRI header states the frames and bytes; the nominal rate is
+// the first audio frame's, not the header frame's.
+TEST(Mp3Parse, VbriHeaderGivesTheLength) {
+  const Bytes audio = ReadFile(FixturePath("vbr-noheader.mp3"));
+  ASSERT_GE(audio.size(), 4u);
+  // The first frame of that file is 64 kbit/s at 16 kHz: 288 bytes.
+  Bytes header(288, 0);
+  std::copy(audio.begin(), audio.begin() + 4, header.begin());
+  header[2] &= 0xFD;  // no padding byte
+  const Bytes fields = Cat({id3test::Text("VBRI"), {0, 1, 0x02, 0x41, 0, 80}, id3test::Be32(200000),
+                            id3test::Be32(1000)});
+  std::copy(fields.begin(), fields.end(), header.begin() + 36);
+  const Bytes stream = Cat({header, audio});
+  MpegAudioInfo info;
+  ASSERT_TRUE(info.Parse(stream.data(), stream.size()));
+  EXPECT_EQ(info.frames, 1000u);
+  EXPECT_EQ(info.seconds, 36u);  // 1000 frames of 576 samples at 16 kHz
+  EXPECT_EQ(info.vbrBitRate, 200000u * 8 / 36);
+  EXPECT_EQ(info.bitRate, 64000u);
+}
+
+// An Info frame written at a higher rate so that its fields fit does not
+// give the constant-rate stream behind it its bit rate.
+TEST(Mp3Parse, InfoFrameOfAConstantRateStream) {
+  const Bytes bytes = ReadFile(FixturePath("cbr-info.mp3"));
+  ASSERT_GE(bytes.size(), 4u);
+  const uint32_t first = static_cast<uint32_t>(bytes[0]) << 24 | bytes[1] << 16 | bytes[2] << 8 | bytes[3];
+  EXPECT_EQ(MP3Frame(first).getBitRate(), 48u) << "the Info frame's own rate";
+  const Parsed p = ParseFixture("cbr-info.mp3");
+  ASSERT_TRUE(p.result);
+  EXPECT_EQ(p.music().bitRate, 32u);
+  EXPECT_EQ(p.music().duration, 1000u);
+}
+
+// Version 2.4 dates a recording in its timestamp frame; its leading four
+// digits are the year, and an ID3v1 year does not win over it.
+TEST(Mp3Parse, Version24YearFromTheTimestamp) {
+  const Parsed dated = ParseFixture("id3v24-date.mp3");
+  ASSERT_TRUE(dated.result);
+  EXPECT_EQ(dated.music().name, "Dated");
+  EXPECT_EQ(dated.music().year, 2011);
+
+  const struct {
+    const char* what;
+    Bytes tag;
+    uint16_t year;
+  } cases[] = {
+      {"timestamp alone", Tag(4, {Frame(4, "TDRC", TextContent("1987"))}), 1987},
+      {"year frame first", Tag(4, {Frame(4, "TYER", TextContent("1990")), Frame(4, "TDRC", TextContent("2001"))}),
+       1990},
+      {"no leading year", Tag(4, {Frame(4, "TDRC", TextContent("20-1"))}), 0},
+      {"version 2.3 has no timestamp frame", V3({T3("TDRC", "2001")}), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Parsed p = ParseTagged(c.tag);
+    ASSERT_TRUE(p.result);
+    EXPECT_EQ(p.music().year, c.year);
+  }
 }
 
 TEST(Mp3Parse, TrackAndDiscNumbers) {

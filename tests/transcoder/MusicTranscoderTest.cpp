@@ -250,6 +250,50 @@ TEST(MusicTranscoder, DecoderErrorEndsTheStream) {
   EXPECT_LT(mp3.size(), 5u * 16000);
 }
 
+namespace {
+
+// The tone frequency of mono PCM in [from, to) by its rising zero crossings.
+double Frequency(const std::vector<int16_t>& pcm, size_t from, size_t to, int rate) {
+  int crossings = 0;
+  for (size_t i = from + 1; i < to && i < pcm.size(); ++i)
+    if (pcm[i - 1] < 0 && pcm[i] >= 0) ++crossings;
+  return crossings * static_cast<double>(rate) / static_cast<double>(to - from);
+}
+
+}  // namespace
+
+// A chained Ogg file whose links share a format comes out whole, each link
+// at its own pitch (1.5 s at 500 Hz, then 1.5 s at 1000 Hz, 8 kHz mono). A
+// link of another rate and channel count ends the stream as failed instead
+// of being encoded at the wrong speed.
+TEST(MusicTranscoder, ChainedOggLinks) {
+  auto create = [](const char* name) {
+    return std::unique_ptr<MusicTranscoder>(MusicTranscoder::CreateTranscoder(
+        QelFilePath(FixturePath(name).c_str()), FILETYPE_OGGVORBIS, 3, 1, 8000, FILETYPE_MP3, 32, nullptr, 0, 0, 0));
+  };
+  auto same = create("chained-same.ogg");
+  ASSERT_TRUE(same->Init(0, 0, false));
+  bool ok = false;
+  const std::vector<int16_t> pcm = audiotest::DecodeMp3(Pull(*same), 1, ok, 8000);
+  ASSERT_TRUE(ok);
+  EXPECT_FALSE(same->Failed());
+  // Beyond the 24,000 source samples: the encoder's delay, its padding and
+  // the frame the flush completes (576 samples a frame at 8 kHz).
+  EXPECT_GE(pcm.size(), 24000u);
+  EXPECT_LE(pcm.size(), 24000u + 4 * 576);
+  EXPECT_NEAR(Frequency(pcm, 2000, 10000, 8000), 500.0, 20.0);
+  EXPECT_NEAR(Frequency(pcm, 15000, 23000, 8000), 1000.0, 20.0);
+
+  ExpectedErrors expected({"OggVorbis link 2 of file ", "Stream conversion failed for file "});
+  TraceCapture capture;
+  auto mixed = create("chained-mixed.ogg");
+  ASSERT_TRUE(mixed->Init(0, 0, false));
+  const Bytes partial = Pull(*mixed);
+  EXPECT_TRUE(mixed->Failed());
+  EXPECT_EQ(capture.Count("has another format (16000 Hz, 2 channels) than the first (8000 Hz, 1 channels)"), 1u);
+  EXPECT_LT(partial.size(), 1.6 * 32000 / 8) << "no more than the first link";
+}
+
 TEST(MusicTranscoder, OtherDestinationsServeTheFileUnchanged) {
   ExpectedErrors expected("Error 2 opening file <");
   TempFolder scratch;
