@@ -1,4 +1,5 @@
 #include "app/config/ConfigManager.h"
+#include "app/config/CommandLineAnswers.h"
 #include "app/config/OverrideConfig.h"
 
 #include "Shared/QelPort/QelPortCpp.h"
@@ -64,6 +65,10 @@ const char* OptionValue(int argc, char** argv, int& index, const char* missingMe
 int LeadingNumber(const char* text) {
   if (text == nullptr || *text < '0' || *text > '9') return -1;
   return atoi(text);
+}
+
+void PrintVersion() {
+  printf("\nVersion: %d (config module built %s %s)\n\n", ConfigManager::kBuildNumber, kBuildDate, kBuildTime);
 }
 
 }  // namespace
@@ -269,6 +274,22 @@ bool ConfigManager::ParseOsRelease(const char* release, int& major, int& minor) 
   return true;
 }
 
+void AnswerVersionOrUsage(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const char* option = argv[i];
+    if (strcmp(option, "-f") == 0 || strcmp(option, "-db") == 0 || strcmp(option, "-a") == 0 ||
+        strcmp(option, "-s") == 0 || strcmp(option, "-m") == 0) {
+      // A missing value is Init's to report, once logging runs.
+      if (++i >= argc) return;
+    } else if (strcmp(option, "-v") == 0) {
+      PrintVersion();
+      exit(0);
+    } else if (strcmp(option, "-h") == 0) {
+      displayUsageAndAbort(nullptr);
+    }
+  }
+}
+
 bool ConfigManager::parseCommandLine(int argc, char** argv) {
   if (argc < 2) return true;
   bool accountGiven = false;
@@ -279,7 +300,7 @@ bool ConfigManager::parseCommandLine(int argc, char** argv) {
     } else if (strcmp(option, "-db") == 0) {
       _databaseFolder = QelFilePath(OptionValue(argc, argv, i, "Missing Database Folder"), -1, true);
     } else if (strcmp(option, "-v") == 0) {
-      printf("\nVersion: %d (config module built %s %s)\n\n", kBuildNumber, kBuildDate, kBuildTime);
+      PrintVersion();
       exit(0);
     } else if (strcmp(option, "-h") == 0) {
       displayUsageAndAbort(nullptr);

@@ -73,6 +73,12 @@ const Entry kEntries[] = {
     // A host reachable on TCP port 80 through the machine's usual route.
     {"ReachabilityHost", Kind::kOtherAddress, "connectivity.korvane.com", false, 0, 0, nullptr},
     {"CrashReportUrl", Kind::kOtherAddress, ConfigManager::kDefaultCrashReportUrl, false, 0, 0, nullptr},
+    // The pages the user interface opens in the desktop's browser: the web
+    // app, and the help, policy and terms pages on their hosts.
+    {"MusicWebappUrl", Kind::kOtherAddress, "http://music.korvane.com/music/listen", false, 0, 0, nullptr},
+    {"MainWebHost", Kind::kOtherAddress, "www.korvane.com", false, 0, 0, nullptr},
+    {"HelpCentreHost", Kind::kOtherAddress, "support.korvane.com", false, 0, 0, nullptr},
+    {"StoreHost", Kind::kOtherAddress, "store.korvane.com", false, 0, 0, nullptr},
 
     // Retries and threads.
     {"ExponentialRetryStartSeconds", Kind::kNumber, "5", true, 1, 3600, nullptr},
@@ -105,6 +111,9 @@ const Entry kEntries[] = {
     {"EnableM4p", Kind::kSwitch, "0", true, 0, 0, nullptr},
     // Transfer logs can hold the account's token: a local choice only.
     {"EnableDebugCurl", Kind::kSwitch, "0", false, 0, 0, nullptr},
+    // Lets a virtual machine's network adapter count as the machine's own
+    // for its identity: a local choice only.
+    {"DisableInvalidAddressChecking", Kind::kSwitch, "0", false, 0, 0, nullptr},
     // The OAuth client values ("OAuthClientIdentifier", "OAuthClientSecret")
     // are the sign-in's build settings; the service never sets them, so
     // they are absent here like every other key it may not set.

@@ -82,6 +82,11 @@ TEST(OverrideKeysTest, WhatTheServiceMaySet) {
       {"ConnectivityTestUrl", origin + "/", false, ""},
       {"CrashReportUrl", origin + "/crash", false, ""},
       {"EnableDebugCurl", "1", false, ""},
+      {"DisableInvalidAddressChecking", "1", false, ""},
+      {"MusicWebappUrl", origin + "/music/listen", false, ""},
+      {"MainWebHost", "elsewhere.example", false, ""},
+      {"HelpCentreHost", "elsewhere.example", false, ""},
+      {"StoreHost", "elsewhere.example", false, ""},
       {"SomethingNew", "1", false, ""},
   };
   for (const Row& row : rows) {

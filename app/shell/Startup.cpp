@@ -1,0 +1,103 @@
+#include "app/shell/Startup.h"
+
+#include <QFile>
+#include <QSslConfiguration>
+#include <QSslSocket>
+#include <QString>
+
+#include <cstring>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "Shared/QelBase/QelTrace.h"
+#include "Shared/QelEncoding/QelFilePath.h"
+#include "app/config/ConfigManager.h"
+#include "app/ui/AppUtils.h"
+
+namespace {
+
+const rlim_t kStackBytes = 2 * 1024 * 1024;
+
+QelUtf8String Utf8(const QString& text) {
+  QByteArray bytes = text.toUtf8();
+  return QelUtf8String(bytes.constData(), bytes.size(), true);
+}
+
+QList<QSslCertificate> OwnRoots() {
+  if (TheConfig == nullptr || TheConfig->_configFolder.GetError() != 0) return {};
+  QString path = QString::fromUtf8(TheConfig->_configFolder.GetBytes()) + "/roots.pem";
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    QEL_TRACE(QEL_TRACE_ERROR, "Could not read %s: the sign-in pages trust the system's authorities alone",
+              path.toUtf8().constData());
+    return {};
+  }
+  return QSslCertificate::fromData(file.readAll(), QSsl::Pem);
+}
+
+}  // namespace
+
+bool Startup::PrepareProcess(int argc, char** argv) {
+  struct rlimit stack;
+  stack.rlim_cur = kStackBytes;
+  stack.rlim_max = kStackBytes;
+  setrlimit(RLIMIT_STACK, &stack);
+  // The kernel caps the value at 19, the lowest priority there is.
+  setpriority(PRIO_PROCESS, 0, 20);
+  if (argc > 0 && strcmp(argv[argc - 1], "-restart") == 0) return true;
+  // A failed fork leaves the program in the foreground.
+  return fork() <= 0;
+}
+
+bool Startup::CheckCurlVersion(const char* reported, const char* builtAgainst) {
+  std::string expected = std::string("libcurl/") + builtAgainst + " ";
+  if (reported == nullptr || strncmp(reported, expected.c_str(), expected.size()) != 0) {
+    QEL_TRACE(QEL_TRACE_ERROR, "cURL version is invalid");
+    QEL_ASSERT(false);
+    return false;
+  }
+  QEL_TRACE(QEL_TRACE_DEBUG, "version %s\n", reported);
+  return true;
+}
+
+QList<QSslCertificate> Startup::TrustedCertificates(const QList<QSslCertificate>& system,
+                                                    const QList<QSslCertificate>& ownRoots, const QDateTime& now) {
+  QList<QSslCertificate> trusted;
+  for (const QSslCertificate& certificate : system) {
+    if (certificate.effectiveDate() < now && certificate.expiryDate() > now && !certificate.isBlacklisted())
+      trusted << certificate;
+  }
+  return trusted << ownRoots;
+}
+
+void Startup::SetTlsDefaults() {
+  QList<QSslCertificate> trusted =
+      TrustedCertificates(QSslConfiguration::systemCaCertificates(), OwnRoots(), QDateTime::currentDateTime());
+  QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+  configuration.setProtocol(QSsl::TlsV1_2OrLater);
+  configuration.setCaCertificates(trusted);
+  QSslConfiguration::setDefaultConfiguration(configuration);
+}
+
+void Startup::StoreMachineIdentity() {
+  if (TheConfig == nullptr) return;
+  QString hashed;
+  if (AppUtils::GetHashedMachineIdentifier(hashed)) TheConfig->SetHashedMachineIdentifier(Utf8(hashed));
+  QString unhashed;
+  if (AppUtils::GetUnhashedMachineIdentifier(unhashed))
+    TheConfig->SetUnhashedMachineIdentifier(Utf8(unhashed));
+  else
+    QEL_TRACE(QEL_TRACE_ERROR, "Failed to get unhashed machine identifier");
+  QString prettyName;
+  if (AppUtils::GetSystemPrettyName(prettyName))
+    TheConfig->SetSystemPrettyName(Utf8(prettyName));
+  else
+    QEL_TRACE(QEL_TRACE_ERROR, "Could not retrieve system pretty name");
+}
+
+void Startup::StoreMyMusicFolder() {
+  if (TheConfig == nullptr) return;
+  QString folder;
+  if (AppUtils::GetMyMusicFolder(folder)) TheConfig->SetMyMusicFolder(Utf8(folder));
+  AppUtils::ConvertMyMusicSharingToFolders();
+}

@@ -1,0 +1,37 @@
+#ifndef BRELLOW_APP_SHELL_STARTUP_H
+#define BRELLOW_APP_SHELL_STARTUP_H
+
+#include <QDateTime>
+#include <QList>
+#include <QSslCertificate>
+
+// The start-up steps of `main` that compute or check something, apart so
+// that tests run them one by one.
+class Startup {
+ public:
+  // The process before anything else runs: a 2 MiB stack, the lowest
+  // priority, and in the background unless "-restart" is the last
+  // argument (the parent answers 0 at once). False in the parent, which
+  // ends; true in the process that goes on.
+  static bool PrepareProcess(int argc, char** argv);
+
+  // Whether the libcurl in use reports the version the program was built
+  // against; logs the error otherwise and start-up goes on.
+  static bool CheckCurlVersion(const char* reported, const char* builtAgainst);
+
+  // The certificate authorities Qt's network stack trusts (the sign-in web
+  // view): the system's, those valid at `now` and not blacklisted, then the
+  // configuration folder's own roots, as given.
+  static QList<QSslCertificate> TrustedCertificates(const QList<QSslCertificate>& system,
+                                                    const QList<QSslCertificate>& ownRoots, const QDateTime& now);
+  // Makes them Qt's default, with TLS 1.2 or later.
+  static void SetTlsDefaults();
+
+  // The machine identifiers and pretty name into the configuration.
+  static void StoreMachineIdentity();
+  // The home folder's Music folder into the configuration, and a "My Music"
+  // music source into chosen folders.
+  static void StoreMyMusicFolder();
+};
+
+#endif

@@ -1,0 +1,154 @@
+#include "tests/shell/ProgramRun.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+ProgramRun::ProgramRun() {
+  char pattern[] = "/tmp/brellow-program-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) return;
+  _root = pattern;
+  for (const std::string& folder : {Home(), DatabaseFolder(), ProgramFolder(), _root + "/runtime"})
+    mkdir(folder.c_str(), 0700);
+  std::filesystem::copy_file(std::string(BRELLOW_PROGRAM_FOLDER) + "/config.json", ProgramFolder() + "/config.json");
+  std::string roots = ProgramFolder() + "/roots.pem";
+  std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=brellow-test-root -days 30 -keyout " +
+                     _root + "/roots.key -out " + roots + " 2>/dev/null";
+  if (system(make.c_str()) != 0) std::ofstream(roots) << "";
+}
+
+ProgramRun::~ProgramRun() {
+  if (_pid > 0) {
+    kill(_pid, SIGKILL);
+    waitpid(_pid, nullptr, 0);
+  }
+  std::error_code error;
+  if (!_root.empty()) std::filesystem::remove_all(_root, error);
+}
+
+std::vector<std::string> ProgramRun::Environment() const {
+  std::map<std::string, std::string> variables;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    std::string text(*entry);
+    size_t equals = text.find('=');
+    if (equals != std::string::npos) variables[text.substr(0, equals)] = text.substr(equals + 1);
+  }
+  for (const char* proxy : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                            "no_proxy", "NO_PROXY", "LANGUAGE", "LC_MESSAGES", "LANG", "DISPLAY"})
+    variables.erase(proxy);
+  variables["HOME"] = Home();
+  variables["APP_WRAPPER"] = ProgramFolder() + "/brellow";
+  variables["XDG_RUNTIME_DIR"] = _root + "/runtime";
+  variables["QT_QPA_PLATFORM"] = "offscreen";
+  variables["LC_ALL"] = "C";
+  for (const auto& entry : environment) {
+    if (entry.second.empty())
+      variables.erase(entry.first);
+    else
+      variables[entry.first] = entry.second;
+  }
+  std::vector<std::string> result;
+  for (const auto& entry : variables) result.push_back(entry.first + "=" + entry.second);
+  return result;
+}
+
+bool ProgramRun::Start(const std::vector<std::string>& arguments) {
+  std::vector<std::string> words = {BRELLOW_BINARY, "-db", DatabaseFolder()};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<std::string> variables = Environment();
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(&word[0]);
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& variable : variables) envp.push_back(&variable[0]);
+  envp.push_back(nullptr);
+  _pid = fork();
+  if (_pid == 0) {
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  return _pid > 0;
+}
+
+int ProgramRun::Wait(int seconds) {
+  if (_pid <= 0) return -1000;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    pid_t done = waitpid(_pid, &status, WNOHANG);
+    if (done == _pid) {
+      _pid = -1;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1000;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return -1000;
+}
+
+int ProgramRun::Stop(int seconds) {
+  if (_pid > 0) kill(_pid, SIGTERM);
+  return Wait(seconds);
+}
+
+std::string ProgramRun::Log() const { return ReadFile(LogPath()); }
+
+bool ProgramRun::WaitForLog(const std::string& text, int seconds) const {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (Log().find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+int ProgramRun::RunToEnd(const std::vector<std::string>& arguments, std::string& out, std::string& err) {
+  std::string outPath = _root + "/stdout";
+  std::string errPath = _root + "/stderr";
+  std::vector<std::string> words = {BRELLOW_BINARY};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<std::string> variables = Environment();
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(&word[0]);
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& variable : variables) envp.push_back(&variable[0]);
+  envp.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
+    dup2(open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  out = ReadFile(outPath);
+  err = ReadFile(errPath);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1000;
+}

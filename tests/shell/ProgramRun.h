@@ -1,0 +1,59 @@
+#ifndef BRELLOW_TESTS_SHELL_PROGRAMRUN_H
+#define BRELLOW_TESTS_SHELL_PROGRAMRUN_H
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+// One run of the program as a child process, in folders of its own: a home
+// folder, a database folder ("-db"), a runtime folder (XDG_RUNTIME_DIR) and
+// the program's folder (APP_WRAPPER) with "config.json" and "roots.pem".
+// The environment holds only what the run sets (no proxy variables), the
+// display is Qt's offscreen one and the locale C unless a run says
+// otherwise. The folders go with the object; a child still running is
+// killed.
+class ProgramRun {
+ public:
+  ProgramRun();
+  ~ProgramRun();
+  ProgramRun(const ProgramRun&) = delete;
+  ProgramRun& operator=(const ProgramRun&) = delete;
+
+  std::string Home() const { return _root + "/home"; }
+  std::string DatabaseFolder() const { return _root + "/database"; }
+  std::string ProgramFolder() const { return _root + "/program"; }
+  std::string UserFolder() const { return Home() + "/.config/korvane-brellow"; }
+  std::string LogPath() const { return UserFolder() + "/brellow.log"; }
+
+  // Variables added to, or (empty value) removed from, the child's
+  // environment.
+  std::map<std::string, std::string> environment;
+
+  // Starts the program with the arguments after "-db <folder>"; false when
+  // it could not be started.
+  bool Start(const std::vector<std::string>& arguments);
+  pid_t Pid() const { return _pid; }
+  // Waits up to `seconds` for the child to end; its exit status, or -1000
+  // when it did not end (or was killed by a signal).
+  int Wait(int seconds);
+  // Asks the child to end (SIGTERM) and waits for it.
+  int Stop(int seconds = 30);
+
+  std::string Log() const;
+  // Waits up to `seconds` for `text` to appear in the log.
+  bool WaitForLog(const std::string& text, int seconds = 30) const;
+
+  // Runs the program to its end with `arguments` as they are (no "-db"),
+  // standard output and error captured; its exit status.
+  int RunToEnd(const std::vector<std::string>& arguments, std::string& out, std::string& err);
+
+ private:
+  std::vector<std::string> Environment() const;
+
+  std::string _root;
+  pid_t _pid = -1;
+};
+
+#endif

@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "tests/shell/ProgramRun.h"
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The process whose command line holds `marker`, or -1.
+pid_t FindProcess(const std::string& marker) {
+  DIR* proc = opendir("/proc");
+  pid_t found = -1;
+  while (struct dirent* entry = proc ? readdir(proc) : nullptr) {
+    pid_t pid = atoi(entry->d_name);
+    if (pid <= 0 || pid == getpid()) continue;
+    std::string cmdline = ReadFile("/proc/" + std::string(entry->d_name) + "/cmdline");
+    if (cmdline.find(marker) != std::string::npos) found = pid;
+  }
+  if (proc) closedir(proc);
+  return found;
+}
+
+bool WaitGone(pid_t pid, int seconds) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (kill(pid, 0) != 0) return true;
+    // A zombie waiting for its new parent counts as gone.
+    std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    if (close != std::string::npos && stat.compare(close + 2, 1, "Z") == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+TEST(Program, RunsInFrontWithRestartLastAndDetachesOtherwise) {
+  ProgramRun run;
+  ASSERT_TRUE(run.Start({"-restart"}));
+  ASSERT_TRUE(run.WaitForLog("Event loop started"));
+  std::string limits = ReadFile("/proc/" + std::to_string(run.Pid()) + "/limits");
+  EXPECT_NE(limits.find("Max stack size            2097152              2097152              bytes"),
+            std::string::npos)
+      << limits;
+  std::string stat = ReadFile("/proc/" + std::to_string(run.Pid()) + "/stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  for (int i = 3; i <= 19; ++i) fields >> field;
+  EXPECT_EQ(field, "19") << "nice value";
+  EXPECT_EQ(run.Stop(), 0);
+  std::string log = run.Log();
+  size_t loopEnd = log.find("Event loop ended with 0");
+  EXPECT_NE(loopEnd, std::string::npos);
+  EXPECT_NE(log.find("Brellow process is starting up"), std::string::npos);
+  EXPECT_LT(log.find("Brellow process is starting up"), log.find("Event loop started"));
+
+  // "-restart" elsewhere than last: the command answers at once and a
+  // detached child goes on.
+  ProgramRun detached;
+  ASSERT_TRUE(detached.Start({"-restart", "-s", detached.Home()}));
+  EXPECT_EQ(detached.Wait(20), 0);
+  ASSERT_TRUE(detached.WaitForLog("Event loop started"));
+  pid_t child = FindProcess(detached.DatabaseFolder());
+  ASSERT_GT(child, 0);
+  kill(child, SIGTERM);
+  EXPECT_TRUE(WaitGone(child, 30));
+  EXPECT_TRUE(detached.WaitForLog("Event loop ended with 0"));
+}
+
+TEST(Program, VersionAndUsageAnswerAtOnceWithoutDisplayOrLog) {
+  ProgramRun run;
+  run.environment["QT_QPA_PLATFORM"] = "";
+  struct Row {
+    std::vector<std::string> arguments;
+    int status;
+    bool version;
+  } rows[] = {
+      {{"-v"}, 0, true},
+      {{"-db", "/nowhere", "-v", "-restart"}, 0, true},
+      {{"-h"}, 255, false},
+      {{"-m", "-v", "-h"}, 255, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.arguments.front() + " ... " + row.arguments.back());
+    std::string out, err;
+    EXPECT_EQ(run.RunToEnd(row.arguments, out, err), row.status);
+    EXPECT_EQ(out.rfind("\nVersion: 4674929 (config module built ", 0) == 0, row.version) << out;
+    EXPECT_EQ(err, "");
+  }
+  struct stat info;
+  EXPECT_NE(stat(run.UserFolder().c_str(), &info), 0) << "nothing was set up for a question";
+}
+
+TEST(Program, BadInputIsLoggedAndStartUpGoesOn) {
+  struct Case {
+    const char* name;
+    std::function<void(ProgramRun&)> prepare;
+    const char* logged;
+  } cases[] = {
+      {"unopenable preference database",
+       [](ProgramRun& run) {
+         mkdir((run.Home() + "/.config").c_str(), 0700);
+         mkdir(run.UserFolder().c_str(), 0700);
+         mkdir((run.UserFolder() + "/Peer.db").c_str(), 0700);
+       },
+       "FATAL ERROR. Configuration Database initialization failed"},
+      {"no Music folder", [](ProgramRun&) {}, "Music folder path does not exist: "},
+      {"no config.json", [](ProgramRun& run) { unlink((run.ProgramFolder() + "/config.json").c_str()); },
+       "config.json (2)"},
+      {"corrupt translation",
+       [](ProgramRun& run) {
+         run.environment["LC_ALL"] = "de_DE.UTF-8";
+         std::ofstream(run.ProgramFolder() + "/config.json")
+             << R"({"Config": {"UiConfig": {"Language": [{"IsoCode": "de", "FileSuffix": "de", "TalvexQueryCode": "de"},
+                   {"IsoCode": "en", "FileSuffix": "en", "TalvexQueryCode": "en"}]}}})";
+         std::ofstream(run.ProgramFolder() + "/lang.de.qm") << "not a translation";
+       },
+       "Translation: failed to load file <"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgramRun run;
+    c.prepare(run);
+    ASSERT_TRUE(run.Start({"-restart"}));
+    EXPECT_TRUE(run.WaitForLog(c.logged));
+    EXPECT_TRUE(run.WaitForLog("Event loop started"));
+    EXPECT_EQ(run.Stop(), 0);
+  }
+}
+
+}  // namespace
