@@ -18,6 +18,7 @@
 #endif
 
 const char ExchangeTokenClient::kUpgradeMarker[] = "ClientLoginUpgrade";
+const size_t ExchangeTokenClient::kMaxTokenLength;
 
 namespace {
 
@@ -46,10 +47,12 @@ std::string FormValue(const std::string& value) {
 }
 
 // A token member: a non-empty text of visible ASCII characters, which is
-// what a bearer header can carry. Anything else reads as missing, so that
-// no odd byte of it reaches a log line on its way to the store.
+// what a bearer header can carry, of at most kMaxTokenLength bytes.
+// Anything else reads as missing, so that no odd byte of it reaches a log
+// line on its way to the store.
 bool TokenMember(const Json::Value& reply, const char* name, std::string& value) {
   if (!JsonReply::String(reply, name, value) || value.empty()) return false;
+  if (value.size() > ExchangeTokenClient::kMaxTokenLength) return false;
   for (unsigned char c : value) {
     if (c < 0x21 || c > 0x7e) return false;
   }

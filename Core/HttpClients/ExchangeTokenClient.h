@@ -1,6 +1,7 @@
 #ifndef BRELLOW_CORE_HTTPCLIENTS_EXCHANGETOKENCLIENT_H
 #define BRELLOW_CORE_HTTPCLIENTS_EXCHANGETOKENCLIENT_H
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -38,6 +39,10 @@ class ExchangeTokenClient {
   // What the configuration stores as refresh token when the program's
   // version changed while none was stored.
   static const char kUpgradeMarker[];
+  // The longest token taken, in bytes: the provider's tokens are a few
+  // hundred bytes, and every request carries the access token in a header.
+  // A longer one makes the reply invalid.
+  static const size_t kMaxTokenLength = 8192;
 
   // The client identifier, secret and token address are read here, once.
   explicit ExchangeTokenClient(Processor* owner);

@@ -1,5 +1,6 @@
 #include "Core/HttpClients/JsonReply.h"
 
+#include <exception>
 #include <memory>
 
 namespace {
@@ -42,13 +43,21 @@ bool JsonReply::Parse(const std::string& body, Json::Value& document, std::strin
   builder["collectComments"] = true;
   // A reply is one document: trailing bytes make it unreadable.
   builder["failIfExtra"] = true;
-  // Deep nesting would recurse the parser off the stack.
+  // Deep nesting would recurse the parser off the stack; past the limit
+  // the parser throws, and the reply is refused like any other bad one.
   builder["stackLimit"] = 256;
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   document = Json::Value();
   errors.clear();
   const char* begin = body.data();
-  return reader->parse(begin, begin + body.size(), &document, &errors);
+  try {
+    if (reader->parse(begin, begin + body.size(), &document, &errors)) return true;
+  } catch (const std::exception& failure) {
+    errors = failure.what();
+  }
+  document = Json::Value();
+  if (errors.empty()) errors = "unreadable reply";
+  return false;
 }
 
 bool JsonReply::Has(const Json::Value& object, const char* name) {

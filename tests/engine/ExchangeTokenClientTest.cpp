@@ -112,11 +112,21 @@ TEST_F(ExchangeTokenClientTest, BadExchangeRepliesStoreNothing) {
   ExpectedErrors refused({"JSON response has no token info", "JSON parse failed", "Failed to Send Request Result",
                           "oauth2/token using invalid path", "Auth failed - response: "});
   struct Case {
-    const char* rule;
+    std::string rule;
     ExchangeTokenClient::TokenResult result;
     const char* logged;
   };
+  // Nesting past the parser's limit, and tokens past the stored length.
+  const std::string deep = std::string(300, '[') + std::string(300, ']');
+  const std::string longToken = "ya29." + std::string(ExchangeTokenClient::kMaxTokenLength, 'x');
   const Case cases[] = {
+      {R"({"body": ")" + deep + R"("})", ExchangeTokenClient::TOKEN_REQUEST_FAILED, "JSON parse failed"},
+      {R"({"body": "{\"access_token\": )" + deep + R"(}"})", ExchangeTokenClient::TOKEN_REQUEST_FAILED,
+       "JSON parse failed"},
+      {R"({"json": {"access_token": ")" + longToken + R"(", "refresh_token": "1/r"}})",
+       ExchangeTokenClient::TOKEN_REFUSED, "JSON response has no token info {access_token,refresh_token}"},
+      {R"({"json": {"access_token": "ya29.a", "refresh_token": ")" + longToken + R"("}})",
+       ExchangeTokenClient::TOKEN_REFUSED, "JSON response has no token info {access_token,refresh_token}"},
       {R"({"json": {"access_token": "ya29.only-access", "expires_in": 5}})", ExchangeTokenClient::TOKEN_REFUSED,
        "JSON response has no token info {access_token,expires_in}"},
       {R"({"json": {"access_token": 17, "refresh_token": "1/wrong-type"}})", ExchangeTokenClient::TOKEN_REFUSED,
@@ -137,7 +147,7 @@ TEST_F(ExchangeTokenClientTest, BadExchangeRepliesStoreNothing) {
        "Auth failed - response: ?"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.rule);
+    SCOPED_TRACE(c.rule.substr(0, 120));
     Locker().Control("rules", Json::Value(), "DELETE");
     Json::Value rule = ParseJson(c.rule);
     rule["path"] = "/o/oauth2/token";
@@ -205,7 +215,10 @@ TEST_F(ExchangeTokenClientTest, RefusedRefreshIsNoConnectionTrouble) {
 
 TEST_F(ExchangeTokenClientTest, IncompleteRefreshRepliesStoreNothing) {
   ExpectedErrors incomplete("JSON response has incomplete info");
-  const char* const replies[] = {
+  const std::string deep = std::string(300, '[') + std::string(300, ']');
+  const std::string longToken = std::string(ExchangeTokenClient::kMaxTokenLength + 1, 'y');
+  const std::string replies[] = {
+      R"({"access_token": ")" + longToken + R"(", "expires_in": 3600, "token_type": "Bearer"})",
       R"({"access_token": "ya29.no-type", "expires_in": 3600})",
       R"({"access_token": "ya29.text-expiry", "expires_in": "3600", "token_type": "Bearer"})",
       R"({"access_token": ["ya29.list"], "expires_in": 3600, "token_type": "Bearer"})",
@@ -213,8 +226,8 @@ TEST_F(ExchangeTokenClientTest, IncompleteRefreshRepliesStoreNothing) {
   };
   Json::Value pair = Locker().Control("tokens", Json::Value(Json::objectValue));
   StoreTokens(kOldAccess, pair["refresh_token"].asString());
-  for (const char* reply : replies) {
-    SCOPED_TRACE(reply);
+  for (const std::string& reply : replies) {
+    SCOPED_TRACE(reply.substr(0, 80));
     Locker().Control("rules", Json::Value(), "DELETE");
     Json::Value rule(Json::objectValue);
     rule["path"] = "/o/oauth2/token";
@@ -226,8 +239,20 @@ TEST_F(ExchangeTokenClientTest, IncompleteRefreshRepliesStoreNothing) {
     EXPECT_EQ(ExchangeTokenClient::TOKEN_REFUSED, client.RefreshToken());
     EXPECT_EQ(1u, traces.Count("JSON response has incomplete info"));
     EXPECT_EQ(kOldAccess, Access());
-    ExpectNotLogged(traces, {"ya29."});
+    ExpectNotLogged(traces, {"ya29.", "yyyy"});
   }
+  // A refresh answered with nesting past the parser's limit fails as a
+  // request; the start of every run makes one.
+  ExpectedErrors unreadable({"JSON parse failed"});
+  Locker().Control("rules", Json::Value(), "DELETE");
+  Json::Value rule(Json::objectValue);
+  rule["path"] = "/o/oauth2/token";
+  rule["status"] = 200;
+  rule["body"] = deep;
+  Locker().Control("rules", rule);
+  ExchangeTokenClient client(nullptr);
+  EXPECT_EQ(ExchangeTokenClient::TOKEN_REQUEST_FAILED, client.RefreshToken());
+  EXPECT_EQ(kOldAccess, Access());
 }
 
 TEST_F(ExchangeTokenClientTest, CertificateFailureIsReportedApart) {

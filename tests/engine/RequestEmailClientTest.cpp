@@ -41,11 +41,15 @@ TEST_F(RequestEmailClientTest, RepliesWithoutTheRecordStoreNothing) {
   ExpectedErrors refused({"JSON response has no data", "JSON parse failed", "Failed to Send Request Result",
                           "Servers returned error 404", "Failed to Send Request Email"});
   struct Case {
-    const char* rule;
+    std::string rule;
     HttpClientReturnCode result;
     const char* logged;
   };
+  // Nesting past the parser's limit.
+  const std::string deep = std::string(300, '[') + std::string(300, ']');
   const Case cases[] = {
+      {R"({"body": ")" + deep + R"("})", HTTPCLIENT_FAILURE, "JSON parse failed"},
+      {R"({"body": "{\"data\": )" + deep + R"(}"})", HTTPCLIENT_FAILURE, "JSON parse failed"},
       {R"({"json": {"email": "flat@locker.test"}})", HTTPCLIENT_FAILURE, "JSON response has no data {email}"},
       {R"({"json": {"data": "someone@locker.test"}})", HTTPCLIENT_FAILURE, "JSON response has no data {data}"},
       {R"({"json": [{"data": {"email": "list@locker.test"}}]})", HTTPCLIENT_FAILURE, "JSON response has no data <array>"},
@@ -56,7 +60,7 @@ TEST_F(RequestEmailClientTest, RepliesWithoutTheRecordStoreNothing) {
       {R"({"status": 503})", HTTPCLIENT_RETRY, "Failed to Send Request Email"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.rule);
+    SCOPED_TRACE(c.rule.substr(0, 120));
     Locker().Control("rules", Json::Value(), "DELETE");
     Json::Value rule = ParseJson(c.rule);
     rule["path"] = "/userinfo/email";
