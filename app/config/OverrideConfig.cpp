@@ -33,6 +33,17 @@ bool IsKeyWhiteSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
+// A credential's value (the sign-in's client secret, a password, a token)
+// never reaches the log; its key and that it is set are enough.
+bool IsSecretKey(const std::string& key) {
+  std::string lower;
+  for (char c : key) lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  for (const char* word : {"secret", "password", "token"}) {
+    if (lower.find(word) != std::string::npos) return true;
+  }
+  return false;
+}
+
 std::string Sha1Hex(const std::string& bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
@@ -110,9 +121,10 @@ void OverrideConfig::logOverrides() const {
     std::shared_lock<std::shared_mutex> lock(_mutex);
     entries.assign(_values.begin(), _values.end());
   }
-  for (const auto& entry : entries)
-    QEL_TRACE(QEL_TRACE_DEBUG, "Key: %s Value: %s Priority: %i", entry.first.c_str(), entry.second.value.c_str(),
-              entry.second.priority);
+  for (const auto& entry : entries) {
+    const char* value = IsSecretKey(entry.first) ? "(set, not shown)" : entry.second.value.c_str();
+    QEL_TRACE(QEL_TRACE_DEBUG, "Key: %s Value: %s Priority: %i", entry.first.c_str(), value, entry.second.priority);
+  }
 }
 
 void OverrideConfig::readFromFilesystem(const QelFilePath& folder, const std::string& keyDigest) {

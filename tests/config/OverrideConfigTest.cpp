@@ -104,6 +104,8 @@ TEST(OverrideConfigTest, AppliesACollectionInOrderAndLogsTheMapInKeyOrder) {
   add("pinned", "service", OverrideConfigValue::HIGHEST_PRIORITY);
   add("a.retry", "45", 0);  // a later element replaces an earlier one at equal priority
   add(nullptr, nullptr, 0);
+  add("OAuthClientSecret", "s3cr3t-value", 0);
+  add("ProxyPassword", "pa55-value", 0);
 
   OverrideConfig store;
   store.Set("pinned", "local", kHigh);
@@ -121,9 +123,16 @@ TEST(OverrideConfigTest, AppliesACollectionInOrderAndLogsTheMapInKeyOrder) {
     EXPECT_EQ(record.level, 0);
     lines.push_back(record.message);
   }
-  EXPECT_EQ(lines, (std::vector<std::string>{"Key:  Value:  Priority: 300", "Key: a.retry Value: 45 Priority: 300",
+  // A credential shows its key only.
+  EXPECT_EQ(lines, (std::vector<std::string>{"Key:  Value:  Priority: 300",
+                                             "Key: OAuthClientSecret Value: (set, not shown) Priority: 300",
+                                             "Key: ProxyPassword Value: (set, not shown) Priority: 300",
+                                             "Key: a.retry Value: 45 Priority: 300",
                                              "Key: b.url Value: local Priority: 400",
                                              "Key: pinned Value: service Priority: 500"}));
+  EXPECT_EQ(Get(store, "OAuthClientSecret"), "s3cr3t-value");
+  EXPECT_EQ(capture.Count("s3cr3t"), 0u);
+  EXPECT_EQ(capture.Count("pa55"), 0u);
 }
 
 TEST(OverrideConfigTest, ConcurrentSetsAndReadsSeeWholeValues) {
