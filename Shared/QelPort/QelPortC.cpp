@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 namespace {
 
@@ -14,6 +15,32 @@ const char* const kStreamModes[6] = {"r", "w", "a", "r+", "w+", "a+"};
 
 bool IsKnownFileKind(int fileKind) {
   return fileKind == PORT_FILE_KIND_DEFAULT || fileKind == PORT_FILE_KIND_TEXT;
+}
+
+// Opens `path` for reading only when it is a regular file, and without
+// waiting: opening a FIFO for reading blocks until a writer comes, and a
+// device may never deliver, which would hold the reading thread, and its
+// shutdown, for good.
+int OpenRegularFileForReading(const char* path, int flags) {
+  int fd = open(path, flags | O_NONBLOCK);
+  if (fd < 0) return -1;
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    int error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+    close(fd);
+    _Port_Trace(QEL_TRACE_WARNING, __FILE__, __PRETTY_FUNCTION__, __LINE__, "Refused to read %s: not a regular file",
+                path);
+    errno = error;
+    return -1;
+  }
+  int status = fcntl(fd, F_GETFL);
+  if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+    int error = errno;
+    close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
 }
 
 int64_t NowMs() {
@@ -31,6 +58,7 @@ int _Port_Open(const char* path, int flags, int fileKind) {
     errno = ENOENT;
     return -1;
   }
+  if ((flags & O_ACCMODE) == O_RDONLY && (flags & O_CREAT) == 0) return OpenRegularFileForReading(path, flags);
   // The mode only matters if a caller ever passes O_CREAT; a file made
   // then belongs to the user alone rather than getting a random mode.
   return open(path, flags, 0600);
@@ -42,7 +70,16 @@ FILE* _Port_FOpen(const char* path, int modeIndex, int fileKind) {
     return nullptr;
   }
   int index = ((modeIndex % 6) + 6) % 6;
-  return fopen(path, kStreamModes[index]);
+  if (index != PORT_MODE_READ) return fopen(path, kStreamModes[index]);
+  int fd = OpenRegularFileForReading(path, O_RDONLY);
+  if (fd < 0) return nullptr;
+  FILE* file = fdopen(fd, kStreamModes[index]);
+  if (file == nullptr) {
+    int error = errno;
+    close(fd);
+    errno = error;
+  }
+  return file;
 }
 
 int _Port_GetFileInfo(const char* path, time_t* statusChangeTime, time_t* modificationTime,

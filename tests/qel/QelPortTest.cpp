@@ -107,6 +107,37 @@ TEST_F(QelPortTest, TrackedFilesAreRecordedUntilClosed) {
   EXPECT_EQ(OpenTrackedFileDescriptor(QelFilePath(_root + "/missing"), O_RDONLY, 1), -1);
 }
 
+// Reading takes regular files only, and never waits in open(): a FIFO
+// with no writer, a folder or a device is refused at once; writing is
+// not affected.
+TEST_F(QelPortTest, ReadingTakesRegularFilesOnlyWithoutWaiting) {
+  const std::string fifo = _root + "/fifo.mp3";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string folder = _root + "/folder.flac";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  for (const std::string& path : {fifo, folder, std::string("/dev/zero")}) {
+    SCOPED_TRACE(path);
+    auto started = std::chrono::steady_clock::now();
+    errno = 0;
+    EXPECT_EQ(OpenTrackedFile(QelFilePath(path.c_str()), PORT_MODE_READ, PORT_FILE_KIND_DEFAULT), nullptr);
+    EXPECT_NE(errno, 0);
+    EXPECT_EQ(OpenTrackedFileDescriptor(QelFilePath(path.c_str()), O_RDONLY, PORT_FILE_KIND_DEFAULT), -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  }
+  const std::string regular = _root + "/regular";
+  FILE* out = OpenTrackedFile(QelFilePath(regular.c_str()), PORT_MODE_WRITE, PORT_FILE_KIND_DEFAULT);
+  ASSERT_NE(out, nullptr);
+  fputs("bytes", out);
+  CloseTrackedFile(out, true);
+  FILE* in = OpenTrackedFile(QelFilePath(regular.c_str()), PORT_MODE_READ, PORT_FILE_KIND_DEFAULT);
+  ASSERT_NE(in, nullptr);
+  char buffer[8] = {};
+  // A regular file reads blocking as ever.
+  EXPECT_EQ(fcntl(fileno(in), F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_EQ(fread(buffer, 1, sizeof buffer, in), 5u);
+  CloseTrackedFile(in, true);
+}
+
 TEST_F(QelPortTest, FileInfo) {
   std::string file = _root + "/info";
   FILE* f = fopen(file.c_str(), "w");

@@ -1,9 +1,12 @@
 #include "app/media/mp4/Mp4Source.h"
 
+#include "Shared/QelPort/QelPortC.h"
+
 #include <cstring>
 
 std::unique_ptr<Mp4Source> Mp4Source::OpenFile(const std::string& path) {
-  FILE* file = fopen(path.c_str(), "rb");
+  // Regular files only, opened without waiting on a FIFO.
+  FILE* file = _Port_FOpen(path.c_str(), PORT_MODE_READ, PORT_FILE_KIND_DEFAULT);
   if (!file) return nullptr;
   std::unique_ptr<Mp4Source> source(new Mp4Source());
   source->_file = file;
