@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -81,7 +82,25 @@ bool SameContent(const QelFilePath& first, const QelFilePath& second) {
   return same;
 }
 
+// A type that is plainly no audio: a page, a message or a document. No
+// type at all, or a generic one, says nothing against the body.
+bool PlainlyNotAudio(const std::string& contentType) {
+  std::string type;
+  for (char c : contentType.substr(0, contentType.find(';'))) {
+    if (c == ' ' || c == '\t') continue;
+    type += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  auto endsWith = [&type](const char* tail) {
+    size_t length = strlen(tail);
+    return type.size() >= length && type.compare(type.size() - length, length, tail) == 0;
+  };
+  return type.compare(0, 5, "text/") == 0 || endsWith("/json") || endsWith("+json") || endsWith("/xml") ||
+         endsWith("+xml");
+}
+
 }  // namespace
+
+const int64_t DownloadFileClient::kTagMarginBytes;
 
 DownloadFileClient::DownloadFileClient(Processor* owner, const std::string& url, const std::string& cookie,
                                        const std::string& fileName, const std::string& fullPath)
@@ -199,7 +218,7 @@ int DownloadFileClient::fail(int outcome, const QelFilePath& temporary) {
   return outcome;
 }
 
-int DownloadFileClient::Execute(int64_t timeoutSeconds, int targetKbps, bool& retry) {
+int DownloadFileClient::Execute(int64_t timeoutSeconds, int targetKbps, int64_t listedSize, bool& retry) {
   retry = false;
   QelFilePath temporary = TemporaryFolder();
   if (!IsOneComponent(_fileName) || !MakeFolder(temporary)) {
@@ -224,8 +243,35 @@ int DownloadFileClient::Execute(int64_t timeoutSeconds, int targetKbps, bool& re
     client->init(url.c_str(), "GET");
     if (!client->FileOpened()) return fail(XFILE_DOWNLOAD_OPEN_ERROR, temporary);
     client->set_max_download_speed(static_cast<int64_t>(cap / 8) * 1024);
+    client->set_timeout(timeoutSeconds);
+    int64_t sizeLimit = static_cast<int64_t>(TheConfig->GetTrackSizeLimitMb()) * 1048576;
+    int64_t bodyLimit = listedSize > 0 ? listedSize + kTagMarginBytes : sizeLimit;
+    if (sizeLimit > 0) bodyLimit = std::min(bodyLimit, sizeLimit);
+    client->set_body_limit(bodyLimit);
     result = client->perform(false);
     status = client->get_response_code();
+
+    // A body that is not the listed track is no track, whatever the
+    // status says: tried again later, like a cut transfer.
+    std::string wrongBody;
+    if (client->BodyTooLong()) {
+      wrongBody = "ran past " + std::to_string(bodyLimit) + " bytes";
+    } else if (result == HTTPCLIENT_OK && status == 200) {
+      HttpHeaderMap& headers = client->get_response_headers();
+      HttpHeaderMap::const_iterator type = headers.find("Content-Type");
+      if (type != headers.end() && PlainlyNotAudio(type->second)) {
+        wrongBody = "is of type " + type->second.substr(0, 64);
+      } else if (listedSize > 0 && client->BodyLength() < listedSize) {
+        wrongBody = "has " + std::to_string(client->BodyLength()) + " of the " + std::to_string(listedSize) +
+                    " bytes listed";
+      }
+    }
+    if (!wrongBody.empty()) {
+      QEL_TRACE(QEL_TRACE_ERROR, "The download of %s %s: not stored", _fileName.c_str(), wrongBody.c_str());
+      retry = true;
+      TheConfig->SetCommunicationProblems(true);
+      return fail(XFILE_DOWNLOAD_TEMPORARY_ERROR, temporary);
+    }
 
     if (status == 403 || result == HTTPCLIENT_RETRY) {
       retry = true;

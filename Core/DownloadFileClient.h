@@ -25,8 +25,15 @@ class DownloadFileClient {
   DownloadFileClient& operator=(const DownloadFileClient&) = delete;
 
   // A FileTransferStatus: XFILE_DOWNLOADED when the file is in place.
-  // `retry` tells whether a failure may pass when tried later.
-  int Execute(int64_t timeoutSeconds, int targetKbps, bool& retry);
+  // `retry` tells whether a failure may pass when tried later. The transfer
+  // ends after `timeoutSeconds`. `listedSize` (0 when unknown) is the
+  // track's size in the listing: a body shorter than it, or longer by more
+  // than kTagMarginBytes, or one whose type is plainly no audio, is a failed
+  // attempt; no body runs past the service's track size limit.
+  int Execute(int64_t timeoutSeconds, int targetKbps, int64_t listedSize, bool& retry);
+  // What a served file may hold beyond its listed size: a tag written on
+  // the way.
+  static const int64_t kTagMarginBytes = 1024 * 1024;
   // After Execute: the digest of the audio behind the tag, and the
   // transfer's speed in bytes per second.
   const std::string& GetHash() const { return _hash; }

@@ -77,7 +77,7 @@ void DownloadProcessor::processDownloadRequest(const DownloadRequest& request) {
 
   ExportTrackClient client(this, request.songId, request.fileName, request.fullPath, request.isRetry);
   bool retry = false;
-  int outcome = client.Execute(timeout, static_cast<int>(std::min<int64_t>(speed, INT_MAX)), retry);
+  int outcome = client.Execute(timeout, static_cast<int>(std::min<int64_t>(speed, INT_MAX)), request.size, retry);
 
   if (outcome == XFILE_DOWNLOADED) {
     std::string hash;

@@ -113,6 +113,9 @@ UploadState DoxelClient::startUploadSession(const uint8_t* albumArt, size_t albu
     return UPLOAD_STATE_FAILED;
   }
   _httpClient->add_header("Expect", "");
+  // Only the data request names a type; an empty value keeps the
+  // transport's form type off the session request.
+  _httpClient->add_header("Content-Type", "");
   const HttpClientReturnCode result = _httpClient->perform(false);
   if (result > HTTPCLIENT_RETRY) {
     QEL_TRACE(QEL_TRACE_ERROR, "Failed with code %d", static_cast<int>(result));

@@ -54,7 +54,7 @@ ExportTrackClient::ExportTrackClient(Processor* owner, const std::string& songId
 
 ExportTrackClient::~ExportTrackClient() { QEL_TRACE(QEL_TRACE_DEBUG, "Destroying"); }
 
-int ExportTrackClient::Execute(int64_t timeoutSeconds, int targetKbps, bool& retry) {
+int ExportTrackClient::Execute(int64_t timeoutSeconds, int targetKbps, int64_t listedSize, bool& retry) {
   retry = false;
   std::string url = ServiceAddresses::Get("MusicDownloadExportUrl") + "?songid=" + Escaped(_songId) +
                     "&version=2" + (_isRetry ? "&retry" : "");
@@ -99,7 +99,7 @@ int ExportTrackClient::Execute(int64_t timeoutSeconds, int targetKbps, bool& ret
   }
 
   DownloadFileClient download(_owner, reply["url"].asString(), cookie, _fileName, _fullPath);
-  int outcome = download.Execute(timeoutSeconds, targetKbps, retry);
+  int outcome = download.Execute(timeoutSeconds, targetKbps, listedSize, retry);
   _hash = download.GetHash();
   if (outcome == XFILE_DOWNLOADED) _speed = download.GetSpeed();
   QEL_TRACE(QEL_TRACE_DEBUG, "downloadFile result=%d, hash=%s, speed=%lfB/s", outcome, _hash.c_str(), _speed);

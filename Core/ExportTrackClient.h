@@ -19,8 +19,9 @@ class ExportTrackClient {
   ExportTrackClient& operator=(const ExportTrackClient&) = delete;
 
   // A FileTransferStatus: XFILE_DOWNLOADED when the file is in place.
-  // `retry` tells whether a failure may pass when tried later.
-  int Execute(int64_t timeoutSeconds, int targetKbps, bool& retry);
+  // `retry` tells whether a failure may pass when tried later. The time-out
+  // and the listed size (0 when unknown) go to DownloadFileClient.
+  int Execute(int64_t timeoutSeconds, int targetKbps, int64_t listedSize, bool& retry);
   // The digest of the downloaded audio (see CurlDownloadHttpClientImpl).
   void GetHash(std::string& hash) const { hash = _hash; }
   // Bytes per second of the last successful download.

@@ -16,6 +16,9 @@ CurlDownloadHttpClientImpl::CurlDownloadHttpClientImpl(Processor* owner, const Q
       _file(nullptr),
       _writeFailed(false),
       _fileOpened(false),
+      _bodyLimit(0),
+      _bodyLength(0),
+      _bodyTooLong(false),
       _lastProgressSecond(0) {}
 
 CurlDownloadHttpClientImpl::~CurlDownloadHttpClientImpl() { closeFile(); }
@@ -25,6 +28,9 @@ void CurlDownloadHttpClientImpl::init(const char* url, const char* method) {
   add_download_options();
   closeFile();
   _writeFailed = false;
+  _bodyLimit = 0;
+  _bodyLength = 0;
+  _bodyTooLong = false;
   _file = OpenTrackedFile(_path, PORT_MODE_WRITE, PORT_FILE_KIND_DEFAULT);
   _fileOpened = _file != nullptr;
   if (_file == nullptr) QEL_TRACE(QEL_TRACE_ERROR, "fopen failed for %s errno %d", _path.GetBytes(), errno);
@@ -33,6 +39,11 @@ void CurlDownloadHttpClientImpl::init(const char* url, const char* method) {
 
 size_t CurlDownloadHttpClientImpl::append_response(const void* data, size_t length) {
   if (_file == nullptr) return 0;
+  if (_bodyLimit > 0 && static_cast<uint64_t>(length) > static_cast<uint64_t>(_bodyLimit - _bodyLength)) {
+    _bodyTooLong = true;
+    return 0;
+  }
+  _bodyLength += static_cast<int64_t>(length);
   _digest.Add(data, length);
   if (fwrite(data, 1, length, _file) != length) {
     QEL_TRACE(QEL_TRACE_ERROR, "Could not write to %s errno %d", _path.GetBytes(), errno);

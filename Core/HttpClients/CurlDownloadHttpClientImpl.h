@@ -29,6 +29,12 @@ class CurlDownloadHttpClientImpl : public CurlHttpClientImpl {
   bool GetHash(std::string& hash);
   // Whether init could open the destination file.
   bool FileOpened() const { return _fileOpened; }
+  // Ends the transfer once the body runs past `bytes` (0 for no limit), so
+  // that an endless body cannot fill the disk; set after init.
+  void set_body_limit(int64_t bytes) { _bodyLimit = bytes; }
+  bool BodyTooLong() const { return _bodyTooLong; }
+  // The body bytes received by the last transfer.
+  int64_t BodyLength() const { return _bodyLength; }
 
  protected:
   size_t append_response(const void* data, size_t length) override;
@@ -42,6 +48,9 @@ class CurlDownloadHttpClientImpl : public CurlHttpClientImpl {
   DownloadDigest _digest;
   bool _writeFailed;
   bool _fileOpened;
+  int64_t _bodyLimit;
+  int64_t _bodyLength;
+  bool _bodyTooLong;
   time_t _lastProgressSecond;
 };
 

@@ -6,6 +6,7 @@
 #include "Shared/QelBase/QelTrace.h"
 #include "Shared/QelThread/Processor.h"
 #include "app/config/ConfigManager.h"
+#include "app/config/OverrideKeys.h"
 #include "app/records/PeerSignals.h"
 
 #include <openssl/bio.h>
@@ -27,6 +28,11 @@ const char kUserAgent[] = "Brellow (1, 0, 467, 4929 HTTPS - Linux)";
 const long kConnectTimeoutSeconds = 20;
 // A redirect loop ends as a failure instead of running forever.
 const long kMaxRedirects = 10;
+// Every request ends: within this many seconds, plus the time its body
+// takes at kSlowestBodyBytesPerSecond, unless its owner gives a limit of
+// its own. A stalled one ends sooner ("TransferStallSeconds").
+const int64_t kBaseTotalSeconds = 600;
+const int64_t kSlowestBodyBytesPerSecond = 4096;
 
 // Owns the header list of one transfer.
 class HeaderList {
@@ -113,6 +119,8 @@ bool LoadCertificates(SSL_CTX* context) {
 
 #define CURL_SET(option, value) CheckOption(curl_easy_setopt(_curlHandle, option, value), "curl_easy_setopt(" #option ")")
 
+const size_t CurlHttpClientImpl::kMaxReplyBytes;
+
 CurlHttpClientImpl* CurlHttpClientImpl::Create(Processor* owner, int bandwidthPriority) {
   return new CurlHttpClientImpl(owner, bandwidthPriority);
 }
@@ -125,6 +133,7 @@ CurlHttpClientImpl::CurlHttpClientImpl(Processor* owner, int bandwidthPriority)
       _download(false),
       _reportProgress(false),
       _plainHttpAllowed(false),
+      _replyTooLarge(false),
       _lastProgressSecond(_startTime),
       _inputStream(nullptr) {
   _errorBuffer[0] = '\0';
@@ -140,12 +149,23 @@ void CurlHttpClientImpl::init(const char* url, const char* method) {
   add_common_options(this->url().c_str());
   add_proxy_options(this->url().c_str());
   add_ssl_options();
+  add_time_limits();
+}
+
+void CurlHttpClientImpl::add_time_limits() {
+  // Fewer than one byte a second, either way, over the stall time is no
+  // transfer: the attempt ends as a time-out.
+  long stall = std::max(OverrideKeys::GetInt("TransferStallSeconds"), 1);
+  CURL_SET(CURLOPT_LOW_SPEED_LIMIT, 1L);
+  CURL_SET(CURLOPT_LOW_SPEED_TIME, stall);
+  set_timeout(kBaseTotalSeconds);
 }
 
 void CurlHttpClientImpl::reset() {
   _requestHeaders.clear();
   _responseHeaders.clear();
   _responseBody.clear();
+  _replyTooLarge = false;
   _startTime = time(nullptr);
 }
 
@@ -239,6 +259,7 @@ bool CurlHttpClientImpl::add_body(const char* data, long length) {
   }
   CURL_SET(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(length));
   CURL_SET(CURLOPT_POSTFIELDS, length > 0 ? data : "");
+  set_timeout(kBaseTotalSeconds + length / kSlowestBodyBytesPerSecond);
   _reportProgress = true;
   return true;
 }
@@ -253,6 +274,8 @@ bool CurlHttpClientImpl::add_body_input_stream(HttpClientInputStream* stream, in
   CURL_SET(CURLOPT_UPLOAD, 1L);
   CURL_SET(CURLOPT_READFUNCTION, CurlClientReadCallback);
   CURL_SET(CURLOPT_READDATA, this);
+  // A body of unknown length has no total limit: the stall limit ends it.
+  set_timeout(size >= 0 ? kBaseTotalSeconds + size / kSlowestBodyBytesPerSecond : 0);
   _upload = true;
   _reportProgress = true;
   return true;
@@ -313,6 +336,10 @@ double CurlHttpClientImpl::get_download_speed() {
 
 HttpClientReturnCode CurlHttpClientImpl::performPrivate() {
   if (_curlHandle == nullptr) return HTTPCLIENT_FAILURE;
+  // What an earlier attempt received (a Retry-After, a Location) says
+  // nothing about this one.
+  _responseHeaders.clear();
+  _replyTooLarge = false;
   HeaderList headers;
   for (const auto& header : _requestHeaders) headers.Append(header.first + ": " + header.second);
   CURL_SET(CURLOPT_HTTPHEADER, headers.value());
@@ -323,6 +350,12 @@ HttpClientReturnCode CurlHttpClientImpl::performPrivate() {
   _errorBuffer[0] = '\0';
   CURLcode code = curl_easy_perform(_curlHandle);
   CURL_SET(CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+  if (_replyTooLarge) {
+    // Asking again would only fetch the same flood.
+    QEL_TRACE(QEL_TRACE_ERROR, "Refused a reply of more than %zu bytes from %s", kMaxReplyBytes, url().c_str());
+    std::string().swap(_responseBody);
+    return HTTPCLIENT_FAILURE;
+  }
   if (code == CURLE_OK) return HTTPCLIENT_OK;
 
   QEL_TRACE(QEL_TRACE_ERROR, "curl_easy_perform failed with %d", static_cast<int>(code));
@@ -348,6 +381,10 @@ HttpClientReturnCode CurlHttpClientImpl::performPrivate() {
 }
 
 size_t CurlHttpClientImpl::append_response(const void* data, size_t length) {
+  if (length > kMaxReplyBytes - std::min(_responseBody.size(), kMaxReplyBytes)) {
+    _replyTooLarge = true;
+    return 0;
+  }
   _responseBody.append(static_cast<const char*>(data), length);
   return length;
 }

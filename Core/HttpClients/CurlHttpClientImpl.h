@@ -21,6 +21,13 @@ class Processor;
 // back after the request was prepared.
 class CurlHttpClientImpl : public CommonHttpClientImpl {
  public:
+  // The largest reply body held in memory, in bytes. The service's largest
+  // replies (a page of the track listing, the jobs of a large library) stay
+  // far below it; a longer one ends the transfer and the request fails
+  // without a retry. A download writes its body to a file and has its own
+  // limit.
+  static const size_t kMaxReplyBytes = 32 * 1024 * 1024;
+
   // `owner` may be null; BandwidthManager::kUnmanaged as priority takes no
   // bandwidth share.
   static CurlHttpClientImpl* Create(Processor* owner, int bandwidthPriority);
@@ -74,6 +81,8 @@ class CurlHttpClientImpl : public CommonHttpClientImpl {
   void add_ssl_options();
   // Runs the progress callback during this client's transfers.
   void add_progress_options();
+  // The stall limit, and the total limit of a request without a body.
+  void add_time_limits();
   bool shouldAbort();
   bool isServerPaused();
 
@@ -87,6 +96,8 @@ class CurlHttpClientImpl : public CommonHttpClientImpl {
   // Progress is reported for requests with a body and for downloads.
   bool _reportProgress;
   bool _plainHttpAllowed;
+  // The reply ran past kMaxReplyBytes.
+  bool _replyTooLarge;
   time_t _lastProgressSecond;
   HttpClientInputStream* _inputStream;
 };

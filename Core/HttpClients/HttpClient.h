@@ -53,14 +53,16 @@ class HttpClient {
   // Caps in bytes per second, 0 for none.
   virtual void set_max_upload_speed(int64_t bytesPerSecond) = 0;
   virtual void set_max_download_speed(int64_t bytesPerSecond) = 0;
-  // The longest time the whole transfer may take.
+  // The longest time the whole transfer may take, 0 for no limit. init and
+  // the body calls set a limit fitting the request; this one, called after
+  // them, replaces it. Every transfer also ends once it stalls.
   virtual void set_timeout(int64_t seconds) = 0;
 
   // The status of the last response received, 0 when none was.
   virtual long get_response_code() = 0;
   virtual std::string& get_response_body() = 0;
-  // The headers of every response of the last request (of a redirect chain
-  // too, later values replacing earlier ones).
+  // The headers of every response of the last attempt of the last request
+  // (of a redirect chain too, later values replacing earlier ones).
   virtual HttpHeaderMap& get_response_headers() = 0;
   // The average speeds of the last transfer, in bytes per second.
   virtual double get_upload_speed() = 0;

@@ -90,6 +90,9 @@ const Entry kEntries[] = {
     {"SampleUploadBandwidthPriority", Kind::kNumber, "1", true, 1, 100, nullptr},
     {"TickleIncrement", Kind::kNumber, "30", true, 1, 3600, nullptr},
     {"TickleMaxInterval", Kind::kNumber, "1800", true, 1, 86400, nullptr},
+    // A transfer that moves no byte for this long has stalled and fails as
+    // a time-out; a local choice only.
+    {"TransferStallSeconds", Kind::kNumber, "60", false, 1, 3600, nullptr},
     // Scanning.
     {"MaxScanDelta", Kind::kNumber, "32", true, 1, 1024, nullptr},
     {"RescanIntervalSeconds", Kind::kNumber, "30", true, 5, 86400, nullptr},

@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
     {
       ExportTrackClient client(&owner, songId, "bench.mp3", folder, false);
       bool retry = false;
-      if (client.Execute(600, 320, retry) != XFILE_DOWNLOADED) return 1;
+      if (client.Execute(600, 320, 0, retry) != XFILE_DOWNLOADED) return 1;
     }
     ours = std::min(ours, Seconds(start));
     double seconds = commands(capBytes);

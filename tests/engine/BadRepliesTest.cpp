@@ -1,6 +1,7 @@
 #include "Core/HttpClients/BandwidthManager.h"
 #include "Core/HttpClients/CurlHttpClientImpl.h"
 #include "Shared/QelThread/Processor.h"
+#include "app/config/ConfigManager.h"
 #include "tests/support/ExpectedErrors.h"
 #include "tests/support/locker/LockerTest.h"
 
@@ -140,3 +141,66 @@ TEST_F(BadRepliesTest, RefusesAnOversizedHeaderLine) {
 }
 
 }  // namespace
+
+// A transfer that stops moving ends after the stall time, whether nothing
+// came at all, the body stopped after its first bytes, or a posted request
+// was never answered: a time-out, worth another attempt after the usual
+// back-off.
+TEST_F(BadRepliesTest, StalledTransfersEndAsTimeOuts) {
+  ExpectedErrors expected({"curl_easy_perform failed with 28", "failed with result 1"});
+  TheConfig->SetOverrideConfigInt("TransferStallSeconds", 60, 2, 500);
+  TheConfig->SetOverrideConfigInt("ExponentialRetryStartSeconds", 5, 1, 500);
+  const std::string body(100000, 'b');
+  struct Case {
+    const char* rule;
+    bool post;
+  } cases[] = {
+      {R"({"path": "/stall", "times": 1, "status": 200, "delay": 30})", false},
+      {R"({"path": "/stall", "times": 1, "status": 200, "body": "0123456789", "stall_reply_after": 4})", false},
+      {R"({"path": "/stall", "times": 1, "status": 200, "body": "0123456789", "stall_reply_after": 0})", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rule);
+    AddRule(c.rule);
+    auto client = NewClient();
+    client->init(Url("/stall").c_str(), "GET");
+    if (c.post) client->add_body(body.data(), static_cast<long>(body.size()));
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(HTTPCLIENT_RETRY, client->perform(false));
+    // The transport measures speed over the last five seconds: the bytes
+    // that came before the stall count until they leave that window.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+  }
+  // With retries, the next attempt gets the answer.
+  AddRule(R"({"path": "/stall", "times": 1, "status": 200, "body": "0123456789", "stall_reply_after": 4})");
+  AddRule(R"({"path": "/stall", "status": 200, "body": "answer"})");
+  Processor owner("Owner", 1);
+  auto client = NewClient(&owner);
+  client->init(Url("/stall").c_str(), "GET");
+  EXPECT_EQ(HTTPCLIENT_OK, client->perform(true));
+  EXPECT_EQ("answer", client->get_response_body());
+  TheConfig->SetOverrideConfigInt("TransferStallSeconds", 60, 60, 500);
+  TheConfig->SetOverrideConfigInt("ExponentialRetryStartSeconds", 5, 5, 500);
+}
+
+// A reply body beyond what any reply of the service holds is refused while
+// it arrives, and not fetched again: memory holds at most the cap.
+TEST_F(BadRepliesTest, RepliesPastTheCapAreRefusedOnce) {
+  ExpectedErrors expected({"Refused a reply of more than", "failed with result 2"});
+  const size_t kilobytes = CurlHttpClientImpl::kMaxReplyBytes / 1024 + 1;
+  AddRule(R"({"path": "/flood", "status": 200, "body": ")" + std::string(1024, 'f') + R"(", "repeat": )" +
+          std::to_string(kilobytes) + "}");
+  Processor owner("Owner", 1);
+  auto client = NewClient(&owner);
+  client->init(Url("/flood").c_str(), "GET");
+  EXPECT_EQ(HTTPCLIENT_FAILURE, client->perform(true));
+  EXPECT_TRUE(client->get_response_body().empty());
+  EXPECT_EQ(1u, Requests().size());
+  // One at the cap is taken whole.
+  Locker().Control("rules", Json::Value(), "DELETE");
+  AddRule(R"({"path": "/flood", "status": 200, "body": ")" + std::string(1024, 'f') + R"(", "repeat": )" +
+          std::to_string(kilobytes - 1) + "}");
+  client->init(Url("/flood").c_str(), "GET");
+  EXPECT_EQ(HTTPCLIENT_OK, client->perform(true));
+  EXPECT_EQ(CurlHttpClientImpl::kMaxReplyBytes, client->get_response_body().size());
+}

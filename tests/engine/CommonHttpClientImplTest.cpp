@@ -228,19 +228,23 @@ TEST_F(CommonHttpClientImplTest, WaitsBetweenAttempts) {
 }
 
 // A Retry-After sets the next wait exactly (no jitter); another 503 without
-// one keeps it, doubled.
+// one keeps it, doubled: the header of the first reply is not read again.
 TEST_F(CommonHttpClientImplTest, RetryAfterSetsTheWait) {
   SetRetryDelays(30, 3300);
   AddRule(R"({"path": "/later", "status": 503, "times": 1, "headers": {"Retry-After": "2"}})");
+  AddRule(R"({"path": "/later", "status": 503, "times": 1})");
   AddRule(R"({"path": "/later", "status": 200})");
   Processor owner("Owner", 1);
   std::unique_ptr<CurlHttpClientImpl> client = NewClient(&owner);
   client->init(Url("/later").c_str(), "GET");
   EXPECT_EQ(HTTPCLIENT_OK, client->perform(true));
   std::vector<double> gaps = Gaps();
-  ASSERT_EQ(1u, gaps.size());
+  ASSERT_EQ(2u, gaps.size());
   EXPECT_GE(gaps[0], 1.0);
   EXPECT_LE(gaps[0], 2.9);
+  EXPECT_GE(gaps[1], 3.0);
+  EXPECT_LE(gaps[1], 4.9);
+  EXPECT_EQ(0u, client->get_response_headers().count("Retry-After"));
 }
 
 TEST_F(CommonHttpClientImplTest, OwnersShutdownEndsTheWait) {

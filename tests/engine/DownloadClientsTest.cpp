@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -105,9 +106,10 @@ class DownloadClientsTest : public LockerTest {
     return Locker().Control("tracks", track)["id"].asString();
   }
 
-  int Download(const std::string& songId, bool isRetry, bool& retry, const std::string& name = "06 Song.mp3") {
+  int Download(const std::string& songId, bool isRetry, bool& retry, const std::string& name = "06 Song.mp3",
+               int64_t listedSize = 0, int64_t timeout = 60) {
     ExportTrackClient client(&_owner, songId, name, _folder, isRetry);
-    int outcome = client.Execute(60, 320, retry);
+    int outcome = client.Execute(timeout, 320, listedSize, retry);
     client.GetHash(_hash);
     return outcome;
   }
@@ -233,8 +235,12 @@ TEST_F(DownloadClientsTest, ADownloadFromAnotherHostCarriesNoToken) {
 TEST_F(DownloadClientsTest, FailuresMapToOutcomesAndLeaveNoFile) {
   ExpectedErrors failures({"using invalid account", "Servers returned error 404", "Failed operation",
                            "Failed to execute Response Code - 304", "JSON parse failed", "JSON response has no URL",
-                           "curl_easy_perform failed with", "failed with result", "Failed to Send Request"});
-  const std::string songId = AddTrack(Audio(200000, 4));
+                           "curl_easy_perform failed with", "failed with result", "Failed to Send Request",
+                           "The download of 06 Song.mp3 "});
+  const int64_t listed = 200000;
+  const std::string songId = AddTrack(Audio(listed, 4));
+  // More than the listed size and the margin for a tag.
+  const std::string flood = std::to_string((listed + DownloadFileClient::kTagMarginBytes) / 1024 + 2);
   struct Case {
     const char* name;
     std::string rule;
@@ -265,6 +271,20 @@ TEST_F(DownloadClientsTest, FailuresMapToOutcomesAndLeaveNoFile) {
       {"file not modified", R"({"path": "/music/file", "status": 304})", XFILE_DOWNLOAD_BAD_RESULT, false, 2, true},
       {"transfer cut", R"({"path": "/music/file", "cut_reply_after": 70000})", XFILE_DOWNLOAD_TEMPORARY_ERROR, true, 2,
        true},
+      // Bodies that are not the listed track: tried again later, never
+      // stored, and cut off before they pass the listed size.
+      {"body past the listed size",
+       R"({"path": "/music/file", "status": 200, "body": ")" + std::string(1024, 'a') + R"(", "repeat": )" + flood +
+           "}",
+       XFILE_DOWNLOAD_TEMPORARY_ERROR, true, 2, true},
+      {"endless body", R"({"path": "/music/file", "endless": true})", XFILE_DOWNLOAD_TEMPORARY_ERROR, true, 2, true},
+      {"error page", R"({"path": "/music/file", "status": 200, "headers": {"Content-Type": "text/html"},
+                         "body": "<html><body>Service unavailable, try later</body></html>"})",
+       XFILE_DOWNLOAD_TEMPORARY_ERROR, true, 2, true},
+      {"short body", R"({"path": "/music/file", "status": 200, "body": "not the track"})",
+       XFILE_DOWNLOAD_TEMPORARY_ERROR, true, 2, true},
+      {"whole body of a text type", R"({"path": "/music/file", "headers": {"Content-Type": "application/json"}})",
+       XFILE_DOWNLOAD_TEMPORARY_ERROR, true, 2, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -273,13 +293,68 @@ TEST_F(DownloadClientsTest, FailuresMapToOutcomesAndLeaveNoFile) {
     TheConfig->SetCommunicationProblems(false);
     Json::Value before = Requests();
     bool retry = !c.retry;
-    EXPECT_EQ(Download(songId, false, retry), c.outcome);
+    EXPECT_EQ(Download(songId, false, retry, "06 Song.mp3", listed), c.outcome);
     EXPECT_EQ(retry, c.retry);
     EXPECT_EQ(Requests().size() - before.size(), c.requests);
     EXPECT_EQ(TheConfig->GetCommunicationProblems(), c.communicationProblems);
     EXPECT_TRUE(FilesIn(_folder).empty());
     EXPECT_TRUE(FilesIn(TemporaryFolder()).empty());
   }
+}
+
+// The listed size with a tag's margin, or without a listed size the
+// service's track size limit, bounds what reaches the disk; a body within
+// the margin is the track.
+TEST_F(DownloadClientsTest, BodiesAreBoundedByTheListedSizeOrTheTrackLimit) {
+  ExpectedErrors failures({"The download of 06 Song.mp3 ran past", "curl_easy_perform failed with",
+                           "failed with result"});
+  const std::string audio = Audio(50000, 7);
+  const std::string songId = AddTrack(audio);
+  bool retry = false;
+  ASSERT_EQ(Download(songId, false, retry, "06 Song.mp3", 49000), XFILE_DOWNLOADED);
+  EXPECT_EQ(ReadFile(_folder + "/06 Song.mp3"), audio);
+
+  fs::remove_all(_folder);
+  const int limitBefore = TheConfig->GetTrackSizeLimitMb();
+  TheConfig->SetTrackSizeLimitMb(1);
+  AddRule(R"({"path": "/music/file", "endless": true})");
+  TraceCapture capture;
+  EXPECT_EQ(Download(songId, false, retry), XFILE_DOWNLOAD_TEMPORARY_ERROR);
+  EXPECT_TRUE(retry);
+  EXPECT_EQ(capture.Count("ran past 1048576 bytes"), 1u);
+  EXPECT_TRUE(FilesIn(_folder).empty());
+  EXPECT_TRUE(FilesIn(TemporaryFolder()).empty());
+  TheConfig->SetTrackSizeLimitMb(limitBefore);
+}
+
+// The computed time-out ends a transfer that runs too long, and the stall
+// limit one that stops: both are tried again later, leaving no file.
+TEST_F(DownloadClientsTest, SlowAndStalledTransfersEndAndAreTriedAgain) {
+  ExpectedErrors failures({"curl_easy_perform failed with 28", "failed with result 1"});
+  TheConfig->SetOverrideConfigInt("TransferStallSeconds", 60, 2, 500);
+  const std::string songId = AddTrack(Audio(200000, 8));
+  struct Case {
+    const char* rule;
+    int64_t timeout;
+  } cases[] = {
+      {R"({"path": "/music/file", "rate": 20000})", 2},
+      {R"({"path": "/music/file", "stall_reply_after": 1000})", 60},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rule);
+    Locker().Control("rules", Json::Value(), "DELETE");
+    AddRule(c.rule);
+    bool retry = false;
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(Download(songId, false, retry, "06 Song.mp3", 200000, c.timeout), XFILE_DOWNLOAD_TEMPORARY_ERROR);
+    // The transport measures speed over the last five seconds: the bytes
+    // that came before the stall count until they leave that window.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+    EXPECT_TRUE(retry);
+    EXPECT_TRUE(FilesIn(_folder).empty());
+    EXPECT_TRUE(FilesIn(TemporaryFolder()).empty());
+  }
+  TheConfig->SetOverrideConfigInt("TransferStallSeconds", 60, 60, 500);
 }
 
 // The song id is data in the query, whatever it holds.
@@ -389,7 +464,7 @@ TEST_F(DownloadClientsTest, DestinationsThatCannotBeUsed) {
     ExportTrackClient client(&_owner, songId, "06 Song.mp3", EngineTestConfig::Get().ScratchFolder() + "/in-the-way",
                              false);
     bool retry = true;
-    EXPECT_EQ(client.Execute(60, 320, retry), XFILE_DOWNLOAD_FOLDER_ERROR);
+    EXPECT_EQ(client.Execute(60, 320, 0, retry), XFILE_DOWNLOAD_FOLDER_ERROR);
     EXPECT_FALSE(retry);
     EXPECT_EQ(capture.Count("Failed to create directory: "), 1u);
     EXPECT_TRUE(FilesIn(TemporaryFolder()).empty());

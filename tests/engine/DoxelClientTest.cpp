@@ -122,6 +122,15 @@ TEST_F(DoxelClientTest, AFileReachesTheServiceByteForByte) {
     EXPECT_EQ(value, "audio/mpeg");
     EXPECT_TRUE(RequestHeader(put, "Authorization")) << "the service's own data address carries the bearer";
   }
+  // The session request is JSON that names no type of its own.
+  int sessions = 0;
+  for (const Json::Value& request : Requests()) {
+    if (request["path"].asString() != "/uploadzk/hollinagent") continue;
+    ++sessions;
+    std::string value;
+    EXPECT_FALSE(RequestHeader(request, "Content-Type", &value)) << value;
+  }
+  EXPECT_EQ(2, sessions);
 }
 
 // A transfer cut part-way resumes in a later attempt from what the service

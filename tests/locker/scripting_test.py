@@ -79,6 +79,36 @@ class FaultTest(LockerTest):
         self.assertEqual((dropped['status'], dropped['error']), (None, 'dropped by rule %d' % (
             self.control('rules')[0]['id'])))
 
+    def test_stalled_and_endless_replies(self):
+        # A stalled reply sends its headers and its first bytes, then
+        # nothing: the reader times out with the connection still open.
+        self.control('rules', [{'path': '/stalled', 'status': 200, 'body': 'x' * 100, 'stall_reply_after': 10},
+                               {'path': '/endless', 'status': 200, 'body': 'ab', 'endless': True},
+                               {'path': '/huge', 'status': 200, 'body': 'abcd', 'repeat': 1 << 20}])
+        connection = self.connection()
+        connection.timeout = 1
+        try:
+            connection.request('GET', '/stalled')
+            reply = connection.getresponse()
+            self.assertEqual((reply.status, reply.getheader('Content-Length')), (200, '100'))
+            self.assertEqual(reply.read(10), b'x' * 10)
+            with self.assertRaises(OSError):
+                reply.read(1)
+        finally:
+            connection.close()
+        # An endless one has no length and keeps coming.
+        connection = self.connection()
+        try:
+            connection.request('GET', '/endless')
+            reply = connection.getresponse()
+            self.assertIsNone(reply.getheader('Content-Length'))
+            self.assertEqual(reply.read(3 << 20), b'ab' * (3 << 19))
+        finally:
+            connection.close()
+        # A repeated body is sent whole, with its length.
+        reply = self.call('GET', '/huge')
+        self.assertEqual(reply.body, b'abcd' * (1 << 20))
+
     def test_a_rule_with_a_chance_takes_a_share_of_its_requests(self):
         self.control('rules', {'path': '/upzk/getjobs', 'chance': 0.5, 'status': 503})
         statuses = [self.jobs().status for _ in range(60)]

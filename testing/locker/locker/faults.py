@@ -20,6 +20,11 @@ first rule that takes a request applies. What a rule may do:
   cut_reply_after   send this many bytes of the reply body, then close
   truncate_reply    send only this many bytes of the reply body, with a
                     Content-Length that says so
+  stall_reply_after send this many bytes of the reply body, then nothing
+                    more while holding the connection open (until the
+                    client leaves or the service stops)
+  endless           (true) the reply body over and over without end and
+                    without a Content-Length, until the client leaves
   rate              send the reply body at this many bytes per second
   policy            a client policy put into the service's reply envelope
   envelope          fields set in the service's reply envelope
@@ -29,7 +34,8 @@ import random
 import threading
 
 ACTIONS = ('delay', 'drop', 'status', 'headers', 'body', 'body_hex', 'json', 'repeat', 'cut_request_after',
-           'read_rate', 'cut_reply_after', 'truncate_reply', 'rate', 'policy', 'envelope')
+           'read_rate', 'cut_reply_after', 'truncate_reply', 'stall_reply_after', 'endless', 'rate', 'policy',
+           'envelope')
 MATCHERS = ('path', 'method', 'query', 'times', 'chance')
 
 
@@ -49,7 +55,10 @@ def _check(rule):
         raise RuleError('"times" is a count of at least 1')
     if 'chance' in rule and not (isinstance(rule['chance'], (int, float)) and 0 < rule['chance'] <= 1):
         raise RuleError('"chance" is a probability above 0 and at most 1')
-    for key in ('delay', 'cut_request_after', 'read_rate', 'cut_reply_after', 'truncate_reply', 'rate'):
+    if 'endless' in rule and not isinstance(rule['endless'], bool):
+        raise RuleError('"endless" is true or false')
+    for key in ('delay', 'cut_request_after', 'read_rate', 'cut_reply_after', 'truncate_reply', 'stall_reply_after',
+                'rate'):
         if key in rule and (not isinstance(rule[key], (int, float)) or rule[key] < 0):
             raise RuleError('"%s" is a number of at least 0' % key)
     if 'status' in rule and not (isinstance(rule['status'], int) and 100 <= rule['status'] <= 599):

@@ -20,6 +20,8 @@ MESSAGE_TYPE = 'application/x-korvane-wyreform'
 # A body read into memory (messages, forms, JSON) is refused above this size;
 # audio is streamed to files and never held whole.
 MAX_MEMORY_BODY = 64 * 1024 * 1024
+# How long a stalled reply holds its connection at most.
+STALL_SECONDS = 600
 
 
 class BodyError(Exception):
@@ -142,17 +144,18 @@ class Body(object):
 
 
 class Reply(object):
-    """One reply: bytes, or a byte range of a file streamed from disk.
-    `close` asks for the connection to be closed without any reply (the
-    client sees the connection end)."""
+    """One reply: bytes (`repeat` times over, made as they are sent), or a
+    byte range of a file streamed from disk. `close` asks for the connection
+    to be closed without any reply (the client sees the connection end)."""
 
     def __init__(self, status=200, body=b'', headers=None, content_type=None, path=None,
-                 offset=0, length=None, close=False):
+                 offset=0, length=None, close=False, repeat=1):
         self.status = status
         self.headers = list(headers or [])
         if content_type:
             self.headers.append(('Content-Type', content_type))
         self.body = body
+        self.repeat = repeat
         self.path = path
         self.offset = offset
         self.length = length
@@ -167,10 +170,20 @@ class Reply(object):
             if self.length is not None:
                 return self.length
             return os.path.getsize(self.path) - self.offset
-        return len(self.body)
+        return len(self.body) * self.repeat
 
     def chunks(self):
         if self.path is None:
+            if self.repeat > 1 and self.body:
+                # Whole copies of a short body per block, so that a large
+                # reply is never held in memory.
+                copies = max(1, BLOCK // len(self.body))
+                block = self.body * copies
+                left = self.repeat
+                while left > 0:
+                    yield block if left >= copies else self.body * left
+                    left -= copies
+                return
             for start in range(0, len(self.body), BLOCK):
                 yield self.body[start:start + BLOCK]
             return
@@ -330,6 +343,18 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self._note(error='reply cut by rule %d' % rule['id'])
         self._send(reply, rule)
 
+    @staticmethod
+    def _body_chunks(reply, endless):
+        """The reply's body; over and over without end when `endless` (a body
+        of nothing repeats zero bytes)."""
+        while True:
+            for data in reply.chunks():
+                yield data
+            if not endless:
+                return
+            if not reply.size():
+                yield b'\0' * BLOCK
+
     def _abort_connection(self):
         try:
             self.wfile.flush()
@@ -353,6 +378,12 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         if rule and rule.get('cut_reply_after') is not None:
             cut = min(size, int(rule['cut_reply_after']))
             send = cut
+        endless = bool(rule and rule.get('endless'))
+        stall = rule.get('stall_reply_after') if rule else None
+        if stall is not None:
+            send = min(send, int(stall))
+        if endless:
+            self.close_connection = True
         if self.headers.get('Connection', '').lower() == 'close':
             self.close_connection = True
         lines = ['HTTP/1.1 %d %s' % (reply.status, self.responses.get(reply.status, ('Status',))[0])]
@@ -360,7 +391,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         if 'date' not in names:
             lines.append('Date: %s' % self.date_time_string())
         lines.extend('%s: %s' % (name, value) for name, value in headers)
-        if reply.status not in (204, 304) and 'content-length' not in names:
+        if reply.status not in (204, 304) and 'content-length' not in names and not endless:
             lines.append('Content-Length: %d' % size)
         if self.close_connection or cut is not None:
             lines.append('Connection: close')
@@ -373,8 +404,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         try:
             self.wfile.write(head)
             if self.command != 'HEAD' and reply.status not in (204, 304):
-                for data in reply.chunks():
-                    data = data[:max(0, send - written)]
+                for data in self._body_chunks(reply, endless):
+                    if not endless:
+                        data = data[:max(0, send - written)]
                     if not data:
                         break
                     self.wfile.write(data)
@@ -384,7 +416,13 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                         wait = started + written / float(rate) - time.monotonic()
                         if wait > 0 and self.server.service.stopping.wait(wait):
                             break
+                    if self.server.service.stopping.is_set():
+                        break
             self.wfile.flush()
+            if stall is not None:
+                self._note(error='reply stalled by rule %d' % rule['id'])
+                self.server.service.stopping.wait(STALL_SECONDS)
+                self.close_connection = True
         except OSError:
             self.close_connection = True
         if cut is not None:

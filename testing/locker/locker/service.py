@@ -232,8 +232,8 @@ class Locker(object):
             data = bytes.fromhex(rule['body_hex'])
         else:
             data = rule.get('body', '').encode('utf-8')
-        data *= rule.get('repeat', 1)
-        return listener.Reply(rule['status'], data, headers=list(rule.get('headers', {}).items()))
+        return listener.Reply(rule['status'], data, headers=list(rule.get('headers', {}).items()),
+                              repeat=rule.get('repeat', 1))
 
     # Routing.
 
