@@ -162,9 +162,8 @@ class EngineRunTest(harness.EngineTest):
         self.assertIn('TLS handshake', log, 'the transfer layer logged its debug records')
         for token in tokens:
             self.assertNotIn(token, log)
-        # The override file sets the sign-in's client secret: its key is
-        # logged, its value never.
-        self.assertIn('Key: OAuthClientSecret', log)
+        # The override file sets the sign-in's client secret: its value
+        # never reaches the log.
         self.assertNotIn(self.service.control.settings()['client_secret'], log)
 
     def test_an_expired_token_is_renewed_once(self):

@@ -225,7 +225,8 @@ TEST_F(ServerProcessorWyreformUploadTest, RepliesOtherThan200EndTheTask) {
 }
 
 TEST_F(ServerProcessorWyreformUploadTest, RepliesThatDoNotParseAreLogged) {
-  ExpectedErrors unreadable("failed to parse response");
+  ExpectedErrors unreadable(
+      {"failed to parse response", "Refused a reply of more than", "failed with result 2", "Failed with code 2"});
   struct Row {
     const char* rule;
     size_t errors;
@@ -234,8 +235,6 @@ TEST_F(ServerProcessorWyreformUploadTest, RepliesThatDoNotParseAreLogged) {
       {R"({"path": "/upzk/uploadstate", "truncate_reply": 1})", 1},
       // A field whose length runs past the end.
       {R"({"path": "/upzk/uploadstate", "status": 200, "body_hex": "3205080110"})", 1},
-      // 64 MB that are no message.
-      {R"({"path": "/upzk/uploadstate", "status": 200, "body_hex": "ff", "repeat": 67108864})", 1},
       // Nothing at all is a reply with every field absent.
       {R"({"path": "/upzk/uploadstate", "status": 200, "body": ""})", 0},
   };
@@ -250,6 +249,15 @@ TEST_F(ServerProcessorWyreformUploadTest, RepliesThatDoNotParseAreLogged) {
     EXPECT_FALSE(processor.Replies()[0].sendAgain);
     EXPECT_EQ(row.errors, traces.Count("ServerProcessorMetadataUpload failed to parse response"));
   }
+  // 64 MB are past what a reply may hold: refused while they arrive, a
+  // failed request that hands on no reply.
+  Locker().Control("rules", Json::Value(), "DELETE");
+  AddRule(R"({"path": "/upzk/uploadstate", "status": 200, "body_hex": "ff", "repeat": 67108864})");
+  TraceCapture traces;
+  ScriptedProcessor processor;
+  processor.processWyreformMessage(UploadStateTask(), BandwidthManager::kUnmanaged);
+  EXPECT_TRUE(processor.Replies().empty());
+  EXPECT_EQ(1u, traces.Count("Refused a reply of more than 33554432 bytes"));
 }
 
 TEST_F(ServerProcessorWyreformUploadTest, AnAbortPausesBothWaysAndAppliesNothingElse) {

@@ -11,6 +11,7 @@
 #include <lame/lame.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <random>
@@ -249,13 +250,12 @@ TEST(PcmDecoderMp3, OpenAndReadFailures) {
   EXPECT_FALSE(missing->Init(0, 128));
   EXPECT_EQ(capture.Count("Unable to open file: " + scratch.File("missing.mp3") + " with error 2"), 1u);
 
-  // A folder opens but cannot be read.
+  // A folder is no regular file: it does not open.
   const std::string folder = scratch.File("folder.mp3");
   mkdir(folder.c_str(), 0700);
   auto unreadable = OpenDecoder(folder);
-  ASSERT_TRUE(unreadable->Init(0, 128));
-  EXPECT_EQ(unreadable->WaitForUpdate(), -1);
-  EXPECT_EQ(capture.Count("reading input file"), 1u);
+  EXPECT_FALSE(unreadable->Init(0, 128));
+  EXPECT_EQ(capture.Count("Unable to open file: " + folder + " with error " + std::to_string(EISDIR)), 1u);
 
   const std::string empty = scratch.File("empty.mp3");
   WriteFile(empty, {});

@@ -110,8 +110,7 @@ TEST_F(Base64FileTest, RefusesEmptyMissingAndUnreadableFiles) {
   Base64 base64;
   std::string out = "kept";
   TraceCapture capture;
-  // A folder's size reads as the largest one, so it is refused as too big.
-  ExpectedErrors expected({"Unable to read file ", "Unable to open file ", "File size bigger then the maximum"});
+  ExpectedErrors expected({"Unable to read file ", "Unable to open file "});
   std::string empty = WriteFile("empty", 0);
   EXPECT_FALSE(base64.Encode(QelFilePath(empty), out));
   EXPECT_EQ(capture.Count("Unable to read file " + empty), 1u);
@@ -119,10 +118,14 @@ TEST_F(Base64FileTest, RefusesEmptyMissingAndUnreadableFiles) {
   EXPECT_FALSE(base64.Encode(QelFilePath(_root + "/missing"), out));
   EXPECT_EQ(capture.Count("Unable to open file " + _root + "/missing"), 1u);
 
-  // A folder opens but reads nothing.
+  // A folder is no regular file: it does not open, and the port layer says
+  // why.
   EXPECT_FALSE(base64.Encode(QelFilePath(_root), out));
   EXPECT_EQ(out, "kept");
-  for (const auto& r : capture.Records()) EXPECT_EQ(r.level, 3);
+  EXPECT_EQ(capture.Count("Unable to open file " + _root), 2u);
+  EXPECT_EQ(capture.Count("not a regular file"), 1u);
+  for (const auto& r : capture.Records())
+    EXPECT_EQ(r.level, r.message.find("not a regular file") != std::string::npos ? 2 : 3);
 }
 
 TEST(Lookup3, PublishedValues) {

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <random>
 
@@ -163,11 +164,11 @@ TEST_F(SpectrogramDecoderMp3Test, BadInput) {
   EXPECT_FALSE(Fingerprint(layer2, 2, 0, 1, fingerprint));
   EXPECT_EQ(capture.Count("MP3 decoding error: only MPEG-1 Layer III streams are supported"), 1u);
 
-  // A folder opens but cannot be read; a missing file does not open.
+  // Neither a folder (no regular file) nor a missing file opens.
   const std::string folder = _scratch.File("folder.mp3");
   mkdir(folder.c_str(), 0700);
   EXPECT_FALSE(Fingerprint(folder, 2, 0, 1, fingerprint));
-  EXPECT_EQ(capture.Count("reading input file"), 1u);
+  EXPECT_EQ(capture.Count("Unable to open file: " + folder + " with error " + std::to_string(EISDIR)), 1u);
   EXPECT_FALSE(Fingerprint(_scratch.File("missing.mp3"), 2, 0, 1, fingerprint));
   EXPECT_EQ(capture.Count("Unable to open file: " + _scratch.File("missing.mp3") + " with error 2"), 1u);
 
