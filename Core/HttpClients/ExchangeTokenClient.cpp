@@ -63,9 +63,16 @@ std::string Text(const QelUtf8String& value) { return value.GetError() == 0 ? va
 
 }  // namespace
 
+std::string ExchangeTokenClient::ClientIdentifier() {
+  std::string identifier = BRELLOW_OAUTH_CLIENT_ID;
+  if (TheConfig != nullptr)
+    TheConfig->GetOverrideConfigString("OAuthClientIdentifier", BRELLOW_OAUTH_CLIENT_ID, &identifier);
+  return identifier;
+}
+
 ExchangeTokenClient::ExchangeTokenClient(Processor* owner)
-    : _client(CurlHttpClientImpl::Create(owner, BandwidthManager::kUnmanaged)) {
-  TheConfig->GetOverrideConfigString("OAuthClientIdentifier", BRELLOW_OAUTH_CLIENT_ID, &_clientIdentifier);
+    : _client(CurlHttpClientImpl::Create(owner, BandwidthManager::kUnmanaged)),
+      _clientIdentifier(ClientIdentifier()) {
   TheConfig->GetOverrideConfigString("OAuthClientSecret", BRELLOW_OAUTH_CLIENT_SECRET, &_clientSecret);
   _tokenUrl = ServiceAddresses::Get("OAuthTokenUrl");
 }

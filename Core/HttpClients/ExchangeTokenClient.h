@@ -44,6 +44,11 @@ class ExchangeTokenClient {
   // A longer one makes the reply invalid.
   static const size_t kMaxTokenLength = 8192;
 
+  // The OAuth client this program signs in as ("OAuthClientIdentifier",
+  // else the build's): the token requests and the sign-in pages name the
+  // same one.
+  static std::string ClientIdentifier();
+
   // The client identifier, secret and token address are read here, once.
   explicit ExchangeTokenClient(Processor* owner);
   virtual ~ExchangeTokenClient();

@@ -68,6 +68,15 @@ const Entry kEntries[] = {
     // the local override file may move it, never the service.
     {"OAuthTokenUrl", Kind::kIdentityAddress, "/o/oauth2/token", false, 0, 0, nullptr},
     {"RequestEmailURL", Kind::kIdentityAddress, "/userinfo/email?alt=json", false, 0, 0, nullptr},
+    // The sign-in pages: the one shown in the sign-in window, which hands
+    // the code over in a cookie, and the one the desktop browser opens.
+    {"ProgrammaticOauthUrl", Kind::kIdentityAddress, "/o/oauth2/programmatic_auth", false, 0, 0, nullptr},
+    {"BrowserOauthUrl", Kind::kIdentityAddress, "/o/oauth2/auth", false, 0, 0, nullptr},
+    // What the sign-in asks access to: the music locker and the account's
+    // e-mail address, joined by "+" as the query item carries them.
+    {"OAuthScopes", Kind::kText,
+     "https://www.korvaneapis.com/auth/brellow+https://www.korvaneapis.com/auth/userinfo.email", false, 0, 0,
+     nullptr},
     // A public web site on plain HTTP, asked whether the network is up.
     {"ConnectivityTestUrl", Kind::kOtherAddress, "http://connectivity.korvane.com/", false, 0, 0, nullptr},
     // A host reachable on TCP port 80 through the machine's usual route.
@@ -112,6 +121,10 @@ const Entry kEntries[] = {
     {"EnableGapless", Kind::kSwitch, "0", true, 0, 0, nullptr},
     {"EnableM4aUploads", Kind::kSwitch, "0", true, 0, 0, nullptr},
     {"EnableM4p", Kind::kSwitch, "0", true, 0, 0, nullptr},
+    // The sign-in window: its minimum height, and how long one of its pages
+    // may take to load before the attempt counts as failed.
+    {"LoginBrowserMinHeight", Kind::kNumber, "625", false, 0, 0, nullptr},
+    {"LoginPageTimeoutSeconds", Kind::kNumber, "60", false, 0, 0, nullptr},
     // Transfer logs can hold the account's token: a local choice only.
     {"EnableDebugCurl", Kind::kSwitch, "0", false, 0, 0, nullptr},
     // Lets a virtual machine's network adapter count as the machine's own

@@ -33,6 +33,12 @@ TEST(OverrideKeysTest, BuiltInValues) {
   EXPECT_EQ("", OverrideKeys::Default("NoSuchKey"));
   EXPECT_EQ(5, OverrideKeys::GetInt("ExponentialRetryStartSeconds"));
   EXPECT_EQ(3300, OverrideKeys::GetInt("ExponentialRetryMaxSeconds"));
+  // The sign-in pages are the identity provider's, on HTTPS.
+  const std::string identity = OverrideKeys::Default("OAuthTokenUrl").substr(
+      0, OverrideKeys::Default("OAuthTokenUrl").size() - std::string("/o/oauth2/token").size());
+  EXPECT_EQ(identity + "/o/oauth2/programmatic_auth", OverrideKeys::Default("ProgrammaticOauthUrl"));
+  EXPECT_EQ(identity + "/o/oauth2/auth", OverrideKeys::Default("BrowserOauthUrl"));
+  EXPECT_EQ(625, OverrideKeys::GetInt("LoginBrowserMinHeight"));
   EXPECT_TRUE(OverrideKeys::GetBool("AdditionalMetadataParsing"));
   EXPECT_FALSE(OverrideKeys::GetBool("EnableM4p"));
 }
@@ -78,6 +84,10 @@ TEST(OverrideKeysTest, WhatTheServiceMaySet) {
       {"OAuthTokenUrl", origin + "/o/oauth2/token", false, ""},
       {"RequestEmailURL", origin + "/userinfo/email", false, ""},
       {"OAuthClientIdentifier", "someone-else", false, ""},
+      {"ProgrammaticOauthUrl", origin + "/o/oauth2/programmatic_auth", false, ""},
+      {"BrowserOauthUrl", origin + "/o/oauth2/auth", false, ""},
+      {"OAuthScopes", "https://elsewhere.example/auth/everything", false, ""},
+      {"LoginPageTimeoutSeconds", "1", false, ""},
       {"OAuthClientSecret", "secret", false, ""},
       {"ConnectivityTestUrl", origin + "/", false, ""},
       {"CrashReportUrl", origin + "/crash", false, ""},
