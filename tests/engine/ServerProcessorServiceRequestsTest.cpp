@@ -157,7 +157,10 @@ TEST_F(ServerProcessorServiceRequestsTest, StartDownloadFetchesEveryListedTrack)
 // A cancel during a transfer stops it, forgets the listed tracks and leaves
 // download processors that start the next download from scratch.
 TEST_F(ServerProcessorServiceRequestsTest, CancelStopsTheTransferAndForgetsTheQueue) {
-  ExpectedErrors abortedTransfer({"curl_easy_perform failed with 42", "failed with result 1"});
+  // The cancel reaches the transfer through its progress check (42) or, when
+  // a block arrives first, through its write of that block (23).
+  ExpectedErrors abortedTransfer(
+      {"curl_easy_perform failed with 42", "curl_easy_perform failed with 23", "failed with result 1"});
   AddRule(R"({"path": "/music/file", "rate": 50000})");
   std::string slow = AddTrack("Slow", 3, 400000);
   std::string waiting = AddTrack("Waiting", 4, 20000);
