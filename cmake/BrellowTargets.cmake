@@ -8,14 +8,19 @@ function(brellow_glob_sources out)
   set(${out} ${result} PARENT_SCOPE)
 endfunction()
 
-# brellow_add_tests(LIBS <libs>...): one GoogleTest program per *Test.cpp of the
-# calling folder, plus SOURCES as shared helpers. Every program gets the shared
-# main() of brellow_test_support, which installs the error watch. THREAD
-# <name>...: the programs (by file name, without .cpp) whose tests run threads;
-# their tests carry the CTest label "thread" and the target thread_tests builds
-# them alone, for the ThreadSanitizer run. LABELS: CTest labels for every test
-# of the folder, so a run can leave them out (ctest -LE <label>). QT: the
-# programs get the Qt test main instead (a QApplication, offscreen by default).
+# brellow_add_tests(LIBS <libs>... [SOURCES <files>...] [THREAD <names>...]
+#                   [LABELS <labels>...]): the GoogleTest programs of the calling
+# folder, with SOURCES as shared helpers and the shared main() of
+# brellow_test_main, which installs the error watch. The folder's *Test.cpp
+# files build one program, <folder>_tests, linked once instead of once a file.
+# The files named in THREAD (file names without .cpp), whose tests run
+# threads, build a second program, <folder>_thread_tests: its tests carry the
+# CTest label "thread", and the target thread_tests builds these programs
+# alone, for the ThreadSanitizer run. Every test carries the folder's name
+# and LABELS as CTest labels, so a run can pick a folder (ctest -L engine) or
+# leave a label out (ctest -LE <label>). QT: the programs get the Qt test main
+# instead (a QApplication, offscreen by default). The programs made are left
+# in TEST_TARGETS, for settings of the folder's own.
 if(NOT TARGET thread_tests)
   add_custom_target(thread_tests)
 endif()
@@ -25,32 +30,44 @@ function(brellow_add_tests)
   if(T_QT)
     set(test_main brellow_qt_test_main)
   endif()
+  get_filename_component(group ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  set(threaded "")
   foreach(name ${T_THREAD})
     if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp)
       message(FATAL_ERROR "brellow_add_tests: THREAD names ${name}.cpp, which is not here")
     endif()
+    list(APPEND threaded ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp)
   endforeach()
-  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp)
-  get_filename_component(group ${CMAKE_CURRENT_SOURCE_DIR} NAME)
-  foreach(src ${tests})
-    get_filename_component(name ${src} NAME_WE)
-    set(target ${group}_${name})
-    add_executable(${target} ${src} ${T_SOURCES})
+  file(GLOB plain CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp)
+  if(threaded)
+    list(REMOVE_ITEM plain ${threaded})
+  endif()
+  # Labels of the whole folder go on the directory: the discovered tests'
+  # properties take one value per property.
+  set_property(DIRECTORY APPEND PROPERTY LABELS ${group} ${T_LABELS})
+  set(targets "")
+  foreach(kind plain threaded)
+    if(NOT ${kind})
+      continue()
+    endif()
+    set(properties ENVIRONMENT "BRELLOW_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    if(kind STREQUAL "threaded")
+      set(target ${group}_thread_tests)
+      list(APPEND properties LABELS thread)
+      add_dependencies(thread_tests ${target})
+    else()
+      set(target ${group}_tests)
+    endif()
+    add_executable(${target} ${${kind}} ${T_SOURCES})
     if(T_QT)
       set_target_properties(${target} PROPERTIES AUTOMOC ON)
     endif()
-    target_link_libraries(${target} PRIVATE ${T_LIBS} ${test_main} brellow_test_support GTest::gtest GTest::gmock Threads::Threads)
-    set(labels ${T_LABELS})
-    if(name IN_LIST T_THREAD)
-      list(APPEND labels thread)
-      add_dependencies(thread_tests ${target})
-    endif()
-    set(properties ENVIRONMENT "BRELLOW_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
-    if(labels)
-      list(APPEND properties LABELS "${labels}")
-    endif()
+    target_link_libraries(${target} PRIVATE ${T_LIBS} ${test_main} brellow_test_support GTest::gtest
+                          GTest::gmock Threads::Threads)
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                          WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
                          PROPERTIES ${properties})
+    list(APPEND targets ${target})
   endforeach()
+  set(TEST_TARGETS ${targets} PARENT_SCOPE)
 endfunction()

@@ -23,11 +23,6 @@
 #include <thread>
 #include <vector>
 
-// log4cxx 1.0 frees its rolling policy's private part with a mismatched
-// size when the process exits; that is the library's, and the program's log
-// is set up here by PeerInit.
-extern "C" const char* __asan_default_options() { return "new_delete_type_mismatch=0"; }
-
 namespace {
 
 using StatusData::TrackStatus;
