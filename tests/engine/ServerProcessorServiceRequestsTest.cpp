@@ -3,6 +3,7 @@
 #include "Shared/QelThread/QelMonotonicClock.h"
 #include "app/config/ConfigManager.h"
 #include "app/records/PeerSignals.h"
+#include "tests/engine/TransferStop.h"
 #include "tests/qel/ThreadTestHelpers.h"
 #include "tests/support/ExpectedErrors.h"
 #include "tests/support/TraceCapture.h"
@@ -157,10 +158,7 @@ TEST_F(ServerProcessorServiceRequestsTest, StartDownloadFetchesEveryListedTrack)
 // A cancel during a transfer stops it, forgets the listed tracks and leaves
 // download processors that start the next download from scratch.
 TEST_F(ServerProcessorServiceRequestsTest, CancelStopsTheTransferAndForgetsTheQueue) {
-  // The cancel reaches the transfer through its progress check (42) or, when
-  // a block arrives first, through its write of that block (23).
-  ExpectedErrors abortedTransfer(
-      {"curl_easy_perform failed with 42", "curl_easy_perform failed with 23", "failed with result 1"});
+  TransferStop abortedTransfer;
   AddRule(R"({"path": "/music/file", "rate": 50000})");
   std::string slow = AddTrack("Slow", 3, 400000);
   std::string waiting = AddTrack("Waiting", 4, 20000);
@@ -196,7 +194,8 @@ TEST_F(ServerProcessorServiceRequestsTest, CancelStopsTheTransferAndForgetsTheQu
 // start lists that kind again from the checkpoint the listing started from,
 // and every track is downloaded once.
 TEST_F(ServerProcessorServiceRequestsTest, AListingCutShortListsAgainAtTheNextStart) {
-  ExpectedErrors abortedPage({"curl_easy_perform failed with 42", "failed with result 1", "Failed with code 1"});
+  TransferStop abortedPage;
+  ExpectedErrors failedPage("Failed with code 1");
   Settings(R"({"export_page_size": 2})");
   // A purchase an earlier listing fetched: the checkpoint lies after it.
   AddTrack("Earlier", 10, 20000, true);

@@ -6,6 +6,7 @@
 #include "app/config/ConfigManager.h"
 #include "app/records/PeerSignals.h"
 #include "messages/upload.pb.h"
+#include "tests/engine/TransferStop.h"
 #include "tests/support/ExpectedErrors.h"
 #include "tests/support/TraceCapture.h"
 #include "tests/support/locker/LockerTest.h"
@@ -435,7 +436,8 @@ TEST_F(ServerProcessorWyreformUploadTest, TheDestructorLogsTheQueueStatistics) {
 
 // A shutdown ends a back-off at once; at most one more request leaves.
 TEST_F(ServerProcessorWyreformUploadTest, ShutdownEndsTheBackOff) {
-  ExpectedErrors abandoned({"curl_easy_perform failed with 42", "failed with result 1", "Failed with code 1"});
+  TransferStop abandoned;
+  ExpectedErrors failedRequest("Failed with code 1");
   SetRetryDelays(600, 3300);
   ScriptedProcessor processor;
   processor.realWaits = true;
