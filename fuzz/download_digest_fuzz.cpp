@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "Core/HttpClients/DownloadDigest.h"
+#include "Core/download/DownloadDigest.h"
 #include "fuzz/FuzzCheck.h"
 
 namespace {

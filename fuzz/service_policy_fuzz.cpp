@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Core/ServerProcessorWyreformUpload.h"
+#include "Core/upload/ServerProcessorWyreformUpload.h"
 #include "app/config/ConfigManager.h"
 #include "app/config/OverrideKeys.h"
 #include "fuzz/FuzzCheck.h"

@@ -2,7 +2,7 @@
 #define BRELLOW_CORE_HTTPCLIENTS_CURLDOWNLOADHTTPCLIENTIMPL_H
 
 #include "Core/HttpClients/CurlHttpClientImpl.h"
-#include "Core/HttpClients/DownloadDigest.h"
+#include "Core/download/DownloadDigest.h"
 #include "Shared/QelEncoding/QelFilePath.h"
 
 #include <cstdint>

@@ -3,10 +3,10 @@
 // user interface waits for over a library of 100,000 files: the
 // troubleshooter's failure report (the interface gives up after 15 s) and
 // the selection counts.
-#include "Core/MusicRevisionUploadRequest.h"
 #include "Core/PeerMain.h"
 #include "Core/ServerProcessor.h"
-#include "Core/ServerProcessorUploadRequests.h"
+#include "Core/upload/MusicRevisionUploadRequest.h"
+#include "Core/upload/ServerProcessorUploadRequests.h"
 #include "Shared/QelThread/Callable.h"
 #include "Shared/QelThread/ConnectorGroup.h"
 #include "app/config/ConfigManager.h"

@@ -1,6 +1,6 @@
 // The content hash of a challenge over a large file range: compare its
 // bytes per second with `sha256sum` of the same file.
-#include "Core/HashFileRange.h"
+#include "Core/upload/HashFileRange.h"
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>

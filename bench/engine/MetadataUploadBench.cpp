@@ -6,18 +6,18 @@
 // of its delta from the file database. Prints the request size, the times
 // and the tracks per second.
 //   bench_metadata_upload [tracks] [runs]
-#include "Core/MusicRevisionUploadRequest.h"
-#include "Core/ServerProcessorMusicUpload.h"
-#include "Core/ServerProcessorUploadRequests.h"
-#include "Core/ServerProcessorUploadSampleRequests.h"
-#include "Core/ServerProcessorUploadState.h"
+#include "Core/upload/MusicRevisionUploadRequest.h"
+#include "Core/upload/ServerProcessorMusicUpload.h"
+#include "Core/upload/ServerProcessorUploadRequests.h"
+#include "Core/upload/ServerProcessorUploadSampleRequests.h"
+#include "Core/upload/ServerProcessorUploadState.h"
 #include "app/config/ConfigManager.h"
 #include "app/library/FileServer.h"
 #include "app/library/LocalFileDatabase.h"
 #include "messages/upload.pb.h"
-#include "tests/support/locker/SignedInService.h"
 #include "tests/support/locker/EngineTestConfig.h"
 #include "tests/support/locker/LockerService.h"
+#include "tests/support/locker/SignedInService.h"
 
 #include <sqlite3.h>
 #include <sys/resource.h>

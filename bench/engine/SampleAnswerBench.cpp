@@ -2,11 +2,11 @@
 // track made into a 128 kbit/s MP3 sample, as the sample requests do before
 // posting it, from an MP3 and from a FLAC source. "x_realtime" is seconds
 // of sample made per second of wall time.
-#include "Core/ServerProcessorUploadSampleRequests.h"
-#include "bench/support/BenchAudio.h"
+#include "Core/upload/ServerProcessorUploadSampleRequests.h"
 #include "app/config/ConfigManager.h"
 #include "app/media/MediaFileParser.h"
 #include "app/records/XFile.h"
+#include "bench/support/BenchAudio.h"
 #include "messages/upload.pb.h"
 
 #include <benchmark/benchmark.h>

@@ -9,16 +9,16 @@
 // without one. Then the move on its own beside rename(2) within one file
 // system, and the copy across two file systems beside `mv`.
 //   bench_download [megabytes] [runs]
-#include "Core/DownloadFileClient.h"
-#include "Core/ExportTrackClient.h"
 #include "Core/HttpClients/BandwidthManager.h"
 #include "Core/HttpClients/CurlDownloadHttpClientImpl.h"
+#include "Core/download/DownloadFileClient.h"
+#include "Core/download/ExportTrackClient.h"
 #include "Shared/QelThread/Processor.h"
 #include "app/config/ConfigManager.h"
 #include "app/records/XFileTypes.h"
-#include "tests/support/locker/SignedInService.h"
 #include "tests/support/locker/EngineTestConfig.h"
 #include "tests/support/locker/LockerService.h"
+#include "tests/support/locker/SignedInService.h"
 
 #include <sys/wait.h>
 #include <unistd.h>

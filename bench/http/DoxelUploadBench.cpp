@@ -7,13 +7,13 @@
 // the bandwidth manager's (the service's cap); the same upload outside it
 // shows the transfer path itself.
 //   bench_doxel_upload [megabytes] [runs] [small megabytes]
-#include "Core/DoxelClient.h"
 #include "Core/HttpClients/BandwidthManager.h"
-#include "Core/MusicFileInputStream.h"
+#include "Core/upload/DoxelClient.h"
+#include "Core/upload/MusicFileInputStream.h"
 #include "app/config/ConfigManager.h"
-#include "tests/support/locker/SignedInService.h"
 #include "tests/support/locker/EngineTestConfig.h"
 #include "tests/support/locker/LockerService.h"
+#include "tests/support/locker/SignedInService.h"
 
 #include <sys/resource.h>
 #include <sys/wait.h>

@@ -7,13 +7,13 @@
 // and the ratios.
 //   bench_message_upload [runs]
 #include "Core/HttpClients/BandwidthManager.h"
-#include "Core/ServerProcessorWyreformUpload.h"
+#include "Core/upload/ServerProcessorWyreformUpload.h"
 #include "app/config/ConfigManager.h"
 #include "messages/locker.pb.h"
 #include "messages/upload.pb.h"
-#include "tests/support/locker/SignedInService.h"
 #include "tests/support/locker/EngineTestConfig.h"
 #include "tests/support/locker/LockerService.h"
+#include "tests/support/locker/SignedInService.h"
 
 #include <sys/wait.h>
 #include <unistd.h>

@@ -6,14 +6,14 @@
 // and outside it. Rates are of MP3 bytes made, and of audio seconds per
 // second of wall time.
 //   bench_transcoded_upload [seconds of audio] [runs]
-#include "Core/DoxelClient.h"
 #include "Core/HttpClients/BandwidthManager.h"
-#include "Core/TranscoderInputStream.h"
+#include "Core/upload/DoxelClient.h"
+#include "Core/upload/TranscoderInputStream.h"
 #include "MusicTranscoder/MusicTranscoder.h"
 #include "app/config/ConfigManager.h"
-#include "tests/support/locker/SignedInService.h"
 #include "tests/support/locker/EngineTestConfig.h"
 #include "tests/support/locker/LockerService.h"
+#include "tests/support/locker/SignedInService.h"
 
 #include <FLAC/stream_encoder.h>
 

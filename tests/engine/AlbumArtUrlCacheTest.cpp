@@ -1,4 +1,4 @@
-#include "Core/AlbumArtUrlCache.h"
+#include "Core/upload/AlbumArtUrlCache.h"
 #include "app/records/XFile.h"
 #include "tests/support/TraceCapture.h"
 

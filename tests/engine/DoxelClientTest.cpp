@@ -1,6 +1,6 @@
-#include "Core/DoxelClient.h"
+#include "Core/upload/DoxelClient.h"
 
-#include "Core/DoxelReply.h"
+#include "Core/upload/DoxelReply.h"
 #include "Shared/QelThread/ConnectorGroup.h"
 #include "app/config/ConfigManager.h"
 #include "app/records/PeerSignals.h"

@@ -1,4 +1,4 @@
-#include "Core/HashFileRange.h"
+#include "Core/upload/HashFileRange.h"
 #include "tests/support/ExpectedErrors.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TraceCapture.h"

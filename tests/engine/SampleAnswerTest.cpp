@@ -1,5 +1,5 @@
-#include "Core/AlbumArtUrlCache.h"
-#include "Core/ServerProcessorUploadSampleRequests.h"
+#include "Core/upload/AlbumArtUrlCache.h"
+#include "Core/upload/ServerProcessorUploadSampleRequests.h"
 #include "Shared/QelOpt/Base64.h"
 #include "app/media/MediaFileParser.h"
 #include "app/records/XFile.h"

@@ -2,13 +2,13 @@
 #define BRELLOW_TESTS_ENGINE_SERVERPROCESSORFIXTURE_H
 
 #include "Core/ServerProcessor.h"
-#include "Core/ServerProcessorMusicUpload.h"
-#include "Core/ServerProcessorUploadState.h"
+#include "Core/upload/ServerProcessorMusicUpload.h"
+#include "Core/upload/ServerProcessorUploadState.h"
 #include "tests/engine/KeepingProcessor.h"
 #include "tests/engine/SilentService.h"
 #include "tests/library/LibraryFixture.h"
-#include "tests/support/ExpectedErrors.h"
 #include "tests/qel/ThreadTestHelpers.h"
+#include "tests/support/ExpectedErrors.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
-#include "Core/MusicRevisionUploadRequest.h"
-#include "Core/MusicUploadRequest.h"
-#include "Core/ServerProcessorMusicRevisionUpload.h"
-#include "Core/ServerProcessorMusicUpload.h"
+#include "Core/upload/MusicRevisionUploadRequest.h"
+#include "Core/upload/MusicUploadRequest.h"
+#include "Core/upload/ServerProcessorMusicRevisionUpload.h"
+#include "Core/upload/ServerProcessorMusicUpload.h"
 #include "tests/engine/ServerProcessorFixture.h"
 #include "tests/support/TraceCapture.h"
 

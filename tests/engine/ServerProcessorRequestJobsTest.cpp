@@ -1,8 +1,8 @@
-#include "Core/ServerProcessorRequestJobs.h"
+#include "Core/upload/ServerProcessorRequestJobs.h"
 
-#include "Core/GetJobsRequestTaskState.h"
 #include "Core/HttpClients/ServiceAddresses.h"
-#include "Core/MusicUploadRequest.h"
+#include "Core/upload/GetJobsRequestTaskState.h"
+#include "Core/upload/MusicUploadRequest.h"
 #include "Shared/QelThread/QelMonotonicClock.h"
 #include "app/config/ConfigManager.h"
 #include "app/library/FileServer.h"

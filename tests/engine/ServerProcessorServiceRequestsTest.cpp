@@ -1,5 +1,5 @@
-#include "Core/DownloadFileClient.h"
 #include "Core/ServerProcessor.h"
+#include "Core/download/DownloadFileClient.h"
 #include "Shared/QelThread/QelMonotonicClock.h"
 #include "app/config/ConfigManager.h"
 #include "app/records/PeerSignals.h"

@@ -1,4 +1,4 @@
-#include "Core/ServerProcessorUploadState.h"
+#include "Core/upload/ServerProcessorUploadState.h"
 
 #include "Core/HttpClients/ServiceAddresses.h"
 #include "app/config/ConfigManager.h"

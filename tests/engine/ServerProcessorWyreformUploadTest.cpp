@@ -1,4 +1,4 @@
-#include "Core/ServerProcessorWyreformUpload.h"
+#include "Core/upload/ServerProcessorWyreformUpload.h"
 
 #include "Core/HttpClients/BandwidthManager.h"
 #include "Core/HttpClients/ServiceAddresses.h"

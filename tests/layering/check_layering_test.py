@@ -19,6 +19,8 @@ HEADERS = [
     'app/media/MediaFileParser.h',
     'app/library/FileDatabase.h',
     'Core/ServerProcessor.h',
+    'Core/upload/Upload.h',
+    'Core/download/Download.h',
     'app/ui/AppUtils.h',
     'app/dialogs/OptionsDlg.h',
     'crashdump/exception_handler.h',
@@ -57,6 +59,9 @@ class CheckLayeringTest(unittest.TestCase):
                                           '#include "Core/ServerProcessor.h"\n',
             'app/ui/AppUtils.cpp': '#include <QtWidgets/QWidget>\n#include "Core/ServerProcessor.h"\n',
             'crashdump/writer.cpp': '#include "Shared/QelEncoding/QelFilePath.h"\n',
+            # The engine's hub includes both pipelines; each includes the hub.
+            'Core/Hub.cpp': '#include "Core/upload/Upload.h"\n#include "Core/download/Download.h"\n',
+            'Core/upload/Step.cpp': '#include "Core/ServerProcessor.h"\n#include "Upload.h"\n',
             'korvane/wyreform/io/coded_stream.cpp': '#include "coded_stream.h"\n',
             'korvane/wyreform/io/coded_stream.h': '',
             # Tests may include any layer.
@@ -81,6 +86,10 @@ class CheckLayeringTest(unittest.TestCase):
              'engine includes Qt header <QtWidgets/QWidget>'),
             ('the dialogs include the shell', 'app/dialogs/Planted.cpp', '#include "crashdump/exception_handler.h"',
              'dialogs includes "crashdump/exception_handler.h" of crashdump'),
+            ('the upload pipeline includes the download one', 'Core/upload/Planted.cpp',
+             '#include "Core/download/Download.h"', 'engine includes "Core/download/Download.h" across rooms kept apart'),
+            ('the download pipeline includes the upload one', 'Core/download/Planted.h',
+             '#include "Core/upload/Upload.h"', 'engine includes "Core/upload/Upload.h" across rooms kept apart'),
             ('program code includes test code', 'Core/Planted.cpp', '#include "tests/support/TempFolder.h"',
              'engine includes test code "tests/support/TempFolder.h"'),
         ]

@@ -32,6 +32,8 @@ FOLDERS = {
     'MusicTranscoder': 'transcoder',
     'app/library': 'library',
     'Core': 'engine',
+    'Core/upload': 'engine',
+    'Core/download': 'engine',
     'app/ui': 'ui',
     'app/dialogs': 'dialogs',
     'app/shell': 'shell',
@@ -65,6 +67,11 @@ BELOW = {
 
 QT_TARGETS = {'ui', 'dialogs', 'shell'}
 
+# Rooms of one target that never include each other: the upload and the
+# download pipelines share the engine's hub and HTTP layer, not each other's
+# code.
+APART = [('Core/upload', 'Core/download')]
+
 # Folders whose files are not part of a program target.
 UNCHECKED = ('tests/', 'bench/', 'fuzz/', 'tools/', 'testing/')
 
@@ -97,9 +104,21 @@ def target_of(path):
     """The target of a root-relative path, or None outside every target."""
     best = None
     for folder, target in FOLDERS.items():
-        if (path == folder or path.startswith(folder + '/')) and (best is None or len(folder) > len(best[0])):
+        if within(path, folder) and (best is None or len(folder) > len(best[0])):
             best = (folder, target)
     return best[1] if best else None
+
+
+def within(path, folder):
+    return path == folder or path.startswith(folder + '/')
+
+
+def kept_apart(path, other):
+    """Whether the two root-relative paths lie in rooms kept apart."""
+    for first, second in APART:
+        if (within(path, first) and within(other, second)) or (within(path, second) and within(other, first)):
+            return True
+    return False
 
 
 def resolve(root, including, name):
@@ -153,6 +172,8 @@ def check(root):
                         continue
                     if other not in allowed[target]:
                         problems.append('%s includes "%s" of %s, which is above it' % (where, included, other))
+                    elif kept_apart(path, resolved):
+                        problems.append('%s includes "%s" across rooms kept apart' % (where, included))
     return problems
 
 

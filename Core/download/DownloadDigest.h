@@ -1,0 +1,44 @@
+#ifndef BRELLOW_CORE_DOWNLOAD_DOWNLOADDIGEST_H
+#define BRELLOW_CORE_DOWNLOAD_DOWNLOADDIGEST_H
+
+#include <openssl/evp.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// The MD5 digest of a downloaded track's audio: of the body behind its
+// ID3v2 tag (header, tag and footer), or of all of it when it starts with
+// no tag. The body may come in pieces of any size.
+class DownloadDigest {
+ public:
+  DownloadDigest();
+  ~DownloadDigest();
+  DownloadDigest(const DownloadDigest&) = delete;
+  DownloadDigest& operator=(const DownloadDigest&) = delete;
+
+  // Starts over; false when the digest cannot be made.
+  bool Start();
+  void Add(const void* data, size_t length);
+  // The digest as 22 characters of Base64 (the padding dropped); false,
+  // with `hash` empty, when it could not be made. Start begins the next.
+  bool Finish(std::string& hash);
+
+ private:
+  // The bytes of a tag header: "ID3", version, flags, synchsafe size.
+  static const size_t kTagHeaderSize = 10;
+
+  void hashBody(const unsigned char* data, size_t length);
+  // Decides, from the first bytes of the body, how many belong to a tag.
+  void readTagHeader();
+
+  EVP_MD_CTX* _context;
+  bool _started;
+  // The start of the body until a whole tag header is there: a server may
+  // send it over several writes.
+  std::string _head;
+  bool _headRead;
+  int64_t _bytesToSkip;
+};
+
+#endif

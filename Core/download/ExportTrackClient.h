@@ -1,0 +1,41 @@
+#ifndef BRELLOW_CORE_DOWNLOAD_EXPORTTRACKCLIENT_H
+#define BRELLOW_CORE_DOWNLOAD_EXPORTTRACKCLIENT_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class CurlHttpClientImpl;
+class Processor;
+
+// Downloads one track: asks the service where the track can be fetched,
+// then has DownloadFileClient fetch it into its folder.
+class ExportTrackClient {
+ public:
+  ExportTrackClient(Processor* owner, const std::string& songId, const std::string& fileName,
+                    const std::string& fullPath, bool isRetry);
+  virtual ~ExportTrackClient();
+  ExportTrackClient(const ExportTrackClient&) = delete;
+  ExportTrackClient& operator=(const ExportTrackClient&) = delete;
+
+  // A FileTransferStatus: XFILE_DOWNLOADED when the file is in place.
+  // `retry` tells whether a failure may pass when tried later. The time-out
+  // and the listed size (0 when unknown) go to DownloadFileClient.
+  int Execute(int64_t timeoutSeconds, int targetKbps, int64_t listedSize, bool& retry);
+  // The digest of the downloaded audio (see CurlDownloadHttpClientImpl).
+  void GetHash(std::string& hash) const { hash = _hash; }
+  // Bytes per second of the last successful download.
+  double GetSpeed() const { return _speed; }
+
+ private:
+  Processor* _owner;
+  std::string _songId;
+  std::string _fileName;
+  std::string _fullPath;
+  bool _isRetry;
+  std::string _hash;
+  double _speed;
+  std::unique_ptr<CurlHttpClientImpl> _client;
+};
+
+#endif
