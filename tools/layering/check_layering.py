@@ -5,7 +5,9 @@ Every folder of the program belongs to one target; a target may include its
 own headers and those of the targets below it, nothing else: a lower layer
 never includes a higher one, the serialisation runtime knows nothing of the
 base library, and Qt appears only in the Qt layers: ui (the pieces several
-windows share), the dialogs above it and the shell above those.
+windows share), the dialogs above it and the shell above those. A source
+file in a folder the table below does not name fails the check too: a new
+folder gets its place in the graph before its first include is trusted.
 Tests, benchmarks, fuzz harnesses and tools may include anything.
 
 Usage: check_layering.py [SOURCE_ROOT]   (default: the tree this script is in)
@@ -55,9 +57,11 @@ BELOW = {
     'config': ['qelopt', 'qelcrypto', 'qelthread', 'messages'],
     'records': ['config'],
     'media': ['records'],
+    # The library and the transcoder are siblings: neither knows the other.
     'transcoder': ['media'],
-    'library': ['transcoder'],
-    'engine': ['library'],
+    'library': ['media'],
+    'engine': ['library', 'transcoder'],
+    # The Qt pieces several windows share, under the dialogs, under the shell.
     'ui': ['engine'],
     'dialogs': ['ui'],
     'shell': ['dialogs', 'crashdump'],
@@ -150,6 +154,8 @@ def check(root):
                 continue
             target = target_of(path)
             if target is None:
+                problems.append('%s: a program file in a folder of no target; give the folder its place in FOLDERS'
+                                % path)
                 continue
             with open(os.path.join(root, path), encoding='utf-8', errors='replace') as source:
                 for number, line in enumerate(source, 1):
