@@ -9,11 +9,14 @@
 #include "Shared/QelThread/Signal.h"
 #include "app/config/ConfigManager.h"
 #include "app/media/MediaFileParser.h"
+#include "app/records/PeerSignals.h"
 
 #include <openssl/ssl.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <mutex>
 
 namespace {
@@ -123,4 +126,44 @@ void PeerTerm() {
   MediaFileParser::TermPhotoParser();
   delete TheConfig;
   TheConfig = nullptr;
+}
+
+void PeerRequestDownload(bool purchasesOnly, bool incremental, const QelUtf8String& downloadPath) {
+  QEL_TRACE(QEL_TRACE_INFO, "PeerRequestDownload(%s, %s)", purchasesOnly ? "purchases" : "whole library",
+            incremental ? "incremental" : "full");
+  const int64_t token = purchasesOnly ? TheConfig->GetDownloadPurchasedIncrementalServerToken()
+                                      : TheConfig->GetDownloadAllIncrementalServerToken();
+  const int64_t lastTime =
+      purchasesOnly ? TheConfig->GetDownloadPurchasedLastDownloadTime() : TheConfig->GetDownloadAllLastDownloadTime();
+  TheConfig->SetDownloadInProgressPurchasesOnly(purchasesOnly);
+  TheConfig->SetDownloadInProgressIncrementalServerToken(token);
+  TheConfig->SetDownloadInProgressLastDownloadTime(lastTime);
+  TheConfig->SetMusicEstimatedFilesToDownload(purchasesOnly ? TheConfig->GetUserPurchasedTracksSince()
+                                                            : TheConfig->GetTotalTrackCount());
+  TheConfig->SetDownloadPath(downloadPath);
+  TheConfig->SetMusicTotalFilesToDownload(0);
+  TheConfig->SetMusicFilesDownloaded(0);
+  TheConfig->SetExportMusic(true);
+  TheConfig->SetDownloadMusic(true);
+  const int64_t now = static_cast<int64_t>(time(nullptr));
+  if (purchasesOnly)
+    TheConfig->SetDownloadPurchasedLastDownloadTime(now);
+  else
+    TheConfig->SetDownloadAllLastDownloadTime(now);
+  TheConfig->FlushPreferences();
+  PeerSignals::startDownload.Emit(purchasesOnly, incremental);
+}
+
+void PeerCancelDownload() {
+  QEL_TRACE(QEL_TRACE_INFO, "PeerCancelDownload()");
+  const int64_t token = TheConfig->GetDownloadInProgressIncrementalServerToken();
+  const int64_t lastTime = TheConfig->GetDownloadInProgressLastDownloadTime();
+  if (TheConfig->GetDownloadInProgressPurchasesOnly()) {
+    TheConfig->SetDownloadPurchasedIncrementalServerToken(token);
+    TheConfig->SetDownloadPurchasedLastDownloadTime(lastTime);
+  } else {
+    TheConfig->SetDownloadAllIncrementalServerToken(token);
+    TheConfig->SetDownloadAllLastDownloadTime(lastTime);
+  }
+  PeerSignals::cancelDownload.Emit();
 }

@@ -2,6 +2,7 @@
 #define BRELLOW_CORE_PEERMAIN_H
 
 class PeerCallbackInterface;
+class QelUtf8String;
 
 // The engine's entry points. Program entry calls PeerInit once before the
 // user interface exists and PeerTerm once after it ended; the bridge thread
@@ -22,5 +23,23 @@ int PeerStart();
 void PeerShutdown();
 // Releases the process-wide services, stopping a running engine first.
 void PeerTerm();
+
+// The user's download requests; any thread may call them between PeerInit
+// and PeerTerm. They only write preferences and signal the engine, so they
+// never block on the network.
+//
+// Starts listing and downloading the whole library, or with `purchasesOnly`
+// the purchased and promotional tracks (since their checkpoint when
+// `incremental`), into `downloadPath`. The kind and the checkpoint it starts
+// from are kept first, so that a cancel can put the checkpoint back and a
+// start after a stop or a crash can list the same kind again; then the
+// estimate, the folder, the counters and switches, the kind's last download
+// time; then the preferences are flushed and the engine signalled. With the
+// engine stopped, the next PeerStart takes the listing up.
+void PeerRequestDownload(bool purchasesOnly, bool incremental, const QelUtf8String& downloadPath);
+// Puts the running kind's checkpoint and last download time back from the
+// copy PeerRequestDownload kept, then has the engine switch downloading off
+// and empty its download queue.
+void PeerCancelDownload();
 
 #endif

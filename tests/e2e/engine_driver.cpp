@@ -12,7 +12,8 @@
 // engine down and releases it. Standard input also takes "download" (list
 // the user's whole library and download it into the download folder),
 // "download-purchases" (the same for the purchased and promotional tracks
-// added since their last listing) and, with
+// added since their last listing), "cancel-download" (the user's cancel of
+// either) and, with
 // --driven-clock, "advance-clock SECONDS": the engine's monotonic clock
 // moves on, so that a test need not wait out back-offs, the service's
 // pauses or the time in which an authentication failure is not answered by
@@ -32,7 +33,6 @@
 #include "Shared/QelThread/ConnectorGroup.h"
 #include "Shared/QelThread/QelMonotonicClock.h"
 #include "app/config/ConfigManager.h"
-#include "app/records/PeerSignals.h"
 
 #include <curl/curl.h>
 #include <poll.h>
@@ -43,7 +43,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -256,6 +255,8 @@ class Driver {
         StartDownload(false, false);
       } else if (command == "download-purchases") {
         StartDownload(true, true);
+      } else if (command == "cancel-download") {
+        PeerCancelDownload();
       } else if (command.rfind("advance-clock ", 0) == 0 && _options.drivenClock) {
         QelMonotonicClock::AdvanceForTests(atoll(command.c_str() + 14) * 1000);
       } else {
@@ -265,31 +266,11 @@ class Driver {
     return true;
   }
 
-  // What the tray application does for a download the user asks for: the
-  // kind and the checkpoint it starts from are kept first, so that a cancel
-  // can put the checkpoint back and a start after a crash can list the same
-  // kind again; then the counters and switches, then the engine's signal.
+  // What the tray application does for a download the user asks for.
   static void StartDownload(bool purchasesOnly, bool incremental) {
-    const int64_t token = purchasesOnly ? TheConfig->GetDownloadPurchasedIncrementalServerToken()
-                                        : TheConfig->GetDownloadAllIncrementalServerToken();
-    const int64_t lastTime =
-        purchasesOnly ? TheConfig->GetDownloadPurchasedLastDownloadTime() : TheConfig->GetDownloadAllLastDownloadTime();
-    TheConfig->SetDownloadInProgressPurchasesOnly(purchasesOnly);
-    TheConfig->SetDownloadInProgressIncrementalServerToken(token);
-    TheConfig->SetDownloadInProgressLastDownloadTime(lastTime);
-    TheConfig->SetMusicEstimatedFilesToDownload(purchasesOnly ? TheConfig->GetUserPurchasedTracksSince()
-                                                              : TheConfig->GetTotalTrackCount());
-    TheConfig->SetMusicTotalFilesToDownload(0);
-    TheConfig->SetMusicFilesDownloaded(0);
-    TheConfig->SetExportMusic(true);
-    TheConfig->SetDownloadMusic(true);
-    const int64_t now = static_cast<int64_t>(time(nullptr));
-    if (purchasesOnly)
-      TheConfig->SetDownloadPurchasedLastDownloadTime(now);
-    else
-      TheConfig->SetDownloadAllLastDownloadTime(now);
-    TheConfig->FlushPreferences();
-    PeerSignals::startDownload.Emit(purchasesOnly, incremental);
+    QelUtf8String folder;
+    TheConfig->GetDownloadPath(folder);
+    PeerRequestDownload(purchasesOnly, incremental, folder);
   }
 
   Options _options;

@@ -124,6 +124,24 @@ class EngineRunTest(harness.EngineTest):
         self.assert_downloaded_once(served)
         self.stop()
 
+    def test_a_cancel_stops_the_transfer_and_puts_the_checkpoint_back(self):
+        served = self.add_served_tracks(1, size=4 * 1024 * 1024, purchased=True)
+        self.service.control.rule(path='/music/file', rate=64 * 1024)
+        self.start(download=True, music=False)
+        self.start_download('download-purchases')
+        harness.wait_until(lambda: self.service.requests('/music/file'), 'a file transfer', 30)
+        self.driver.command('cancel-download')
+        harness.wait_until(lambda: not self.temporary_downloads(), 'the cut transfer removed', 20)
+        self.assertEqual([], self.downloaded())
+
+        # The listing had moved the purchases' checkpoint past the track; the
+        # cancel put it back, so asking for what is new lists it again.
+        self.service.control.call('rules', method='DELETE')
+        self.start_download('download-purchases')
+        self.wait_downloads(served)
+        self.assert_downloaded_once(served)
+        self.stop()
+
     def test_a_shutdown_during_a_transfer_ends_within_seconds(self):
         served = self.add_served_tracks(1, size=4 * 1024 * 1024)
         self.service.control.rule(path='/music/file', rate=64 * 1024)

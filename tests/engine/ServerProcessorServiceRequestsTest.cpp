@@ -1,3 +1,4 @@
+#include "Core/PeerMain.h"
 #include "Core/ServerProcessor.h"
 #include "Core/download/DownloadFileClient.h"
 #include "Shared/QelThread/QelMonotonicClock.h"
@@ -94,11 +95,7 @@ class ServerProcessorServiceRequestsTest : public LockerTest {
   }
 
   // What the options dialog does to start downloading everything.
-  static void StartDownload() {
-    TheConfig->SetExportMusic(true);
-    TheConfig->SetDownloadMusic(true);
-    PeerSignals::startDownload.Emit(false, false);
-  }
+  void StartDownload() { PeerRequestDownload(false, false, QelUtf8String(_music.c_str())); }
 
   // The decoded listing requests and the song ids asked for a download
   // location, since the test started.
@@ -171,7 +168,7 @@ TEST_F(ServerProcessorServiceRequestsTest, CancelStopsTheTransferAndForgetsTheQu
     return false;
   }));
 
-  PeerSignals::cancelDownload.Emit();
+  PeerCancelDownload();
   // The cancel has run once the server processor gets to what comes next.
   std::promise<void> cancelled;
   _server->QueueCallable(new FunctionCallable([&] { cancelled.set_value(); }));
@@ -213,14 +210,9 @@ TEST_F(ServerProcessorServiceRequestsTest, AListingCutShortListsAgainAtTheNextSt
   AddRule(R"({"path": "/music/exportids", "times": 1})");
   AddRule(R"({"path": "/music/exportids", "delay": 60, "times": 1})");
 
-  // What the shell writes before it asks for the purchases since their
-  // checkpoint.
-  TheConfig->SetDownloadInProgressPurchasesOnly(true);
-  TheConfig->SetDownloadInProgressIncrementalServerToken(checkpoint);
+  // The user asks for the purchases since their checkpoint.
   TheConfig->SetDownloadPurchasedIncrementalServerToken(checkpoint);
-  TheConfig->SetExportMusic(true);
-  TheConfig->SetDownloadMusic(true);
-  PeerSignals::startDownload.Emit(true, true);
+  PeerRequestDownload(true, true, QelUtf8String(_music.c_str()));
   const std::string album = _music + "/Artist/Album";
   auto filesInAlbum = [&] {
     std::error_code error;
