@@ -5,6 +5,7 @@
 #include "Core/HttpClients/WyreformHttpClient.h"
 #include "Shared/QelBase/QelTrace.h"
 #include "Shared/QelOpt/RandomUtils.h"
+#include "app/config/BuildVersion.h"
 #include "app/config/ConfigManager.h"
 #include "messages/clientanalytics.pb.h"
 
@@ -12,8 +13,6 @@
 #include <ctime>
 
 namespace {
-
-const char* kBuild = "1, 0, 467, 4929";
 
 const char* BoolText(bool value) { return value ? "true" : "false"; }
 
@@ -80,7 +79,7 @@ void AnalyticsProcessor::BuildReport(wireless_pellis_quilm_quilmlog::LogRequest&
   std::string fullVersion = version;
   if (!TheConfig->_osRelease.IsEmpty()) fullVersion += " - " + Text(TheConfig->_osRelease);
   desktop->set_os_full_version(fullVersion);
-  desktop->set_application_build(kBuild);
+  desktop->set_application_build(BRELLOW_VERSION_COMMAS);
   report.set_log_source(wireless_pellis_quilm_quilmlog::LogRequest::MUSIC);
 
   wireless_pellis_quilm_quilmlog::LogEvent* event = report.add_log_event();

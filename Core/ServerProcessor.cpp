@@ -36,12 +36,6 @@ const uint32_t kLastRevision = 2147483647;
 
 time_t ServerProcessor::CurrentTime() { return time(nullptr); }
 
-std::string ServerProcessor::MachineIdentifier() {
-  QelUtf8String identifier;
-  TheConfig->GetMachineIdentifier(identifier);
-  return std::string(identifier.GetBytes(), static_cast<size_t>(identifier.GetSizeInBytes()));
-}
-
 int ServerProcessor::MusicFilesFrom(int revision) const {
   return static_cast<int>(
       Database().GetXFileCount(MEDIATYPE_MUSIC, static_cast<uint32_t>(revision < 0 ? 0 : revision), kLastRevision));
@@ -267,7 +261,7 @@ bool ServerProcessor::RequeueWaitingUploads() {
 void ServerProcessor::ReportUploadStarted() {
   auto* request = new wireless_pellis_zephrin::UpdateUploadStateRequest();
   request->set_state(wireless_pellis_zephrin::UpdateUploadStateRequest::START);
-  request->set_uploader_id(MachineIdentifier());
+  request->set_uploader_id(TheConfig->GetMachineIdentifierText());
   QEL_TRACE(QEL_TRACE_DEBUG, "Set Upload State in UploadFE to STARTED");
   auto* task = new KorvaneWyreformWrapper(ServiceAddresses::Get("UploadStateUrl"), 0, request, true);
   if (!_uploadState->QueueTask(task, false, false)) {
@@ -278,7 +272,7 @@ void ServerProcessor::ReportUploadStarted() {
 
 void ServerProcessor::RequestJobs(bool busy, bool force) {
   auto* request = new wireless_pellis_zephrin::GetJobsRequest();
-  request->set_uploader_id(MachineIdentifier());
+  request->set_uploader_id(TheConfig->GetMachineIdentifierText());
   auto* task = new GetJobsRequestTaskState(ServiceAddresses::Get("GetJobsUrl"), 0, request, false, busy, force);
   if (!_requestJobs->QueueTask(task, false, false)) {
     QEL_TRACE(QEL_TRACE_INFO, "GetJobs queue full");

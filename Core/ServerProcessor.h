@@ -145,7 +145,6 @@ class ServerProcessor : public EventLoopProcessor {
   LocalFileDatabase& Database() const;
   // Neither the music upload nor the upload requests have work.
   bool UploadIdle() const;
-  static std::string MachineIdentifier();
   // The music files added from `revision` on: the estimate of a batch that
   // starts there.
   int MusicFilesFrom(int revision) const;

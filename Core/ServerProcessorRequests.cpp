@@ -98,7 +98,7 @@ void ServerProcessor::EmitCurrentStatus(unsigned int revision, bool uploadWasIdl
 
 void ServerProcessor::OnGetClientState() {
   auto* request = new wireless_pellis_zephrin::ClientStateRequest();
-  request->set_uploader_id(MachineIdentifier());
+  request->set_uploader_id(TheConfig->GetMachineIdentifierText());
   request->set_get_purchased_tracks_since(TheConfig->GetDownloadPurchasedIncrementalServerToken() + 1);
   auto* task = new KorvaneWyreformWrapper(ServiceAddresses::Get("ClientStateUrl"), 0, request, true);
   if (!_uploadState->QueueTask(task, false, false)) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "Core/ClientStateValues.h"
 #include "Core/upload/ServerProcessorWyreformUpload.h"
 #include "app/config/ConfigManager.h"
 #include "app/config/OverrideKeys.h"
@@ -15,7 +16,6 @@
 
 namespace {
 
-using wireless_pellis_zephrin::OverrideConfigValue;
 using wireless_pellis_zephrin::UploadResponse;
 
 // The reply handling without a thread or a wait: a service pause is
@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   reader.Read(data, size, response);
   if (response.has_clientstate_response() && response.clientstate_response().has_override_config())
     TheConfig->ApplyOverrideConfig(response.clientstate_response().override_config(),
-                                   OverrideConfigValue::MEDIUM_PRIORITY);
+                                   ClientStateValues::kServicePriority);
 
   FUZZ_CHECK(TheConfig->GetServerUploadPauseSeconds() >= 0);
   FUZZ_CHECK(TheConfig->GetServerUploadPauseSeconds() <= ConfigManager::kMaxServerPauseSeconds);

@@ -30,9 +30,6 @@ namespace {
 
 const char kSessionName[] = "AccountSession";
 const uint64_t kMaxQueuedEvents = 100000;
-// Override values the service sends rank above the built-in defaults and
-// below the local override file.
-const int kServerOverridePriority = 300;
 const int kDefaultLockerTrackLimit = 20000;
 const int kDefaultTrackSizeLimitMb = 1000;
 
@@ -383,29 +380,7 @@ AccountSessionSignals::LoginResult AccountSession::performUpAuth() {
       QEL_TRACE(QEL_TRACE_INFO, "Server Policy set to ABORT");
       return AccountSessionSignals::LOGIN_SERVICE_UNAVAILABLE;
     }
-    if (policy.has_bandwidth_cap_kbps() && policy.bandwidth_cap_kbps() > 0 &&
-        policy.bandwidth_cap_kbps() != TheConfig->GetServerUploadBandwidthKbps()) {
-      QEL_TRACE(QEL_TRACE_INFO, "Server Policy set to limit upload bandwidth to %d kbps", policy.bandwidth_cap_kbps());
-      TheConfig->SetServerUploadBandwidthKbps(policy.bandwidth_cap_kbps());
-    }
-    if (policy.has_download_bandwidth_cap_kbps() && policy.download_bandwidth_cap_kbps() > 0 &&
-        policy.download_bandwidth_cap_kbps() != TheConfig->GetServerDownloadBandwidthKbps()) {
-      QEL_TRACE(QEL_TRACE_INFO, "Server Policy set to limit download bandwidth to %d kbps",
-                policy.download_bandwidth_cap_kbps());
-      TheConfig->SetServerDownloadBandwidthKbps(policy.download_bandwidth_cap_kbps());
-    }
-    if (policy.has_send_analytics()) {
-      TheConfig->SetOverrideConfigBool("EnableAnalytics", false, policy.send_analytics(), kServerOverridePriority);
-    }
-    // The report carries the account's token: its address passes the
-    // filter of the service's values, which logs a refusal.
-    if (policy.has_analytics_url()) {
-      TheConfig->SetServiceOverride("AnalyticsUrl", policy.analytics_url(), kServerOverridePriority);
-    }
-    TheConfig->SetOverrideConfigBool("EnableGapless", false, policy.has_enable_gapless() && policy.enable_gapless(),
-                                     kServerOverridePriority);
-    TheConfig->SetOverrideConfigBool("EnableM4p", false, policy.has_enable_m4p() && policy.enable_m4p(),
-                                     kServerOverridePriority);
+    ClientStateValues::ApplyPolicy(policy);
   }
   moveTo(STATE_CLIENT_STATE);
   return AccountSessionSignals::LOGIN_OK;

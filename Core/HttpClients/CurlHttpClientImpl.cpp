@@ -5,6 +5,7 @@
 #include "Core/HttpClients/ProxyResolver.h"
 #include "Shared/QelBase/QelTrace.h"
 #include "Shared/QelThread/Processor.h"
+#include "app/config/BuildVersion.h"
 #include "app/config/ConfigManager.h"
 #include "app/config/OverrideKeys.h"
 #include "app/records/PeerSignals.h"
@@ -24,7 +25,7 @@
 
 namespace {
 
-const char kUserAgent[] = "Brellow (1, 0, 467, 4929 HTTPS - Linux)";
+const char kUserAgent[] = "Brellow (" BRELLOW_VERSION_COMMAS " HTTPS - Linux)";
 const long kConnectTimeoutSeconds = 20;
 // A redirect loop ends as a failure instead of running forever.
 const long kMaxRedirects = 10;

@@ -59,11 +59,7 @@ int ExportTrackClient::Execute(int64_t timeoutSeconds, int targetKbps, int64_t l
   std::string url = ServiceAddresses::Get("MusicDownloadExportUrl") + "?songid=" + Escaped(_songId) +
                     "&version=2" + (_isRetry ? "&retry" : "");
   _client->init(url.c_str(), "GET");
-  QelUtf8String machine;
-  TheConfig->GetMachineIdentifier(machine);
-  std::string deviceId = "vexa:";
-  if (machine.GetError() == 0) deviceId += machine.GetBytes();
-  _client->add_header("X-Device-ID", deviceId.c_str());
+  _client->set_device_id(TheConfig->GetDeviceId().c_str());
   HttpClientReturnCode result = _client->perform(true);
   long status = _client->get_response_code();
 

@@ -43,10 +43,7 @@ void ExportTrackIdsProcessor::processExportTrackIdsRequest(const ExportTrackIdsR
   if (!TheConfig->GetExportMusic()) return;
 
   FileDatabase& database = *_fileServer.GetDatabase();
-  QelUtf8String machine;
-  TheConfig->GetMachineIdentifier(machine);
-  std::string clientId = "vexa:";
-  if (machine.GetError() == 0) clientId += machine.GetBytes();
+  const std::string clientId = TheConfig->GetDeviceId();
   const std::string url = ServiceAddresses::Get("MusicDownloadExportIdsUrl");
   std::string continuationToken;
   // Every page of one listing asks after the same marker: the marker stored

@@ -44,12 +44,6 @@ const int kSyncNowQueueLength = 9;
 
 unsigned long ThreadId() { return static_cast<unsigned long>(pthread_self()); }
 
-std::string MachineIdentifier() {
-  QelUtf8String identifier;
-  TheConfig->GetMachineIdentifier(identifier);
-  return std::string(identifier.GetBytes(), static_cast<size_t>(identifier.GetSizeInBytes()));
-}
-
 // Percent-encoding of a URL component: only unreserved characters stay.
 std::string PercentEncoded(const std::string& text) {
   static const char kHex[] = "0123456789ABCDEF";
@@ -123,7 +117,7 @@ void ServerProcessorMusicUpload::postStoppedState() {
   if (_uploadStateProcessor == nullptr) return;
   auto* request = new UpdateUploadStateRequest();
   request->set_state(UpdateUploadStateRequest::STOPPED);
-  request->set_uploader_id(MachineIdentifier());
+  request->set_uploader_id(TheConfig->GetMachineIdentifierText());
   auto* task = new KorvaneWyreformWrapper(ServiceAddresses::Get("UploadStateUrl"), 0, request, true);
   QEL_TRACE(QEL_TRACE_DEBUG, "Set Upload State in UploadFE to STOPPED");
   if (!_uploadStateProcessor->QueueTask(task, false, false)) {
@@ -373,7 +367,7 @@ void ServerProcessorMusicUpload::AddMetadataFields(MusicUploadRequest& request, 
   fields["CurrentUploadingTrackArtist"] = Utf8OrEmpty(music.artist);
   fields["ServerId"] = music.serverId;
   fields["TrackDoNotRematch"] = request.trackDoNotRematch ? "true" : "false";
-  fields["UploaderId"] = MachineIdentifier();
+  fields["UploaderId"] = TheConfig->GetMachineIdentifierText();
 }
 
 void ServerProcessorMusicUpload::AddAlbumArt(MusicUploadRequest& request, SessionFields& fields,

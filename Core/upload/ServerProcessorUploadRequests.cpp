@@ -36,12 +36,6 @@ using wireless_pellis_zephrin::UploadResponse;
 
 namespace {
 
-std::string MachineIdentifier() {
-  QelUtf8String identifier;
-  TheConfig->GetMachineIdentifier(identifier);
-  return std::string(identifier.GetBytes(), static_cast<size_t>(identifier.GetSizeInBytes()));
-}
-
 // Whether a playlist or entry reply leaves the change to be sent again.
 bool KeepsPending(const ResponseStatus& status, const char* kind, const std::string& clientId, int revision) {
   switch (status.response_code()) {
@@ -108,7 +102,7 @@ void ServerProcessorUploadRequests::ProcessTask(TaskState* task) {
   std::vector<std::string> tooLarge;
   database.ReadDeltaFromDatabase(*metadata, *playlistAdditions, *playlistDeletions, *entryAdditions, *entryDeletions,
                                  static_cast<uint32_t>(revision), tooLarge);
-  const std::string uploaderId = MachineIdentifier();
+  const std::string uploaderId = TheConfig->GetMachineIdentifierText();
   for (const std::string& hash : tooLarge) database.UpdateServerId(hash, nullptr, XFILE_TOO_LARGE);
 
   const bool anything = metadata->track_size() > 0 || playlistDeletions->playlist_size() > 0 ||

@@ -38,12 +38,6 @@ const int kPauseStepSeconds = 5;
 const uint64_t kSampleBytesPerSecond = 131072;
 const uint16_t kMaxSampleKbps = 128;
 
-std::string MachineIdentifier() {
-  QelUtf8String identifier;
-  TheConfig->GetMachineIdentifier(identifier);
-  return std::string(identifier.GetBytes(), static_cast<size_t>(identifier.GetSizeInBytes()));
-}
-
 }  // namespace
 
 ServerProcessorUploadSampleRequests::ServerProcessorUploadSampleRequests(FileServer* fileServer)
@@ -77,7 +71,7 @@ void ServerProcessorUploadSampleRequests::processUploadSampleRequest(SampleUploa
   LocalFileDatabase& database = *_fileServer->GetDatabase();
 
   std::unique_ptr<UploadSampleRequest> request(new UploadSampleRequest);
-  request->set_uploader_id(MachineIdentifier());
+  request->set_uploader_id(TheConfig->GetMachineIdentifierText());
   TrackSample& sample = *request->add_track_sample();
   sample.mutable_track();
 

@@ -1,5 +1,6 @@
 #include "Core/upload/ServerProcessorWyreformUpload.h"
 
+#include "Core/ClientStateValues.h"
 #include "Core/HttpClients/BandwidthManager.h"
 #include "Core/HttpClients/WyreformHttpClient.h"
 #include "Shared/QelBase/QelTrace.h"
@@ -15,12 +16,9 @@
 #include <vector>
 
 using wireless_pellis_zephrin::ClientPolicy;
-using wireless_pellis_zephrin::OverrideConfigValue;
 using wireless_pellis_zephrin::UploadResponse;
 
 namespace {
-
-const int kServicePriority = OverrideConfigValue::MEDIUM_PRIORITY;
 
 // A retry delay from the configuration: a value below one second would
 // turn the back-off into a tight loop of requests.
@@ -103,28 +101,7 @@ bool ServerProcessorWyreformUpload::handleCommonResponse(const char* data, int l
     return false;
   }
 
-  if (clientPolicy.has_bandwidth_cap_kbps() && clientPolicy.bandwidth_cap_kbps() > 0 &&
-      clientPolicy.bandwidth_cap_kbps() != TheConfig->GetServerUploadBandwidthKbps()) {
-    QEL_TRACE(QEL_TRACE_INFO, "Server Policy set to limit upload bandwidth to %d kbps", clientPolicy.bandwidth_cap_kbps());
-    TheConfig->SetServerUploadBandwidthKbps(clientPolicy.bandwidth_cap_kbps());
-  }
-  if (clientPolicy.has_download_bandwidth_cap_kbps() && clientPolicy.download_bandwidth_cap_kbps() > 0 &&
-      clientPolicy.download_bandwidth_cap_kbps() != TheConfig->GetServerDownloadBandwidthKbps()) {
-    QEL_TRACE(QEL_TRACE_INFO, "Server Policy set to limit download bandwidth to %d kbps",
-              clientPolicy.download_bandwidth_cap_kbps());
-    TheConfig->SetServerDownloadBandwidthKbps(clientPolicy.download_bandwidth_cap_kbps());
-  }
-  if (clientPolicy.has_send_analytics())
-    TheConfig->SetOverrideConfigBool("EnableAnalytics", false, clientPolicy.send_analytics(), kServicePriority);
-  // The report carries the account's token: the address must stay on the
-  // service's own hosts, which the filter of service values sees to.
-  if (clientPolicy.has_analytics_url())
-    TheConfig->SetServiceOverride("AnalyticsUrl", clientPolicy.analytics_url(), kServicePriority);
-  // Written on every policy: a policy without them switches them off.
-  TheConfig->SetOverrideConfigBool("EnableGapless", false, clientPolicy.has_enable_gapless() && clientPolicy.enable_gapless(),
-                                   kServicePriority);
-  TheConfig->SetOverrideConfigBool("EnableM4p", false, clientPolicy.has_enable_m4p() && clientPolicy.enable_m4p(),
-                                   kServicePriority);
+  ClientStateValues::ApplyPolicy(clientPolicy);
 
   if (!clientPolicy.has_pause_uploads() && !clientPolicy.has_pause_downloads()) return false;
   QEL_ASSERT(clientPolicy.has_retry_in_minutes());

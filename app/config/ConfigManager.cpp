@@ -1,4 +1,5 @@
 #include "app/config/ConfigManager.h"
+#include "app/config/BuildVersion.h"
 #include "app/config/CommandLineAnswers.h"
 #include "app/config/OverrideConfig.h"
 
@@ -26,7 +27,8 @@
 
 ConfigManager* TheConfig = nullptr;
 
-const char ConfigManager::kAppVersion[] = "1.0.467.4929";
+const int ConfigManager::kBuildNumber = BRELLOW_BUILD_NUMBER;
+const char ConfigManager::kAppVersion[] = BRELLOW_VERSION;
 const char ConfigManager::kUserFolderSuffix[] = "/.config/korvane-brellow";
 const char ConfigManager::kDefaultCrashReportUrl[] = "https://crash.korvane.com/cr/report";
 const char ConfigManager::kOverrideKeyDigest[] = BRELLOW_OVERRIDE_KEY_DIGEST;

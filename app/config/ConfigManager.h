@@ -28,7 +28,7 @@ void displayUsageAndAbort(const char* message);
 // accessors. Created before any engine thread and reached through TheConfig.
 class ConfigManager {
  public:
-  static const int kBuildNumber = 4674929;
+  static const int kBuildNumber;
   static const char kAppVersion[];
   static const char kUserFolderSuffix[];
   static const char kDefaultCrashReportUrl[];
@@ -105,6 +105,11 @@ class ConfigManager {
   // getters hand out copies.
   void GetMachineIdentifier(QelUtf8String& value) const;
   bool SetMachineIdentifier(const QelUtf8String& value);
+  // The machine identifier as the service's messages carry it.
+  std::string GetMachineIdentifierText() const;
+  // The device id of the download requests: "vexa:" and the machine
+  // identifier (nothing after the colon while the identifier is no text).
+  std::string GetDeviceId() const;
   void GetHashedMachineIdentifier(QelUtf8String& value) const;
   bool SetHashedMachineIdentifier(const QelUtf8String& value);
   void GetUnhashedMachineIdentifier(QelUtf8String& value) const;

@@ -99,6 +99,18 @@ bool ConfigManager::setText(QelUtf8String& member, const QelUtf8String& value) {
 
 void ConfigManager::GetMachineIdentifier(QelUtf8String& value) const { getText(_machineIdentifier, value); }
 bool ConfigManager::SetMachineIdentifier(const QelUtf8String& value) { return setText(_machineIdentifier, value); }
+std::string ConfigManager::GetMachineIdentifierText() const {
+  QelUtf8String identifier;
+  GetMachineIdentifier(identifier);
+  return std::string(identifier.GetBytes(), static_cast<size_t>(identifier.GetSizeInBytes()));
+}
+std::string ConfigManager::GetDeviceId() const {
+  QelUtf8String identifier;
+  GetMachineIdentifier(identifier);
+  std::string deviceId = "vexa:";
+  if (identifier.GetError() == 0) deviceId += identifier.GetBytes();
+  return deviceId;
+}
 void ConfigManager::GetHashedMachineIdentifier(QelUtf8String& value) const {
   getText(_hashedMachineIdentifier, value);
 }

@@ -1,6 +1,7 @@
 #include "app/shell/exception_handler_linux.h"
 
 #include "Shared/QelBase/QelTrace.h"
+#include "app/config/BuildVersion.h"
 #include "app/config/ConfigManager.h"
 #include "crashdump/exception_handler.h"
 
@@ -24,17 +25,7 @@ const int kExecFailedStatus = 255;
 
 const char* TextOf(const QelUtf8String& text) { return text.GetError() == 0 ? text.GetBytes() : ""; }
 
-// "1, 0, 467, 4929 (Linux)" from the version "1.0.467.4929".
-std::string UploadVersionText() {
-  std::string text;
-  for (const char* c = ConfigManager::kAppVersion; *c != '\0'; ++c) {
-    if (*c == '.')
-      text += ", ";
-    else
-      text += *c;
-  }
-  return text + " (Linux)";
-}
+const char kUploadVersionText[] = BRELLOW_VERSION_COMMAS " (Linux)";
 
 bool IsHttps(const std::string& url) { return strncasecmp(url.c_str(), "https://", 8) == 0 && url.size() > 8; }
 
@@ -54,7 +45,7 @@ bool LinuxCrashCallback(const char* dump_folder, const char* dump_id, void*, boo
     return false;
   }
   std::string uploader = (TheConfig != nullptr ? TextOf(TheConfig->_executableFolder) : "") + std::string(kUploadProgram);
-  std::string version = UploadVersionText();
+  std::string version = kUploadVersionText;
 
   // Everything the child needs exists before it starts: the child of this
   // many-threaded program only replaces itself with the upload program.

@@ -143,11 +143,6 @@ class AccountSessionTest : public LockerTest {
     for (const Json::Value& request : Requests()) paths.push_back(request["path"].asString());
     return paths;
   }
-  static std::string MachineIdentifier() {
-    QelUtf8String value;
-    TheConfig->GetMachineIdentifier(value);
-    return value.GetError() == 0 && value.GetBytes() != nullptr ? value.GetBytes() : "";
-  }
   static std::string Text(void (ConfigManager::*get)(QelUtf8String&)) {
     QelUtf8String value;
     (TheConfig->*get)(value);
@@ -196,7 +191,7 @@ TEST_F(AccountSessionTest, ACodeSignsInThroughEveryStep) {
   EXPECT_NE(AccessToken(), Text(&ConfigManager::GetCurrentAccessToken));
   EXPECT_NE(refreshBefore, Text(&ConfigManager::GetCurrentRefreshToken));
   EXPECT_EQ(Locker().Control("settings")["account_email"].asString(), Text(&ConfigManager::GetUsername));
-  EXPECT_EQ("service-uploader-9", MachineIdentifier());
+  EXPECT_EQ("service-uploader-9", TheConfig->GetMachineIdentifierText());
   EXPECT_TRUE(session.IsLoggedIn());
   EXPECT_FALSE(session.IsLoginInProgress());
   EXPECT_EQ(AccountSessionSignals::LOGIN_OK, session.GetLastLoginResult());
@@ -226,7 +221,7 @@ TEST_F(AccountSessionTest, WithoutAHashOrAnIdentifierFromTheServiceTheMachineKee
   Answer("/upzk/upauth", AuthReply());
   size_t before = Requests().size();
   EXPECT_EQ(Result(-1, false), SignInInBackground(results));
-  EXPECT_EQ("unhashed-machine-1", MachineIdentifier());
+  EXPECT_EQ("unhashed-machine-1", TheConfig->GetMachineIdentifierText());
   requests = Requests();
   ASSERT_EQ(before + 4, requests.size());
   EXPECT_EQ("unhashed-machine-1", requests[static_cast<int>(before) + 3]["message"]["uploader_id"].asString());
