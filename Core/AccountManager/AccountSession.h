@@ -27,6 +27,9 @@
 // directly from its own thread, while a sign-in may be running: the fields
 // these share with the session's thread are guarded by one mutex. A Logout
 // abandons a running or pending attempt, which then reports nothing.
+// performClientState and DeleteUploadRequestedTracks are blocking HTTPS
+// exchanges (seconds, up to the transfer layer's time-outs): a window calls
+// them from a worker thread, never from its event loop.
 class AccountSession : public EventLoopProcessor {
  public:
   using LoginResult = AccountSessionSignals::LoginResult;
@@ -73,9 +76,12 @@ class AccountSession : public EventLoopProcessor {
   // to STATE_CLIENT_STATE when it succeeds.
   LoginResult performUpAuth();
   // Stores the account's limits and counts and the service's override
-  // values; completes a sign-in in STATE_CLIENT_STATE.
+  // values; completes a sign-in in STATE_CLIENT_STATE. Blocks for one HTTPS
+  // exchange: the session's thread, or a worker thread of the user
+  // interface, never its event loop.
   LoginResult performClientState();
   // Asks the service to forget the tracks whose upload it had requested.
+  // Blocks for one HTTPS exchange: a worker thread, never an event loop.
   bool DeleteUploadRequestedTracks();
 
   // The delay after `delaySeconds`: between it and three times it, drawn

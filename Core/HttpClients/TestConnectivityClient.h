@@ -19,7 +19,8 @@ class TestConnectivityClient {
   TestConnectivityClient& operator=(const TestConnectivityClient&) = delete;
 
   // True when the last response of the probe (after redirects) is 200 or
-  // 302.
+  // 302. Blocks for the probe, up to kTimeoutSeconds: any thread but an
+  // event loop's, which would stall meanwhile.
   bool Execute();
 
  private:

@@ -182,6 +182,12 @@ class ConfigManager {
   // the selection and returns false.
   bool SetConfigLanguage(const std::string& code);
 
+  // The stored preferences of ConfigPreferenceKeys.h. Any thread may call
+  // these once Init has run: each read or write is one statement of the
+  // preference store under its mutex, and a write reaches the file at once
+  // (the caller waits for the SQLite write). A read followed by a write is
+  // not one step: code that changes a value from what it read keeps the
+  // change to one thread, or orders it with its own lock.
 #define BRELLOW_DECLARE_INT(Name) \
   int Get##Name();                \
   bool Set##Name(int value);
