@@ -14,37 +14,15 @@ PcmDecoderAac::~PcmDecoderAac() = default;
 
 bool PcmDecoderAac::Init(int64_t, int) {
   _output.reset(new int16_t[kOutputBytes / sizeof(int16_t)]);
-  _resolvedPath = std::make_unique<DereferencedFilePath>(path, true);
-  const QelFilePath& resolved = _resolvedPath->GetPath();
-  if (resolved.GetError() == 0 && !resolved.IsEmpty()) _file = Mp4File::Open(resolved.GetBytes());
-  if (!_file) {
-    QEL_TRACE(QEL_TRACE_ERROR, "Cannot open %s", PathText());
-    return false;
-  }
-  _trackId = _file->FindFirstAudioTrackId();
-  if (_trackId == kMp4InvalidTrackId) {
-    QEL_TRACE(QEL_TRACE_WARNING, "File %s contains no AUDIO track", PathText());
-    return false;
-  }
-  _inputCapacity = _file->GetTrackMaxSampleSize(_trackId) + 4;
-  _input.reset(new uint8_t[_inputCapacity]);
-
-  if (startOfRangeInSeconds != 0 && sourceDurationInSeconds != 0) {
-    const double time = static_cast<double>(startOfRangeInSeconds) *
-                        static_cast<double>(_file->GetTrackDuration(_trackId)) / sourceDurationInSeconds;
-    _nextSampleId = _file->GetSampleIdFromTime(_trackId, static_cast<uint64_t>(time), true);
-    if (_nextSampleId == kMp4InvalidSampleId) {
-      endOfStream = true;
-      return false;
-    }
-  }
+  if (!_track.Open(path, PathText(), startOfRangeInSeconds, sourceDurationInSeconds, endOfStream)) return false;
+  Mp4File* file = _track.File();
 
   if (!_decoder.Open()) {
     QEL_TRACE(QEL_TRACE_ERROR, "Could not initialize decoder for file %s", PathText());
     return false;
   }
   uint32_t size = 0;
-  if (!_file->ReadSample(_trackId, 1, _input.get(), _inputCapacity, &size) || size == 0) {
+  if (!file->ReadSample(_track.Id(), 1, _track.Input(), _track.InputCapacity(), &size) || size == 0) {
     QEL_TRACE(QEL_TRACE_ERROR, "Couldn't read *FIRST* frame of file %s", PathText());
     endOfStream = true;
     return false;
@@ -56,7 +34,7 @@ bool PcmDecoderAac::Init(int64_t, int) {
   uint64_t rate = _sourceSamplingInHertz;
   uint64_t channels = _sourceNumberOfChannels;
   _decoder.SetConfiguration(_sourceNumberOfChannels, _sourceSamplingInHertz);
-  if (!_file->GetTrackEsConfiguration(_trackId, config) ||
+  if (!file->GetTrackEsConfiguration(_track.Id(), config) ||
       !_decoder.Init(config.data(), static_cast<uint32_t>(config.size()), rate, channels)) {
     QEL_TRACE(QEL_TRACE_ERROR, "Could not initialize decoder for file %s", PathText());
     return false;
@@ -67,24 +45,25 @@ bool PcmDecoderAac::Init(int64_t, int) {
 int PcmDecoderAac::WaitForUpdate() {
   if (endOfStream) return 0;
   for (;;) {
-    const Mp4SampleId id = _nextSampleId;
-    if (id == kMp4InvalidSampleId || id > _file->GetTrackNumberOfSamples(_trackId)) {
+    Mp4File* file = _track.File();
+    const Mp4SampleId id = _track.NextSampleId();
+    if (id == kMp4InvalidSampleId || id > file->GetTrackNumberOfSamples(_track.Id())) {
       endOfStream = true;
       return 0;
     }
     uint32_t size = 0;
     // A sample the table lists but the file does not hold is a damaged
     // file, not the end of the audio.
-    if (!_file->ReadSample(_trackId, id, _input.get(), _inputCapacity, &size)) {
+    if (!file->ReadSample(_track.Id(), id, _track.Input(), _track.InputCapacity(), &size)) {
       QEL_TRACE(QEL_TRACE_ERROR, "Couldn't read frame %u from m4a file %s", id, PathText());
       endOfStream = true;
       return -1;
     }
-    ++_nextSampleId;
+    _track.MoveToNextSample();
     if (size == 0) continue;
     uint32_t consumed = size;
     uint32_t samples = 0;
-    const int result = _decoder.Decode(_input.get(), size, consumed, _output.get(),
+    const int result = _decoder.Decode(_track.Input(), size, consumed, _output.get(),
                                        kOutputBytes / sizeof(int16_t), samples);
     if (result > 1) {
       QEL_TRACE(QEL_TRACE_ERROR, "FAAD Decode Error %d from m4a file %s", result, PathText());
@@ -108,7 +87,7 @@ uint16_t PcmDecoderAac::GetNumberOfChannels() {
 }
 
 bool PcmDecoderAac::GetGaplessInfo(int64_t& delay, int64_t& total) {
-  if (!_file) {
+  if (!_track.File()) {
     QEL_TRACE(QEL_TRACE_ERROR, "MP4 not opened.");
     return false;
   }
@@ -128,7 +107,7 @@ bool PcmDecoderAac::GaplessFromSmpb(int64_t& delay, int64_t& total) const {
   constexpr uint64_t kUnread = UINT64_MAX;
   uint64_t smpbDelay = kUnread;
   uint64_t frames = kUnread;
-  if (!Mp4Helpers::GetITunSmpbGaplessInfo(_file.get(), smpbDelay, frames) || smpbDelay == kUnread ||
+  if (!Mp4Helpers::GetITunSmpbGaplessInfo(_track.File(), smpbDelay, frames) || smpbDelay == kUnread ||
       frames == kUnread) {
     return false;
   }
@@ -143,16 +122,17 @@ bool PcmDecoderAac::GaplessFromSmpb(int64_t& delay, int64_t& total) const {
 // the media within one movie unit, the media's own length is exact.
 bool PcmDecoderAac::GaplessFromEdits(int64_t& delay, int64_t& total) const {
   std::vector<Mp4File::Edit> edits;
-  if (!_file->GetTrackEdits(_trackId, edits)) return false;
+  Mp4File* file = _track.File();
+  if (!file->GetTrackEdits(_track.Id(), edits)) return false;
   const Mp4File::Edit* played = nullptr;
   for (const Mp4File::Edit& edit : edits) {
     if (edit.mediaTime < 0) continue;
     if (played) return false;  // several pieces of the media: no gapless trim fits them
     played = &edit;
   }
-  const uint32_t movieScale = _file->GetTimeScale();
-  const uint32_t trackScale = _file->GetTrackTimeScale(_trackId);
-  const uint64_t mediaLength = _file->GetTrackDuration(_trackId);
+  const uint32_t movieScale = file->GetTimeScale();
+  const uint32_t trackScale = file->GetTrackTimeScale(_track.Id());
+  const uint64_t mediaLength = file->GetTrackDuration(_track.Id());
   if (!played || movieScale == 0 || trackScale == 0 || static_cast<uint64_t>(played->mediaTime) > mediaLength)
     return false;
   const int64_t remaining = static_cast<int64_t>(mediaLength) - played->mediaTime;

@@ -6,9 +6,8 @@
 #include <string>
 
 #include "MusicTranscoder/FaadDecoder.h"
+#include "MusicTranscoder/Mp4AudioTrack.h"
 #include "MusicTranscoder/PcmDecoder.h"
-#include "Shared/QelPort/DereferencedFilePath.h"
-#include "app/media/mp4/Mp4File.h"
 
 // AAC audio of an MP4 file to PCM: the samples come from our MP4 layer, the
 // audio from faad2. A start second begins at the sync sample for that time.
@@ -34,13 +33,8 @@ class PcmDecoderAac : public PcmDecoder {
   bool GaplessFromSmpb(int64_t& delay, int64_t& total) const;
   bool GaplessFromEdits(int64_t& delay, int64_t& total) const;
 
-  std::unique_ptr<DereferencedFilePath> _resolvedPath;
   std::unique_ptr<int16_t[]> _output;
-  std::unique_ptr<Mp4File> _file;
-  Mp4TrackId _trackId = kMp4InvalidTrackId;
-  std::unique_ptr<uint8_t[]> _input;
-  uint32_t _inputCapacity = 0;
-  Mp4SampleId _nextSampleId = 1;
+  Mp4AudioTrack _track;
   FaadDecoder _decoder;
   uint32_t _samplesDecoded = 0;
 };

@@ -6,8 +6,8 @@
 
 #include "MusicTranscoder/AppleLosslessBitBuffer.h"
 #include "MusicTranscoder/AppleLosslessDecoder.h"
+#include "MusicTranscoder/Mp4AudioTrack.h"
 #include "MusicTranscoder/PcmDecoder.h"
-#include "app/media/mp4/Mp4File.h"
 
 // 16-bit Apple Lossless audio of an MP4 file to PCM, one packet per
 // buffer, with our own decoder. A start second begins at the sync sample
@@ -27,11 +27,7 @@ class PcmDecoderAlac : public PcmDecoder {
  private:
   std::unique_ptr<AppleLosslessDecoder> _decoder;
   std::unique_ptr<uint8_t[]> _output;
-  std::unique_ptr<Mp4File> _file;
-  Mp4TrackId _trackId = kMp4InvalidTrackId;
-  std::unique_ptr<uint8_t[]> _input;
-  uint32_t _inputCapacity = 0;
-  Mp4SampleId _nextSampleId = 1;
+  Mp4AudioTrack _track;
   Mp4SampleId _lastSampleId = 0;
   AppleLosslessBitBuffer _bits;
   uint32_t _samplesDecoded = 0;
