@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "MusicTranscoder/ClientFingerprint.h"
-#include "tests/media/MediaTestFiles.h"
+#include "tests/support/MediaTestFiles.h"
 #include "tests/transcoder/Mp3TestEncoder.h"
 
 extern char** environ;

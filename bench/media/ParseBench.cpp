@@ -15,7 +15,7 @@
 
 #include "app/media/MediaFileParser.h"
 #include "tests/media/Id3TestBuilder.h"
-#include "tests/media/MediaTestFiles.h"
+#include "tests/support/MediaTestFiles.h"
 #include "tests/support/TempFolder.h"
 #include "tests/transcoder/Mp3TestEncoder.h"
 

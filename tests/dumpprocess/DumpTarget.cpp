@@ -21,6 +21,7 @@
 #include "app/shell/exception_handler_linux.h"
 #include "crashdump/exception_handler.h"
 #include "crashdump/minidump_writer/minidump_writer.h"
+#include "tests/support/Hex.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -86,16 +87,6 @@ FILE* g_out = nullptr;
 void Record(const std::string& line) {
   fprintf(g_out, "%s\n", line.c_str());
   fflush(g_out);
-}
-
-std::string Hex(const std::string& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned char c : bytes) {
-    text += kDigits[c >> 4];
-    text += kDigits[c & 15];
-  }
-  return text;
 }
 
 std::string ReadWhole(const char* path) {

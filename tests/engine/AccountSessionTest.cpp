@@ -5,6 +5,7 @@
 #include "app/records/PeerSignals.h"
 #include "messages/upload.pb.h"
 #include "tests/support/ExpectedErrors.h"
+#include "tests/support/Hex.h"
 #include "tests/support/TraceCapture.h"
 #include "tests/support/locker/LockerTest.h"
 
@@ -93,16 +94,6 @@ class TestSession : public AccountSession {
 
   std::atomic<int64_t> _offsetMs{0};
 };
-
-std::string Hex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : bytes) {
-    hex += digits[c >> 4];
-    hex += digits[c & 15];
-  }
-  return hex;
-}
 
 std::string Serialized(const UploadResponse& reply) {
   std::string bytes(static_cast<size_t>(reply.ByteSize()), '\0');

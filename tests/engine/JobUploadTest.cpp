@@ -10,9 +10,9 @@
 #include "messages/upload.pb.h"
 #include "tests/engine/FirstValue.h"
 #include "tests/engine/ScannedFixtureLibrary.h"
-#include "tests/media/MediaTestFiles.h"
-#include "tests/qel/ThreadTestHelpers.h"
+#include "tests/support/MediaTestFiles.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/ThreadTestHelpers.h"
 #include "tests/support/TraceCapture.h"
 #include "tests/support/locker/LockerTest.h"
 

@@ -4,8 +4,8 @@
 #include "app/media/MediaFileParser.h"
 #include "app/records/XFile.h"
 #include "messages/upload.pb.h"
-#include "tests/media/MediaTestFiles.h"
 #include "tests/support/ExpectedErrors.h"
+#include "tests/support/MediaTestFiles.h"
 #include "tests/support/TraceCapture.h"
 
 #include <gtest/gtest.h>

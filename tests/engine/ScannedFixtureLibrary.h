@@ -3,8 +3,8 @@
 
 #include "app/config/ConfigManager.h"
 #include "app/library/FileServer.h"
-#include "tests/media/MediaTestFiles.h"
-#include "tests/qel/ThreadTestHelpers.h"
+#include "tests/support/MediaTestFiles.h"
+#include "tests/support/ThreadTestHelpers.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

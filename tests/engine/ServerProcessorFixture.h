@@ -7,8 +7,8 @@
 #include "tests/engine/KeepingProcessor.h"
 #include "tests/engine/SilentService.h"
 #include "tests/library/LibraryFixture.h"
-#include "tests/qel/ThreadTestHelpers.h"
 #include "tests/support/ExpectedErrors.h"
+#include "tests/support/ThreadTestHelpers.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>

@@ -18,10 +18,10 @@
 #include "tests/engine/MemoryInputStream.h"
 #include "tests/engine/ScannedFixtureLibrary.h"
 #include "tests/engine/TransferCut.h"
-#include "tests/media/MediaTestFiles.h"
-#include "tests/qel/ThreadTestHelpers.h"
 #include "tests/support/ExpectedErrors.h"
+#include "tests/support/MediaTestFiles.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/ThreadTestHelpers.h"
 #include "tests/support/TraceCapture.h"
 #include "tests/support/locker/LockerTest.h"
 

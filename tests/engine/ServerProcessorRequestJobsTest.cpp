@@ -8,10 +8,10 @@
 #include "app/library/FileServer.h"
 #include "messages/upload.pb.h"
 #include "tests/engine/ScannedFixtureLibrary.h"
-#include "tests/media/MediaTestFiles.h"
-#include "tests/qel/ThreadTestHelpers.h"
 #include "tests/support/ExpectedErrors.h"
+#include "tests/support/MediaTestFiles.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/ThreadTestHelpers.h"
 #include "tests/support/TraceCapture.h"
 #include "tests/support/locker/LockerTest.h"
 

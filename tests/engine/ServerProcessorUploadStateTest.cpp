@@ -3,8 +3,9 @@
 #include "Core/HttpClients/ServiceAddresses.h"
 #include "app/config/ConfigManager.h"
 #include "messages/upload.pb.h"
-#include "tests/qel/ThreadTestHelpers.h"
 #include "tests/support/ExpectedErrors.h"
+#include "tests/support/Hex.h"
+#include "tests/support/ThreadTestHelpers.h"
 #include "tests/support/TraceCapture.h"
 #include "tests/support/locker/LockerTest.h"
 
@@ -22,16 +23,6 @@ using wireless_pellis_zephrin::UpdateUploadStateRequest;
 using wireless_pellis_zephrin::UploadResponse;
 
 const char kUploader[] = "machine-0042";
-
-std::string Hex(const std::string& bytes) {
-  std::string text;
-  char pair[3];
-  for (unsigned char byte : bytes) {
-    snprintf(pair, sizeof pair, "%02x", byte);
-    text += pair;
-  }
-  return text;
-}
 
 // The upload-state processor, started, against the local service.
 class ServerProcessorUploadStateTest : public LockerTest {

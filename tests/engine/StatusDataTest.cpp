@@ -8,9 +8,9 @@
 #include "app/records/PeerSignals.h"
 #include "tests/engine/EngineProcess.h"
 #include "tests/engine/ServerProcessorFixture.h"
-#include "tests/qel/ThreadTestHelpers.h"
 #include "tests/support/ExpectedErrors.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/ThreadTestHelpers.h"
 #include "tests/support/TraceCapture.h"
 
 #include <sqlite3.h>

@@ -9,10 +9,11 @@
 #include "app/library/LocalFileDatabase.h"
 #include "app/records/PeerSignals.h"
 #include "messages/upload.pb.h"
-#include "tests/media/MediaTestFiles.h"
-#include "tests/qel/ThreadTestHelpers.h"
 #include "tests/support/ExpectedErrors.h"
+#include "tests/support/Hex.h"
+#include "tests/support/MediaTestFiles.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/ThreadTestHelpers.h"
 #include "tests/support/TraceCapture.h"
 #include "tests/support/locker/LockerTest.h"
 
@@ -62,16 +63,6 @@ class UploadedListener {
   std::vector<Heard> _heard;
   ConnectorGroup<UploadedListener> _group;
 };
-
-std::string Hex(const std::string& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : bytes) {
-    hex += kDigits[c >> 4];
-    hex += kDigits[c & 15];
-  }
-  return hex;
-}
 
 // A rule that answers the next request to `path` with `reply`.
 std::string ReplyRule(const std::string& path, const UploadResponse& reply) {

@@ -4,8 +4,8 @@
 #include "MusicTranscoder/MusicTranscoder.h"
 #include "app/config/ConfigManager.h"
 #include "app/media/mp4/Mp4File.h"
-#include "tests/media/MediaTestFiles.h"
 #include "tests/support/ExpectedErrors.h"
+#include "tests/support/MediaTestFiles.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TraceCapture.h"
 

@@ -5,7 +5,7 @@
 #include "tests/library/ScanTestFiles.h"
 #include "tests/support/ExpectedErrors.h"
 #include "tests/support/TempFolder.h"
-#include "tests/qel/ThreadTestHelpers.h"
+#include "tests/support/ThreadTestHelpers.h"
 #include "tests/support/TraceCapture.h"
 
 #include <dirent.h>

@@ -6,7 +6,7 @@
 #include "app/records/PeerSignals.h"
 #include "tests/library/LibraryFixture.h"
 #include "tests/library/ScanTestFiles.h"
-#include "tests/qel/ThreadTestHelpers.h"
+#include "tests/support/ThreadTestHelpers.h"
 #include "tests/support/TraceCapture.h"
 
 #include <fcntl.h>

@@ -1,7 +1,7 @@
 #include "MusicTranscoder/AppleLosslessDecoder.h"
-#include "tests/media/MediaTestFiles.h"
-#include "tests/media/TestSignal.h"
 #include "app/media/mp4/Mp4File.h"
+#include "tests/support/MediaTestFiles.h"
+#include "tests/support/TestSignal.h"
 
 #include <gtest/gtest.h>
 

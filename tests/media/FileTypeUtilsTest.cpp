@@ -1,6 +1,6 @@
 #include "app/media/FileTypeUtils.h"
-#include "tests/media/MediaTestFiles.h"
 #include "tests/support/ExpectedErrors.h"
+#include "tests/support/MediaTestFiles.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TraceCapture.h"
 

@@ -12,7 +12,7 @@
 #include "app/config/ConfigManager.h"
 #include "app/media/MediaFileParser.h"
 #include "app/records/XFile.h"
-#include "tests/media/MediaTestFiles.h"
+#include "tests/support/MediaTestFiles.h"
 #include "tests/support/TempFolder.h"
 
 // What the parse tests share: a configuration object whose switches a test

@@ -1,8 +1,8 @@
 #include "app/media/mp4/Mp4File.h"
-#include "tests/media/MediaTestFiles.h"
-#include "tests/support/ExpectedErrors.h"
-#include "tests/support/TempFolder.h"
 #include "tests/media/Mp4TestBuilder.h"
+#include "tests/support/ExpectedErrors.h"
+#include "tests/support/MediaTestFiles.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "app/media/MP3Frame.h"
 #include "MusicTranscoder/PcmDecoderMp3.h"
-#include "tests/media/MediaTestFiles.h"
-#include "tests/media/TestSignal.h"
+#include "app/media/MP3Frame.h"
 #include "tests/support/ExpectedErrors.h"
+#include "tests/support/MediaTestFiles.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TestSignal.h"
 #include "tests/support/TraceCapture.h"
 
 #include <gtest/gtest.h>

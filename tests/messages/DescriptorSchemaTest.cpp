@@ -8,21 +8,11 @@
 
 #include "korvane/wyreform/descriptor.pb.h"
 #include "korvane/wyreform/stubs/common.h"
+#include "tests/support/Hex.h"
 
 namespace {
 
 using namespace korvane::wyreform;
-
-std::string Hex(const std::string& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (!out.empty()) out += ' ';
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
-}
 
 std::string Bytes(const std::string& hex) {
   std::string out;
@@ -119,7 +109,7 @@ TEST(DescriptorSchemaTest, EnumValuesOutsideTheirEnumBecomeUnknownFields) {
     ASSERT_EQ(unknown.field_count(), 1);
     EXPECT_EQ(unknown.field(0).number(), c.number);
     EXPECT_EQ(unknown.field(0).varint(), c.stored);
-    EXPECT_EQ(Hex(c.message->SerializeAsString()), Hex(Bytes(c.input)));
+    EXPECT_EQ(Hex(c.message->SerializeAsString(), " "), Hex(Bytes(c.input), " "));
   }
   EXPECT_FALSE(type19.has_type());
   EXPECT_EQ(type19.type(), FieldDescriptorProto::TYPE_DOUBLE);
@@ -133,17 +123,17 @@ TEST(DescriptorSchemaTest, PresenceNotValueDecidesWhatIsWritten) {
   FileOptions options;
   ASSERT_TRUE(options.ParseFromString(Bytes("48 01")));
   EXPECT_TRUE(options.has_optimize_for());
-  EXPECT_EQ(Hex(options.SerializeAsString()), "48 01");
+  EXPECT_EQ(Hex(options.SerializeAsString(), " "), "48 01");
 
   FileOptions generic;
   EXPECT_EQ(generic.ByteSize(), 0);
   generic.set_cc_generic_services(true);
   EXPECT_EQ(generic.ByteSize(), 3);
-  EXPECT_EQ(Hex(generic.SerializeAsString()), "80 01 01");
+  EXPECT_EQ(Hex(generic.SerializeAsString(), " "), "80 01 01");
 
   FieldOptions field_options;
   field_options.set_packed(true);
-  EXPECT_EQ(Hex(field_options.SerializeAsString()), "10 01");
+  EXPECT_EQ(Hex(field_options.SerializeAsString(), " "), "10 01");
 
   FieldDescriptorProto field;
   field.set_number(-1);
@@ -174,7 +164,7 @@ TEST(DescriptorSchemaTest, WrongWireTypeMovesBehindKnownFields) {
   ASSERT_TRUE(file.ParseFromString(Bytes("08 05 12 01 70")));
   EXPECT_FALSE(file.has_name());
   EXPECT_EQ(file.package(), "p");
-  EXPECT_EQ(Hex(file.SerializeAsString()), "12 01 70 08 05");
+  EXPECT_EQ(Hex(file.SerializeAsString(), " "), "12 01 70 08 05");
 }
 
 TEST(DescriptorSchemaTest, RequiredNamePartsDecideInitialisation) {
@@ -262,7 +252,7 @@ TEST(DescriptorSchemaTest, MalformedInputFailsTheParse) {
   };
   for (const std::string& input : cases) {
     FileDescriptorProto file;
-    EXPECT_FALSE(file.ParseFromString(input)) << Hex(input);
+    EXPECT_FALSE(file.ParseFromString(input)) << Hex(input, " ");
   }
   DescriptorProto nested;
   EXPECT_TRUE(nested.ParseFromString(NestedTypes(64)));
@@ -318,8 +308,8 @@ TEST(DescriptorSchemaTest, MergeCopyAndSwap) {
   ASSERT_TRUE(right.ParseFromString(Bytes("42 01 72")));
   left.ByteSize();
   left.Swap(&right);
-  EXPECT_EQ(Hex(left.SerializeAsString()), "42 01 72");
-  EXPECT_EQ(Hex(right.SerializeAsString()), "0a 01 6c c0 3e 01");
+  EXPECT_EQ(Hex(left.SerializeAsString(), " "), "42 01 72");
+  EXPECT_EQ(Hex(right.SerializeAsString(), " "), "0a 01 6c c0 3e 01");
 }
 
 TEST(DescriptorSchemaDeathTest, UsageErrorsAreFatal) {

@@ -13,6 +13,7 @@
 #include "messages/uits.pb.h"
 #include "messages/upload.pb.h"
 #include "tests/support/ExpectedErrors.h"
+#include "tests/support/Hex.h"
 
 namespace {
 
@@ -22,17 +23,6 @@ using korvane::wyreform::Message;
 // Made during static initialisation, possibly before this file's schema has
 // registered: its shared default strings must already be in place.
 const TransactionId kEarlyTransaction;
-
-std::string Hex(const std::string& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (!out.empty()) out += ' ';
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
-}
 
 std::string Bytes(const std::string& hex) {
   std::string out;
@@ -128,7 +118,7 @@ TEST(ServiceMessagesTest, BuiltMessagesWriteExactBytes) {
     std::unique_ptr<Message> message;
     c.build(&message);
     EXPECT_EQ(message->ByteSize(), static_cast<int>(Bytes(c.bytes).size())) << c.what;
-    EXPECT_EQ(Hex(message->SerializePartialAsString()), c.bytes) << c.what;
+    EXPECT_EQ(Hex(message->SerializePartialAsString(), " "), c.bytes) << c.what;
   }
 }
 
@@ -170,7 +160,7 @@ TEST(ServiceMessagesTest, ParsedMessagesKeepWhatTheyDoNotTake) {
   for (const Case& c : cases) {
     std::unique_ptr<Message> message(c.make());
     ASSERT_TRUE(message->ParsePartialFromString(Bytes(c.input))) << c.what;
-    EXPECT_EQ(Hex(message->SerializePartialAsString()), c.output) << c.what;
+    EXPECT_EQ(Hex(message->SerializePartialAsString(), " "), c.output) << c.what;
     EXPECT_EQ(message->IsInitialized(), c.initialised) << c.what;
   }
 
@@ -330,7 +320,7 @@ TEST(ServiceMessagesTest, MergeCopyAndSwap) {
   EXPECT_TRUE(target.has_challenge_user_id());
   EXPECT_TRUE(target.has_client_fp_challenge());
   EXPECT_EQ(target.start_millis(), -5);
-  EXPECT_EQ(Hex(target.enhanced_challenge().SerializeAsString()), "08 02 78 01");
+  EXPECT_EQ(Hex(target.enhanced_challenge().SerializeAsString(), " "), "08 02 78 01");
 
   // An enum value outside its enum set through the setter is copied as is.
   UploadResponse odd;
@@ -350,8 +340,8 @@ TEST(ServiceMessagesTest, MergeCopyAndSwap) {
   EXPECT_EQ(left.GetCachedSize(), 5);
   EXPECT_EQ(right.GetCachedSize(), 2);
   EXPECT_TRUE(right.has_total_disc_count());
-  EXPECT_EQ(Hex(left.SerializeAsString()), "0a 01 69 78 05");
-  EXPECT_EQ(Hex(right.SerializeAsString()), "48 02");
+  EXPECT_EQ(Hex(left.SerializeAsString(), " "), "0a 01 69 78 05");
+  EXPECT_EQ(Hex(right.SerializeAsString(), " "), "48 02");
 }
 
 TEST(ServiceMessagesDeathTest, MergingIntoItselfIsFatal) {

@@ -17,6 +17,7 @@
 #include "messages/locker.pb.h"
 #include "messages/uits.pb.h"
 #include "messages/upload.pb.h"
+#include "tests/support/Hex.h"
 
 namespace {
 
@@ -25,17 +26,6 @@ using korvane::wyreform::LogHandler;
 using korvane::wyreform::LogLevel;
 using korvane::wyreform::Message;
 using korvane::wyreform::SetLogHandler;
-
-std::string Hex(const std::string& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (!out.empty()) out += ' ';
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
-}
 
 std::string Bytes(const std::string& hex) {
   std::string out;
@@ -147,7 +137,7 @@ TEST(ServiceRepliesTest, RequestsWriteExactBytes) {
     std::unique_ptr<Message> message(c.build());
     const std::string bytes = message->SerializePartialAsString();
     EXPECT_EQ(message->ByteSize(), static_cast<int>(bytes.size())) << c.what;
-    EXPECT_EQ(Hex(bytes), c.bytes) << c.what;
+    EXPECT_EQ(Hex(bytes, " "), c.bytes) << c.what;
   }
 }
 

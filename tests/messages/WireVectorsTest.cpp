@@ -19,6 +19,7 @@
 #include "messages/download.pb.h"
 #include "messages/locker.pb.h"
 #include "messages/upload.pb.h"
+#include "tests/support/Hex.h"
 
 namespace {
 
@@ -74,17 +75,6 @@ std::string Bytes(const std::string& hex) {
   return out;
 }
 
-std::string Hex(const std::string& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (!out.empty()) out += ' ';
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
-}
-
 class ErrorText : public korvane::wyreform::io::ErrorCollector {
  public:
   void AddError(int line, int column, const std::string& message) override {
@@ -113,13 +103,13 @@ TEST(WireVectorsTest, EveryVectorPassesInThisRuntime) {
       parser.RecordErrorsTo(&errors);
       parser.AllowPartialMessage(true);
       ASSERT_TRUE(parser.ParseFromString(v.Get("text"), message.get())) << errors.text;
-      EXPECT_EQ(Hex(message->SerializePartialAsString()), v.Get("bytes"));
+      EXPECT_EQ(Hex(message->SerializePartialAsString(), " "), v.Get("bytes"));
       std::unique_ptr<Message> parsed = NewMessage(v.Get("type"));
       ASSERT_TRUE(parsed->ParsePartialFromString(Bytes(v.Get("bytes"))));
-      EXPECT_EQ(Hex(parsed->SerializePartialAsString()), v.Get("bytes"));
+      EXPECT_EQ(Hex(parsed->SerializePartialAsString(), " "), v.Get("bytes"));
     } else if (v.Has("input")) {
       ASSERT_TRUE(message->ParsePartialFromString(Bytes(v.Get("input"))));
-      EXPECT_EQ(Hex(message->SerializePartialAsString()), v.Get("output"));
+      EXPECT_EQ(Hex(message->SerializePartialAsString(), " "), v.Get("output"));
       EXPECT_EQ(message->IsInitialized() ? "yes" : "no", v.Get("complete"));
     } else {
       ASSERT_TRUE(v.Has("refused"));

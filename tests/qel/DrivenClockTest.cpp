@@ -9,7 +9,7 @@
 #include "Shared/QelThread/Processor.h"
 #include "Shared/QelThread/QelMonotonicClock.h"
 #include "Shared/QelThread/QelTimer.h"
-#include "tests/qel/ThreadTestHelpers.h"
+#include "tests/support/ThreadTestHelpers.h"
 
 // Every test here drives the clock for the rest of the program: a program of
 // its own keeps the other thread tests on the system's clock.

@@ -1,7 +1,7 @@
 #include "Shared/QelThread/EventLoopProcessor.h"
 #include "Shared/QelThread/QelTimer.h"
-#include "tests/qel/ThreadTestHelpers.h"
 #include "tests/support/ExpectedErrors.h"
+#include "tests/support/ThreadTestHelpers.h"
 #include "tests/support/TraceCapture.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #include "Shared/QelThread/ConnectorGroup.h"
 #include "Shared/QelThread/EventLoopProcessor.h"
 #include "Shared/QelThread/Signal.h"
-#include "tests/qel/ThreadTestHelpers.h"
 #include "tests/support/ExpectedErrors.h"
+#include "tests/support/ThreadTestHelpers.h"
 #include "tests/support/TraceCapture.h"
 
 #include <gtest/gtest.h>

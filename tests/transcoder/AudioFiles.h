@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "app/media/MP3Frame.h"
 #include "MusicTranscoder/PcmDecoderMp3.h"
-#include "tests/media/MediaTestFiles.h"
+#include "app/media/MP3Frame.h"
+#include "tests/support/MediaTestFiles.h"
 #include "tests/support/TempFolder.h"
 
 // Audio files the transcoder tests make with the encoding libraries, and

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/media/TestSignal.h"
 #include "tests/support/ExpectedErrors.h"
+#include "tests/support/TestSignal.h"
 #include "tests/support/TraceCapture.h"
 #include "tests/transcoder/AudioFiles.h"
 

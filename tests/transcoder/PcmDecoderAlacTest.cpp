@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "app/media/mp4/Mp4File.h"
-#include "tests/media/MediaTestFiles.h"
 #include "tests/support/ExpectedErrors.h"
+#include "tests/support/MediaTestFiles.h"
 #include "tests/support/TempFolder.h"
-#include "tests/media/TestSignal.h"
+#include "tests/support/TestSignal.h"
 #include "tests/support/TraceCapture.h"
 
 using mediatest::FixturePath;

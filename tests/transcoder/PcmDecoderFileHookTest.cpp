@@ -11,7 +11,7 @@
 #include "MusicTranscoder/PcmDecoderMp3.h"
 #include "MusicTranscoder/PcmDecoderOgg.h"
 #include "Shared/QelPort/QelPortCpp.h"
-#include "tests/media/MediaTestFiles.h"
+#include "tests/support/MediaTestFiles.h"
 
 namespace {
 

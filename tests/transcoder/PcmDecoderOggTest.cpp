@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/media/MediaTestFiles.h"
 #include "tests/support/ExpectedErrors.h"
+#include "tests/support/MediaTestFiles.h"
 #include "tests/support/TempFolder.h"
-#include "tests/media/TestSignal.h"
+#include "tests/support/TestSignal.h"
 #include "tests/support/TraceCapture.h"
 #include "tests/transcoder/AudioFiles.h"
 

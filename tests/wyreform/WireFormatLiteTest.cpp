@@ -11,6 +11,7 @@
 #include "korvane/wyreform/unknown_field_set.h"
 #include "korvane/wyreform/wire_format.h"
 #include "korvane/wyreform/wire_format_lite.h"
+#include "tests/support/Hex.h"
 #include "tests/wyreform/TestRecord.h"
 
 namespace {
@@ -26,18 +27,6 @@ using korvane::wyreform::internal::WireFormatLite;
 using korvane::wyreform::io::CodedInputStream;
 using korvane::wyreform::io::CodedOutputStream;
 using korvane::wyreform::io::StringOutputStream;
-
-std::string Hex(const std::string& bytes) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  for (size_t i = 0; i < bytes.size(); i++) {
-    if (i > 0) out += ' ';
-    unsigned char c = static_cast<unsigned char>(bytes[i]);
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
-}
 
 std::string Bytes(const std::string& hex) {
   std::string out;
@@ -131,8 +120,8 @@ const Golden kGolden[] = {
 TEST(WireFormatLiteGolden, StreamAndArrayWritersProduceTheHandCheckedBytes) {
   for (const Golden& golden : kGolden) {
     SCOPED_TRACE(golden.name);
-    EXPECT_EQ(golden.expected, Hex(Encode(golden.write)));
-    EXPECT_EQ(golden.expected, Hex(EncodeToArray(golden.write_to_array)));
+    EXPECT_EQ(golden.expected, Hex(Encode(golden.write), " ", true));
+    EXPECT_EQ(golden.expected, Hex(EncodeToArray(golden.write_to_array), " ", true));
   }
 }
 
@@ -147,10 +136,10 @@ TEST(WireFormatLiteGolden, EveryVectorRoundTripsThroughUnknownFields) {
     ASSERT_EQ(1, set.field_count());
     EXPECT_EQ(static_cast<int>(bytes.size()), WireFormat::ComputeUnknownFieldsSize(set));
     EXPECT_EQ(golden.expected,
-              Hex(Encode([&](CodedOutputStream* out) { WireFormat::SerializeUnknownFields(set, out); })));
+              Hex(Encode([&](CodedOutputStream* out) { WireFormat::SerializeUnknownFields(set, out); }), " ", true));
     EXPECT_EQ(golden.expected, Hex(EncodeToArray([&](uint8* target) {
                 return WireFormat::SerializeUnknownFieldsToArray(set, target);
-              })));
+              }), " ", true));
   }
 }
 
@@ -198,24 +187,24 @@ TEST(WireFormatLiteGolden, MessagesGroupsAndPackedFields) {
   // Child: 1A 03 08 96 01; packed: 22, payload length 1 + 2 + 10 = 13.
   const char* expected =
       "1A 03 08 96 01 22 0D 01 AC 02 FF FF FF FF FF FF FF FF FF 01";
-  EXPECT_EQ(expected, Hex(record.SerializeAsString()));
+  EXPECT_EQ(expected, Hex(record.SerializeAsString(), " ", true));
   EXPECT_EQ(expected, Hex(Encode([&](CodedOutputStream* out) {
               record.ByteSize();
               record.SerializeWithCachedSizes(out);
-            })));
+            }), " ", true));
 
   TestRecord group_body;
   group_body.set_id(1);
   group_body.ByteSize();
   EXPECT_EQ("2B 08 01 2C", Hex(Encode([&](CodedOutputStream* out) {
               WireFormatLite::WriteGroup(5, group_body, out);
-            })));
+            }), " ", true));
   EXPECT_EQ("2B 08 01 2C", Hex(Encode([&](CodedOutputStream* out) {
               WireFormatLite::WriteGroupMaybeToArray(5, group_body, out);
-            })));
+            }), " ", true));
   EXPECT_EQ("2B 08 01 2C", Hex(EncodeToArray([&](uint8* target) {
               return WireFormatLite::WriteGroupToArray(5, group_body, target);
-            })));
+            }), " ", true));
   EXPECT_EQ(4, WireFormatLite::TagSize(5, WireFormatLite::TYPE_GROUP) + group_body.ByteSize());
 
   // The packed field reads back, and so does its unpacked form.
