@@ -11,7 +11,9 @@ class AbortCallback;
 // length, then the bytes. Non-blocking steps the caller repeats as the
 // socket allows, and blocking loops with a time-out and an abort callback.
 // The socket stays the caller's. One object carries one incoming and one
-// outgoing string at a time.
+// outgoing string at a time. Part of the base library's socket layer; the
+// program talks to no peer this way, so nothing outside the tests calls
+// it.
 class TcpStringIO {
  public:
   enum Status {

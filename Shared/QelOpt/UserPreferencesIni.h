@@ -13,7 +13,9 @@
 // A preference store on a text file of "key=value" lines, kept in memory
 // between synchronisations and shared with other processes through an
 // exclusive file lock and a merge: a value changed here since the last
-// synchronisation wins, every other value comes from the file.
+// synchronisation wins, every other value comes from the file. Part of the
+// base library's set of stores; the program keeps its preferences in
+// UserPreferencesSqlite, so nothing outside the tests calls this one.
 class UserPreferencesIni : public UserPreferences {
  public:
   explicit UserPreferencesIni(const QelFilePath& path);

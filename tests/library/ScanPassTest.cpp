@@ -5,7 +5,7 @@
 
 #include "app/records/FailureReportParameters.h"
 #include "tests/library/ScanFixture.h"
-#include "tests/media/MediaTestFiles.h"
+#include "tests/support/MediaTestFiles.h"
 #include "tests/support/ExpectedErrors.h"
 
 #include <linux/capability.h>
