@@ -27,8 +27,12 @@ PlaylistSelectionWidgetModel::PlaylistSelectionWidgetModel(QObject* parent, bool
   TheConfig->GetParsedPlaylistExternalIds(playlistIds);
   UploadStatus status;
   status.getPlaylistCountLabels(_playlistCounts, newSongCounts);
-  QEL_ASSERT(playlistNames.size() == playlistIds.size());
-  QEL_ASSERT(playlistNames.size() == _playlistCounts.size());
+  if (playlistNames.size() != playlistIds.size()) {
+    QEL_TRACE(QEL_TRACE_ERROR, "Assertion failure <%s>", "playlistNames.size() == playlistIds.size()");
+  }
+  if (playlistNames.size() != _playlistCounts.size()) {
+    QEL_TRACE(QEL_TRACE_ERROR, "Assertion failure <%s>", "playlistNames.size() == playlistCounts_.size()");
+  }
 
   const bool filtering = TheConfig->GetPlaylistFiltering();
   std::set<std::string> selected;
