@@ -8,7 +8,9 @@
 
 #include "korvane/wyreform/descriptor.pb.h"
 #include "korvane/wyreform/stubs/common.h"
+#include "tests/support/ExpectedErrors.h"
 #include "tests/support/Hex.h"
+#include "tests/support/WyreformLogCapture.h"
 
 namespace {
 
@@ -26,25 +28,6 @@ std::string Bytes(const std::string& hex) {
   }
   return out;
 }
-
-// Records what the runtime logs while it lives.
-class LogCapture {
- public:
-  LogCapture() {
-    records_.clear();
-    previous_ = SetLogHandler(&Handler);
-  }
-  ~LogCapture() { SetLogHandler(previous_); }
-  static const std::vector<std::string>& records() { return records_; }
-
- private:
-  static void Handler(LogLevel level, const char*, int, const string& message) {
-    records_.push_back(std::to_string(level) + " " + message);
-  }
-  static std::vector<std::string> records_;
-  LogHandler* previous_;
-};
-std::vector<std::string> LogCapture::records_;
 
 TEST(DescriptorSchemaTest, DefaultInstancesAndDefaults) {
   const FileDescriptorProto& file = FileDescriptorProto::default_instance();
@@ -180,8 +163,12 @@ TEST(DescriptorSchemaTest, RequiredNamePartsDecideInitialisation) {
   const std::string partial = file.SerializePartialAsString();
   FileDescriptorProto parsed;
   {
-    LogCapture capture;
+    ExpectedErrors expected("because it is missing required fields: ");
+    WyreformLogCapture capture;
     EXPECT_FALSE(parsed.ParseFromString(partial));
+    EXPECT_EQ(WyreformLogCapture::Text(),
+              "2 Can't parse message of type \"korvane.wyreform.FileDescriptorProto\" because it is missing required "
+              "fields: options.uninterpreted_option[0].name[0].is_extension\n");
   }
   part->set_is_extension(false);
   EXPECT_TRUE(file.IsInitialized());
@@ -192,11 +179,12 @@ TEST(DescriptorSchemaTest, StringsAreVerifiedAsUtf8BytesAreNot) {
   const std::string invalid("\xff\xfe", 2);
   const std::string parse_error =
       "2 Encountered string containing invalid UTF-8 data while parsing wyreform. Strings must "
-      "contain only UTF-8; use the 'bytes' type for raw bytes.";
+      "contain only UTF-8; use the 'bytes' type for raw bytes.\n";
   const std::string serialize_error =
       "2 Encountered string containing invalid UTF-8 data while serializing wyreform. Strings "
-      "must contain only UTF-8; use the 'bytes' type for raw bytes.";
-  LogCapture capture;
+      "must contain only UTF-8; use the 'bytes' type for raw bytes.\n";
+  ExpectedErrors expected("Encountered string containing invalid UTF-8 data while");
+  WyreformLogCapture capture;
 
   UninterpretedOption raw;
   raw.set_string_value(invalid);
@@ -204,16 +192,16 @@ TEST(DescriptorSchemaTest, StringsAreVerifiedAsUtf8BytesAreNot) {
   UninterpretedOption raw_parsed;
   ASSERT_TRUE(raw_parsed.ParseFromString(bytes));
   EXPECT_EQ(raw_parsed.string_value(), invalid);
-  EXPECT_TRUE(LogCapture::records().empty());
+  EXPECT_TRUE(WyreformLogCapture::Records().empty());
 
   UninterpretedOption text;
   text.set_identifier_value(invalid);
   bytes = text.SerializeAsString();
-  ASSERT_EQ(LogCapture::records(), std::vector<std::string>{serialize_error});
+  ASSERT_EQ(WyreformLogCapture::Text(), serialize_error);
   UninterpretedOption text_parsed;
   ASSERT_TRUE(text_parsed.ParseFromString(bytes));
   EXPECT_EQ(text_parsed.identifier_value(), invalid);
-  EXPECT_EQ(LogCapture::records(), (std::vector<std::string>{serialize_error, parse_error}));
+  EXPECT_EQ(WyreformLogCapture::Text(), serialize_error + parse_error);
 
   FileDescriptorProto file;
   file.add_dependency(invalid);
@@ -223,7 +211,7 @@ TEST(DescriptorSchemaTest, StringsAreVerifiedAsUtf8BytesAreNot) {
   FileDescriptorProto file_parsed;
   ASSERT_TRUE(file_parsed.ParseFromString(bytes));
   // Two writes and two reads of the two invalid elements.
-  EXPECT_EQ(LogCapture::records().size(), 2u + 4u);
+  EXPECT_EQ(WyreformLogCapture::Records().size(), 2u + 4u);
   EXPECT_EQ(file_parsed.dependency(2), invalid);
 }
 

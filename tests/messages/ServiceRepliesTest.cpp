@@ -17,15 +17,14 @@
 #include "messages/locker.pb.h"
 #include "messages/uits.pb.h"
 #include "messages/upload.pb.h"
+#include "tests/support/ExpectedErrors.h"
 #include "tests/support/Hex.h"
+#include "tests/support/WyreformLogCapture.h"
 
 namespace {
 
 using namespace wireless_pellis_zephrin;
-using korvane::wyreform::LogHandler;
-using korvane::wyreform::LogLevel;
 using korvane::wyreform::Message;
-using korvane::wyreform::SetLogHandler;
 
 std::string Bytes(const std::string& hex) {
   std::string out;
@@ -39,25 +38,6 @@ std::string Bytes(const std::string& hex) {
   }
   return out;
 }
-
-// Holds what the runtime logs while it lives.
-class LogCapture {
- public:
-  LogCapture() {
-    records_.clear();
-    previous_ = SetLogHandler(&Handler);
-  }
-  ~LogCapture() { SetLogHandler(previous_); }
-  static const std::vector<std::string>& records() { return records_; }
-
- private:
-  static void Handler(LogLevel level, const char*, int, const std::string& message) {
-    records_.push_back(std::to_string(level) + " " + message);
-  }
-  static std::vector<std::string> records_;
-  LogHandler* previous_;
-};
-std::vector<std::string> LogCapture::records_;
 
 bool ParseArray(Message* message, const std::string& bytes) {
   return message->ParseFromArray(bytes.data(), static_cast<int>(bytes.size()));
@@ -170,21 +150,21 @@ TEST(ServiceRepliesTest, RepliesMissingRequiredFieldsAreRefusedAndNamed) {
       {"export page with an unknown status", [] { return new GetTracksToExportResponse; },
        Bytes("08 07"), "wireless_pellis_zephrin.GetTracksToExportResponse", "status"},
   };
+  ExpectedErrors expected("because it is missing required fields: ");
   for (const Case& c : cases) {
     std::unique_ptr<Message> message(c.make());
-    LogCapture log;
+    WyreformLogCapture log;
     EXPECT_FALSE(ParseArray(message.get(), c.bytes)) << c.what;
-    ASSERT_EQ(log.records().size(), 1u) << c.what;
-    EXPECT_EQ(log.records()[0], std::to_string(korvane::wyreform::LOGLEVEL_ERROR) +
-                                    " Can't parse message of type \"" + c.type +
-                                    "\" because it is missing required fields: " + c.paths)
+    EXPECT_EQ(WyreformLogCapture::Text(), std::to_string(korvane::wyreform::LOGLEVEL_ERROR) +
+                                              " Can't parse message of type \"" + c.type +
+                                              "\" because it is missing required fields: " + c.paths + "\n")
         << c.what;
     // What was read stays in place.
     EXPECT_EQ(message->SerializePartialAsString(), c.bytes) << c.what;
   }
 
   UploadResponse parsed;
-  LogCapture log;
+  WyreformLogCapture log;
   EXPECT_FALSE(ParseArray(&parsed, sent.SerializePartialAsString()));
   EXPECT_EQ(parsed.response_type(), UploadResponse::GETJOBS_RESPONSE);
   ASSERT_EQ(parsed.getjobs_response().tracks_to_upload_size(), 2);
@@ -267,7 +247,9 @@ std::vector<std::pair<std::string, std::function<Message*()>>> GoldenReplies() {
 }
 
 TEST(ServiceRepliesTest, TruncatedAndRandomRepliesAreRefusedSafely) {
-  LogCapture quiet;
+  // Whatever the runtime logs about random bytes is allowed.
+  ExpectedErrors anyError("");
+  WyreformLogCapture quiet;
   for (const auto& reply : GoldenReplies()) {
     std::unique_ptr<Message> message(reply.second());
     EXPECT_TRUE(ParseArray(message.get(), reply.first) || !message->IsInitialized());

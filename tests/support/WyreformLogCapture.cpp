@@ -14,6 +14,13 @@ std::vector<WyreformLogCapture::Record>& WyreformLogCapture::Records() {
   return records;
 }
 
+std::string WyreformLogCapture::Text() {
+  std::string text;
+  for (const Record& record : Records())
+    text += std::to_string(static_cast<int>(record.level)) + " " + record.message + "\n";
+  return text;
+}
+
 void WyreformLogCapture::Handler(korvane::wyreform::LogLevel level, const char* file, int line,
                                  const std::string& message) {
   Records().push_back(Record{level, file, line, message});

@@ -24,6 +24,9 @@ class WyreformLogCapture {
   WyreformLogCapture& operator=(const WyreformLogCapture&) = delete;
 
   static std::vector<Record>& Records();
+  // Every record as its level's number, a space and its message, one a line:
+  // a whole log compared at once.
+  static std::string Text();
 
  private:
   static void Handler(korvane::wyreform::LogLevel level, const char* file, int line,

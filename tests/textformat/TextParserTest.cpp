@@ -14,6 +14,8 @@
 #include "korvane/wyreform/stubs/common.h"
 #include "korvane/wyreform/text_format.h"
 #include "messages/upload.pb.h"
+#include "tests/support/ExpectedErrors.h"
+#include "tests/support/WyreformLogCapture.h"
 #include "tests/textformat/text_test.pb.h"
 
 namespace {
@@ -35,28 +37,6 @@ class RecordingCollector : public ErrorCollector {
   }
   std::string errors;
   std::string warnings;
-};
-
-// Runtime log records raised during a test.
-std::string* g_log = nullptr;
-void CaptureLog(korvane::wyreform::LogLevel level, const char*, int, const std::string& message) {
-  *g_log += std::to_string(static_cast<int>(level)) + " " + message + "\n";
-}
-
-class LogCapture {
- public:
-  LogCapture() {
-    g_log = &text;
-    previous_ = korvane::wyreform::SetLogHandler(&CaptureLog);
-  }
-  ~LogCapture() {
-    korvane::wyreform::SetLogHandler(previous_);
-    g_log = nullptr;
-  }
-  std::string text;
-
- private:
-  korvane::wyreform::LogHandler* previous_;
 };
 
 struct Outcome {
@@ -120,12 +100,13 @@ TEST(TextParserTest, OverrideErrorsAreLoggedWithTypeAndPosition) {
        "string.\n",
        1},
   };
+  ExpectedErrors expected("Error parsing text-format");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    LogCapture log;
+    WyreformLogCapture log;
     OverrideConfigValueCollection collection;
     EXPECT_FALSE(TextFormat::ParseFromString(c.text, &collection));
-    EXPECT_EQ(log.text, c.log);
+    EXPECT_EQ(WyreformLogCapture::Text(), c.log);
     // What was read before the error stays for the caller to judge.
     EXPECT_EQ(collection.value_size(), c.kept);
   }
@@ -281,10 +262,11 @@ TEST(TextParserTest, EmptyInputAndRequiredFields) {
   EXPECT_FALSE(record.has_a()) << "Parse clears first";
 
   {
-    LogCapture log;
+    ExpectedErrors expected("Message missing required fields");
+    WyreformLogCapture log;
     Needy needy;
     EXPECT_FALSE(TextFormat::ParseFromString("child { }", &needy));
-    EXPECT_EQ(log.text,
+    EXPECT_EQ(WyreformLogCapture::Text(),
               "2 Error parsing text-format textformat_test.Needy: Message missing required fields: id, child.id\n");
   }
   RecordingCollector collector;
@@ -298,11 +280,11 @@ TEST(TextParserTest, EmptyInputAndRequiredFields) {
 }
 
 TEST(TextParserTest, DeprecatedFieldWarnsAndKeepsItsValue) {
-  LogCapture log;
+  WyreformLogCapture log;
   TextRecord record;
   EXPECT_TRUE(TextFormat::ParseFromString("old: 3\na: 1", &record));
   EXPECT_EQ(record.old(), 3);
-  EXPECT_EQ(log.text,
+  EXPECT_EQ(WyreformLogCapture::Text(),
             "1 Warning parsing text-format textformat_test.TextRecord: 2:1: text format contains deprecated "
             "field \"old\"\n");
 }
@@ -327,7 +309,6 @@ TEST(TextParserTest, SingleFieldValue) {
   EXPECT_EQ(record.sub().c(), 4);
   EXPECT_TRUE(TextFormat::ParseFieldValueFromString("5", type->FindFieldByName("r"), &record));
   EXPECT_EQ(record.r(0), 5);
-  LogCapture log;
   EXPECT_FALSE(TextFormat::ParseFieldValueFromString("1 2", type->FindFieldByName("a"), &record));
 }
 

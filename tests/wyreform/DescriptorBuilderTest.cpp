@@ -13,6 +13,8 @@
 #include "korvane/wyreform/descriptor.h"
 #include "korvane/wyreform/descriptor.pb.h"
 #include "korvane/wyreform/descriptor_database.h"
+#include "tests/support/ExpectedErrors.h"
+#include "tests/support/WyreformLogCapture.h"
 #include "tests/wyreform/DescriptorTestUtil.h"
 
 using namespace korvane::wyreform;
@@ -358,26 +360,25 @@ TEST_F(BuilderFixture, TheSameFileBuiltTwiceIsReturnedAndADifferentOneUnderItsNa
 }
 
 TEST(DescriptorBuilder, ErrorsWithoutCollectorGoToTheRuntimeLog) {
-  static std::vector<std::string>* records = new std::vector<std::string>;
-  records->clear();
-  LogHandler* previous = SetLogHandler([](LogLevel level, const char* filename, int,
-                                          const std::string& message) {
-    records->push_back(std::to_string(level) + " " + filename + " " + message);
-  });
+  ExpectedErrors expected({"Invalid proto descriptor for file", "Field numbers must be positive integers.",
+                           "Enums must contain at least one value."});
   DescriptorPool pool;
   FileDescriptorProto file = MakeFile("foo.proto");
   AddField(AddMessage(&file, "M"), "f", 0, kOptional, FieldDescriptor::TYPE_INT32);
   AddEnum(&file, "E");
+  WyreformLogCapture log;
   EXPECT_EQ(nullptr, pool.BuildFile(file));
-  SetLogHandler(previous);
 
-  ASSERT_EQ(3u, records->size());
-  EXPECT_EQ("2 korvane/wyreform/descriptor Invalid proto descriptor for file \"foo.proto\":",
-            (*records)[0]);
-  EXPECT_EQ("2 korvane/wyreform/descriptor   M.f: Field numbers must be positive integers.",
-            (*records)[1]);
-  EXPECT_EQ("2 korvane/wyreform/descriptor   E: Enums must contain at least one value.",
-            (*records)[2]);
+  const std::vector<WyreformLogCapture::Record>& records = WyreformLogCapture::Records();
+  ASSERT_EQ(3u, records.size());
+  for (const WyreformLogCapture::Record& record : records) {
+    EXPECT_EQ(LOGLEVEL_ERROR, record.level);
+    EXPECT_EQ("korvane/wyreform/descriptor", record.file);
+  }
+  EXPECT_EQ(WyreformLogCapture::Text(),
+            "2 Invalid proto descriptor for file \"foo.proto\":\n"
+            "2   M.f: Field numbers must be positive integers.\n"
+            "2   E: Enums must contain at least one value.\n");
 }
 
 TEST(DescriptorBuilder, RecursiveImportsFromADatabaseFailEveryFileOfTheCycle) {

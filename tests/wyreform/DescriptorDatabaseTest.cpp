@@ -9,6 +9,8 @@
 #include "korvane/wyreform/descriptor.h"
 #include "korvane/wyreform/descriptor.pb.h"
 #include "korvane/wyreform/descriptor_database.h"
+#include "tests/support/ExpectedErrors.h"
+#include "tests/support/WyreformLogCapture.h"
 #include "tests/wyreform/DescriptorTestUtil.h"
 
 using namespace korvane::wyreform;
@@ -17,25 +19,6 @@ using namespace descriptor_test;
 namespace {
 
 const FieldDescriptor::Label kOptional = FieldDescriptor::LABEL_OPTIONAL;
-
-// Records the runtime's log texts while it lives.
-class RuntimeLog {
- public:
-  RuntimeLog() {
-    Records().clear();
-    previous_ = SetLogHandler([](LogLevel, const char*, int, const std::string& message) {
-      Records().push_back(message);
-    });
-  }
-  ~RuntimeLog() { SetLogHandler(previous_); }
-  static std::vector<std::string>& Records() {
-    static std::vector<std::string> records;
-    return records;
-  }
-
- private:
-  LogHandler* previous_;
-};
 
 // A file with one top-level message per name (names may be dotted to make
 // deeper symbols).
@@ -76,25 +59,23 @@ TEST(DescriptorDatabase, TheIndexRefusesClashingNamesAndLogsTheClash) {
        "Invalid symbol name: p.a-b"},
   };
 
+  ExpectedErrors expected(
+      {"File already exists in database: ", "conflicts with the existing symbol", "Invalid symbol name: "});
   for (const IndexCase& c : cases) {
     SCOPED_TRACE(c.title);
     SimpleDescriptorDatabase database;
     for (const FileDescriptorProto& file : c.earlier) ASSERT_TRUE(database.Add(file));
-    RuntimeLog log;
+    WyreformLogCapture log;
     EXPECT_EQ(c.accepted, database.Add(c.added));
-    if (c.accepted) {
-      EXPECT_TRUE(RuntimeLog::Records().empty());
-    } else {
-      ASSERT_EQ(1u, RuntimeLog::Records().size());
-      EXPECT_EQ(c.log, RuntimeLog::Records()[0]);
-    }
+    EXPECT_EQ(WyreformLogCapture::Text(), c.accepted ? "" : "2 " + c.log + "\n");
   }
 }
 
 TEST(DescriptorDatabase, AFileRefusedForItsNameAddsNoneOfItsSymbols) {
   SimpleDescriptorDatabase database;
   ASSERT_TRUE(database.Add(FileWithSymbols("a.proto", "p", {"A"})));
-  RuntimeLog log;
+  ExpectedErrors expected("File already exists in database: a.proto");
+  WyreformLogCapture log;
   EXPECT_FALSE(database.Add(FileWithSymbols("a.proto", "q", {"B"})));
   FileDescriptorProto found;
   EXPECT_FALSE(database.FindFileContainingSymbol("q.B", &found));
@@ -153,11 +134,11 @@ TEST(DescriptorDatabase, SymbolsAreFoundThroughTheirTopLevelDefinition) {
 TEST(DescriptorDatabase, TheEncodedDatabaseRefusesBytesThatDoNotParse) {
   EncodedDescriptorDatabase database;
   const std::string garbage = "\x0a\x7f" "abc";
-  RuntimeLog log;
+  ExpectedErrors expected("Invalid file descriptor data passed to EncodedDescriptorDatabase::Add().");
+  WyreformLogCapture log;
   EXPECT_FALSE(database.Add(garbage.data(), static_cast<int>(garbage.size())));
-  ASSERT_EQ(1u, RuntimeLog::Records().size());
-  EXPECT_EQ("Invalid file descriptor data passed to EncodedDescriptorDatabase::Add().",
-            RuntimeLog::Records()[0]);
+  EXPECT_EQ(WyreformLogCapture::Text(),
+            "2 Invalid file descriptor data passed to EncodedDescriptorDatabase::Add().\n");
 
   // A copied file stays usable after the caller's bytes are gone.
   {
