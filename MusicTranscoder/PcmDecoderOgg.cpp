@@ -59,7 +59,11 @@ bool PcmDecoderOgg::Init(int64_t, int) {
   }
   if (!ov_seekable(_stream.get())) return true;
   if (startOfRangeInSeconds != 0 && sourceDurationInSeconds != 0) {
-    ov_time_seek(_stream.get(), static_cast<double>(startOfRangeInSeconds));
+    // A second the file does not reach must not decode from its start.
+    if (ov_time_seek(_stream.get(), static_cast<double>(startOfRangeInSeconds)) != 0) {
+      QEL_TRACE(QEL_TRACE_ERROR, "Unable to seek to second %u in file: %s", startOfRangeInSeconds, PathText());
+      return false;
+    }
   } else if (ov_streams(_stream.get()) > 1 && ov_pcm_seek(_stream.get(), 0) != 0) {
     // Finding a chained file's links leaves the stream in its last one.
     QEL_TRACE(QEL_TRACE_ERROR, "Unable to rewind chained file: %s", PathText());

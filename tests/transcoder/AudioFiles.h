@@ -136,6 +136,28 @@ inline Bytes EncodeMp3(const std::vector<int16_t>& samples, int channels, int kb
   return out;
 }
 
+// What a decoder gave until its stream ended: the last WaitForUpdate (0 at
+// the end, -1 on an error, > 0 when it never ended), the PCM and each
+// buffer's sample count.
+struct Decoded {
+  int last = 0;
+  std::vector<int16_t> pcm;
+  std::vector<int> counts;
+};
+
+inline Decoded DecodeAll(PcmDecoder& decoder) {
+  Decoded d;
+  for (int guard = 0; guard < 100000; ++guard) {
+    d.last = decoder.WaitForUpdate();
+    if (d.last <= 0) break;
+    int count = 0;
+    const int16_t* samples = decoder.GetPcmBuffer(count);
+    d.pcm.insert(d.pcm.end(), samples, samples + count);
+    d.counts.push_back(count);
+  }
+  return d;
+}
+
 // The PCM our MP3 decoder makes of `bytes`; `ok` false when it fails or
 // the stream has another channel count.
 inline std::vector<int16_t> DecodeMp3(const Bytes& bytes, int channels, bool& ok, int rate = 44100) {
@@ -143,16 +165,11 @@ inline std::vector<int16_t> DecodeMp3(const Bytes& bytes, int channels, bool& ok
   const std::string path = scratch.File("decoded.mp3");
   mediatest::WriteFile(path, bytes);
   PcmDecoderMp3 decoder(QelFilePath(path.c_str()), 0, static_cast<uint16_t>(channels), rate, 0, 0);
-  std::vector<int16_t> pcm;
   ok = decoder.Init(0, 0);
-  int update = 0;
-  while (ok && (update = decoder.WaitForUpdate()) > 0) {
-    int count = 0;
-    const int16_t* samples = decoder.GetPcmBuffer(count);
-    pcm.insert(pcm.end(), samples, samples + count);
-  }
-  ok = ok && update == 0;
-  return pcm;
+  if (!ok) return {};
+  Decoded d = DecodeAll(decoder);
+  ok = d.last == 0;
+  return d.pcm;
 }
 
 // What the MP3 bytes hold: an ID3v2 tag at the start, the MPEG-1 Layer III

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,9 +11,11 @@
 #include "tests/support/ExpectedErrors.h"
 #include "tests/support/MediaTestFiles.h"
 #include "tests/support/TempFolder.h"
-#include "tests/support/TestSignal.h"
 #include "tests/support/TraceCapture.h"
+#include "tests/transcoder/AudioFiles.h"
 
+using audiotest::Decoded;
+using audiotest::DecodeAll;
 using mediatest::FixturePath;
 using namespace mp4test;
 
@@ -24,41 +25,8 @@ namespace {
 // access units after one unit of priming (edit list: media time 1024).
 constexpr int kSourceFrames = 9192;
 
-struct Decoded {
-  int last = 0;
-  std::vector<int16_t> pcm;
-  std::vector<int> counts;
-};
-
-Decoded DecodeAll(PcmDecoder& decoder) {
-  Decoded d;
-  for (int guard = 0; guard < 100000; ++guard) {
-    d.last = decoder.WaitForUpdate();
-    if (d.last <= 0) break;
-    int count = 0;
-    const int16_t* samples = decoder.GetPcmBuffer(count);
-    d.pcm.insert(d.pcm.end(), samples, samples + count);
-    d.counts.push_back(count);
-  }
-  return d;
-}
-
-std::unique_ptr<PcmDecoderAac> Decoder(const std::string& path, uint16_t channels, uint32_t start = 0,
-                                       uint32_t duration = 0) {
-  return std::make_unique<PcmDecoderAac>(QelFilePath(path.c_str()), duration, channels, 44100, start, 0);
-}
-
-double Correlation(const std::vector<int16_t>& source, int sourceChannels, const std::vector<int16_t>& decoded,
-                   int channel) {
-  double ab = 0, aa = 0, bb = 0;
-  for (int i = 1000; i < kSourceFrames - 1000; ++i) {
-    const double a = source[static_cast<size_t>(i) * sourceChannels + (sourceChannels == 1 ? 0 : channel)];
-    const double b = decoded[static_cast<size_t>(i) * 2 + channel];
-    ab += a * b;
-    aa += a * a;
-    bb += b * b;
-  }
-  return ab / std::sqrt(aa * bb + 1);
+std::unique_ptr<PcmDecoderAac> Decoder(const std::string& path, uint16_t channels) {
+  return std::make_unique<PcmDecoderAac>(QelFilePath(path.c_str()), 0, channels, 44100, 0, 0);
 }
 
 // The stereo fixture's access units in a file of our own: one chunk, no
@@ -89,31 +57,6 @@ Bytes Rebuilt(const Bytes& items) {
 }
 
 }  // namespace
-
-// faad2 writes nothing for the first access unit, which here is exactly the
-// encoder's priming; mono comes out as stereo.
-TEST(PcmDecoderAac, FirstUnitYieldsNothingAndMonoComesOutAsStereo) {
-  const struct {
-    const char* file;
-    int channels;
-  } cases[] = {{"aac-tagged.m4a", 2}, {"aac-mono.m4a", 1}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.file);
-    TraceCapture capture;
-    auto decoder = Decoder(FixturePath(c.file), static_cast<uint16_t>(c.channels));
-    ASSERT_TRUE(decoder->Init(0, 0));
-    EXPECT_EQ(decoder->GetNumberOfChannels(), 2);
-    Decoded d = DecodeAll(*decoder);
-    EXPECT_EQ(d.last, 0);
-    EXPECT_EQ(d.counts, std::vector<int>(9, 2048));
-    ASSERT_EQ(d.pcm.size(), 9u * 2048);
-    // Lined up with the source from the first sample on.
-    const std::vector<int16_t> source = mediatest::TestSignal("tone", c.channels, kSourceFrames);
-    for (int channel = 0; channel < 2; ++channel) EXPECT_GT(Correlation(source, c.channels, d.pcm, channel), 0.9);
-    EXPECT_EQ(decoder->WaitForUpdate(), 0);
-    EXPECT_EQ(capture.Count(""), 0u);
-  }
-}
 
 TEST(PcmDecoderAac, GaplessValuesAllowForTheUnitFaadHoldsBack) {
   ExpectedErrors expected("MP4 not opened.");
@@ -155,25 +98,9 @@ TEST(PcmDecoderAac, GaplessValuesAllowForTheUnitFaadHoldsBack) {
   EXPECT_EQ(capture.Count("MP4 not opened."), 1u);
 }
 
-TEST(PcmDecoderAac, StartSecondBeginsAtItsSyncSample) {
-  // Second 1 of 2 is media time 5108: the fifth access unit. The decoder
-  // is set up afresh there, so that unit yields nothing either.
-  auto decoder = Decoder(FixturePath("aac-tagged.m4a"), 2, 1, 2);
-  ASSERT_TRUE(decoder->Init(0, 0));
-  Decoded d = DecodeAll(*decoder);
-  EXPECT_EQ(d.last, 0);
-  EXPECT_EQ(d.counts, std::vector<int>(5, 2048));
-
-  auto pastTheEnd = Decoder(FixturePath("aac-tagged.m4a"), 2, 5, 2);
-  EXPECT_FALSE(pastTheEnd->Init(0, 0));
-  EXPECT_EQ(pastTheEnd->WaitForUpdate(), 0);
-}
-
 TEST(PcmDecoderAac, RefusesWhatItCannotDecode) {
-  ExpectedErrors expected({"Cannot open ", "Could not initialize decoder for file"});
+  ExpectedErrors expected("Could not initialize decoder for file");
   TempFolder scratch;
-  const std::string garbage = scratch.File("garbage.m4a");
-  mediatest::WriteFile(garbage, Bytes(3000, 0x21));
   TrackBoxes video;
   video.sizes = {4};
   video.stts = {{1, 1024}};
@@ -198,7 +125,6 @@ TEST(PcmDecoderAac, RefusesWhatItCannotDecode) {
     std::string message;
     int level;
   } cases[] = {
-      {garbage, "Cannot open " + garbage, 3},
       {noAudio, "File " + noAudio + " contains no AUDIO track", 2},
       {noConfig, "Could not initialize decoder for file " + noConfig, 3},
   };

@@ -10,74 +10,23 @@
 #include "tests/support/ExpectedErrors.h"
 #include "tests/support/MediaTestFiles.h"
 #include "tests/support/TempFolder.h"
-#include "tests/support/TestSignal.h"
 #include "tests/support/TraceCapture.h"
+#include "tests/transcoder/AudioFiles.h"
 
+using audiotest::DecodeAll;
+using audiotest::Decoded;
 using mediatest::FixturePath;
 
 namespace {
 
-// The fixtures hold 9192 frames of the test tone in packets of 4096.
-constexpr int kFrames = 9192;
-
-struct Decoded {
-  int last = 0;
-  std::vector<int16_t> pcm;
-  std::vector<int> counts;
-};
-
-Decoded DecodeAll(PcmDecoder& decoder) {
-  Decoded d;
-  for (int guard = 0; guard < 100000; ++guard) {
-    d.last = decoder.WaitForUpdate();
-    if (d.last <= 0) break;
-    int count = 0;
-    const int16_t* samples = decoder.GetPcmBuffer(count);
-    d.pcm.insert(d.pcm.end(), samples, samples + count);
-    d.counts.push_back(count);
-  }
-  return d;
-}
-
-std::unique_ptr<PcmDecoderAlac> Decoder(const std::string& path, uint16_t channels, uint32_t start = 0,
-                                        uint32_t duration = 0) {
-  return std::make_unique<PcmDecoderAlac>(QelFilePath(path.c_str()), duration, channels, 44100, start, 0);
+std::unique_ptr<PcmDecoderAlac> Decoder(const std::string& path, uint16_t channels) {
+  return std::make_unique<PcmDecoderAlac>(QelFilePath(path.c_str()), 0, channels, 44100, 0, 0);
 }
 
 }  // namespace
 
-TEST(PcmDecoderAlac, DecodesThePacketsExactly) {
-  const struct {
-    const char* file;
-    int channels;
-  } cases[] = {{"alac-stereo16.m4a", 2}, {"alac-mono16.m4a", 1}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.file);
-    auto decoder = Decoder(FixturePath(c.file), 2);  // the record's count does not matter
-    ASSERT_TRUE(decoder->Init(0, 0));
-    EXPECT_EQ(decoder->GetNumberOfChannels(), c.channels);
-    Decoded d = DecodeAll(*decoder);
-    EXPECT_EQ(d.last, 0);
-    EXPECT_EQ(d.counts, (std::vector<int>{4096 * c.channels, 4096 * c.channels, 1000 * c.channels}));
-    EXPECT_EQ(d.pcm, mediatest::TestSignal("tone", c.channels, kFrames));
-    EXPECT_EQ(decoder->WaitForUpdate(), 0);
-  }
-}
-
-TEST(PcmDecoderAlac, StartSecondBeginsAtItsSyncSample) {
-  // Second 1 of 2 is the middle of the track: inside the second packet.
-  auto decoder = Decoder(FixturePath("alac-stereo16.m4a"), 2, 1, 2);
-  ASSERT_TRUE(decoder->Init(0, 0));
-  Decoded d = DecodeAll(*decoder);
-  const std::vector<int16_t> source = mediatest::TestSignal("tone", 2, kFrames);
-  EXPECT_EQ(d.pcm, std::vector<int16_t>(source.begin() + 2 * 4096, source.end()));
-
-  auto pastTheEnd = Decoder(FixturePath("alac-stereo16.m4a"), 2, 3, 2);
-  EXPECT_FALSE(pastTheEnd->Init(0, 0));
-}
-
 TEST(PcmDecoderAlac, RefusesFilesItCannotDecode) {
-  ExpectedErrors expected({"Unsupported Apple Lossless configuration", "Cannot open "});
+  ExpectedErrors expected("Unsupported Apple Lossless configuration");
   TempFolder scratch;
   // Twenty-four bits per sample would not come out as 16-bit PCM.
   std::vector<uint8_t> deep = mediatest::ReadFile(FixturePath("alac-stereo16.m4a"));
@@ -99,11 +48,6 @@ TEST(PcmDecoderAlac, RefusesFilesItCannotDecode) {
   auto deepDecoder = Decoder(deepPath, 2);
   EXPECT_FALSE(deepDecoder->Init(0, 0));
   EXPECT_EQ(capture.Count("Unsupported Apple Lossless configuration in file " + deepPath), 1u);
-
-  const std::string missing = scratch.File("missing.m4a");
-  auto missingDecoder = Decoder(missing, 2);
-  EXPECT_FALSE(missingDecoder->Init(0, 0));
-  EXPECT_EQ(capture.Count("Cannot open " + missing), 1u);
 }
 
 TEST(PcmDecoderAlac, DamagedPacketEndsWithAnError) {

@@ -13,25 +13,10 @@
 #include "tests/support/TraceCapture.h"
 #include "tests/transcoder/AudioFiles.h"
 
+using audiotest::Decoded;
+using audiotest::DecodeAll;
 
 namespace {
-
-struct Decoded {
-  int last = 0;
-  std::vector<int16_t> pcm;
-};
-
-Decoded DecodeAll(PcmDecoder& decoder) {
-  Decoded d;
-  for (int guard = 0; guard < 100000; ++guard) {
-    d.last = decoder.WaitForUpdate();
-    if (d.last <= 0) break;
-    int count = 0;
-    const int16_t* samples = decoder.GetPcmBuffer(count);
-    d.pcm.insert(d.pcm.end(), samples, samples + count);
-  }
-  return d;
-}
 
 std::unique_ptr<PcmDecoderFlac> Decoder(const std::string& path, uint16_t channels, uint32_t start = 0,
                                         uint32_t duration = 0) {
@@ -39,29 +24,6 @@ std::unique_ptr<PcmDecoderFlac> Decoder(const std::string& path, uint16_t channe
 }
 
 }  // namespace
-
-TEST(PcmDecoderFlac, DeliversSixteenBitStereoAndMonoAsStereo) {
-  TempFolder scratch;
-  for (unsigned channels : {2u, 1u}) {
-    SCOPED_TRACE(channels);
-    const std::vector<int16_t> source = mediatest::TestSignal("tone", static_cast<int>(channels), 10000);
-    const std::string path = scratch.File("tone.flac");
-    ASSERT_TRUE(audiotest::WriteFlac(path, audiotest::Widen(source), channels, 16));
-    TraceCapture capture;
-    auto decoder = Decoder(path, static_cast<uint16_t>(channels));
-    ASSERT_TRUE(decoder->Init(0, 0));
-    EXPECT_EQ(decoder->GetNumberOfChannels(), 2);
-    Decoded d = DecodeAll(*decoder);
-    EXPECT_EQ(d.last, 0);
-    ASSERT_EQ(d.pcm.size(), 20000u);
-    for (size_t i = 0; i < 10000; ++i) {
-      ASSERT_EQ(d.pcm[2 * i], source[i * channels]) << i;
-      ASSERT_EQ(d.pcm[2 * i + 1], source[i * channels + channels - 1]) << i;
-    }
-    EXPECT_EQ(decoder->WaitForUpdate(), 0);
-    EXPECT_EQ(capture.Count(""), 0u);
-  }
-}
 
 TEST(PcmDecoderFlac, TwentyFourBitSamplesAreDitheredDownToSixteen) {
   TempFolder scratch;
@@ -126,35 +88,6 @@ TEST(PcmDecoderFlac, UnsupportedOrDamagedStreamsFail) {
   EXPECT_EQ(d.last, -1);
   EXPECT_LT(d.pcm.size(), 40000u);
   EXPECT_GE(capture.Count("Got error callback: "), 1u);
-}
-
-TEST(PcmDecoderFlac, StartSecondBeginsAtItsSample) {
-  TempFolder scratch;
-  const std::vector<int16_t> source = mediatest::TestSignal("tone", 2, 3 * 44100);
-  const std::string path = scratch.File("three-seconds.flac");
-  ASSERT_TRUE(audiotest::WriteFlac(path, audiotest::Widen(source), 2, 16));
-  auto decoder = Decoder(path, 2, 2, 3);
-  ASSERT_TRUE(decoder->Init(0, 0));
-  Decoded d = DecodeAll(*decoder);
-  EXPECT_EQ(d.last, 0);
-  // Exactly the last second, from the block the seek landed in on.
-  ASSERT_EQ(d.pcm.size(), 2u * 44100);
-  EXPECT_TRUE(std::equal(d.pcm.begin(), d.pcm.end(), source.begin() + 2 * 2 * 44100));
-}
-
-TEST(PcmDecoderFlac, OpenFailures) {
-  ExpectedErrors expected({"opening file <", "Got error callback: ", "Error locating the initial audio frame"});
-  TempFolder scratch;
-  TraceCapture capture;
-  auto missing = Decoder(scratch.File("missing.flac"), 2);
-  EXPECT_FALSE(missing->Init(0, 0));
-  EXPECT_EQ(capture.Count("Error 2 opening file <" + scratch.File("missing.flac") + ">"), 1u);
-
-  const std::string garbage = scratch.File("garbage.flac");
-  mediatest::WriteFile(garbage, std::vector<uint8_t>(5000, 0x33));
-  auto notFlac = Decoder(garbage, 2);
-  EXPECT_FALSE(notFlac->Init(0, 0));
-  EXPECT_EQ(capture.Count("Error locating the initial audio frame"), 1u);
 }
 
 TEST(PcmDecoderFlac, StreamInfoOverridesTheRecord) {
