@@ -554,11 +554,13 @@ void AccountSession::HandleReconnect() {
 
 void AccountSession::OnLoggedIn() {
   QEL_TRACE(QEL_TRACE_INFO, "Login successful");
-  std::string host = ServiceAddresses::Get("ReachabilityHost");
+  std::string host;
+  unsigned short port = 0;
   unsigned ip = 0;
   unsigned localIp = 0;
   std::string mac;
-  if (SocketUtilities::GetLocalInterfaceToReachHost(host.c_str(), 80, ip, localIp, mac)) {
+  if (ServiceAddresses::GetReachabilityHost(host, port) &&
+      SocketUtilities::GetLocalInterfaceToReachHost(host.c_str(), port, ip, localIp, mac)) {
     TheConfig->SetARPAddress(mac.c_str());
   } else {
     QEL_TRACE(QEL_TRACE_ERROR, "Failed to retrieve the ARP address");

@@ -15,6 +15,17 @@ class ServiceAddresses {
   // The built-in address of `key`; empty for a key that names no address.
   static std::string Default(const char* key);
 
+  // "ReachabilityHost", the host whose route tells the machine's network
+  // interface: a host name or dotted address, with ":port" when the host
+  // does not listen on 80. False, with the error logged, for a value that
+  // is neither.
+  static bool GetReachabilityHost(std::string& host, unsigned short& port);
+  // "host" (port `defaultPort`) or "host:port" (1 to 65535); false for an
+  // empty host, a host holding a colon, blank or control character, or a
+  // port that is not a number in range.
+  static bool SplitHostAndPort(const std::string& text, unsigned short defaultPort, std::string& host,
+                               unsigned short& port);
+
   // Whether `url` is an HTTPS address on the origin (host and port) where
   // the configuration puts one of the music service's endpoints.
   static bool OnServiceHost(const std::string& url);

@@ -118,13 +118,13 @@ void GetMacAddress(unsigned ip, std::string& mac) {
 }  // namespace
 
 bool SocketUtilities::GetLocalInterfaceToReachHost(const char* host, unsigned short port, unsigned& ip,
-                                                   unsigned& localIp, std::string& mac) {
+                                                   unsigned& localIp, std::string& mac, AbortCallback* abort) {
   localIp = 0;
   ip = 0;
   if (!host) return false;
   if (!std::isalpha(static_cast<unsigned char>(host[0]))) {
     ip = inet_addr(host);
-    return GetLocalInterfaceToReachHost(ip, htons(port), localIp, mac);
+    return GetLocalInterfaceToReachHost(ip, htons(port), localIp, mac, abort);
   }
 
   addrinfo hints;
@@ -149,7 +149,8 @@ bool SocketUtilities::GetLocalInterfaceToReachHost(const char* host, unsigned sh
   freeaddrinfo(results);
   for (const auto& entry : byKey) {
     ip = entry.second;
-    if (GetLocalInterfaceToReachHost(ip, htons(port), localIp, mac)) return true;
+    if (GetLocalInterfaceToReachHost(ip, htons(port), localIp, mac, abort)) return true;
+    if (abort && abort->MustAbort()) break;
   }
   localIp = 0;
   ip = 0;
@@ -157,11 +158,11 @@ bool SocketUtilities::GetLocalInterfaceToReachHost(const char* host, unsigned sh
 }
 
 bool SocketUtilities::GetLocalInterfaceToReachHost(unsigned ip, unsigned short portN, unsigned& localIp,
-                                                   std::string& mac) {
+                                                   std::string& mac, AbortCallback* abort) {
   unsigned short destPortN = portN;
   QEL_ASSERT(destPortN);
   localIp = 0;
-  if (!TestTcpConnection(ip, portN, localIp)) return false;
+  if (!TestTcpConnection(ip, portN, localIp, abort)) return false;
   in_addr local;
   local.s_addr = localIp;
   if (!GetLinkLevelAddressFromLocalIpAddress(mac, local))
@@ -169,12 +170,14 @@ bool SocketUtilities::GetLocalInterfaceToReachHost(unsigned ip, unsigned short p
   return true;
 }
 
-bool SocketUtilities::TestTcpConnection(unsigned ip, unsigned short portN, unsigned& localIp) {
+bool SocketUtilities::TestTcpConnection(unsigned ip, unsigned short portN, unsigned& localIp,
+                                        AbortCallback* abort) {
   if (portN == 0) return false;
   sockaddr_in local;
   ClearAddress(local);
-  int sock = TcpConnect(ip, portN, 30, local);
+  int sock = TcpConnect(ip, portN, 30, local, abort);
   if (sock == -1) {
+    if (abort && abort->MustAbort()) return false;
     QEL_TRACE(QEL_TRACE_ERROR, "Failed to create a test socket");
     return false;
   }
@@ -203,14 +206,19 @@ bool SocketUtilities::TestTcpConnection(const char* host, int port, long timeout
   return connected;
 }
 
-int SocketUtilities::TcpConnect(unsigned ip, unsigned short portN, int timeoutSeconds, sockaddr_in& local) {
+int SocketUtilities::TcpConnect(unsigned ip, unsigned short portN, int timeoutSeconds, sockaddr_in& local,
+                                AbortCallback* abort) {
   int sock = CreateSocket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (sock < 0) {
     QEL_TRACE(QEL_TRACE_ERROR, "FATAL ERROR - Cannot create socket with error %ld", static_cast<long>(errno));
     return -1;
   }
   sockaddr_in remote = MakeAddressN(ip, portN);
-  if (ConnectWithTimeout(sock, &remote, nullptr, timeoutSeconds * 1000) == -1) {
+  if (ConnectWithTimeout(sock, &remote, abort, timeoutSeconds * 1000) == -1) {
+    if (abort && abort->MustAbort()) {
+      CloseSocket(sock);
+      return -1;
+    }
     QEL_TRACE(QEL_TRACE_ERROR, "Connection to %s failed. Error: %ld", AddressText(remote).c_str(),
               static_cast<long>(errno));
     CloseSocket(sock);

@@ -16,18 +16,22 @@ class SocketUtilities {
   // a letter) answers on `port`, the local address used and the Ethernet
   // address of that interface (`mac` unchanged when none is found). The
   // resolved addresses are tried in a random order; on failure `ip` and
-  // `localIp` are 0, except that a dotted address stays in `ip`.
+  // `localIp` are 0, except that a dotted address stays in `ip`. Each
+  // connection attempt waits up to 30 s; `abort` (may be null) ends the
+  // waits early, and an aborted attempt is no error.
   static bool GetLocalInterfaceToReachHost(const char* host, unsigned short port, unsigned& ip,
-                                           unsigned& localIp, std::string& mac);
+                                           unsigned& localIp, std::string& mac, AbortCallback* abort = nullptr);
   static bool GetLocalInterfaceToReachHost(unsigned ip, unsigned short portN, unsigned& localIp,
-                                           std::string& mac);
+                                           std::string& mac, AbortCallback* abort = nullptr);
 
   // Connects (30 s time-out) and reports the local address; false for port 0.
-  static bool TestTcpConnection(unsigned ip, unsigned short portN, unsigned& localIp);
+  static bool TestTcpConnection(unsigned ip, unsigned short portN, unsigned& localIp,
+                                AbortCallback* abort = nullptr);
   static bool TestTcpConnection(const char* host, int port, long timeoutMs);
 
   // A connected blocking TCP socket for the caller to close, or -1.
-  static int TcpConnect(unsigned ip, unsigned short portN, int timeoutSeconds, sockaddr_in& local);
+  static int TcpConnect(unsigned ip, unsigned short portN, int timeoutSeconds, sockaddr_in& local,
+                        AbortCallback* abort = nullptr);
   // Non-blocking connect waited for in steps of at most 5 s, never past the
   // time-out, asking `abort` (may be null) between steps. 0 when connected,
   // the socket then blocking again; -1 otherwise.

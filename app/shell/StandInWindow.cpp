@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include "Shared/QelBase/QelTrace.h"
+#include "app/shell/AppObject.h"
+#include "app/shell/PeerInterface.h"
 
 namespace {
 
@@ -26,8 +28,16 @@ void OnTerminationSignal(int) {
 
 }  // namespace
 
-StandInWindow::StandInWindow() : _trayIcon(new QSystemTrayIcon(QIcon(":/logo/Icon16x16x32bits.png"), this)) {
+StandInWindow::StandInWindow(AppObject* app)
+    : _trayIcon(new QSystemTrayIcon(QIcon(":/logo/Icon16x16x32bits.png"), this)) {
   setWindowTitle("Brellow");
+  PeerInterface* bridge = PeerInterface::instance();
+  bridge->start(QThread::InheritPriority);
+  bridge->moveToThread(bridge);
+  app->InitFromMainWindow();
+  connect(app, &AppObject::messageReceived, this, [](const QString& message) {
+    QEL_TRACE(QEL_TRACE_INFO, "Msg received from other instance <%s>", qPrintable(message));
+  });
   QMenu* menu = new QMenu(this);
   connect(menu->addAction(tr("Quit")), &QAction::triggered, qApp, &QApplication::quit);
   _trayIcon->setContextMenu(menu);

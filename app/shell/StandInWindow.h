@@ -3,17 +3,20 @@
 
 #include <QWidget>
 
+class AppObject;
 class QSystemTrayIcon;
 
 // Holds the program's place until the main window exists: the tray icon
-// with a Quit item, and the end of the event loop when the process is asked
-// to terminate (SIGTERM, SIGINT), so that a stop from outside still runs
-// the clean-up after the loop.
+// with a Quit item, the bridge thread started and the application object
+// initialised as the main window does it, the messages of later starts
+// logged, and the end of the event loop when the process is asked to
+// terminate (SIGTERM, SIGINT), so that a stop from outside still runs the
+// clean-up after the loop.
 class StandInWindow : public QWidget {
   Q_OBJECT
 
  public:
-  StandInWindow();
+  explicit StandInWindow(AppObject* app);
   ~StandInWindow() override;
 
  private:

@@ -49,6 +49,17 @@ bool Startup::PrepareProcess(int argc, char** argv) {
   return fork() <= 0;
 }
 
+void Startup::OpenLogOfSecondStart(int argc, char** argv) {
+  const char* wrapper = getenv("APP_WRAPPER");
+  const char* path = wrapper != nullptr ? wrapper : (argc > 0 ? argv[0] : nullptr);
+  ConfigManager logOnly;
+  if (!logOnly.setExecutablePath(path)) return;
+  logOnly.setUserFolder();
+  // The preference store only answers the trace level; nothing is written.
+  logOnly.initUserPreferences();
+  logOnly.setTraceFiles();
+}
+
 bool Startup::CheckCurlVersion(const char* reported, const char* builtAgainst) {
   std::string expected = std::string("libcurl/") + builtAgainst + " ";
   if (reported == nullptr || strncmp(reported, expected.c_str(), expected.size()) != 0) {

@@ -15,6 +15,10 @@ class Startup {
   // ends; true in the process that goes on.
   static bool PrepareProcess(int argc, char** argv);
 
+  // The program's log for a start that only tells the running instance and
+  // ends: the log file and level of the configuration, nothing else of it.
+  static void OpenLogOfSecondStart(int argc, char** argv);
+
   // Whether the libcurl in use reports the version the program was built
   // against; logs the error otherwise and start-up goes on.
   static bool CheckCurlVersion(const char* reported, const char* builtAgainst);

@@ -1,24 +1,33 @@
 // Before Qt's headers, whose "emit" macro would rewrite a member of its own.
 #include <log4cxx/helpers/loglog.h>
 
-#include <QApplication>
 #include <QTranslator>
 
 #include <curl/curl.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 
 #include "Core/HttpClients/ProxyResolver.h"
 #include "Core/PeerMain.h"
 #include "Shared/QelBase/QelTrace.h"
 #include "Shared/QelPort/QelPortC.h"
 #include "app/config/CommandLineAnswers.h"
+#include "app/shell/AppObject.h"
+#include "app/shell/PeerInterface.h"
 #include "app/shell/QtProxyResolver.h"
 #include "app/shell/StandInWindow.h"
 #include "app/shell/Startup.h"
 #include "app/shell/WyreformLogForwarder.h"
 #include "app/ui/AppUtils.h"
+
+namespace {
+
+const int kMessageTimeoutMs = 5000;
+const int kBridgeQuitMs = 30000;
+
+}  // namespace
 
 // The tray application: one process in the background of the desktop
 // session, the engine's threads behind a Qt user interface.
@@ -37,7 +46,16 @@ int main(int argc, char** argv) {
   curl_global_init(CURL_GLOBAL_WIN32);
   Q_INIT_RESOURCE(resources);
 
-  QApplication application(argc, argv);
+  AppObject application("KorvaneBrellowUI", argc, argv);
+  if (application.isRunning()) {
+    // The running instance holds the lock for its whole life: even when it
+    // is too busy to answer, a second one must not run beside it.
+    Startup::OpenLogOfSecondStart(argc, argv);
+    bool answered = application.sendMessage("Do I exist?", kMessageTimeoutMs);
+    QEL_TRACE(QEL_TRACE_INFO, "Other application is RUNNING");
+    if (!answered) QEL_TRACE(QEL_TRACE_WARNING, "It did not answer within %d ms", kMessageTimeoutMs);
+    return 0;
+  }
   QtProxyResolver proxyResolver;
   ProxyResolver::Install(&proxyResolver);
   // The program lives in the tray.
@@ -45,6 +63,9 @@ int main(int argc, char** argv) {
   // A configuration that could not open its database is logged; the
   // program runs on with the defaults.
   PeerInit(argc, const_cast<const char**>(argv));
+  if (!application.channelProblem().isEmpty())
+    QEL_TRACE(QEL_TRACE_ERROR, "Running without the single-instance check: %s",
+              qPrintable(application.channelProblem()));
   Startup::CheckCurlVersion(curl_version(), LIBCURL_VERSION);
   QTranslator translator;
   if (AppUtils::SetApplicationLocale(translator)) application.installTranslator(&translator);
@@ -54,13 +75,23 @@ int main(int argc, char** argv) {
 
   int result;
   {
-    StandInWindow window;
+    StandInWindow window(&application);
+    application.setActivationWindow(&window, true);
     QEL_TRACE(QEL_TRACE_INFO, "Event loop started");
     result = application.exec();
+    QEL_TRACE(QEL_TRACE_INFO, "Event loop ended with %d", result);
+    // The window may quit before the engine reported its stop. The bridge
+    // finishes the request in hand first; one that never ends must not
+    // keep the process, nor have the configuration deleted under it.
+    if (!PeerInterface::QuitThread(kBridgeQuitMs)) {
+      QEL_TRACE(QEL_TRACE_ERROR, "The engine is still stopping %d ms after the event loop: leaving without clean-up",
+                kBridgeQuitMs);
+      _exit(result);
+    }
   }
-  QEL_TRACE(QEL_TRACE_INFO, "Event loop ended with %d", result);
-  // Every engine thread ends here, and only then may the resolver they ask
-  // go away.
+  // The window is gone with its account session's thread, the bridge has
+  // ended: every engine thread ends here, and only then may the
+  // configuration and the resolver they ask go away.
   PeerTerm();
   ProxyResolver::Install(nullptr);
   return result;

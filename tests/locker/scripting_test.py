@@ -173,7 +173,7 @@ class ProgramFilesTest(LockerTest):
         self.assertEqual(values['RequestEmailURL'], base + '/userinfo/email?alt=json')
         self.assertEqual(values['OAuthClientIdentifier'], self.locker.setting('client_id'))
         self.assertEqual(values['ConnectivityTestUrl'], self.locker.url('http') + '/')
-        self.assertEqual(values['ReachabilityHost'], '127.0.0.1')
+        self.assertEqual(values['ReachabilityHost'], self.locker.url('http')[len('http://'):])
         for key in README_ADDRESS_KEYS + ['ProgrammaticOauthUrl', 'BrowserOauthUrl']:
             with self.subTest(key):
                 self.assertNotEqual(self.call('GET', values[key]).status, 404)

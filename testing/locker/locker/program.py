@@ -4,6 +4,7 @@ and the trust anchors ("roots.pem") of its configuration folder."""
 
 import os
 import shutil
+import urllib.parse
 
 from . import codec
 
@@ -43,9 +44,10 @@ def override_values(locker, base):
             path += '?alt=json'
         values.append((key, base + path))
     # The network probe speaks plain HTTP, and the host that tells the
-    # machine's network interface is any host reachable on port 80.
+    # machine's network interface is any host that accepts a connection:
+    # the plain listener, as host:port.
     values.append(('ConnectivityTestUrl', locker.url('http') + '/'))
-    values.append(('ReachabilityHost', locker.host))
+    values.append(('ReachabilityHost', urllib.parse.urlsplit(locker.url('http')).netloc))
     values.append(('OAuthClientIdentifier', locker.setting('client_id')))
     values.append(('OAuthClientSecret', locker.setting('client_secret')))
     return values

@@ -1,0 +1,81 @@
+#ifndef BRELLOW_APP_SHELL_SINGLEINSTANCECHANNEL_H
+#define BRELLOW_APP_SHELL_SINGLEINSTANCECHANNEL_H
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class QLocalServer;
+class QLocalSocket;
+class QLockFile;
+
+// One instance per user session, and a channel from a later start to it.
+// The first process takes a lock file held for its whole life and listens
+// on a local socket beside it that only the user can open; a later process
+// finds the lock held and can send the first one text messages.
+//
+// A message is a 4-byte big-endian length followed by that many bytes of
+// UTF-8; the receiver answers one acknowledgement byte once the whole
+// message arrived. A message longer than kMaxMessageBytes, one that is not
+// complete within the read time-out, or one from another user is refused
+// and the connection closed; the channel goes on serving.
+class SingleInstanceChannel : public QObject {
+  Q_OBJECT
+
+ public:
+  static constexpr int kMaxMessageBytes = 64 * 1024;
+  static constexpr int kDefaultReadTimeoutMs = 5000;
+  // Connections served at once; more are closed at once.
+  static constexpr int kMaxConnections = 16;
+  static constexpr char kAcknowledgement = 0x06;
+
+  // Claims the lock `id` in `folder` (RuntimeFolder() when empty). The
+  // process that holds it listens; any other finds IsRunning() true.
+  explicit SingleInstanceChannel(const QString& id, const QString& folder = QString(), QObject* parent = nullptr);
+  ~SingleInstanceChannel() override;
+
+  // Whether another live process holds the lock: then this one must not
+  // start, whether or not its message is answered.
+  bool IsRunning() const { return _running; }
+  // Whether this process holds the lock and serves the channel.
+  bool IsListening() const;
+  // Why this process neither found another one nor serves the channel:
+  // the lock or the socket could not be had. Empty otherwise. Construction
+  // comes before the log exists, so the owner logs it.
+  QString Problem() const { return _problem; }
+
+  // Sends `message` to the process that holds the lock and waits, at most
+  // `timeoutMs` in all, for its acknowledgement. Blocks the calling thread.
+  bool SendMessage(const QString& message, int timeoutMs);
+
+  void SetReadTimeoutMs(int milliseconds) { _readTimeoutMs = milliseconds; }
+
+  QString LockPath() const { return _lockPath; }
+  QString SocketPath() const { return _socketPath; }
+
+  // A folder only this user can enter: $XDG_RUNTIME_DIR when it is one,
+  // else "<temp>/<id>-<uid>", made with mode 0700 and refused when it is
+  // not a folder of this user's. Empty when there is none.
+  static QString RuntimeFolder(const QString& id);
+
+ signals:
+  void messageReceived(const QString& message);
+
+ private:
+  void Listen();
+  void OnNewConnection();
+  void OnReadyRead(QLocalSocket* socket);
+  void Drop(QLocalSocket* socket, const char* reason);
+
+  QString _lockPath;
+  QString _socketPath;
+  std::unique_ptr<QLockFile> _lock;
+  QLocalServer* _server = nullptr;
+  bool _running = false;
+  int _readTimeoutMs = kDefaultReadTimeoutMs;
+  int _connections = 0;
+  QString _problem;
+};
+
+#endif
