@@ -31,7 +31,10 @@ bool PeerInterface::QuitThread(unsigned long milliseconds) {
     bridge = gInstance;
   }
   if (bridge == nullptr) return true;
-  bridge->quit();
+  // Queued behind the requests already asked for, so that a stop the
+  // window asked for still runs; quit() alone would drop them.
+  QMetaObject::invokeMethod(
+      bridge, [bridge]() { bridge->quit(); }, Qt::QueuedConnection);
   return bridge->wait(milliseconds);
 }
 

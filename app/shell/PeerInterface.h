@@ -14,9 +14,9 @@ class PeerInterface : public QThread {
  public:
   static PeerInterface* instance();
 
-  // After the event loop: asks the thread's loop to end once the request
-  // in hand is done and waits up to `milliseconds` for it. False when the
-  // thread is still busy then (a stop of the engine that does not end).
+  // After the event loop: asks the thread to end once the requests already
+  // asked for are done and waits up to `milliseconds` for it. False when
+  // the thread is still busy then (a stop of the engine that does not end).
   static bool QuitThread(unsigned long milliseconds);
 
  signals:

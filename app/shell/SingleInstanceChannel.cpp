@@ -7,10 +7,10 @@
 #include <QLockFile>
 #include <QTimer>
 
-#include <cerrno>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include "Shared/QelBase/QelTrace.h"
 
@@ -92,7 +92,6 @@ QString SingleInstanceChannel::RuntimeFolder(const QString& id) {
 void SingleInstanceChannel::Listen() {
   _server = new QLocalServer(this);
   _server->setSocketOptions(QLocalServer::UserAccessOption);
-  _server->setMaxPendingConnections(kMaxConnections);
   // Holding the lock, this process is the only one that may listen here:
   // a socket left by one that died goes.
   QLocalServer::removeServer(_socketPath);
@@ -134,32 +133,42 @@ void SingleInstanceChannel::OnNewConnection() {
   }
 }
 
+SingleInstanceChannel::FrameState SingleInstanceChannel::ReadFrame(const QByteArray& received, QByteArray& message,
+                                                                  quint32& length) {
+  if (received.size() < kHeaderBytes) return kFrameIncomplete;
+  length = FrameLength(received.constData());
+  if (length > static_cast<quint32>(kMaxMessageBytes)) return kFrameTooLong;
+  if (received.size() - kHeaderBytes < static_cast<int>(length)) return kFrameIncomplete;
+  message = received.mid(kHeaderBytes, static_cast<int>(length));
+  return kFrameComplete;
+}
+
 void SingleInstanceChannel::OnReadyRead(QLocalSocket* socket) {
   if (socket->property(kAnsweredProperty).toBool()) {
     socket->readAll();
     return;
   }
-  if (socket->bytesAvailable() < kHeaderBytes) return;
-  char header[kHeaderBytes];
-  socket->peek(header, kHeaderBytes);
-  quint32 length = FrameLength(header);
-  if (length > static_cast<quint32>(kMaxMessageBytes)) {
-    QEL_TRACE(QEL_TRACE_ERROR, "Single-instance channel: a message of %lu bytes is over the limit of %d",
-              static_cast<unsigned long>(length), kMaxMessageBytes);
-    Drop(socket, "too long");
-    return;
+  // The read buffer holds at most one message and its length.
+  QByteArray message;
+  quint32 length = 0;
+  switch (ReadFrame(socket->peek(kHeaderBytes + kMaxMessageBytes), message, length)) {
+    case kFrameIncomplete: return;
+    case kFrameTooLong:
+      QEL_TRACE(QEL_TRACE_ERROR, "Single-instance channel: a message of %lu bytes is over the limit of %d",
+                static_cast<unsigned long>(length), kMaxMessageBytes);
+      Drop(socket, "too long");
+      return;
+    case kFrameComplete: break;
   }
-  if (socket->bytesAvailable() < kHeaderBytes + static_cast<qint64>(length)) return;
-  socket->read(header, kHeaderBytes);
-  QByteArray bytes = socket->read(length);
+  socket->readAll();
   socket->setProperty(kAnsweredProperty, true);
   for (QTimer* deadline : socket->findChildren<QTimer*>()) deadline->stop();
   // Answered first: whatever the message sets off may take a while, and
   // the sender only waits to know that it arrived.
   socket->write(&kAcknowledgement, 1);
   socket->disconnectFromServer();
-  QEL_TRACE(QEL_TRACE_DEBUG, "Single-instance channel: a message of %d bytes", bytes.size());
-  emit messageReceived(QString::fromUtf8(bytes));
+  QEL_TRACE(QEL_TRACE_DEBUG, "Single-instance channel: a message of %d bytes", message.size());
+  emit messageReceived(QString::fromUtf8(message));
 }
 
 void SingleInstanceChannel::Drop(QLocalSocket* socket, const char* reason) {

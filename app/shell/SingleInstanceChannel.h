@@ -1,6 +1,7 @@
 #ifndef BRELLOW_APP_SHELL_SINGLEINSTANCECHANNEL_H
 #define BRELLOW_APP_SHELL_SINGLEINSTANCECHANNEL_H
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 
@@ -53,6 +54,13 @@ class SingleInstanceChannel : public QObject {
 
   QString LockPath() const { return _lockPath; }
   QString SocketPath() const { return _socketPath; }
+
+  enum FrameState { kFrameIncomplete, kFrameComplete, kFrameTooLong };
+  // What the bytes received so far on one connection hold: a whole message
+  // (then in `message`, the bytes after it ignored), not yet one, or a
+  // length over kMaxMessageBytes. `length` is the announced length once
+  // the 4 bytes of it arrived.
+  static FrameState ReadFrame(const QByteArray& received, QByteArray& message, quint32& length);
 
   // A folder only this user can enter: $XDG_RUNTIME_DIR when it is one,
   // else "<temp>/<id>-<uid>", made with mode 0700 and refused when it is

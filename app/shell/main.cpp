@@ -5,9 +5,9 @@
 
 #include <curl/curl.h>
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 
 #include "Core/HttpClients/ProxyResolver.h"
 #include "Core/PeerMain.h"

@@ -146,12 +146,6 @@ class AccountSessionTest : public LockerTest {
     std::vector<Result> all = results.WaitFor(before + 1);
     return all.size() > before ? all[before] : Result(-100, false);
   }
-
-  // A signed-in session looks for the interface that reaches the service
-  // host on port 80, where the local test service does not listen.
-  ExpectedErrors _noReachabilityPort{"Failed to create a test socket", "Failed to retrieve the ARP address",
-                                     "Connection to 127.0.0.1:80 failed",
-                                     "ConnectWithTimeout(): Connection failed ( 127.0.0.1:80"};
 };
 
 const std::vector<std::string> kFullSignIn = {"/o/oauth2/token", "/userinfo/email", "/upzk/upauth",

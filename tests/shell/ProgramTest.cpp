@@ -83,6 +83,75 @@ TEST(Program, RunsInFrontWithRestartLastAndDetachesOtherwise) {
   EXPECT_TRUE(detached.WaitForLog("Event loop ended with 0"));
 }
 
+size_t CountOf(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+bool WaitForLogCount(const ProgramRun& run, const std::string& text, size_t count, int seconds = 30) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (CountOf(run.Log(), text) < count && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return CountOf(run.Log(), text) == count;
+}
+
+// A later start of the same user tells the running program and ends with
+// 0, also when the runtime folder is not set (as in CI) and the program
+// keeps its own.
+TEST(Program, ASecondStartTellsTheFirstAndEnds) {
+  for (bool runtimeFolder : {true, false}) {
+    SCOPED_TRACE(runtimeFolder ? "XDG_RUNTIME_DIR" : "no XDG_RUNTIME_DIR");
+    ProgramRun run;
+    std::string ownFolder = run.Home() + "/KorvaneBrellowUI-" + std::to_string(geteuid());
+    if (!runtimeFolder) {
+      run.environment["XDG_RUNTIME_DIR"] = "";
+      run.environment["TMPDIR"] = run.Home();
+    }
+    ASSERT_TRUE(run.Start({"-restart"}));
+    ASSERT_TRUE(run.WaitForLog("Event loop started"));
+    std::string out, err;
+    EXPECT_EQ(run.RunToEnd({"-db", run.DatabaseFolder(), "-restart"}, out, err), 0);
+    EXPECT_TRUE(WaitForLogCount(run, "Msg received from other instance <Do I exist?>", 1));
+    std::string log = run.Log();
+    EXPECT_EQ(CountOf(log, "Other application is RUNNING"), 1u);
+    EXPECT_EQ(CountOf(log, "Event loop started"), 1u);
+    EXPECT_EQ(CountOf(log, "did not answer"), 0u);
+    EXPECT_EQ(CountOf(log, "single-instance check"), 0u);
+    struct stat info;
+    EXPECT_EQ(stat(ownFolder.c_str(), &info) == 0, !runtimeFolder);
+    if (!runtimeFolder) {
+      EXPECT_EQ(info.st_mode & 0777, 0700u);
+    }
+    EXPECT_EQ(run.Stop(), 0);
+  }
+}
+
+// The lock counts while its holder lives, answering or not, and goes with
+// it however it ended.
+TEST(Program, AHeldLockMeansRunningAndADeadHoldersLockDoesNot) {
+  ProgramRun run;
+  ASSERT_TRUE(run.Start({"-restart"}));
+  ASSERT_TRUE(run.WaitForLog("Event loop started"));
+  kill(run.Pid(), SIGSTOP);
+  std::string out, err;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(run.RunToEnd({"-db", run.DatabaseFolder(), "-restart"}, out, err), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  kill(run.Pid(), SIGCONT);
+  EXPECT_TRUE(WaitForLogCount(run, "It did not answer within 5000 ms", 1));
+  EXPECT_EQ(CountOf(run.Log(), "Other application is RUNNING"), 1u);
+  EXPECT_EQ(CountOf(run.Log(), "Event loop started"), 1u);
+
+  kill(run.Pid(), SIGKILL);
+  run.Wait(10);
+  ASSERT_TRUE(run.Start({"-restart"}));
+  EXPECT_TRUE(WaitForLogCount(run, "Event loop started", 2));
+  EXPECT_EQ(run.RunToEnd({"-db", run.DatabaseFolder(), "-restart"}, out, err), 0);
+  EXPECT_TRUE(WaitForLogCount(run, "Other application is RUNNING", 2));
+  EXPECT_EQ(run.Stop(), 0);
+}
+
 TEST(Program, VersionAndUsageAnswerAtOnceWithoutDisplayOrLog) {
   ProgramRun run;
   run.environment["QT_QPA_PLATFORM"] = "";

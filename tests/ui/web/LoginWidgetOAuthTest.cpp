@@ -192,12 +192,6 @@ class LoginWidgetOAuthTest : public LockerTest {
       if (row["path"].asString() == kPagePath) rows.push_back(row);
     return rows;
   }
-
-  // A signed-in session looks for the interface that reaches the service
-  // host on port 80, where the local test service does not listen.
-  ExpectedErrors _noReachabilityPort{"Failed to create a test socket", "Failed to retrieve the ARP address",
-                                     "Connection to 127.0.0.1:80 failed",
-                                     "ConnectWithTimeout(): Connection failed ( 127.0.0.1:80"};
 };
 
 // A session on its own thread, as the main window runs it.
