@@ -56,9 +56,9 @@ class QelRingQueue {
   // Doubles the ring (a power of two, so positions wrap with a mask),
   // laying the values out again from slot 0.
   void Grow() {
-    std::vector<T> slots(_slots.empty() ? kInitialSlots : 2 * _slots.size());
-    for (size_t i = 0; i < _count; ++i) slots[i] = _slots[(_head + i) & (_slots.size() - 1)];
-    _slots.swap(slots);
+    std::vector<T> grown(_slots.empty() ? kInitialSlots : 2 * _slots.size());
+    for (size_t i = 0; i < _count; ++i) grown[i] = _slots[(_head + i) & (_slots.size() - 1)];
+    _slots.swap(grown);
     _head = 0;
   }
 

@@ -377,7 +377,7 @@ time_t ConfigManager::ParseBuildTime(const char* date, const char* time) {
   cursor = strchr(cursor, ' ');
   if (cursor == nullptr) return 0;
   int year = LeadingNumber(cursor + 1);
-  if (year < 2010 || year > 2030 || day < 1 || day > 31) return 0;
+  if (year < 2010 || year > 9999 || day < 1 || day > 31) return 0;
   int hour = 0, minute = 0, second = 0;
   if (sscanf(time, "%d:%d:%d", &hour, &minute, &second) != 3) return 0;
   struct tm fields;

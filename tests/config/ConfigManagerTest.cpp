@@ -409,6 +409,10 @@ TEST(ConfigManagerParsing, BuildTime) {
   EXPECT_EQ(ConfigManager::ParseBuildTime("Xyz 23 2018", "16:06:07"), 0);
   EXPECT_EQ(ConfigManager::ParseBuildTime("Mar 23 2009", "16:06:07"), 0);
   EXPECT_EQ(ConfigManager::ParseBuildTime("Mar 32 2018", "16:06:07"), 0);
+  // A program built after 2030 still knows when.
+  EXPECT_EQ(ConfigManager::ParseBuildTime("Jan  1 2031", "00:00:00") -
+                ConfigManager::ParseBuildTime("Dec 31 2030", "23:59:59"),
+            1);
   ConfigManager config;
   EXPECT_GT(config.GetBuildTime(), 0);
   EXPECT_EQ(config.GetBuildNumber(), 4674929);
