@@ -45,7 +45,7 @@ TroubleshootingTool::Timing TroubleshootingTool::DefaultTiming() {
 }
 
 TroubleshootingTool::TroubleshootingTool(AccountSession* session, const Timing& timing)
-    : QThread(nullptr), _timing(timing), _stopRequested(false), _session(session) {
+    : QThread(nullptr), _timing(timing), _stopRequested(false), _communicationProblems(false), _session(session) {
   QEL_ASSERT(_session != NULL);
   qRegisterMetaType<QWidget*>("QWidget*");
   qRegisterMetaType<QAbstractTableModel*>("QAbstractTableModel*");
@@ -89,6 +89,9 @@ void TroubleshootingTool::run() {
       &TroubleshootingTool::checkSharedFolders,
       &TroubleshootingTool::checkLogin,
   };
+  // Every request of the engine's HTTP layer writes the flag, the network
+  // probe's too; what the service calls left behind is read before it.
+  _communicationProblems = TheConfig->GetCommunicationProblems();
   for (auto check : checks) {
     if (_stopRequested) return;
     (this->*check)();
@@ -160,7 +163,7 @@ void TroubleshootingTool::checkInternetConnection() {
 }
 
 void TroubleshootingTool::checkCommunicationProblems() {
-  if (TheConfig->GetCommunicationProblems()) {
+  if (_communicationProblems) {
     emit createTroubleshootingEvent(
         FAILURE,
         tr("There is a problem communicating with the Korvane Quilm servers. If your internet connection is "

@@ -91,6 +91,8 @@ class TroubleshootingTool : public QThread {
 
   Timing _timing;
   std::atomic<bool> _stopRequested;
+  // "CommunicationProblems" as the run found it.
+  bool _communicationProblems;
   // Guards _session against RequestStop.
   std::mutex _sessionMutex;
   AccountSession* _session;
