@@ -24,15 +24,10 @@ int FailureReportTableModel::rowCount(const QModelIndex&) const {
   const StatusSignals::FailureReportParameters* record = _params.Get();
   if (record == nullptr) return 0;
   switch (_kind) {
-    case LAST_UPLOAD:
-      return static_cast<int>(record->scanFailures.size() + record->lastUploadFailures.size());
-    case PREVIOUS_UPLOADS:
-      return static_cast<int>(record->previousUploadFailures.size());
-    case DOWNLOADS:
-      return static_cast<int>(record->downloadFailures.size());
-    default:
-      QEL_ASSERT(false);
-      return 0;
+    case LAST_UPLOAD: return static_cast<int>(record->scanFailures.size() + record->lastUploadFailures.size());
+    case PREVIOUS_UPLOADS: return static_cast<int>(record->previousUploadFailures.size());
+    case DOWNLOADS: return static_cast<int>(record->downloadFailures.size());
+    default: QEL_ASSERT(false); return 0;
   }
 }
 
@@ -59,9 +54,7 @@ QVariant FailureReportTableModel::data(const QModelIndex& index, int role) const
     case DOWNLOADS:
       if (row < record->downloadFailures.size()) entry = &record->downloadFailures[row];
       break;
-    default:
-      QEL_ASSERT(false);
-      return QVariant();
+    default: QEL_ASSERT(false); return QVariant();
   }
   if (entry == nullptr) return QVariant();
   if (index.column() == 0) {
@@ -83,8 +76,7 @@ QVariant FailureReportTableModel::data(const QModelIndex& index, int role) const
 
 QVariant FailureReportTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return QVariant();
-  if (section == 0)
-    return tr("Name", "Header in a table which shows failed files.  This column shows the file name");
+  if (section == 0) return tr("Name", "Header in a table which shows failed files.  This column shows the file name");
   if (section == 1)
     return tr("Status", "Header in a table which shows failed files.  This column shows the file status");
   return QVariant();

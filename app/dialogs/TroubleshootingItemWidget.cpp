@@ -48,17 +48,11 @@ TroubleshootingItemWidget::~TroubleshootingItemWidget() = default;
 
 QString TroubleshootingItemWidget::TitleOf(int type) {
   switch (type) {
-    case TroubleshootingTool::SUCCESS:
-      return "Success";
-    case TroubleshootingTool::WARNING:
-      return "Warning";
-    case TroubleshootingTool::FAILURE:
-      return "Failure";
-    case TroubleshootingTool::INFO:
-      return "Info";
-    case TroubleshootingTool::HIDDEN:
-      return "Hidden";
-    default:
-      return "Unknown";
+    case TroubleshootingTool::SUCCESS: return "Success";
+    case TroubleshootingTool::WARNING: return "Warning";
+    case TroubleshootingTool::FAILURE: return "Failure";
+    case TroubleshootingTool::INFO: return "Info";
+    case TroubleshootingTool::HIDDEN: return "Hidden";
+    default: return "Unknown";
   }
 }

@@ -110,8 +110,7 @@ void TroubleshootingTool::checkDate() {
            "Message appearing in the troubleshooter dialog window"),
         QString("Build time: %1, current: %2 ").arg(build).arg(now));
   } else if (now < build - kOneDaySeconds) {
-    QEL_TRACE(QEL_TRACE_ERROR, "Build Time: %ld > current clock %ld", static_cast<long>(build),
-              static_cast<long>(now));
+    QEL_TRACE(QEL_TRACE_ERROR, "Build Time: %ld > current clock %ld", static_cast<long>(build), static_cast<long>(now));
     emit createTroubleshootingEvent(
         FAILURE,
         tr("Your computer time is set in the past. This will cause multiple problems, and prevent successful login.",
@@ -136,23 +135,22 @@ void TroubleshootingTool::checkDate() {
         QString("Computer clock (%2) is set between 1 and 2 year after build time (%1).").arg(build).arg(now));
   } else {
     const QDateTime local = QDateTime::fromSecsSinceEpoch(now);
-    const QString text = tr("Computer clock: %1 on %2",
-                            "Message appearing in the troubleshooter dialog window, 1st parameter is the time, the "
-                            "2nd is the date (NOTE: it is OK to swap the positional parameters as required by each "
-                            "translation)")
-                             .arg(local.time().toString(Qt::ISODate), QLocale().toString(local.date(),
-                                                                                         QLocale::LongFormat));
+    const QString text =
+        tr("Computer clock: %1 on %2",
+           "Message appearing in the troubleshooter dialog window, 1st parameter is the time, the "
+           "2nd is the date (NOTE: it is OK to swap the positional parameters as required by each "
+           "translation)")
+            .arg(local.time().toString(Qt::ISODate), QLocale().toString(local.date(), QLocale::LongFormat));
     emit createTroubleshootingEvent(SUCCESS, text, text);
   }
 }
 
 void TroubleshootingTool::checkInternetConnection() {
   if (AppUtils::IsConnectedToInternet()) {
-    emit createTroubleshootingEvent(
-        SUCCESS,
-        tr("Your internet connection seems to be working properly.",
-           "Message appearing in the troubleshooter dialog window"),
-        "Can open a socket to " + ProbeHost());
+    emit createTroubleshootingEvent(SUCCESS,
+                                    tr("Your internet connection seems to be working properly.",
+                                       "Message appearing in the troubleshooter dialog window"),
+                                    "Can open a socket to " + ProbeHost());
   } else {
     emit createTroubleshootingEvent(FAILURE,
                                     tr("Your internet connection seems to be down or you are connected to a proxy. "
@@ -195,9 +193,9 @@ void TroubleshootingTool::checkManualSync() {
 void TroubleshootingTool::checkFirstScan() {
   if (TheConfig->GetMusicFilesSharing() == kSourceNone) return;
   if (TheConfig->GetFirstScanComplete()) {
-    emit createTroubleshootingEvent(
-        SUCCESS, tr("File scan completed.", "Message appearing in the troubleshooter dialog window"),
-        "FileScan status: FirstScanComplete is true");
+    emit createTroubleshootingEvent(SUCCESS,
+                                    tr("File scan completed.", "Message appearing in the troubleshooter dialog window"),
+                                    "FileScan status: FirstScanComplete is true");
   } else {
     emit createTroubleshootingEvent(WARNING,
                                     tr("File scan in progress. Please re-run the Troubleshooting tool later to "
@@ -243,16 +241,17 @@ void TroubleshootingTool::checkSharedFolders() {
     if (path.isEmpty() || !QDir(path).exists()) missing << path;
   }
   if (missing.isEmpty()) {
-    emit createTroubleshootingEvent(
-        SUCCESS,
-        tr("All shared folders available.", "Message appearing in the troubleshooter when there were no missing folders."),
-        "All roots found");
+    emit createTroubleshootingEvent(SUCCESS,
+                                    tr("All shared folders available.",
+                                       "Message appearing in the troubleshooter when there were no missing folders."),
+                                    "All roots found");
     return;
   }
-  QString text = tr("The below shared folders are unavailable.  They may have been deleted, or are on a network or "
-                    "removable drive and are not currently connected.",
-                    "Message appearing in the troubleshooter when a shared folder is missing.  On the next line is a "
-                    "list of the folders which are missing.");
+  QString text =
+      tr("The below shared folders are unavailable.  They may have been deleted, or are on a network or "
+         "removable drive and are not currently connected.",
+         "Message appearing in the troubleshooter when a shared folder is missing.  On the next line is a "
+         "list of the folders which are missing.");
   for (const QString& path : missing) text += "<br/>" + path.toHtmlEscaped();
   emit createTroubleshootingEvent(WARNING, text, "Missing roots");
 }

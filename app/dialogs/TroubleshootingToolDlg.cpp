@@ -53,10 +53,10 @@ TroubleshootingToolDlg::TroubleshootingToolDlg(AccountSession* session, const Tr
   connect(_ui->ui_hideSuccessCheckBox, &QCheckBox::clicked, this, &TroubleshootingToolDlg::hideEvents);
 
   _tool = new TroubleshootingTool(session, timing);
-  connect(_tool.data(), &TroubleshootingTool::createTroubleshootingEvent, this,
-          QOverload<int, const QString&, const QString&, QWidget*>::of(
-              &TroubleshootingToolDlg::createTroubleshootingEvent),
-          Qt::QueuedConnection);
+  connect(
+      _tool.data(), &TroubleshootingTool::createTroubleshootingEvent, this,
+      QOverload<int, const QString&, const QString&, QWidget*>::of(&TroubleshootingToolDlg::createTroubleshootingEvent),
+      Qt::QueuedConnection);
   connect(_tool.data(), &TroubleshootingTool::createTroubleshootingTableEvent, this,
           &TroubleshootingToolDlg::createTroubleshootingTableEvent, Qt::QueuedConnection);
   connect(_tool.data(), &QThread::finished, this, &TroubleshootingToolDlg::receivedAllEvents, Qt::QueuedConnection);
@@ -77,14 +77,10 @@ TroubleshootingToolDlg::~TroubleshootingToolDlg() {
 
 const QColor* TroubleshootingToolDlg::ColourOf(int type) {
   switch (type) {
-    case TroubleshootingTool::SUCCESS:
-      return &kSuccessColour;
-    case TroubleshootingTool::WARNING:
-      return &kWarningColour;
-    case TroubleshootingTool::FAILURE:
-      return &kFailureColour;
-    default:
-      return nullptr;
+    case TroubleshootingTool::SUCCESS: return &kSuccessColour;
+    case TroubleshootingTool::WARNING: return &kWarningColour;
+    case TroubleshootingTool::FAILURE: return &kFailureColour;
+    default: return nullptr;
   }
 }
 
@@ -138,8 +134,7 @@ void TroubleshootingToolDlg::hideEvents() {
     _ui->ui_numberWarnings->setText(tr("1 warning", "This indicates that 1 diagnostic test has a warning"));
   else
     _ui->ui_numberWarnings->setText(
-        tr("%1 warnings",
-           "This indicates the number of troubleshooting tests which had warnings (this is always > 1)")
+        tr("%1 warnings", "This indicates the number of troubleshooting tests which had warnings (this is always > 1)")
             .arg(_warningCount));
   if (_failureCount == 0)
     _ui->ui_numberFailures->setText(tr("No failures", "This indicates that no diagnostic test has an error"));

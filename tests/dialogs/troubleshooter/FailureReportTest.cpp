@@ -70,8 +70,9 @@ TEST_F(FailureReportTest, TheRequestNamesItsFileAndLabels) {
   EXPECT_EQ(std::string(requested.GetBytes()), std::string(TheConfig->_traceFolder.GetBytes()) + "/FailureReport.txt");
   std::vector<int> codes;
   for (const auto& status : statuses) codes.push_back(status.first);
-  EXPECT_EQ(codes, (std::vector<int>{3, 4, 6, 8, 9, 10, 11, 12, 13, 14, 15, 16, 27, 28, 29, 1027, 1028, 1029, 1030,
-                                     1031, 1032, 1033, 1034, 1035, 1036, 1037, 1038, 1039, 1040, 1041}));
+  EXPECT_EQ(codes, (std::vector<int>{3,    4,    6,    8,    9,    10,   11,   12,   13,   14,
+                                     15,   16,   27,   28,   29,   1027, 1028, 1029, 1030, 1031,
+                                     1032, 1033, 1034, 1035, 1036, 1037, 1038, 1039, 1040, 1041}));
   EXPECT_STREQ(statuses[4].GetBytes(), "Error uploading file");
   EXPECT_STREQ(statuses[14].GetBytes(), "Song was purchased with another Korvane Quilm account");
   EXPECT_STREQ(statuses[1041].GetBytes(), "No response from the server for download.");
@@ -133,8 +134,7 @@ TEST_F(FailureReportTest, EveryPartGetsATable) {
     EXPECT_EQ(Text(last.data(last.index(row, 1))), labels[row]);
   }
   EXPECT_EQ(Text(last.data(last.index(0, 0), Qt::ToolTipRole)), "/music/a/b.mp3");
-  EXPECT_EQ(Text(last.data(last.index(4, 0), Qt::ToolTipRole)),
-            "<p style='white-space:pre'>/music/&lt;i&gt;f.mp3</p>");
+  EXPECT_EQ(Text(last.data(last.index(4, 0), Qt::ToolTipRole)), "<p style='white-space:pre'>/music/&lt;i&gt;f.mp3</p>");
   EXPECT_FALSE(last.data(last.index(0, 1), Qt::ToolTipRole).isValid());
   EXPECT_FALSE(last.data(last.index(0, 0), Qt::DecorationRole).isValid());
   EXPECT_FALSE(last.data(last.index(5, 0)).isValid());

@@ -1,17 +1,17 @@
 #ifndef BRELLOW_TESTS_DIALOGS_TROUBLESHOOTER_TROUBLESHOOTINGRUN_H
 #define BRELLOW_TESTS_DIALOGS_TROUBLESHOOTER_TROUBLESHOOTINGRUN_H
 
+#include "Shared/QelThread/ConnectorGroup.h"
 #include "app/dialogs/TroubleshootingTool.h"
 #include "app/records/FailureReportParameters.h"
 #include "app/records/PeerSignals.h"
-#include "Shared/QelThread/ConnectorGroup.h"
 
+#include <gtest/gtest.h>
 #include <QAbstractTableModel>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QtTest>
-#include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
@@ -48,7 +48,8 @@ class TroubleshootingRun : public QObject {
           _results.push_back({type, user, report, model});
         },
         Qt::QueuedConnection);
-    connect(_tool.data(), &QThread::finished, this, [this] { _finished = true; }, Qt::QueuedConnection);
+    connect(
+        _tool.data(), &QThread::finished, this, [this] { _finished = true; }, Qt::QueuedConnection);
     _tool->start();
   }
 
@@ -84,7 +85,8 @@ class FakeReportReceiver {
 
   // `fill` fills the record; `post` says whether the record is then posted
   // as done (a receiver that never posts stands in for a busy engine).
-  explicit FakeReportReceiver(Fill fill, bool post = true) : _fill(std::move(fill)), _post(post), _group(this, nullptr) {
+  explicit FakeReportReceiver(Fill fill, bool post = true)
+      : _fill(std::move(fill)), _post(post), _group(this, nullptr) {
     _group.Connect(PeerSignals::failureReportRequested, &FakeReportReceiver::OnRequest);
   }
 

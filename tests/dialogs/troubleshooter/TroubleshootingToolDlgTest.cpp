@@ -56,9 +56,13 @@ class TroubleshootingToolDlgTest : public LockerTest {
     EXPECT_NE(child, nullptr) << name;
     return child;
   }
-  static std::string Text(QWidget& dialog, const char* label) { return Child<QLabel>(dialog, label)->text().toStdString(); }
+  static std::string Text(QWidget& dialog, const char* label) {
+    return Child<QLabel>(dialog, label)->text().toStdString();
+  }
   static bool Done(QWidget& dialog) { return Child<QPushButton>(dialog, "ui_viewFaqButton")->isEnabled(); }
-  static void WaitDone(QWidget& dialog) { ASSERT_TRUE(QTest::qWaitFor([&] { return Done(dialog); }, 30000)); }
+  static void WaitDone(QWidget& dialog) {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Done(dialog); }, 30000));
+  }
   // The items from the top of the list down.
   static std::vector<TroubleshootingItemWidget*> Items(QWidget& dialog) {
     std::vector<TroubleshootingItemWidget*> items;
@@ -140,18 +144,18 @@ TEST_F(TroubleshootingToolDlgTest, ARun) {
   const std::string clock = Items(dialog).back()->statusTip().toStdString();
   const std::string s = "\n===============================================\n";
   const std::string d = "\n-----------------------------------------------\n";
-  EXPECT_EQ(report.toStdString(),
-            "before" + s + "Troubleshooting Tool output" + s + "Success: " + clock + d +
-                "Success: Can open a socket to 127.0.0.1" + d + "Success: No communication problems." + d +
-                "Success: Automatic upload." + d + "Warning: Timed out while looking for transfer failures." + d +
-                "Hidden: Server not paused" + d + "Hidden: Server not paused downloads" + d +
-                "Failure: Not logged in" + d + s + "End Troubleshooting Tool output" + s);
+  EXPECT_EQ(report.toStdString(), "before" + s + "Troubleshooting Tool output" + s + "Success: " + clock + d +
+                                      "Success: Can open a socket to 127.0.0.1" + d +
+                                      "Success: No communication problems." + d + "Success: Automatic upload." + d +
+                                      "Warning: Timed out while looking for transfer failures." + d +
+                                      "Hidden: Server not paused" + d + "Hidden: Server not paused downloads" + d +
+                                      "Failure: Not logged in" + d + s + "End Troubleshooting Tool output" + s);
 }
 
 // The counters' words for none, one and many.
 TEST_F(TroubleshootingToolDlgTest, Counters) {
-  ExpectedErrors provoked({"MAJOR ERROR with either", "curl_easy_perform failed with", "failed with result",
-                           "Failed connectivity test"});
+  ExpectedErrors provoked(
+      {"MAJOR ERROR with either", "curl_easy_perform failed with", "failed with result", "Failed connectivity test"});
   TheConfig->SetOverrideConfigString("ConnectivityTestUrl", "", "http://127.0.0.1:1/", 500);
   TheConfig->SetCommunicationProblems(true);
   TheConfig->SetManualSync(true);
@@ -226,9 +230,12 @@ TEST_F(TroubleshootingToolDlgTest, ItemKinds) {
     QColor colour;
     bool hidden;
   } cases[] = {
-      {0, "Success", QColor(204, 255, 204), false}, {1, "Warning", QColor(253, 249, 159), false},
-      {2, "Failure", QColor(247, 87, 87), false},   {3, "Info", QColor(), false},
-      {4, "Hidden", QColor(), true},                {7, "Unknown", QColor(), false},
+      {0, "Success", QColor(204, 255, 204), false},
+      {1, "Warning", QColor(253, 249, 159), false},
+      {2, "Failure", QColor(247, 87, 87), false},
+      {3, "Info", QColor(), false},
+      {4, "Hidden", QColor(), true},
+      {7, "Unknown", QColor(), false},
   };
   const QColor inherited = dialog.palette().color(QPalette::Window);
   for (const auto& c : cases) {

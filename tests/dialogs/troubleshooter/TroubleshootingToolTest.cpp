@@ -207,7 +207,8 @@ TEST_F(TroubleshootingToolTest, ResultsFollowTheSettings) {
     for (const CheckResult& result : results) types.push_back(result.type);
     EXPECT_EQ(types, c.types);
     for (const CheckResult& result : results) {
-      EXPECT_EQ(result.userText.isEmpty(), result.type == TroubleshootingTool::HIDDEN) << result.reportText.toStdString();
+      EXPECT_EQ(result.userText.isEmpty(), result.type == TroubleshootingTool::HIDDEN)
+          << result.reportText.toStdString();
       if (result.reportText == "Missing roots") {
         // One missing folder a line, as text.
         EXPECT_EQ(result.userText.toStdString(),
