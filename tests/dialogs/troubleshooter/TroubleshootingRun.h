@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+using Texts = std::vector<std::string>;
+
 // One result as the dialog receives it.
 struct CheckResult {
   int type;

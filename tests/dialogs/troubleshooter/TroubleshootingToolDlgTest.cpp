@@ -26,8 +26,6 @@
 
 namespace {
 
-using Texts = std::vector<std::string>;
-
 class TroubleshootingToolDlgTest : public LockerTest {
  protected:
   void SetUp() override {

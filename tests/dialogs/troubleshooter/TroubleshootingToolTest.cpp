@@ -27,8 +27,6 @@ namespace {
 const int64_t kBuildTime = 1700000000;
 const int64_t kDay = 86400;
 
-using Texts = std::vector<std::string>;
-
 class TroubleshootingToolTest : public LockerTest {
  protected:
   void SetUp() override {
