@@ -289,4 +289,25 @@ TEST_F(TroubleshootingToolDlgTest, ClosingAndDeletingDuringARun) {
   EXPECT_EQ(busyEngine.Kept().size(), 0u);
 }
 
+// A huge report, a path that is no UTF-8 and one that looks like markup:
+// the dialog still shows them all, as text.
+TEST_F(TroubleshootingToolDlgTest, BadReportsStillShow) {
+  FakeReportReceiver engine([](StatusSignals::FailureReportParameters& record) {
+    record.lastUploadSummary = QelUtf8String("Error uploading file: 100002\n");
+    for (int i = 0; i < 100000; ++i)
+      record.lastUploadFailures.emplace_back(QelUtf8String(("/music/" + std::to_string(i) + ".mp3").c_str()), 4, 0);
+    record.lastUploadFailures.emplace_back(QelUtf8String("/music/\xff\xfe.mp3", -1, false), 4, 0);
+    record.lastUploadFailures.emplace_back(QelUtf8String("/music/<img src=x>.mp3"), 4, 0);
+  });
+  TroubleshootingToolDlg dialog(&_session, Timing());
+  WaitDone(dialog);
+  QTableView* view = dialog.findChild<QTableView*>();
+  ASSERT_NE(view, nullptr);
+  QAbstractItemModel& model = *view->model();
+  ASSERT_EQ(model.rowCount(), 100002);
+  EXPECT_EQ(model.data(model.index(100000, 0)).toString(), QString::fromUtf8("\xef\xbf\xbd\xef\xbf\xbd.mp3"));
+  EXPECT_EQ(model.data(model.index(100001, 0)).toString().toStdString(), "<img src=x>.mp3");
+  EXPECT_FALSE(dialog.grab().isNull());
+}
+
 }  // namespace
