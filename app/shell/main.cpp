@@ -14,12 +14,14 @@
 #include "Shared/QelBase/QelTrace.h"
 #include "Shared/QelPort/QelPortC.h"
 #include "app/config/CommandLineAnswers.h"
+#include "app/dialogs/AboutDlg.h"
 #include "app/shell/AppObject.h"
 #include "app/shell/PeerInterface.h"
 #include "app/shell/QtProxyResolver.h"
 #include "app/shell/StandInWindow.h"
 #include "app/shell/Startup.h"
 #include "app/shell/WyreformLogForwarder.h"
+#include "app/shell/exception_handler_linux.h"
 #include "app/ui/AppUtils.h"
 
 namespace {
@@ -72,6 +74,8 @@ int main(int argc, char** argv) {
   Startup::StoreMachineIdentity();
   Startup::SetTlsDefaults();
   Startup::StoreMyMusicFolder();
+  // The About page's Ctrl+Alt+C; the dialogs cannot reach the shell.
+  AboutDlg::setCrashReportRequest(RequestCrashReport);
 
   int result;
   {
