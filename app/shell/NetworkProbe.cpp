@@ -1,6 +1,11 @@
 #include "app/shell/NetworkProbe.h"
 
+#include <QSocketNotifier>
 #include <QTimer>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "Core/HttpClients/ServiceAddresses.h"
 #include "Shared/QelBase/QelTrace.h"
@@ -19,11 +24,24 @@ bool ProbeWithSockets(const std::string& host, unsigned short port, AbortCallbac
 
 NetworkProbe::NetworkProbe(QObject* parent) : NetworkProbe(ProbeWithSockets, parent) {}
 
-NetworkProbe::NetworkProbe(ProbeFunction probe, QObject* parent) : QObject(parent), _probe(std::move(probe)) {}
+NetworkProbe::NetworkProbe(ProbeFunction probe, QObject* parent) : QObject(parent), _probe(std::move(probe)) {
+  if (pipe2(_done, O_CLOEXEC | O_NONBLOCK) != 0) {
+    QEL_TRACE(QEL_TRACE_ERROR, "NetworkProbe: no pipe for the worker's end (errno %d): the network is not probed",
+              errno);
+    _done[0] = _done[1] = -1;
+    return;
+  }
+  _doneNotifier = new QSocketNotifier(_done[0], QSocketNotifier::Read, this);
+  connect(_doneNotifier, &QSocketNotifier::activated, this, &NetworkProbe::OnWorkerDone);
+}
 
 NetworkProbe::~NetworkProbe() {
   _stopping = true;
   if (_worker.joinable()) _worker.join();
+  delete _doneNotifier;
+  for (int fd : _done) {
+    if (fd >= 0) close(fd);
+  }
 }
 
 void NetworkProbe::Start(int intervalMs) {
@@ -38,6 +56,7 @@ void NetworkProbe::Tick() {
     QEL_TRACE(QEL_TRACE_DEBUG, "NetworkProbe: the last probe is still running");
     return;
   }
+  if (_doneNotifier == nullptr) return;
   std::string host;
   unsigned short port = 0;
   if (!ServiceAddresses::GetReachabilityHost(host, port)) {
@@ -47,11 +66,21 @@ void NetworkProbe::Tick() {
   if (_worker.joinable()) _worker.join();
   _busy = true;
   _worker = std::thread([this, host, port]() {
-    std::string address;
-    bool reached = _probe(host, port, &_abort, address);
-    QMetaObject::invokeMethod(
-        this, [this, reached, address]() { OnProbed(reached, address); }, Qt::QueuedConnection);
+    _workerAddress.clear();
+    _workerReached = _probe(host, port, &_abort, _workerAddress);
+    char done = 1;
+    if (write(_done[1], &done, 1) != 1)
+      QEL_TRACE(QEL_TRACE_ERROR, "NetworkProbe: the worker's end could not be told (errno %d)", errno);
   });
+}
+
+void NetworkProbe::OnWorkerDone() {
+  char bytes[16];
+  while (read(_done[0], bytes, sizeof bytes) > 0) {
+  }
+  if (!_busy) return;
+  _worker.join();
+  OnProbed(_workerReached, _workerAddress);
 }
 
 void NetworkProbe::OnProbed(bool reached, const std::string& address) {

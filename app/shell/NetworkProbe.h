@@ -11,6 +11,7 @@
 
 #include "Shared/QelOpt/AbortCallback.h"
 
+class QSocketNotifier;
 class QTimer;
 
 // Whether the network is up and still the same one. On each tick a worker
@@ -26,6 +27,9 @@ class QTimer;
 //
 // A probe may wait 30 s per address of a silent host, so it never runs on
 // the owner's thread, and a tick while one is still running is skipped.
+// The worker touches no Qt object: it leaves its result in the probe and
+// writes a byte to a pipe that the owner's loop watches, and the owner
+// joins it before reading the result.
 class NetworkProbe : public QObject {
   Q_OBJECT
 
@@ -69,12 +73,19 @@ class NetworkProbe : public QObject {
     const std::atomic<bool>& _flag;
   };
 
+  void OnWorkerDone();
   void OnProbed(bool reached, const std::string& address);
 
   ProbeFunction _probe;
   QTimer* _timer = nullptr;
+  // The worker's end: it writes to [1], the owner's loop watches [0].
+  int _done[2] = {-1, -1};
+  QSocketNotifier* _doneNotifier = nullptr;
   std::thread _worker;
   bool _busy = false;
+  // Written by the worker, read after it was joined.
+  bool _workerReached = false;
+  std::string _workerAddress;
   std::atomic<bool> _stopping{false};
   Abort _abort{_stopping};
   bool _reachable = false;
