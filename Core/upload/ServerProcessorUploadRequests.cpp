@@ -12,6 +12,7 @@
 #include "app/library/FileServer.h"
 #include "app/library/LocalFileDatabase.h"
 #include "app/media/MediaFileParser.h"
+#include "app/media/ParseStop.h"
 #include "app/records/PeerSignals.h"
 #include "messages/upload.pb.h"
 
@@ -74,11 +75,15 @@ void ServerProcessorUploadRequests::parseUnparsedFiles(int revision) {
   LocalFileDatabase& database = *_fileServer->GetDatabase();
   std::vector<XFile> files;
   database.GetUnparsedXFilesForRevision(revision, files);
+  // A shutdown ends the read of a large file in the middle of its parse,
+  // whose outcome then says nothing about the file.
+  ParseStop stop(*this);
   for (XFile& file : files) {
     if (file.GetMediaType() == MEDIATYPE_MUSIC && file.Music().parsed) continue;
     QelFilePath path;
     XFileErrorReason reason = ERROR_REASON_NONE;
     if (database.GetFilePathById(file.id, path)) MediaFileParser::ParseFile(file, path, reason, true);
+    if (MustShutdown()) return;
     database.UpdateXFile(file, reason);
   }
 }

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -53,7 +54,7 @@ class UploadPlaylistRequest;
 // user selects for upload) and FileDatabaseFailureReport.cpp.
 class FileDatabase : public SqliteDatabase {
  public:
-  static const int kSchemaVersion = 64;
+  static const int kSchemaVersion = 65;
   // GetMusicToUpload over all revisions and GetSongsToDownload hand out at
   // most this many at once.
   static const int kMaxBatch = 1024;
@@ -176,9 +177,14 @@ class FileDatabase : public SqliteDatabase {
   // 0 when the statement failed.
   uint64_t insertXFile(DatabaseHandle& handle, const XFile& file, uint32_t rootId, const std::string& relativePath,
                        int revisionAdded, bool selected);
-  // Records a file the scan refused, unless its path is recorded already.
+  // Records a file the scan refused, unless its path is recorded already;
+  // with the file's size and modification time when `stamp` is given.
+  struct FileStamp {
+    uint64_t size;
+    time_t modificationTime;
+  };
   void insertScanFailureWithHandle(DatabaseHandle& handle, const QelFilePath& absolutePath, XFileErrorReason reason,
-                                   bool persistent);
+                                   bool persistent, const FileStamp* stamp = nullptr);
 
   // --- Track messages and metadata deltas (FileDatabaseDeltas.cpp)
 
@@ -281,10 +287,19 @@ class FileDatabase : public SqliteDatabase {
   // Counts the stored rows below a folder of the root as met: the walk could
   // not read the folder, which says nothing about whether its files exist.
   bool KeepRowsBelow(uint32_t rootId, const std::string& relativeFolder);
-  // Records a file the scan refused.
+  // Records a file the scan refused; a refusal of an earlier pass under the
+  // same path makes way for it.
   void InsertScanFailure(const QelFilePath& absolutePath, XFileErrorReason reason, bool persistent);
-  // Forgets the refusals that are not persistent, before each pass.
-  void ClearScanFailures();
+  // The same for a file whose refusal comes from its bytes alone: the
+  // file's size and modification time are stored with it, and later passes
+  // do not parse the file again while both stay the same.
+  void InsertRefusal(const QelFilePath& absolutePath, XFileErrorReason reason, bool persistent, uint64_t size,
+                     time_t modificationTime);
+  // Whether a refusal of an earlier pass, stored with this size and time,
+  // stands for the file: it is then kept for this pass, and the file is
+  // not parsed. The refusals (not persistent) that the update met neither
+  // way are dropped when it ends; an update that is abandoned keeps them.
+  bool KeepUnchangedRefusal(const std::string& absolutePath, uint64_t size, time_t modificationTime);
 
  protected:
   // Whether the file is open, logging the assertion otherwise. Called with
@@ -383,6 +398,16 @@ class FileDatabase : public SqliteDatabase {
     bool selected;
   };
   std::vector<QueuedInsert> _queuedInserts;
+  // The refusals (not persistent) stored before the update that it has not
+  // met yet, with their stamps where they have one.
+  struct EarlierRefusal {
+    bool stamped;
+    FileStamp stamp;
+  };
+  std::map<std::string, EarlierRefusal> _earlierRefusals;
+  // Drops the stored rows of the refusals left in _earlierRefusals.
+  bool dropUnmetRefusals(DatabaseHandle& handle);
+  void insertRefusal(const QelFilePath& absolutePath, XFileErrorReason reason, bool persistent, const FileStamp* stamp);
   // The two lookups of every file the walk meets, prepared once per update
   // on its connection (declared after it, so they go first).
   std::unique_ptr<DatabaseQuery> _crashCheck;

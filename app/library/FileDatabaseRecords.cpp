@@ -334,14 +334,22 @@ uint64_t FileDatabase::insertXFile(DatabaseHandle& handle, const XFile& file, ui
 }
 
 void FileDatabase::insertScanFailureWithHandle(DatabaseHandle& handle, const QelFilePath& absolutePath,
-                                               XFileErrorReason reason, bool persistent) {
+                                               XFileErrorReason reason, bool persistent, const FileStamp* stamp) {
   std::string sql = SqlFormat("select count(*) from SCANFAILURES where FilePath = '%q'", absolutePath.GetBytes());
   if (handle.QueryInteger(sql.c_str()) > 0) {
     QEL_TRACE(QEL_TRACE_INFO, "File already in scan failures, skipping: %s", absolutePath.GetBytes());
     return;
   }
-  sql = SqlFormat("insert into SCANFAILURES (FilePath, ErrorReason, Persistent) values ('%q', %d, %d)",
-                  absolutePath.GetBytes(), static_cast<int>(reason), persistent ? 1 : 0);
-  if (!handle.ExecuteSimple(sql.c_str(), __LINE__, __FILE__))
-    QEL_TRACE(QEL_TRACE_ERROR, "InsertScanFailure(): SQL error");
+  DatabaseStatement insert(handle,
+                           "insert into SCANFAILURES (FilePath, ErrorReason, Persistent, Size, DateModified) "
+                           "values (?, ?, ?, ?, ?)");
+  bool ok = insert.IsPrepared() && insert.BindString(1, absolutePath.GetBytes()) &&
+            insert.BindInteger(2, static_cast<int>(reason)) && insert.BindInteger(3, persistent ? 1 : 0);
+  if (stamp != nullptr) {
+    ok = ok && insert.BindInteger64(4, static_cast<int64_t>(stamp->size)) &&
+         insert.BindInteger64(5, static_cast<int64_t>(stamp->modificationTime));
+  } else {
+    ok = ok && insert.BindNull(4) && insert.BindNull(5);
+  }
+  if (!ok || !insert.Execute(__LINE__, __FILE__)) QEL_TRACE(QEL_TRACE_ERROR, "InsertScanFailure(): SQL error");
 }

@@ -94,6 +94,22 @@ bool FileDatabase::BeginFullUpdate(bool& firstScan, bool importRoots) {
   while (handle.NextRow(__LINE__, __FILE__)) _liveIds.insert(static_cast<uint32_t>(handle.GetInteger64("Id")));
   handle.EndQuery();
 
+  _earlierRefusals.clear();
+  {
+    DatabaseQuery refusals(handle, "select FilePath, Size, DateModified from SCANFAILURES where Persistent = 0");
+    if (!refusals.IsPrepared()) {
+      QEL_TRACE(QEL_TRACE_ERROR, "FileDatabase::BeginFullUpdate(): SQL error");
+      closeUpdate();
+      return false;
+    }
+    while (refusals.NextRow(__LINE__, __FILE__)) {
+      EarlierRefusal& refusal = _earlierRefusals[refusals.GetString("FilePath")];
+      refusal.stamped = !refusals.IsNull("Size", true) && !refusals.IsNull("DateModified", true);
+      refusal.stamp.size = refusal.stamped ? static_cast<uint64_t>(refusals.GetInteger64("Size")) : 0;
+      refusal.stamp.modificationTime = refusal.stamped ? static_cast<time_t>(refusals.GetInteger64("DateModified")) : 0;
+    }
+  }
+
   _crashCheck = std::make_unique<DatabaseQuery>(
       handle, "select count(*) from ProcessingAttempts where AbsolutePath = ? and Attempts >= ?");
   _rowLookup = std::make_unique<DatabaseQuery>(
@@ -118,6 +134,21 @@ void FileDatabase::closeUpdate() {
   _rowLookup.reset();
   _updateDatabaseHandle.reset();
   _liveIds.clear();
+  _earlierRefusals.clear();
+}
+
+bool FileDatabase::dropUnmetRefusals(DatabaseHandle& handle) {
+  if (_earlierRefusals.empty()) return true;
+  DatabaseStatement drop(handle, "delete from SCANFAILURES where FilePath = ? and Persistent = 0");
+  bool ok = drop.IsPrepared() && handle.BeginTransaction();
+  for (auto refusal = _earlierRefusals.begin(); ok && refusal != _earlierRefusals.end(); ++refusal)
+    ok = drop.BindString(1, refusal->first.c_str()) && drop.Execute(__LINE__, __FILE__) && drop.Reset();
+  ok = ok && handle.CommitTransaction();
+  if (!ok) {
+    if (handle.InTransaction()) handle.RollbackTransaction();
+    QEL_TRACE(QEL_TRACE_ERROR, "%s: SQL error when dropping the refusals of files not met", kEndWhere);
+  }
+  return ok;
 }
 
 bool FileDatabase::writePendingRevision(DatabaseHandle& handle) {
@@ -254,6 +285,9 @@ bool FileDatabase::EndFullUpdate() {
       unqueueing.reset();
       result = handle.CommitTransaction();
     }
+    // A refusal whose file the pass did not meet is gone with the file; a
+    // failure to drop it only leaves it to the next pass.
+    if (result) dropUnmetRefusals(handle);
   }
 
   closeUpdate();
@@ -417,16 +451,38 @@ bool FileDatabase::KeepRowsBelow(uint32_t rootId, const std::string& relativeFol
 }
 
 void FileDatabase::InsertScanFailure(const QelFilePath& absolutePath, XFileErrorReason reason, bool persistent) {
-  std::lock_guard<std::recursive_mutex> lock(_mutex);
-  if (!CheckInitialized()) return;
-  DatabaseHandle handle(GetDatabase());
-  insertScanFailureWithHandle(handle, absolutePath, reason, persistent);
+  insertRefusal(absolutePath, reason, persistent, nullptr);
 }
 
-void FileDatabase::ClearScanFailures() {
+void FileDatabase::InsertRefusal(const QelFilePath& absolutePath, XFileErrorReason reason, bool persistent,
+                                 uint64_t size, time_t modificationTime) {
+  const FileStamp stamp{size, modificationTime};
+  insertRefusal(absolutePath, reason, persistent, &stamp);
+}
+
+void FileDatabase::insertRefusal(const QelFilePath& absolutePath, XFileErrorReason reason, bool persistent,
+                                 const FileStamp* stamp) {
   std::lock_guard<std::recursive_mutex> lock(_mutex);
   if (!CheckInitialized()) return;
   DatabaseHandle handle(GetDatabase());
-  if (!handle.ExecuteSimple("delete from SCANFAILURES where Persistent = 0", __LINE__, __FILE__))
-    QEL_TRACE(QEL_TRACE_ERROR, "FileDatabase::ClearScanFailures(): SQL error");
+  const std::string path(absolutePath.GetBytes(), static_cast<size_t>(absolutePath.GetSizeInBytes()));
+  if (_earlierRefusals.erase(path) != 0) {
+    DatabaseStatement drop(handle, "delete from SCANFAILURES where FilePath = ? and Persistent = 0");
+    if (!drop.IsPrepared() || !drop.BindString(1, path.c_str()) || !drop.Execute(__LINE__, __FILE__)) {
+      QEL_TRACE(QEL_TRACE_ERROR, "InsertScanFailure(): SQL error");
+      return;
+    }
+  }
+  insertScanFailureWithHandle(handle, absolutePath, reason, persistent, stamp);
+}
+
+bool FileDatabase::KeepUnchangedRefusal(const std::string& absolutePath, uint64_t size, time_t modificationTime) {
+  std::lock_guard<std::recursive_mutex> lock(_mutex);
+  auto refusal = _earlierRefusals.find(absolutePath);
+  if (refusal == _earlierRefusals.end() || !refusal->second.stamped || refusal->second.stamp.size != size ||
+      refusal->second.stamp.modificationTime != modificationTime) {
+    return false;
+  }
+  _earlierRefusals.erase(refusal);
+  return true;
 }

@@ -145,6 +145,11 @@ const UpgradeStep kUpgradeSteps[] = {
       "create trigger insert_scanned_time after insert on XFILES when typeof(new.MusicLastScanned) != 'text' or "
       "typeof(new.RowLastModified) != 'text' begin "
       "update XFILES set MusicLastScanned = datetime('NOW') where Id = new.Id; end"}},
+    // A refusal keeps the size and time of the file it refused, so the
+    // unchanged file is not parsed again; older rows have neither.
+    {64,
+     true,
+     {"alter table SCANFAILURES add column Size integer", "alter table SCANFAILURES add column DateModified integer"}},
 };
 
 const int kFirstUpgradableVersion = 38;
@@ -235,6 +240,9 @@ void FileDatabase::CreateLookupIndexes(DatabaseHandle& handle) {
       // selection could still take, with every column the counts read.
       "create index if not exists XFILES_UNSELECTED_INDEX on XFILES (RootId, MusicIsPodcast, MusicLastScanned) "
       "where MusicUploadSelected = 0 and IsFolder = 0 and RevisionDeleted is null",
+      // Per refused file of a pass: its earlier refusal is looked up and
+      // replaced by path.
+      "create index if not exists SCANFAILURES_FILEPATH_INDEX on SCANFAILURES (FilePath)",
   };
   for (const char* sql : kIndexes) {
     if (!handle.ExecuteSimple(sql, __LINE__, __FILE__))

@@ -68,6 +68,20 @@ std::string LastComponent(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Refusals that the file's bytes alone decide: the same bytes are refused
+// again. A file that could not be opened or read may be readable later, and
+// protected and Apple Lossless files are refused only while the override
+// switches say so.
+bool IsRefusalOfTheBytes(XFileErrorReason reason, XFileType type) {
+  switch (reason) {
+    case ERROR_REASON_NO_MUSIC:
+    case ERROR_REASON_INVALID_MP3:
+    case ERROR_REASON_UNSUPPORTED_FLAC: return true;
+    case ERROR_REASON_UNSUPPORTED_FORMAT: return type != FILETYPE_ALAC;
+    default: return false;
+  }
+}
+
 // An entry that went away between the listing and its inspection is no
 // fault; other failures are.
 int LevelOfEntryError(int error) { return error == ENOENT ? QEL_TRACE_WARNING : QEL_TRACE_ERROR; }
@@ -306,16 +320,29 @@ bool FileScanner::processScannedFile(RootWalk& walk, const std::string& absolute
                                               size, false))
     return true;
 
+  if (_database.KeepUnchangedRefusal(absolutePath, size, status.st_mtime)) {
+    QEL_TRACE(QEL_TRACE_DEBUG, "File <%s> was refused before and has not changed; not parsed again",
+              absolutePath.c_str());
+    ++_scanFailureCount;
+    return true;
+  }
+
   XFile file(pathParts, name, status.st_ctime, status.st_mtime, static_cast<size_t>(size), false, false);
   XFileErrorReason reason = ERROR_REASON_NONE;
   QelFilePath path(absolutePath.c_str());
-  if (!parseScannedFile(file, absolutePath, trackInfo, reason)) {
+  const bool parsed = parseScannedFile(file, absolutePath, trackInfo, reason);
+  // A parse cut short by a shutdown says nothing about the file.
+  if (_database.IsShuttingDown()) return true;
+  if (!parsed) {
     struct stat again;
     if (lstat(absolutePath.c_str(), &again) != 0 && errno == ENOENT) {
       QEL_TRACE(QEL_TRACE_WARNING, "File <%s> went away while it was read; skipped", absolutePath.c_str());
       return true;
     }
-    _database.InsertScanFailure(path, reason, trackInfo.deleteAfterUpload);
+    if (IsRefusalOfTheBytes(reason, file.fileType))
+      _database.InsertRefusal(path, reason, trackInfo.deleteAfterUpload, size, status.st_mtime);
+    else
+      _database.InsertScanFailure(path, reason, trackInfo.deleteAfterUpload);
     ++_scanFailureCount;
     return true;
   }

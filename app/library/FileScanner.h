@@ -35,7 +35,9 @@ class Pacer;
 // troubles (an unreadable folder, a file gone mid-walk, a broken link) are
 // logged and skipped; an unreadable folder's stored files are kept. A music
 // file or a folder whose name is no UTF-8 text becomes a scan failure under
-// its path with the stray bytes escaped ("\xE9").
+// its path with the stray bytes escaped ("\xE9"). A file whose bytes the
+// parsers refused is not parsed again while its size and modification time
+// stay those of its refusal.
 class FileScanner {
  public:
   // `paced` false runs at full speed whatever the pass (measurements).

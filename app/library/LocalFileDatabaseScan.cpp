@@ -11,6 +11,7 @@
 #include "app/library/FileSystemChangeMonitor.h"
 #include "app/library/ScanClock.h"
 #include "app/library/SharingTypes.h"
+#include "app/media/ParseStop.h"
 #include "app/records/PeerSignals.h"
 
 #include <algorithm>
@@ -41,6 +42,8 @@ bool LocalFileDatabase::IsShuttingDown() { return _owner.MustShutdown(); }
 void LocalFileDatabase::Scan() {
   if (!IsInitialized()) return;
   QEL_ASSERT(!IsUnexpectedSharing(_sharingType));
+  // A shutdown ends the read of a large file in the middle of its parse.
+  ParseStop stop(_owner);
   scanFiles(IsFolderSharing(_sharingType));
 }
 
@@ -113,7 +116,6 @@ void LocalFileDatabase::scanFiles(bool hasRoots) {
 void LocalFileDatabase::runPass(const RootFolderSet& added, const std::vector<RootPair>& toWalk, bool monitoring,
                                 const QelFilePathList& changed, time_t start) {
   TheConfig->SetScanFailureCount(0);
-  ClearScanFailures();
   QEL_TRACE(QEL_TRACE_INFO, "**** Local file database scan starts");
   bool firstScan = false;
   if (!BeginFullUpdate(firstScan, false)) {

@@ -7,6 +7,7 @@
 
 #include "Shared/QelBase/QelTrace.h"
 #include "Shared/QelOpt/Base64.h"
+#include "app/media/ParseStop.h"
 #include "app/media/TrackedFile.h"
 
 namespace {
@@ -54,6 +55,10 @@ bool ComputeContentHash(const QelFilePath& path, uint64_t start, uint64_t length
   std::unique_ptr<unsigned char[]> block(new unsigned char[kBlockSize]);
   uint64_t left = length;
   while (left > 0) {
+    if (ParseStop::Requested()) {
+      QEL_TRACE(QEL_TRACE_INFO, "Content hash of %s stopped: the thread is shutting down", path.GetBytes());
+      return false;
+    }
     const size_t want = left < kBlockSize ? static_cast<size_t>(left) : kBlockSize;
     const size_t got = fread(block.get(), 1, want, file.get());
     if (got > 0) EVP_DigestUpdate(context.get(), block.get(), got);

@@ -11,7 +11,7 @@
 // without its two padding characters (22 characters): the identity most
 // files have for the service. A range past the end of the file hashes up to
 // the end. False, with `md5Hash` unchanged, when the file cannot be opened,
-// positioned or read.
+// positioned or read, or when a ParseStop of the thread asks to stop.
 bool ComputeContentHash(const QelFilePath& path, uint64_t start, uint64_t length, std::string& md5Hash);
 
 // The same text form of the MD5 of a buffer (the picture hash).

@@ -6,10 +6,12 @@
 #include <cstring>
 #include <memory>
 
+#include "Shared/QelBase/QelByteReader.h"
 #include "Shared/QelBase/QelTrace.h"
 #include "Shared/QelPort/DereferencedFilePath.h"
 #include "app/media/ContentHash.h"
 #include "app/media/MediaFileParser.h"
+#include "app/media/ParseStop.h"
 #include "app/media/TrackedFile.h"
 #include "app/media/VorbisComments.h"
 
@@ -19,6 +21,70 @@ namespace {
 // block header, picture type, MIME length, description length, width,
 // height, depth, colour count, data length.
 constexpr uint64_t kPictureFixedBytes = 36;
+
+// libFLAC searches a file for its marker to the end and reads every
+// metadata block through, so a large file of other bytes would be read
+// whole. Its layout is checked first, by seeks over the block headers: the
+// marker where a FLAC file has it, then at most this many blocks and bytes
+// of metadata (real files have a handful of blocks and a few pictures).
+constexpr uint64_t kMaxMetadataBytes = 128ull << 20;
+constexpr int kMaxMetadataBlocks = 1024;
+constexpr size_t kId3HeaderBytes = 10;
+constexpr uint32_t kStreamInfoBytes = 34;
+
+// The bytes at `offset`; false when the file has fewer.
+bool ReadAt(FILE* file, uint64_t offset, uint8_t* bytes, size_t count) {
+  return offset <= static_cast<uint64_t>(INT64_MAX) && fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0 &&
+         fread(bytes, 1, count, file) == count;
+}
+
+// Where the marker must be: at the start, or right after the ID3v2 tag that
+// begins the file (libFLAC skips the tag, not a footer after it).
+bool FindMarker(FILE* file, uint64_t& marker) {
+  uint8_t head[kId3HeaderBytes];
+  if (!ReadAt(file, 0, head, sizeof head)) return false;
+  if (memcmp(head, "fLaC", 4) == 0) {
+    marker = 0;
+    return true;
+  }
+  QelByteReader tag(head, sizeof head);
+  if (!tag.Next("ID3", 3)) return false;
+  tag.Skip(6);  // "ID3", version, flags
+  const uint32_t raw = tag.U32Be();
+  if ((raw & 0x80808080u) != 0) return false;
+  const uint64_t size = (raw >> 24) << 21 | (raw >> 16 & 0x7F) << 14 | (raw >> 8 & 0x7F) << 7 | (raw & 0x7F);
+  uint8_t bytes[4];
+  marker = kId3HeaderBytes + size;
+  return ReadAt(file, marker, bytes, sizeof bytes) && memcmp(bytes, "fLaC", 4) == 0;
+}
+
+// Null when the file is laid out as a FLAC file, else why not.
+const char* LayoutFault(const QelFilePath& path) {
+  TrackedFile file = OpenTrackedForReading(path);
+  struct stat info;
+  if (!file || fstat(fileno(file.get()), &info) != 0) return "it cannot be read";
+  const uint64_t fileSize = static_cast<uint64_t>(info.st_size);
+  uint64_t marker = 0;
+  if (!FindMarker(file.get(), marker)) return "no FLAC marker at its start";
+  const uint64_t first = marker + 4;
+  uint64_t at = first;
+  for (int block = 0; block < kMaxMetadataBlocks; ++block) {
+    uint8_t header[4];
+    if (!ReadAt(file.get(), at, header, sizeof header)) return "its metadata runs past its end";
+    QelByteReader fields(header, sizeof header);
+    const uint8_t flags = fields.U8();
+    const uint32_t length = fields.U24Be();
+    const bool streamInfo = (flags & 0x7F) == FLAC__METADATA_TYPE_STREAMINFO;
+    if (block == 0 && (!streamInfo || length != kStreamInfoBytes))
+      return "its first metadata block is not its stream information";
+    if (block != 0 && streamInfo) return "it has a second stream information block";
+    at += 4 + uint64_t{length};
+    if (at > fileSize) return "its metadata runs past its end";
+    if (at - first > kMaxMetadataBytes) return "its metadata is too large";
+    if (flags & 0x80) return nullptr;
+  }
+  return "its metadata has too many blocks";
+}
 
 struct MetadataDeleter {
   void operator()(FLAC__StreamMetadata* block) const { FLAC__metadata_object_delete(block); }
@@ -59,7 +125,7 @@ bool FindPicture(const char* path, uint32_t& start, uint32_t& size) {
 // the file has exactly one owner who closes it once.
 FLAC__StreamDecoderReadStatus ReadBytes(const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes, void* file) {
   FILE* f = static_cast<FILE*>(file);
-  if (*bytes == 0) return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+  if (*bytes == 0 || ParseStop::Requested()) return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
   *bytes = fread(buffer, 1, *bytes, f);
   if (ferror(f)) return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
   return *bytes == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM : FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
@@ -121,7 +187,7 @@ bool FindAudioStart(const QelFilePath& path, uint64_t fileSize, uint64_t& start)
     return false;
   }
   if (!FLAC__stream_decoder_process_until_end_of_metadata(decoder.get())) {
-    QEL_TRACE(QEL_TRACE_ERROR, "Error locating the initial audio frame");
+    if (!ParseStop::Requested()) QEL_TRACE(QEL_TRACE_ERROR, "Error locating the initial audio frame");
     return false;
   }
   const off_t position = ftello(file.get());
@@ -146,8 +212,10 @@ bool MediaFileParser::ParseFLAC(XFile& xfile, const QelFilePath& path, XFileErro
     reason = ERROR_REASON_OPEN_FAILED;
     return false;
   }
+  const char* fault = LayoutFault(filePath);
+  if (fault != nullptr) QEL_TRACE(QEL_TRACE_INFO, "FLAC file %s refused: %s", path.GetBytes(), fault);
   FLAC__StreamMetadata streamInfo;
-  if (!FLAC__metadata_get_streaminfo(filePath.GetBytes(), &streamInfo)) {
+  if (fault != nullptr || !FLAC__metadata_get_streaminfo(filePath.GetBytes(), &streamInfo)) {
     QEL_TRACE(QEL_TRACE_WARNING, "Error, FLAC file %s does not seem to have a valid headers", path.GetBytes());
     reason = ERROR_REASON_NO_MUSIC;
     return false;
@@ -213,13 +281,18 @@ bool MediaFileParser::ParseFLAC(XFile& xfile, const QelFilePath& path, XFileErro
     return true;
   }
   uint64_t start = 0;
-  if (!FindAudioStart(filePath, xfile.size, start)) return false;
+  if (!FindAudioStart(filePath, xfile.size, start)) {
+    // A stopped read says nothing about the file: it is looked at again.
+    if (ParseStop::Requested()) reason = ERROR_REASON_OPEN_FAILED;
+    return false;
+  }
   music.start = start;
   music.length = xfile.size > start ? xfile.size - start : 0;
   std::string hash;
   if (!ComputeContentHash(filePath, music.start, music.length, hash)) {
     // Without an identity the service could not tell this file from others.
-    QEL_TRACE(QEL_TRACE_ERROR, "FLAC error. No content hash for file: %s", path.GetBytes());
+    if (!ParseStop::Requested())
+      QEL_TRACE(QEL_TRACE_ERROR, "FLAC error. No content hash for file: %s", path.GetBytes());
     reason = ERROR_REASON_OPEN_FAILED;
     return false;
   }

@@ -10,6 +10,7 @@
 #include "app/media/MediaFileParser.h"
 #include "app/media/MediaFileParserAdditionalMetadata.h"
 #include "app/media/MpegAudioInfo.h"
+#include "app/media/ParseStop.h"
 #include "app/media/ParserSwitches.h"
 #include "app/media/StyledJson.h"
 #include "app/media/TrackedFile.h"
@@ -126,6 +127,11 @@ bool MediaFileParser::ParseMp3(XFile& xfile, const QelFilePath& path, XFileError
   MpegAudioInfo header;
   TrackedFile file = OpenTrackedForReading(filePath);
   if (!file || !header.Read(file.get(), before, audioEnd)) {
+    // A stopped read says nothing about the file: it is looked at again.
+    if (ParseStop::Requested()) {
+      reason = ERROR_REASON_OPEN_FAILED;
+      return false;
+    }
     QEL_TRACE(QEL_TRACE_ERROR, "MP3 error. Not tag found: %s", path.GetBytes());
     reason = ERROR_REASON_INVALID_MP3;
     return false;
@@ -205,7 +211,7 @@ bool MediaFileParser::ParseMp3(XFile& xfile, const QelFilePath& path, XFileError
     music.storeType = 0;
   } else if (!ComputeContentHash(filePath, music.start, music.length, music.md5Hash)) {
     // Without an identity the service could not tell this file from others.
-    QEL_TRACE(QEL_TRACE_ERROR, "MP3 error. No content hash for file: %s", path.GetBytes());
+    if (!ParseStop::Requested()) QEL_TRACE(QEL_TRACE_ERROR, "MP3 error. No content hash for file: %s", path.GetBytes());
     reason = ERROR_REASON_OPEN_FAILED;
     return false;
   }

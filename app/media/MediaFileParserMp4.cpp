@@ -10,6 +10,7 @@
 #include "app/media/MediaFileParser.h"
 #include "app/media/MediaFileParserAdditionalMetadata.h"
 #include "app/media/Mp4Helpers.h"
+#include "app/media/ParseStop.h"
 #include "app/media/ParserSwitches.h"
 #include "app/media/StyledJson.h"
 #include "app/media/mp4/Mp4File.h"
@@ -78,6 +79,11 @@ bool MediaFileParser::ParseM4x(XFile& xfile, const QelFilePath& path, XFileError
   }
   std::unique_ptr<Mp4File> file = Mp4File::Open(filePath.GetBytes());
   if (!file) {
+    // A stopped read says nothing about the file: it is looked at again.
+    if (ParseStop::Requested()) {
+      reason = ERROR_REASON_OPEN_FAILED;
+      return false;
+    }
     QEL_TRACE(QEL_TRACE_WARNING, "Error, file %s does not seem to have a valid MPEG-4 container", path.GetBytes());
     reason = ERROR_REASON_NO_MUSIC;
     return false;
@@ -212,7 +218,7 @@ bool MediaFileParser::ParseM4x(XFile& xfile, const QelFilePath& path, XFileError
   music.length = mdatEnd;
   if (!ComputeContentHash(filePath, music.start, music.length, music.md5Hash)) {
     // Without an identity the service could not tell this file from others.
-    QEL_TRACE(QEL_TRACE_ERROR, "MP4 error. No content hash for file: %s", path.GetBytes());
+    if (!ParseStop::Requested()) QEL_TRACE(QEL_TRACE_ERROR, "MP4 error. No content hash for file: %s", path.GetBytes());
     reason = ERROR_REASON_OPEN_FAILED;
     return false;
   }

@@ -4,6 +4,7 @@
 #include "app/media/ContentHash.h"
 #include "app/media/MediaFileParser.h"
 #include "app/media/OggVorbisStream.h"
+#include "app/media/ParseStop.h"
 #include "app/media/VorbisComments.h"
 
 bool MediaFileParser::ParseOggVorbis(XFile& xfile, const QelFilePath& path, XFileErrorReason& reason,
@@ -12,6 +13,10 @@ bool MediaFileParser::ParseOggVorbis(XFile& xfile, const QelFilePath& path, XFil
   OggVorbisStream stream;
   switch (stream.Open(path)) {
     case OggVorbisStream::OpenResult::kFileNotOpened:
+      return false;
+    case OggVorbisStream::OpenResult::kStopped:
+      // A stopped read says nothing about the file: it is looked at again.
+      reason = ERROR_REASON_OPEN_FAILED;
       return false;
     case OggVorbisStream::OpenResult::kNotVorbis:
       reason = ERROR_REASON_UNSUPPORTED_FORMAT;
@@ -87,7 +92,8 @@ bool MediaFileParser::ParseOggVorbis(XFile& xfile, const QelFilePath& path, XFil
   music.length = length > 0 ? static_cast<uint64_t>(length) : 0;
   if (!ComputeContentHash(path, music.start, music.length, music.md5Hash)) {
     // Without an identity the service could not tell this file from others.
-    QEL_TRACE(QEL_TRACE_ERROR, "OggVorbis error. No content hash for file: %s", path.GetBytes());
+    if (!ParseStop::Requested())
+      QEL_TRACE(QEL_TRACE_ERROR, "OggVorbis error. No content hash for file: %s", path.GetBytes());
     reason = ERROR_REASON_OPEN_FAILED;
     return false;
   }

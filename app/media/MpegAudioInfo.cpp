@@ -5,6 +5,7 @@
 
 #include "Shared/QelBase/QelByteReader.h"
 #include "app/media/MP3Frame.h"
+#include "app/media/ParseStop.h"
 
 namespace {
 
@@ -39,6 +40,9 @@ class AudioBytes {
   AudioBytes(FILE* file, uint64_t start, uint64_t length) : _file(file), _start(start), _length(length) {}
 
   uint64_t Length() const { return _length; }
+  // A read failed, or a ParseStop asked to stop: no further byte comes.
+  bool Failed() const { return _failed; }
+  bool Stopped() const { return _stopped; }
 
   // At least `count` bytes at `offset` (up to `*available` of them, which
   // may be more); null when they lie past the end or cannot be read. Valid
@@ -46,7 +50,7 @@ class AudioBytes {
   const uint8_t* At(uint64_t offset, size_t count, size_t* available = nullptr) {
     if (offset > _length || count > _length - offset) return nullptr;
     if (offset < _dataOffset || offset - _dataOffset > _size || count > _size - (offset - _dataOffset)) {
-      if (!_file || !Load(offset, std::max(count, kBlockBytes))) return nullptr;
+      if (!_file || _failed || !Load(offset, std::max(count, kBlockBytes))) return nullptr;
     }
     const size_t skip = static_cast<size_t>(offset - _dataOffset);
     if (available) *available = _size - skip;
@@ -57,9 +61,11 @@ class AudioBytes {
   bool Load(uint64_t offset, size_t count) {
     _data = nullptr;
     _size = 0;
+    _stopped = ParseStop::Requested();
     const uint64_t want = std::min<uint64_t>(count, _length - offset);
-    if (_start + offset > static_cast<uint64_t>(INT64_MAX) ||
+    if (_stopped || _start + offset > static_cast<uint64_t>(INT64_MAX) ||
         fseeko(_file, static_cast<off_t>(_start + offset), SEEK_SET) != 0) {
+      _failed = true;
       return false;
     }
     _block.resize(static_cast<size_t>(want));
@@ -67,10 +73,13 @@ class AudioBytes {
     _data = _block.data();
     _size = _block.size();
     _dataOffset = offset;
-    return _size >= std::min<uint64_t>(count, want) && _size != 0;
+    _failed = _size < want;
+    return !_failed && _size != 0;
   }
 
   FILE* _file = nullptr;
+  bool _failed = false;
+  bool _stopped = false;
   uint64_t _start = 0;
   uint64_t _length;
   const uint8_t* _data = nullptr;
@@ -103,9 +112,15 @@ MP3Frame StreamFrameAt(AudioBytes& audio, uint64_t offset, const MP3Frame& first
 }
 
 // The next frame of the stream at or after `offset` that another frame of
-// it follows; false when the audio has none.
+// it follows; false when the audio has none. Bytes that are no frame end the
+// stream after as many as the first frame may lie into the audio: past
+// that they are something else (a file of zeros after a few frames is not
+// searched to its end).
 bool Resynchronise(AudioBytes& audio, uint64_t& offset, const MP3Frame& first) {
-  for (; offset < audio.Length(); ++offset) {
+  const uint64_t limit = audio.Length() - std::min(audio.Length(), offset) > MpegAudioInfo::kSearchBytes
+                             ? offset + MpegAudioInfo::kSearchBytes
+                             : audio.Length();
+  for (; offset < limit && !audio.Failed(); ++offset) {
     const MP3Frame frame = StreamFrameAt(audio, offset, first);
     if (!frame.isValid()) continue;
     const uint64_t next = offset + static_cast<uint64_t>(frame.getFrameLength());
@@ -240,7 +255,8 @@ bool Examine(AudioBytes& audio, MpegAudioInfo& info) {
 bool MpegAudioInfo::Read(FILE* file, uint64_t start, uint64_t end) {
   if (!file || end <= start || start > static_cast<uint64_t>(INT64_MAX)) return false;
   AudioBytes audio(file, start, end - start);
-  return Examine(audio, *this);
+  // A stopped walk would count only part of the frames.
+  return Examine(audio, *this) && !audio.Stopped();
 }
 
 bool MpegAudioInfo::Parse(const uint8_t* data, size_t size) {

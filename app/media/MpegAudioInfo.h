@@ -10,11 +10,12 @@
 // bit rate of a variable-rate stream from a Xing, Info or VBRI header when
 // there is one. Without a header, a stream whose frames change rate (within
 // the first bytes or in the middle of the audio) has its frame headers
-// walked; a constant-rate one is measured by its bytes at the first frame's
-// rate.
+// walked, to where kSearchBytes follow that hold no frame; a constant-rate
+// one is measured by its bytes at the first frame's rate.
 class MpegAudioInfo {
  public:
-  // Looks for the first frame in the audio bytes [start, end) of a file.
+  // Looks for the first frame in the audio bytes [start, end) of a file;
+  // false too when a ParseStop of the thread stopped the reads.
   bool Read(FILE* file, uint64_t start, uint64_t end);
   // The same over a whole stream in memory.
   bool Parse(const uint8_t* data, size_t size);

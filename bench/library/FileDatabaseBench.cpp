@@ -293,8 +293,8 @@ class Bench {
     rest += "insert into FILESTOUPLOAD (XFileId, Revision, Status) select Id, RevisionAdded, 0 from XFILES where "
             "MusicUploadStatus = 0;\n";
     for (int i = 0; i < 500; ++i)
-      rest += "insert into SCANFAILURES values ('/music/refused " + std::to_string(i) + ".wav', " +
-              std::to_string(i % 10) + ", " + (i % 50 == 0 ? "1" : "0") + ");\n";
+      rest += "insert into SCANFAILURES (FilePath, ErrorReason, Persistent) values ('/music/refused " +
+              std::to_string(i) + ".wav', " + std::to_string(i % 10) + ", " + (i % 50 == 0 ? "1" : "0") + ");\n";
     for (int i = 0; i < 5000; ++i)
       rest += "insert into FILESALREADYDOWNLOADED (md5hash, description, result) values ('" + Hash(1000000 + i) +
               "', 'Artist - Downloaded " + std::to_string(i) + "', 1024);\n";

@@ -282,6 +282,12 @@ class EngineTest(unittest.TestCase):
         self.assertEqual(0, status, 'the driver exit status; it said %s' % self.driver.lines)
         return status
 
+    def stop_within(self, seconds):
+        """SIGTERM, and the driver has ended well within `seconds`."""
+        began = time.monotonic()
+        self.stop()
+        self.assertLess(time.monotonic() - began, seconds)
+
     def skip_unless_posting(self, timeout=20):
         """Skips the test while the engine does not post a scanned library's
         metadata yet."""

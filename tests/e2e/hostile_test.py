@@ -1,6 +1,7 @@
 """The engine against a broken or hostile service: replies nested past the
 parser's limit, floods of reply bytes, tokens of megabytes, downloads that
-stall, never end or are not the track. None of them may crash the program,
+stall, never end or are not the track; and against a hostile disk: a huge
+file that is not what its name says. None of them may crash the program,
 hold it, fill its disk or memory, or leave a wrong file as a track."""
 
 import os
@@ -9,6 +10,7 @@ import time
 import unittest
 
 import harness
+import music
 
 MEGABYTE = 1024 * 1024
 
@@ -65,11 +67,6 @@ class HostileServiceTest(harness.EngineTest):
         self.driver.command('download')
         harness.wait_until(lambda: [row for row in self.service.requests('/music/exportids')[before:]
                                     if row['status'] is not None], 'track listing', timeout=30)
-
-    def stop_within(self, seconds):
-        began = time.monotonic()
-        self.stop()
-        self.assertLess(time.monotonic() - began, seconds)
 
     def test_replies_nested_past_the_parsers_limit_are_refused(self):
         self.start(music=False)
@@ -143,6 +140,73 @@ class HostileServiceTest(harness.EngineTest):
         self.assertIn('.mp3 is of type text/html', self.log_text())
         harness.wait_until(lambda: self.download_status(song_id) == 3, 'the track stored', 30)
         self.stop_within(10)
+
+
+class HostileDiskTest(harness.EngineTest):
+
+    HUGE = 5 * 1000 ** 3
+
+    def make_huge(self, name, head=b''):
+        """A file of 5 GB in the music folder: `head`, then a hole, which
+        takes no disk; dated an hour back."""
+        path = os.path.join(self.folders['music'], name)
+        with open(path, 'ab') as out:
+            out.write(head)
+            out.truncate(self.HUGE)
+        music.age([path])
+        return path
+
+    def refusals(self):
+        try:
+            return [(row['FilePath'], row['ErrorReason']) for row in
+                    harness.read_rows(self.file_database(), 'SELECT FilePath, ErrorReason FROM SCANFAILURES')]
+        except sqlite3.OperationalError:
+            return []
+
+    def passes(self):
+        return self.log_text().count('Local file scan successful')
+
+    def test_a_huge_file_that_is_not_what_its_name_says_is_refused_once(self):
+        tracks = music.make_library(self.folders['music'], mp3=2, flac=1, m4a=0, sub_folders=False)
+        huge = self.make_huge('huge.flac')
+        began = time.monotonic()
+        self.start()
+        self.wait_scanned(len(tracks), timeout=30)
+        harness.wait_until(lambda: self.passes() == 1, 'the first pass', 30)
+        # Reading 5 GB to refuse it took about a minute.
+        self.assertLess(time.monotonic() - began, 30 * harness.PATIENCE)
+        self.assertEqual([(huge, 1)], self.refusals())
+
+        # A later pass, for a file moved in beside it, and the pass of the
+        # next start leave the unchanged file unread.
+        later = os.path.join(self.root, 'later.mp3')
+        music.make_large(later, 1)
+        music.age([later])
+        os.rename(later, os.path.join(self.folders['music'], 'later.mp3'))
+        self.wait_scanned(len(tracks) + 1, timeout=60)
+        harness.wait_until(lambda: self.passes() >= 2, 'the second pass', 30)
+        self.stop_within(10)
+        passes = self.passes()
+        self.start()
+        harness.wait_until(lambda: self.passes() > passes, 'the pass of the next start', 60)
+        self.assertEqual(1, self.log_text().count('Calling ParseFLAC <%s>' % huge))
+        self.assertEqual([(huge, 1)], self.refusals())
+        self.stop_within(10)
+
+    def test_a_shutdown_ends_the_read_of_a_huge_file(self):
+        # Real MP3 frames, then 5 GB of hole: the parse hashes every byte.
+        track = os.path.join(self.root, 'track.mp3')
+        music.make_large(track, 1)
+        with open(track, 'rb') as read:
+            huge = self.make_huge('huge.mp3', read.read())
+        self.start()
+        harness.wait_until(lambda: 'Calling ParseMp3 <%s>' % huge in self.log_text(), 'the parse', 30)
+        time.sleep(1)
+        self.stop_within(10)
+        log = self.log_text()
+        self.assertIn('Content hash of %s stopped' % huge, log)
+        # A parse cut short says nothing about the file: no refusal is kept.
+        self.assertEqual([], self.refusals())
 
 
 if __name__ == '__main__':

@@ -14,10 +14,11 @@
 
 namespace {
 
-// Every object of a version-64 file: type, name and the table it belongs
+// Every object of a version-65 file: type, name and the table it belongs
 // to, as sqlite_master lists them, sorted.
 const char kObjects[] =
     "index|FILESALREADYDOWNLOADED_MD5HASH_INDEX|FILESALREADYDOWNLOADED,"
+    "index|SCANFAILURES_FILEPATH_INDEX|SCANFAILURES,"
     "index|XFILEDELETIONS_REVISIONDELETED_INDEX|XFILEDELETIONS,"
     "index|XFILEDELETIONS_XFILEID_REVISIONDELETED_INDEX|XFILEDELETIONS,"
     "index|XFILES_MD5HASH_INDEX|XFILES,"
@@ -84,9 +85,9 @@ const std::map<std::string, std::string> kColumns = {
     {"LISTITEMS",
      "Id integer nn pk, ListId text nn, XFileId integer nn, RevisionAdded integer nn, RevisionDeleted integer, "
      "ServerListId text, ServerEntryId text"},
-    {"FILESTOUPLOAD",
-     "XFileId integer nn pk, Revision integer nn, Status integer nn, SessionUrl text, UploadUrl text"},
-    {"SCANFAILURES", "FilePath text nn, ErrorReason int nn, Persistent integer nn =0"},
+    {"FILESTOUPLOAD", "XFileId integer nn pk, Revision integer nn, Status integer nn, SessionUrl text, UploadUrl text"},
+    {"SCANFAILURES",
+     "FilePath text nn, ErrorReason int nn, Persistent integer nn =0, Size integer, DateModified integer"},
     {"FILESTODOWNLOAD",
      "songId text nn pk, title text, album text, album_artist text, artist text, track_number integer nn, "
      "Status integer nn =0, track_size integer nn, disc_number integer =0, total_disc_count integer =0"},
@@ -209,7 +210,7 @@ TEST_F(FileDatabaseSchemaTest, NewFileHasTheWholeLayoutAndOneConfigsRow) {
 
   CheckLayout(false);
   EXPECT_EQ(QueryInt("select count(*) from SCHEMA"), 1);
-  EXPECT_EQ(QueryInt("select SchemaVersion from SCHEMA"), 64);
+  EXPECT_EQ(QueryInt("select SchemaVersion from SCHEMA"), 65);
   EXPECT_NE(QueryInt("select Signature from SCHEMA"), 0);
   EXPECT_EQ(QueryInt("select Signature from SCHEMA"), Db().GetCurrentSignature());
   EXPECT_EQ(QueryRows("select MusicFileSharingType, PlaylistSharingType, UserId from CONFIGS"),
@@ -281,7 +282,7 @@ TEST_F(FileDatabaseSchemaTest, OlderFilesUpgradeStepByStepWithTheirRows) {
 
     Open();
     CheckLayout(true);
-    EXPECT_EQ(QueryRows("select SchemaVersion, Signature, CreationDate from SCHEMA"), "64|271828|1300000000");
+    EXPECT_EQ(QueryRows("select SchemaVersion, Signature, CreationDate from SCHEMA"), "65|271828|1300000000");
     for (const Row& row : rows) {
       std::string state = QueryRows(
           "select RevisionDeleted, MusicUploadStatus, MusicUploadSelected from XFILES where MusicName = '" +
@@ -306,7 +307,7 @@ TEST_F(FileDatabaseSchemaTest, OlderFilesUpgradeStepByStepWithTheirRows) {
 
 TEST_F(FileDatabaseSchemaTest, VersionsWithoutAnUpgradePathAreRecreated) {
   ExpectedErrors expected("FileDatabase::UpgradeSchema(): no step from");
-  for (int version : {37, 65}) {
+  for (int version : {37, 66}) {
     SCOPED_TRACE(version);
     _database.reset();
     unlink(DatabaseFile().c_str());
@@ -316,7 +317,7 @@ TEST_F(FileDatabaseSchemaTest, VersionsWithoutAnUpgradePathAreRecreated) {
     Open();
     EXPECT_EQ(capture.Count("need to be unlinked"), 1u);
     CheckLayout(false);
-    EXPECT_EQ(QueryInt("select SchemaVersion from SCHEMA"), 64);
+    EXPECT_EQ(QueryInt("select SchemaVersion from SCHEMA"), 65);
     EXPECT_NE(QueryInt("select Signature from SCHEMA"), 271828);
     EXPECT_EQ(QueryInt("select count(*) from XFILES"), 0);
   }

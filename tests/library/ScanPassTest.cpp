@@ -327,11 +327,61 @@ TEST_F(ScanPassTest, RefusedAndCrashingFilesStayOutOfTheTable) {
     Nudge(Root());
     ASSERT_TRUE(RunPass());
     EXPECT_EQ(LiveFiles(), 0);
-    EXPECT_EQ(QueryRows("select FilePath, ErrorReason, Persistent from SCANFAILURES"),
-              InRoot("broken.mp3") + "|4|0")
-        << "refused again in every pass";
+    EXPECT_EQ(QueryRows("select FilePath, ErrorReason, Persistent from SCANFAILURES"), InRoot("broken.mp3") + "|4|0")
+        << "kept in every pass";
   }
   EXPECT_EQ(_trace.Count("Skipping " + InRoot("crasher.mp3") + " as it has previously crashed"), 2u);
+}
+
+// A file refused for its bytes (here 5 GB of zeros named as FLAC, with a
+// hole that takes no disk) is parsed once: while its size and modification
+// time stay, later passes and a restart keep its refusal without reading
+// it; a change has it parsed again, and a file gone takes its refusal with
+// it. A refusal that an override switch decides (an M4P, refused as
+// protected by its name alone) is tried again in every pass.
+TEST_F(ScanPassTest, ARefusedFileIsParsedAgainOnlyOnceItChanges) {
+  const uint64_t kSize = 5000000000ull;
+  const std::string huge = InRoot("huge.flac");
+  ASSERT_TRUE(WriteBytes(huge, {}));
+  ASSERT_EQ(truncate(huge.c_str(), static_cast<off_t>(kSize)), 0);
+  ASSERT_TRUE(SetModified(huge, Settled()));
+  const std::string drm = InRoot("locked.m4p");
+  ASSERT_TRUE(WriteBytes(drm, std::vector<uint8_t>(4000, 'x')));
+  ASSERT_TRUE(SetModified(drm, Settled()));
+  auto parses = [&](const char* parser, const std::string& path) {
+    return _trace.Count(std::string("Calling ") + parser + " <" + path + ">");
+  };
+  auto stored = [&] { return QueryRows("select FilePath, ErrorReason, Size from SCANFAILURES order by FilePath"); };
+  const std::string bothRefused = huge + "|1|" + std::to_string(kSize) + "," + drm + "|0|NULL";
+
+  OpenScanning();
+  ASSERT_TRUE(RunPass());
+  EXPECT_EQ(parses("ParseFLAC", huge), 1u);
+  EXPECT_EQ(stored(), bothRefused);
+  EXPECT_EQ(_config.GetScanFailureCount(), 2);
+
+  Nudge(Root());
+  ASSERT_TRUE(RunPass());
+  OpenScanning();
+  ASSERT_TRUE(RunPass());
+  EXPECT_TRUE(LastPassSucceeded());
+  EXPECT_EQ(parses("ParseFLAC", huge), 1u) << "unchanged, in a later pass and after a restart";
+  EXPECT_EQ(parses("ParseM4x", drm), 3u);
+  EXPECT_EQ(stored(), bothRefused);
+  EXPECT_EQ(_config.GetScanFailureCount(), 2);
+
+  const time_t changed = Settled() - 100;
+  ASSERT_TRUE(SetModified(huge, changed));
+  Nudge(Root());
+  ASSERT_TRUE(RunPass());
+  EXPECT_EQ(parses("ParseFLAC", huge), 2u);
+  EXPECT_EQ(QueryInt("select DateModified from SCANFAILURES where ErrorReason = 1"), changed);
+
+  ASSERT_EQ(unlink(huge.c_str()), 0);
+  Nudge(Root());
+  ASSERT_TRUE(RunPass());
+  EXPECT_EQ(stored(), drm + "|0|NULL");
+  EXPECT_EQ(_config.GetScanFailureCount(), 1);
 }
 
 TEST_F(ScanPassTest, LinksAreFollowedOnlyInsideTheRootAndEveryFolderIsWalkedOnce) {

@@ -196,7 +196,7 @@ TEST_F(UploadBookkeepingTest, CountersOfTheCurrentBatch) {
   AddTrack(Track("deleted", 4, 7).Deleted());
   AddTrack(Track("gone-after-upload", 2, 7).Deleted().MarkedDeleteAfterUpload());
   AddTrack(Track("folder", 0, 7).Folder());
-  Exec("insert into SCANFAILURES values ('/x', 2, 0), ('/y', 10, 1)");
+  Exec("insert into SCANFAILURES (FilePath, ErrorReason, Persistent) values ('/x', 2, 0), ('/y', 10, 1)");
 
   EXPECT_EQ(Db().GetUploadedFileCount(2147483647), 3);
   EXPECT_EQ(Db().GetUploadedFileCount(7), 2);

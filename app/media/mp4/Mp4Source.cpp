@@ -1,6 +1,7 @@
 #include "app/media/mp4/Mp4Source.h"
 
 #include "Shared/QelPort/QelPortC.h"
+#include "app/media/ParseStop.h"
 
 #include <cstring>
 
@@ -36,6 +37,6 @@ bool Mp4Source::ReadAt(uint64_t offset, void* buffer, size_t length) {
     memcpy(buffer, _memory.data() + offset, length);
     return true;
   }
-  if (fseeko(_file, static_cast<off_t>(offset), SEEK_SET) != 0) return false;
+  if (ParseStop::Requested() || fseeko(_file, static_cast<off_t>(offset), SEEK_SET) != 0) return false;
   return fread(buffer, 1, length, _file) == length;
 }

@@ -18,7 +18,8 @@ class Mp4Source {
 
   uint64_t Size() const { return _size; }
   // Reads exactly `length` bytes at `offset`; false when any lies outside
-  // the source or the read fails.
+  // the source or the read fails, and on a file when a ParseStop of the
+  // thread asks to stop.
   bool ReadAt(uint64_t offset, void* buffer, size_t length);
 
  private:
