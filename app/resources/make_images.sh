@@ -32,6 +32,17 @@ banner() {
 }
 # band <file> <width> <height> <colour>: a flat band.
 band() { convert -size "$2x$3" "xc:$4" -strip "PNG32:$1"; }
+# balloon <file> <tip x>: the notification bubble's background, 354 x 111:
+# a white rounded balloon with a thin grey edge, its pointer rising from the
+# top edge to the tip at <tip x>. Only what is fully transparent is cut out
+# of the window, so the edge is drawn without antialiasing.
+balloon() {
+  local file=$1 x=$2
+  local path="M 10,16 L $((x - 11)),16 L $x,1 L $((x + 11)),16 L 343,16 Q 353,16 353,26 L 353,100"
+  path="$path Q 353,110 343,110 L 10,110 Q 0,110 0,100 L 0,26 Q 0,16 10,16 Z"
+  convert -size 354x111 xc:none +antialias -fill white -stroke '#A8A8A8' -strokewidth 1 \
+    -draw "path '$path'" -strip "PNG32:$file"
+}
 
 logo logo/Icon16x16x32bits.png 16 "$orange"
 logo logo/Icon16x16x32bits@2x.png 32 "$orange"
@@ -47,8 +58,8 @@ logo logo/IconPaused32x32x8bits_color.png 32 "$grey"
 logo logo/IconPaused32x32x8bits_color@2x.png 64 "$grey"
 band logo/NoIcon32x32x32bits.png 32 32 none
 
-band img/BubbleWindowBackgroundLeft.png 354 111 '#FDF3EA'
-band img/BubbleWindowBackgroundRight.png 354 111 '#FDF3EA'
+balloon img/BubbleWindowBackgroundLeft.png 309
+balloon img/BubbleWindowBackgroundRight.png 42
 banner img/PrefpaneLogo.png 185 50 white
 banner img/PrefpaneLogo@2x.png 370 100 white
 banner img/EducationLinux.png 461 91 '#F4F4F4'

@@ -16,10 +16,11 @@
 #include "app/config/CommandLineAnswers.h"
 #include "app/dialogs/AboutDlg.h"
 #include "app/shell/AppObject.h"
+#include "app/shell/MainWindow.h"
 #include "app/shell/PeerInterface.h"
 #include "app/shell/QtProxyResolver.h"
-#include "app/shell/StandInWindow.h"
 #include "app/shell/Startup.h"
+#include "app/shell/TerminationWatcher.h"
 #include "app/shell/WyreformLogForwarder.h"
 #include "app/shell/exception_handler_linux.h"
 #include "app/ui/AppUtils.h"
@@ -79,19 +80,22 @@ int main(int argc, char** argv) {
 
   int result;
   {
-    StandInWindow window(&application);
-    application.setActivationWindow(&window, true);
+    MainWindow window(&application);
+    // A stop from outside (SIGTERM, SIGINT) quits as the tray menu's Quit
+    // does, so that the clean-up after the loop still runs.
+    TerminationWatcher watcher;
+    QObject::connect(&watcher, &TerminationWatcher::terminationRequested, &application, &AppObject::shutdownApp);
     QEL_TRACE(QEL_TRACE_INFO, "Event loop started");
     result = application.exec();
     QEL_TRACE(QEL_TRACE_INFO, "Event loop ended with %d", result);
-    // The window may quit before the engine reported its stop. The bridge
-    // finishes the request in hand first; one that never ends must not
-    // keep the process, nor have the configuration deleted under it.
-    if (!PeerInterface::QuitThread(kBridgeQuitMs)) {
-      QEL_TRACE(QEL_TRACE_ERROR, "The engine is still stopping %d ms after the event loop: leaving without clean-up",
-                kBridgeQuitMs);
-      _exit(result);
-    }
+  }
+  // The window may quit before the engine reported its stop. The bridge
+  // finishes the request in hand first; one that never ends must not keep
+  // the process, nor have the configuration deleted under it.
+  if (!PeerInterface::QuitThread(kBridgeQuitMs)) {
+    QEL_TRACE(QEL_TRACE_ERROR, "The engine is still stopping %d ms after the event loop: leaving without clean-up",
+              kBridgeQuitMs);
+    _exit(result);
   }
   // The window is gone with its account session's thread, the bridge has
   // ended: every engine thread ends here, and only then may the

@@ -1,0 +1,308 @@
+"""The tray application as a user meets it: the real program in an X session
+(tests/support/x-session: Xvfb and openbox) with trayer as the system tray,
+against the local test service. Each test gets its own home, database,
+program and runtime folders and an environment without proxy variables;
+the program runs in the foreground ("-restart" last). xdotool finds and
+clicks the windows; screenshots go to BRELLOW_SCREENSHOTS for a reviewer."""
+
+import os
+import re
+import shutil
+import signal
+import sqlite3
+import subprocess
+import tempfile
+import time
+import unittest
+
+import harness
+import music
+from harness import wait_until
+
+BINARY = os.environ.get('BRELLOW_BINARY', '')
+SHOTS = os.environ.get('BRELLOW_SCREENSHOTS', '')
+BUBBLE_SIZE = (354, 111)
+
+
+def xdotool(*arguments):
+    result = subprocess.run(['xdotool'] + [str(a) for a in arguments], stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL, timeout=30)
+    return result.stdout.decode('utf-8', 'replace')
+
+
+def geometry(window):
+    """(x, y, width, height) of a window in root coordinates."""
+    text = xdotool('getwindowgeometry', window)
+    position = re.search(r'Position: (-?\d+),(-?\d+)', text)
+    size = re.search(r'Geometry: (\d+)x(\d+)', text)
+    if not position or not size:
+        return None
+    return tuple(int(v) for v in position.groups() + size.groups())
+
+
+def screen_size():
+    width, height = xdotool('getdisplaygeometry').split()
+    return int(width), int(height)
+
+
+def row_pixels(path, x, y, width):
+    """The (r, g, b) of `width` pixels of a screenshot's row from (x, y)."""
+    text = subprocess.run(['convert', path, '-crop', '%dx1+%d+%d' % (width, x, y), '+repage', 'txt:-'],
+                          stdout=subprocess.PIPE, timeout=30).stdout.decode()
+    return [tuple(int(v) for v in found) for found in re.findall(r'\((\d+),(\d+),(\d+)', text)]
+
+
+class Tray(object):
+    """trayer on one edge of the screen, at one end of it."""
+
+    def __init__(self, edge, align):
+        self.process = subprocess.Popen(
+            ['trayer', '--edge', edge, '--align', align, '--widthtype', 'request', '--height', '28',
+             '--SetDockType', 'true', '--SetPartialStrut', 'true', '--transparent', 'false', '--tint', '0x404040',
+             '--expand', 'true'], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_until(lambda: xdotool('search', '--onlyvisible', '--class', 'trayer').split(), 'the tray', 20)
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(10)
+
+
+class TrayTest(unittest.TestCase):
+
+    def setUp(self):
+        if not BINARY or not os.environ.get('DISPLAY'):
+            self.skipTest('needs BRELLOW_BINARY and an X session')
+        self.root = tempfile.mkdtemp(prefix='tray-')
+        self.folders = {'root': self.root}
+        for name in ('home', 'database', 'program', 'music', 'runtime'):
+            self.folders[name] = os.path.join(self.root, name)
+            os.makedirs(self.folders[name], mode=0o700)
+        shutil.copy(os.path.join(os.path.dirname(BINARY), 'config.json'), self.folders['program'])
+        self.service = harness.Service(self.root, self.folders['database'], self.folders['program'])
+        self.tray = None
+        self.program = None
+
+    def tearDown(self):
+        if self.program is not None and self.program.poll() is None:
+            self.program.kill()
+            self.program.wait(30)
+        if self.tray is not None:
+            self.tray.stop()
+        self.service.stop()
+        if os.environ.get('E2E_KEEP'):
+            print('kept', self.root)
+        else:
+            shutil.rmtree(self.root, ignore_errors=True)
+
+    # The program.
+
+    def start(self, *arguments):
+        environment = {
+            'HOME': self.folders['home'],
+            'XDG_RUNTIME_DIR': self.folders['runtime'],
+            'APP_WRAPPER': os.path.join(self.folders['program'], 'brellow'),
+            'DISPLAY': os.environ['DISPLAY'],
+            'QT_QPA_PLATFORM': 'xcb',
+            'PATH': os.environ.get('PATH', '/usr/bin:/bin'),
+            'LANG': 'C.UTF-8',
+        }
+        command = [BINARY, '-db', self.folders['database']] + list(arguments) + ['-restart']
+        self.program = subprocess.Popen(command, env=environment, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
+        return self.program
+
+    def log(self):
+        path = os.path.join(self.folders['home'], '.config', 'korvane-brellow', 'brellow.log')
+        if not os.path.exists(path):
+            return ''
+        with open(path, encoding='utf-8', errors='replace') as log:
+            return log.read()
+
+    def wait_log(self, text, timeout=60):
+        return wait_until(lambda: text in self.log(), '"%s" in the log' % text, timeout)
+
+    def preferences(self, **values):
+        """Preferences stored before the program starts."""
+        folder = os.path.join(self.folders['home'], '.config', 'korvane-brellow')
+        os.makedirs(folder, mode=0o700, exist_ok=True)
+        connection = sqlite3.connect(os.path.join(folder, 'Peer.db'))
+        try:
+            connection.execute('CREATE TABLE IF NOT EXISTS CONFIG ( Name text primary key not null, '
+                               'Value text not null )')
+            for name, value in values.items():
+                connection.execute('INSERT OR REPLACE INTO CONFIG VALUES (?, ?)', (name, str(value)))
+            connection.commit()
+        finally:
+            connection.close()
+
+    def refresh_token(self):
+        return self.service.control.call('tokens', {})['refresh_token']
+
+    # Its windows.
+
+    def windows(self):
+        """Geometries of the program's visible windows."""
+        found = []
+        for window in xdotool('search', '--onlyvisible', '--pid', self.program.pid).split():
+            box = geometry(window)
+            if box is not None:
+                found.append((window, box))
+        return found
+
+    def icon(self):
+        """The tray icon's window: the program's small square one."""
+        icons = [box for _, box in self.windows() if box[2] <= 64 and box[3] <= 64 and box[2] > 4]
+        return icons[0] if icons else None
+
+    def bubble(self):
+        bubbles = [box for _, box in self.windows() if (box[2], box[3]) == BUBBLE_SIZE]
+        return bubbles[0] if bubbles else None
+
+    def shot(self, name):
+        path = os.path.join(SHOTS or self.root, name)
+        subprocess.run(['import', '-window', 'root', path], timeout=60, check=True)
+        return path
+
+    def click(self, x, y, button=1):
+        xdotool('mousemove', x, y, 'click', button)
+
+    def quit_from_menu(self):
+        """Opens the tray menu and chooses its last entry, Quit."""
+        x, y, width, height = self.icon()
+        self.click(x + width // 2, y + height // 2, 3)
+        time.sleep(1)
+        xdotool('key', 'Up', 'Return')
+
+    def logged_bubble(self):
+        """The bubble and the tray icon as the program placed them."""
+        found = re.findall(r'Bubble at (-?\d+),(-?\d+) (\d+)x(\d+) for the tray icon at (-?\d+),(-?\d+) (\d+)x(\d+)',
+                           self.log())
+        values = [int(v) for v in found[-1]]
+        return tuple(values[:4]), tuple(values[4:])
+
+    # The tests.
+
+    def test_signing_in_gives_the_menu_and_quit_ends_program_and_engine(self):
+        self.tray = Tray('top', 'right')
+        # The sign-in page waits for the user until told otherwise.
+        self.service.control.settings(oauth_auto_approve=False)
+        self.start('-s', self.folders['music'])
+        wait_until(self.icon, 'the tray icon', 60)
+        wait_until(lambda: [w for w in self.windows() if w[1][2] > 300], 'the sign-in window', 60)
+        x, y, width, height = self.icon()
+        screen_width, _ = screen_size()
+        self.assertGreater(x, screen_width / 2, 'the icon sits at the right')
+        self.assertLess(y, 40)
+        # Before the engine runs: no menu.
+        before = len(self.windows())
+        self.click(x + width // 2, y + height // 2, 3)
+        time.sleep(1)
+        self.assertEqual(before, len(self.windows()), 'no menu before the engine starts')
+        self.shot('tray-sign-in.png')
+        self.program.send_signal(signal.SIGTERM)
+        self.assertEqual(0, self.program.wait(30))
+
+        # Signed in by the page at once, the engine starts and the menu comes.
+        self.service.control.settings(oauth_auto_approve=True)
+        self.preferences(AccountAutologon=0)
+        self.start('-s', self.folders['music'])
+        self.wait_log('Logged in, starting peer')
+        self.wait_log('Exiting PeerInterface::StartPeer()')
+        wait_until(self.icon, 'the tray icon', 30)
+        x, y, width, height = self.icon()
+        self.click(x + width // 2, y + height // 2, 3)
+        menu = wait_until(lambda: [box for _, box in self.windows() if box[2] > 100 and box[3] > 100], 'the menu', 10)
+        self.shot('tray-menu.png')
+        mx, my, mw, mh = menu[0]
+        self.assertLessEqual(abs(my - (y + height)), 40, 'the menu opens at the icon')
+        xdotool('key', 'Escape')
+        time.sleep(0.5)
+
+        begun = time.monotonic()
+        self.quit_from_menu()
+        self.assertEqual(0, self.program.wait(20))
+        self.assertLess(time.monotonic() - begun, 12)
+        log = self.log()
+        self.assertIn('Exiting app', log)
+        self.assertIn('Event loop ended with 0', log)
+
+    def _bubble_at(self, edge, align, name):
+        self.tray = Tray(edge, align)
+        # The stored sign-in is refused: the bubble asks the user to sign in.
+        self.preferences(MusicFilesSharing=1, AccountAutologon=1, ForceLoginResult=15,
+                         CurrentRefreshToken=self.refresh_token())
+        self.start()
+        self.wait_log('Bubble at', 25)
+        bubble = wait_until(self.bubble, 'the bubble', 20)
+        placed, icon = self.logged_bubble()
+        self.assertEqual(placed, bubble)
+        # The tray reported the icon's place, and it is where X has it.
+        self.assertEqual(icon, self.icon())
+        path = self.shot(name)
+        bx, by, bw, bh = bubble
+        ix, iy, iw, ih = icon
+        screen_width, screen_height = screen_size()
+        self.assertTrue(0 <= bx and bx + bw <= screen_width and 0 <= by and by + bh <= screen_height)
+        if edge == 'top':
+            self.assertEqual(iy + ih + 5, by, 'the bubble hangs 5 pixels below the icon')
+            tip_row = by + 1
+        else:
+            self.assertEqual(iy - 5, by + bh, 'the bubble stands 5 pixels above the icon')
+            tip_row = by + bh - 2
+        # The pointer's tip is drawn over the icon's columns.
+        tips = [bx + i for i, colour in enumerate(row_pixels(path, bx, tip_row, bw)) if colour != (0, 0, 0)]
+        self.assertTrue(tips and ix <= tips[0] and tips[-1] < ix + iw, (tips, icon))
+
+        # A right click does nothing; a left click closes it and opens the
+        # sign-in.
+        self.click(bx + bw // 2, by + bh // 2, 3)
+        time.sleep(1)
+        self.assertEqual(bubble, self.bubble())
+        self.click(bx + bw // 2, by + bh // 2, 1)
+        wait_until(lambda: self.bubble() is None, 'the bubble gone', 10)
+        wait_until(lambda: [w for w in self.windows() if w[1][2] > 300], 'the sign-in window', 30)
+        self.program.send_signal(signal.SIGTERM)
+        self.assertEqual(0, self.program.wait(30))
+
+    def test_sign_in_again_bubble_at_a_tray_top_right(self):
+        self._bubble_at('top', 'right', 'bubble-top-right.png')
+
+    def test_sign_in_again_bubble_at_a_tray_bottom_left(self):
+        self._bubble_at('bottom', 'left', 'bubble-bottom-left.png')
+
+    def test_without_a_tray_signing_in_works_and_a_bubble_stays_on_screen(self):
+        self.start('-s', self.folders['music'])
+        self.wait_log('Logged in, starting peer')
+        self.program.send_signal(signal.SIGTERM)
+        self.assertEqual(0, self.program.wait(30))
+
+        self.preferences(AccountAutologon=1, ForceLoginResult=15)
+        self.start()
+        bubble = wait_until(self.bubble, 'the bubble', 30)
+        width, height = screen_size()
+        self.assertTrue(0 <= bubble[0] and bubble[0] + bubble[2] <= width and 0 <= bubble[1] < height)
+        time.sleep(3)
+        self.assertEqual(bubble, self.bubble())
+        self.shot('bubble-without-tray.png')
+        self.program.send_signal(signal.SIGTERM)
+        self.assertEqual(0, self.program.wait(30))
+
+    def test_a_service_abort_shows_the_message_then_ends_the_program(self):
+        self.tray = Tray('top', 'right')
+        music.make_library(self.folders['music'], mp3=2, flac=0, m4a=0, sub_folders=False)
+        for path in ('/upzk/metadata', '/upzk/uploadstate', '/upzk/getjobs'):
+            self.service.control.rule(path=path, policy={'abort': True})
+        self.start('-s', self.folders['music'])
+        self.wait_log('Server Policy set to ABORT', 90)
+        box = wait_until(lambda: [b for _, b in self.windows() if b[2] > 200 and b[3] < 300], 'the message', 30)
+        self.shot('service-interruption.png')
+        self.assertIn('Logged in, starting peer', self.log())
+        xdotool('key', 'Return')
+        self.assertEqual(0, self.program.wait(30), box)
+        log = self.log()
+        self.assertIn('Exiting app', log)
+        self.assertEqual(1, log.count('Exiting app'))
+
+
+if __name__ == '__main__':
+    unittest.main()
