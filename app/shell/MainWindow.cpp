@@ -18,11 +18,11 @@
 #include "Shared/QelThread/Callable.h"
 #include "app/config/ConfigManager.h"
 #include "app/dialogs/DownloadLocationWidget.h"
+#include "app/dialogs/TroubleshootingToolDlg.h"
 #include "app/shell/AppObject.h"
 #include "app/shell/BubbleWindow.h"
 #include "app/shell/OptionsDlgStandIn.h"
 #include "app/shell/PeerInterface.h"
-#include "app/shell/TroubleshooterStandIn.h"
 #include "app/ui/AppUtils.h"
 #include "app/ui/DownloadStatus.h"
 #include "app/ui/LoginDlg.h"
@@ -612,7 +612,7 @@ void MainWindow::optionsFinished() {
 }
 
 void MainWindow::troubleshootTool() {
-  std::unique_ptr<TroubleshooterStandIn> troubleshooter(new TroubleshooterStandIn(this));
+  std::unique_ptr<TroubleshootingToolDlg> troubleshooter(new TroubleshootingToolDlg(&_accountSession));
   _troubleshooter = std::move(troubleshooter);
 }
 

@@ -19,7 +19,7 @@ class OptionsDlgStandIn;
 class QAction;
 class QMenu;
 class QTimer;
-class TroubleshooterStandIn;
+class TroubleshootingToolDlg;
 
 // The hub of the user interface, never shown itself: the user sees its tray
 // icon and menu, its notification bubbles and the windows it opens (sign-in,
@@ -140,7 +140,7 @@ class MainWindow : public QMainWindow {
   QAction* _pauseAction;
   QTimer* _menuTimer;
   std::unique_ptr<OptionsDlgStandIn> _optionsDlg;
-  std::unique_ptr<TroubleshooterStandIn> _troubleshooter;
+  std::unique_ptr<TroubleshootingToolDlg> _troubleshooter;
   std::unique_ptr<LoginDlg> _loginDlg;
   int _postStartAction;
 

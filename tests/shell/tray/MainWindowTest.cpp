@@ -21,9 +21,9 @@
 
 #include "Shared/QelThread/ConnectorGroup.h"
 #include "app/config/ConfigManager.h"
+#include "app/dialogs/TroubleshootingToolDlg.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/OptionsDlgStandIn.h"
-#include "app/shell/TroubleshooterStandIn.h"
 #include "tests/support/ExpectedErrors.h"
 #include "tests/support/TraceCapture.h"
 #include "tests/support/locker/LockerTest.h"
@@ -333,10 +333,10 @@ TEST_F(MainWindowTest, PauseSetsBothFlagsAndTheMenuFollowsThem) {
 TEST_F(MainWindowTest, StatusLinksRunTheirCommandAndOthersAreIgnored) {
   TestWindow& window = Window();
   window.openStatusLink("troubleshoot");
-  EXPECT_TRUE(window.findChild<TroubleshooterStandIn*>() == nullptr) << "the troubleshooter has no parent";
+  EXPECT_TRUE(window.findChild<TroubleshootingToolDlg*>() == nullptr) << "the troubleshooter has no parent";
   QPointer<QWidget> troubleshooter;
   for (QWidget* widget : QApplication::topLevelWidgets()) {
-    if (qobject_cast<TroubleshooterStandIn*>(widget)) troubleshooter = widget;
+    if (qobject_cast<TroubleshootingToolDlg*>(widget)) troubleshooter = widget;
   }
   ASSERT_TRUE(troubleshooter);
   EXPECT_TRUE(troubleshooter->isVisible());
