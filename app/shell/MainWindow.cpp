@@ -18,10 +18,10 @@
 #include "Shared/QelThread/Callable.h"
 #include "app/config/ConfigManager.h"
 #include "app/dialogs/DownloadLocationWidget.h"
+#include "app/dialogs/OptionsDlg.h"
 #include "app/dialogs/TroubleshootingToolDlg.h"
 #include "app/shell/AppObject.h"
 #include "app/shell/BubbleWindow.h"
-#include "app/shell/OptionsDlgStandIn.h"
 #include "app/shell/PeerInterface.h"
 #include "app/ui/AppUtils.h"
 #include "app/ui/DownloadStatus.h"
@@ -547,7 +547,7 @@ void MainWindow::ShowFaq() { AppUtils::OpenHelpTopic(0); }
 
 void MainWindow::showZephrin() { AppUtils::OpenMusicWebapp(true, false); }
 
-void MainWindow::showStatus() { changeOptions(OptionsDlgStandIn::Status); }
+void MainWindow::showStatus() { changeOptions(OptionsDlg::TabStatus); }
 
 // Windows.
 
@@ -589,20 +589,20 @@ void MainWindow::changeOptions(int tabIndex) {
     AppUtils::ShowAndPositionInCenter(_optionsDlg.get());
     return;
   }
-  std::unique_ptr<OptionsDlgStandIn> dialog(new OptionsDlgStandIn(static_cast<OptionsDlgStandIn::TabName>(tabIndex)));
+  std::unique_ptr<OptionsDlg> dialog(new OptionsDlg(static_cast<OptionsDlg::TabName>(tabIndex)));
   _optionsDlg = std::move(dialog);
-  OptionsDlgStandIn* options = _optionsDlg.get();
-  connect(options, &OptionsDlgStandIn::restartUi, this, &MainWindow::restartUi);
+  OptionsDlg* options = _optionsDlg.get();
+  connect(options, &OptionsDlg::restartUi, this, &MainWindow::restartUi);
   if (_accountSession.IsLoggedIn()) {
-    connect(options, &OptionsDlgStandIn::restartPeer, this, &MainWindow::ResetPeer);
+    connect(options, &OptionsDlg::restartPeer, this, &MainWindow::ResetPeer);
   } else {
-    connect(options, &OptionsDlgStandIn::restartPeer, this, &MainWindow::processStopPeer);
+    connect(options, &OptionsDlg::restartPeer, this, &MainWindow::processStopPeer);
   }
-  connect(options, &OptionsDlgStandIn::signOut, this, &MainWindow::signOut);
-  connect(options, &OptionsDlgStandIn::showZephrin, this, &MainWindow::showZephrin);
-  connect(options, &OptionsDlgStandIn::startDownload, this, &MainWindow::startDownload);
-  connect(options, &OptionsDlgStandIn::openStatusLink, this, &MainWindow::openStatusLink);
-  connect(options, &OptionsDlgStandIn::rerunUploadSetupWizard, this, &MainWindow::rerunUploadSetupWizard);
+  connect(options, &OptionsDlg::signOut, this, &MainWindow::signOut);
+  connect(options, &OptionsDlg::showZephrin, this, &MainWindow::showZephrin);
+  connect(options, &OptionsDlg::startDownload, this, &MainWindow::startDownload);
+  connect(options, &OptionsDlg::openStatusLink, this, &MainWindow::openStatusLink);
+  connect(options, &OptionsDlg::rerunUploadSetupWizard, this, &MainWindow::rerunUploadSetupWizard);
   connect(options, &QDialog::finished, this, &MainWindow::optionsFinished);
   connect(this, &MainWindow::CloseOptions, options, &QDialog::reject);
 }
@@ -623,7 +623,7 @@ void MainWindow::singletonAppMsgReceived(QString message) {
 
 void MainWindow::reopenApp() {
   if (_wizard) return;
-  if (!runLoginWindowIfNeeded()) changeOptions(OptionsDlgStandIn::Upload);
+  if (!runLoginWindowIfNeeded()) changeOptions(OptionsDlg::TabUpload);
 }
 
 // Messages.

@@ -15,7 +15,7 @@
 
 class AppObject;
 class LoginDlg;
-class OptionsDlgStandIn;
+class OptionsDlg;
 class QAction;
 class QMenu;
 class QTimer;
@@ -139,7 +139,7 @@ class MainWindow : public QMainWindow {
   QAction* _statusSeparator;
   QAction* _pauseAction;
   QTimer* _menuTimer;
-  std::unique_ptr<OptionsDlgStandIn> _optionsDlg;
+  std::unique_ptr<OptionsDlg> _optionsDlg;
   std::unique_ptr<TroubleshootingToolDlg> _troubleshooter;
   std::unique_ptr<LoginDlg> _loginDlg;
   int _postStartAction;

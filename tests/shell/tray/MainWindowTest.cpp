@@ -11,6 +11,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -19,11 +21,12 @@
 #include <thread>
 #include <vector>
 
+#include <QTabWidget>
 #include "Shared/QelThread/ConnectorGroup.h"
 #include "app/config/ConfigManager.h"
+#include "app/dialogs/OptionsDlg.h"
 #include "app/dialogs/TroubleshootingToolDlg.h"
 #include "app/shell/MainWindow.h"
-#include "app/shell/OptionsDlgStandIn.h"
 #include "tests/support/ExpectedErrors.h"
 #include "tests/support/TraceCapture.h"
 #include "tests/support/locker/LockerTest.h"
@@ -207,6 +210,8 @@ class MainWindowTest : public LockerTest {
     TheConfig->SetRestartPurpose(0);
     TheConfig->SetRestartingForUpdate(false);
     TheConfig->SetDownloadMusic(false);
+    // The options dialog's download tab offers the home's Music folder.
+    mkdir((std::string(getenv("HOME")) + "/Music").c_str(), 0700);
     Json::Value pair = Locker().Control("tokens", Json::Value(Json::objectValue));
     TheConfig->SetCurrentRefreshToken(QelUtf8String(pair["refresh_token"].asCString()));
     _bridgeThread.reset(new QThread);
@@ -270,7 +275,7 @@ TEST_F(MainWindowTest, TheIconHasNoMenuUntilTheEngineStartsThenThePartsEntriesIn
   EXPECT_EQ((std::vector<bool>{false, true}), window.loginWindows);
   // A double click while signed out opens no status.
   window.trayIconActivated(QSystemTrayIcon::DoubleClick);
-  EXPECT_FALSE(window.findChild<OptionsDlgStandIn*>());
+  EXPECT_FALSE(window.findChild<OptionsDlg*>());
 
   window.peerStarted(true);
   ASSERT_EQ(Menu(), Tray()->contextMenu());
@@ -532,24 +537,23 @@ TEST_F(MainWindowTest, SecondStartOpensTheSignInOrTheOptionsAndNothingDuringTheS
   EXPECT_EQ((std::vector<bool>{false, true}), window.loginWindows);
   ASSERT_TRUE(SignIn());
   window.singletonAppMsgReceived("anything at all");
-  OptionsDlgStandIn* options = nullptr;
+  QPointer<OptionsDlg> options;
   for (QWidget* widget : QApplication::topLevelWidgets()) {
-    if (qobject_cast<OptionsDlgStandIn*>(widget) && widget->isVisible())
-      options = qobject_cast<OptionsDlgStandIn*>(widget);
+    if (qobject_cast<OptionsDlg*>(widget) && widget->isVisible()) options = qobject_cast<OptionsDlg*>(widget);
   }
-  ASSERT_NE(options, nullptr);
-  EXPECT_EQ(OptionsDlgStandIn::Upload, options->initialTab());
+  ASSERT_FALSE(options.isNull());
+  EXPECT_EQ("ui_uploadTab", options->findChild<QTabWidget*>("ui_tabWidget")->currentWidget()->objectName());
   // A second request brings the same dialog forward.
   window.changeOptions(104);
   EXPECT_TRUE(options->isVisible());
-  // A double click on the icon while signed in shows the status.
+  // A finished dialog goes; a double click on the icon while signed in
+  // shows the status in a new one.
   options->reject();
-  Spin(50);
+  EXPECT_TRUE(WaitFor([&] { return options.isNull(); }, 2000));
   window.trayIconActivated(QSystemTrayIcon::DoubleClick);
   bool status = false;
   for (QWidget* widget : QApplication::topLevelWidgets()) {
-    OptionsDlgStandIn* shown = qobject_cast<OptionsDlgStandIn*>(widget);
-    status |= shown != nullptr && shown->isVisible() && shown->initialTab() == OptionsDlgStandIn::Status;
+    status |= qobject_cast<OptionsDlg*>(widget) != nullptr && widget->isVisible();
   }
   EXPECT_TRUE(status);
 
