@@ -4,7 +4,8 @@
 
 - start to a visible tray icon: the program (signed in by its stored
   refresh token against the local test service, no music source) beside
-  bench_minimal_tray, a Qt program with one tray icon; each run starts a
+  bench_minimal_tray, a Qt program with one tray icon, run at the program's
+  own lowest scheduling priority (nice 19); each run starts a
   fresh process and polls X for the icon's window; the two alternate which
   goes first. Prints both medians and their ratio.
 - idle resident size: the program with a library of N small tagged MP3
@@ -171,7 +172,9 @@ def main():
             install = Install(build, os.path.join(root, 'start'))
             install.preferences(MusicFilesSharing=1)
             install.sign_in_by_token()
-            minimal = [os.path.join(build, 'bench', 'shell', 'bench_minimal_tray')]
+            # The program lowers its own priority at start; the reference
+            # runs at the same one, so a loaded machine weighs on both alike.
+            minimal = ['nice', '-n', '19', os.path.join(build, 'bench', 'shell', 'bench_minimal_tray')]
             ours, theirs = [], []
             for run in range(options.runs):
                 pair = [(ours, install.command()), (theirs, minimal)]
