@@ -1,0 +1,81 @@
+#include "app/dialogs/wizard/PageScanning.h"
+
+#include "app/config/ConfigManager.h"
+#include "app/dialogs/QuickFileCounterThread.h"
+#include "app/ui/AppUtils.h"
+#include "ui_SetupWizardSpinner.h"
+
+#include <QMovie>
+#include <QPushButton>
+#include <QTimer>
+
+#include <climits>
+
+PageScanning::PageScanning(SetupWizard* wizard)
+    : WizardPage(QString(), HasBack | HasNext),
+      _wizard(wizard),
+      _form(new Ui::SetupWizardSpinner()),
+      _spinner(nullptr),
+      _showTimer(new QTimer(this)),
+      _counter(nullptr) {
+  auto* content = new QWidget(this);
+  _form->setupUi(content);
+  centralLayout()->addWidget(content);
+  _spinner = new QMovie(QStringLiteral(":/img/Spinner.gif"), QByteArray(), this);
+  _form->ui_spinner->setMovie(_spinner);
+  _spinner->start();
+  _showTimer->setSingleShot(true);
+  connect(_showTimer, &QTimer::timeout, this, [this] { BasicWizardPage::showPage(); });
+}
+
+PageScanning::~PageScanning() = default;
+
+void PageScanning::initializePage(DirectionType) {
+  nextButton()->hide();
+  if (backButton() != nullptr) backButton()->hide();
+  switch (TheConfig->GetMusicFilesSharing()) {
+    case 3:
+      _form->ui_label->setText(tr("Scanning Windows Media Player...", "Counting page of the setup wizard"));
+      break;
+    case 4:
+      _form->ui_label->setText(tr("Scanning the Music folder...", "Counting page of the setup wizard"));
+      break;
+    case 2:
+      _form->ui_label->setText(tr("Scanning iTunes...", "Counting page of the setup wizard"));
+      break;
+    default:
+      _form->ui_label->setText(tr("Scanning your selected folders...", "Counting page of the setup wizard"));
+      break;
+  }
+  _form->ui_explanation->clear();
+
+  QelFilePathList folders;
+  TheConfig->GetSharedMusicFolders(folders);
+  _counter = new QuickFileCounterThread(this, TheConfig->GetMusicFilesSharing(), folders);
+  connect(_counter, &QuickFileCounterThread::FinalCount, this, &PageScanning::countFinished);
+  _counter->start(QThread::InheritPriority);
+}
+
+void PageScanning::countFinished(unsigned int count) {
+  // Only the count of the visit in progress moves the page on.
+  if (sender() != _counter) return;
+  TheConfig->SetMusicFileUnscannedEstimate(count > static_cast<unsigned>(INT_MAX) ? INT_MAX : static_cast<int>(count));
+  _showTimer->stop();
+  nextButton()->click();
+}
+
+void PageScanning::showPage() { _showTimer->start(100); }
+
+void PageScanning::done(int result) {
+  _showTimer->stop();
+  if (_counter != nullptr && result != QDialog::Accepted) {
+    disconnect(_counter, nullptr, this, nullptr);
+    _counter->requestInterruption();
+    _counter->wait();
+  }
+  WizardPage::done(result);
+}
+
+SetupWizard::PageId PageScanning::previousPage() { return SetupWizard::PageMusicSharing; }
+
+SetupWizard::PageId PageScanning::nextPage() { return SetupWizard::PageScanResults; }

@@ -1,0 +1,56 @@
+#include "app/dialogs/wizard/PageSync.h"
+
+#include "app/config/ConfigManager.h"
+#include "ui_SetupWizardSync.h"
+
+#include <QPushButton>
+
+PageSync::PageSync(SetupWizard* wizard)
+    : WizardPage(tr("Automatic updates", "Title of the setup wizard's automatic upload page"),
+                 HasBack | HasNext | HasBonus),
+      _wizard(wizard),
+      _form(new Ui::SetupWizardSync()) {
+  auto* content = new QWidget(this);
+  _form->setupUi(content);
+  centralLayout()->addWidget(content);
+}
+
+PageSync::~PageSync() = default;
+
+void PageSync::initializePage(DirectionType) {
+  bonusButton()->setText(tr("No", "Answer to the automatic upload question"));
+  nextButton()->setText(tr("Yes", "Answer to the automatic upload question"));
+  nextButton()->setDefault(true);
+  switch (TheConfig->GetMusicFilesSharing()) {
+    case 2:
+      setTitle(tr("Do you want to automatically upload songs that you add to iTunes in the future?",
+                  "Automatic upload question of the setup wizard"));
+      break;
+    case 3:
+      setTitle(tr("Do you want to automatically upload songs that you add to Windows Media Player in the future?",
+                  "Automatic upload question of the setup wizard"));
+      break;
+    case 4:
+      setTitle(tr("Do you want to automatically upload songs that you add to your Music folder in the future?",
+                  "Automatic upload question of the setup wizard"));
+      break;
+    default:
+      setTitle(tr("Do you want to automatically upload songs that you add to your selected folders in the future?",
+                  "Automatic upload question of the setup wizard"));
+      break;
+  }
+}
+
+void PageSync::nextButtonClicked() {
+  TheConfig->SetManualSync(false);
+  BasicWizardPage::nextButtonClicked();
+}
+
+void PageSync::bonusButtonClicked() {
+  TheConfig->SetManualSync(true);
+  BasicWizardPage::nextButtonClicked();
+}
+
+SetupWizard::PageId PageSync::previousPage() { return SetupWizard::PageScanResults; }
+
+SetupWizard::PageId PageSync::nextPage() { return SetupWizard::PageEducation; }

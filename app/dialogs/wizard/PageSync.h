@@ -1,0 +1,34 @@
+#ifndef BRELLOW_APP_DIALOGS_WIZARD_PAGESYNC_H
+#define BRELLOW_APP_DIALOGS_WIZARD_PAGESYNC_H
+
+#include "app/dialogs/wizard/WizardPage.h"
+
+#include <memory>
+
+namespace Ui {
+class SetupWizardSync;
+}
+
+// Whether songs added to the music source later are uploaded by
+// themselves: "Yes" (Next) or "No" (the bonus button), both forward.
+class PageSync : public WizardPage {
+  Q_OBJECT
+
+ public:
+  explicit PageSync(SetupWizard* wizard);
+  ~PageSync() override;
+
+  void initializePage(DirectionType direction) override;
+  SetupWizard::PageId previousPage() override;
+  SetupWizard::PageId nextPage() override;
+
+ public slots:
+  void nextButtonClicked() override;
+  void bonusButtonClicked() override;
+
+ private:
+  SetupWizard* _wizard;
+  std::unique_ptr<Ui::SetupWizardSync> _form;
+};
+
+#endif

@@ -1,0 +1,57 @@
+#include "app/dialogs/wizard/WizardPage.h"
+
+#include "ui_WizardPage.h"
+
+#include <QPushButton>
+
+WizardPage::WizardPage(const QString& title, int buttons)
+    : _form(new Ui::WizardPage()), _backButton(nullptr), _nextButton(nullptr), _bonusButton(nullptr) {
+  _form->setupUi(this);
+  _form->ui_titleText->setText(title);
+  QFont font = _form->ui_titleText->font();
+  font.setPointSize(15);
+  _form->ui_titleText->setFont(font);
+
+  if (buttons & HasBack) {
+    _backButton = new QPushButton(tr("Back", "Setup wizard button"), this);
+    connect(_backButton, &QPushButton::clicked, this, &WizardPage::backButtonClicked);
+  }
+  _nextButton = new QPushButton(
+      (buttons & NextIsFinish) ? tr("Finish", "Setup wizard button") : tr("Next", "Setup wizard button"), this);
+  if (buttons & HasBonus) {
+    _bonusButton = new QPushButton(this);
+    connect(_bonusButton, &QPushButton::clicked, this, &WizardPage::bonusButtonClicked);
+  }
+  connect(_nextButton, &QPushButton::clicked, this, &WizardPage::nextButtonClicked);
+
+  if (_backButton != nullptr) _form->ui_wizardButtonBox->addButton(_backButton, QDialogButtonBox::ActionRole);
+  if (_bonusButton != nullptr) _form->ui_wizardButtonBox->addButton(_bonusButton, QDialogButtonBox::ActionRole);
+  _form->ui_wizardButtonBox->addButton(_nextButton, QDialogButtonBox::ActionRole);
+  _nextButton->setDefault(true);
+
+  if (_backButton != nullptr) {
+    if (_bonusButton != nullptr) {
+      setTabOrder(_nextButton, _bonusButton);
+      setTabOrder(_bonusButton, _backButton);
+    } else {
+      setTabOrder(_nextButton, _backButton);
+    }
+  }
+}
+
+WizardPage::~WizardPage() = default;
+
+void WizardPage::setTitle(const QString& title) { _form->ui_titleText->setText(title); }
+
+QString WizardPage::title() const { return _form->ui_titleText->text(); }
+
+void WizardPage::prepareButtons() {
+  if (_backButton != nullptr) _backButton->hide();
+}
+
+void WizardPage::lockSize() {
+  setMaximumSize(minimumSize());
+  setSizeGripEnabled(false);
+}
+
+QVBoxLayout* WizardPage::centralLayout() const { return _form->ui_centralLayout; }
