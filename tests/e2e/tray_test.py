@@ -168,7 +168,7 @@ class TrayTest(unittest.TestCase):
 
     def quit_from_menu(self):
         """Opens the tray menu and chooses its last entry, Quit."""
-        x, y, width, height = self.icon()
+        x, y, width, height = wait_until(self.icon, 'the tray icon', 10)
         self.click(x + width // 2, y + height // 2, 3)
         time.sleep(1)
         xdotool('key', 'Up', 'Return')
@@ -189,7 +189,7 @@ class TrayTest(unittest.TestCase):
         self.start('-s', self.folders['music'])
         wait_until(self.icon, 'the tray icon', 60)
         wait_until(lambda: [w for w in self.windows() if w[1][2] > 300], 'the sign-in window', 60)
-        x, y, width, height = self.icon()
+        x, y, width, height = wait_until(self.icon, 'the tray icon', 10)
         screen_width, _ = screen_size()
         self.assertGreater(x, screen_width / 2, 'the icon sits at the right')
         self.assertLess(y, 40)
@@ -209,7 +209,7 @@ class TrayTest(unittest.TestCase):
         self.wait_log('Logged in, starting peer')
         self.wait_log('Exiting PeerInterface::StartPeer()')
         wait_until(self.icon, 'the tray icon', 30)
-        x, y, width, height = self.icon()
+        x, y, width, height = wait_until(self.icon, 'the tray icon', 10)
         self.click(x + width // 2, y + height // 2, 3)
         menu = wait_until(lambda: [box for _, box in self.windows() if box[2] > 100 and box[3] > 100], 'the menu', 10)
         self.shot('tray-menu.png')
