@@ -20,8 +20,9 @@ bool IsKnownFileKind(int fileKind) {
 // Opens `path` for reading only when it is a regular file, and without
 // waiting: opening a FIFO for reading blocks until a writer comes, and a
 // device may never deliver, which would hold the reading thread, and its
-// shutdown, for good.
-int OpenRegularFileForReading(const char* path, int flags) {
+// shutdown, for good. `size`, when not null, receives the file's size at
+// the open.
+int OpenRegularFileForReading(const char* path, int flags, _Port_uint64* size) {
   int fd = open(path, flags | O_NONBLOCK);
   if (fd < 0) return -1;
   struct stat info {};
@@ -33,6 +34,7 @@ int OpenRegularFileForReading(const char* path, int flags) {
     errno = error;
     return -1;
   }
+  if (size) *size = info.st_size > 0 ? static_cast<_Port_uint64>(info.st_size) : 0;
   int status = fcntl(fd, F_GETFL);
   if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
     int error = errno;
@@ -58,10 +60,18 @@ int _Port_Open(const char* path, int flags, int fileKind) {
     errno = ENOENT;
     return -1;
   }
-  if ((flags & O_ACCMODE) == O_RDONLY && (flags & O_CREAT) == 0) return OpenRegularFileForReading(path, flags);
+  if ((flags & O_ACCMODE) == O_RDONLY && (flags & O_CREAT) == 0) return OpenRegularFileForReading(path, flags, nullptr);
   // The mode only matters if a caller ever passes O_CREAT; a file made
   // then belongs to the user alone rather than getting a random mode.
   return open(path, flags, 0600);
+}
+
+int _Port_OpenForReading(const char* path, _Port_uint64* size) {
+  if (!path || !size) {
+    errno = ENOENT;
+    return -1;
+  }
+  return OpenRegularFileForReading(path, O_RDONLY, size);
 }
 
 FILE* _Port_FOpen(const char* path, int modeIndex, int fileKind) {
@@ -71,7 +81,7 @@ FILE* _Port_FOpen(const char* path, int modeIndex, int fileKind) {
   }
   int index = ((modeIndex % 6) + 6) % 6;
   if (index != PORT_MODE_READ) return fopen(path, kStreamModes[index]);
-  int fd = OpenRegularFileForReading(path, O_RDONLY);
+  int fd = OpenRegularFileForReading(path, O_RDONLY, nullptr);
   if (fd < 0) return nullptr;
   FILE* file = fdopen(fd, kStreamModes[index]);
   if (file == nullptr) {

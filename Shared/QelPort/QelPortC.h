@@ -33,6 +33,10 @@ enum {
 // open(2) of the path with `flags`. A null path or an unknown kind gives -1
 // with errno ENOENT.
 int _Port_Open(const char* path, int flags, int fileKind);
+// open(2) of a regular file for reading, as _Port_Open opens one, with its
+// size at the open in `*size`. A null path or size gives -1 with errno
+// ENOENT.
+int _Port_OpenForReading(const char* path, _Port_uint64* size);
 // fopen(3) with the mode at `modeIndex` mod 6. A null path or an unknown kind
 // gives null with errno ENOENT.
 FILE* _Port_FOpen(const char* path, int modeIndex, int fileKind);

@@ -49,6 +49,14 @@ void Forget(std::map<Handle, QelFilePath>& entries, Handle handle, bool releaseF
   entries.erase(it);
 }
 
+// Records an opened descriptor with its path; a failed open passes through.
+int TrackDescriptor(int fd, const QelFilePath& path) {
+  if (fd < 0) return fd;
+  std::lock_guard<std::mutex> lock(Registry().mutex);
+  Registry().descriptors[fd] = path;
+  return fd;
+}
+
 }  // namespace
 
 FILE* OpenTrackedFile(const QelFilePath& path, int modeIndex, int fileKind) {
@@ -64,11 +72,13 @@ FILE* OpenTrackedFile(const QelFilePath& path, int modeIndex, int fileKind) {
 int OpenTrackedFileDescriptor(const QelFilePath& path, int flags, int fileKind) {
   QelFilePath resolved;
   if (!ResolveForOpen(path, &resolved)) return -1;
-  int fd = _Port_Open(resolved.GetBytes(), flags, fileKind);
-  if (fd < 0) return fd;
-  std::lock_guard<std::mutex> lock(Registry().mutex);
-  Registry().descriptors[fd] = path;
-  return fd;
+  return TrackDescriptor(_Port_Open(resolved.GetBytes(), flags, fileKind), path);
+}
+
+int OpenTrackedFileForReading(const QelFilePath& path, _Port_uint64* size) {
+  QelFilePath resolved;
+  if (!ResolveForOpen(path, &resolved)) return -1;
+  return TrackDescriptor(_Port_OpenForReading(resolved.GetBytes(), size), path);
 }
 
 int CloseTrackedFile(FILE* file, bool releaseFlag) {

@@ -32,6 +32,9 @@ FILE* OpenTrackedFile(const QelFilePath& path, int modeIndex, int fileKind);
 // Opens a descriptor and records it with its path until
 // CloseTrackedFileDescriptor.
 int OpenTrackedFileDescriptor(const QelFilePath& path, int flags, int fileKind);
+// The same for reading a regular file (_Port_OpenForReading), with its size
+// at the open.
+int OpenTrackedFileForReading(const QelFilePath& path, _Port_uint64* size);
 // fclose(3) (its result is returned) and the record is dropped.
 int CloseTrackedFile(FILE* file, bool releaseFlag);
 // close(2) (its result is returned) and the record is dropped.

@@ -2,17 +2,17 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 
 #include "Shared/QelBase/QelTrace.h"
 #include "Shared/QelOpt/Base64.h"
 #include "app/media/ParseStop.h"
-#include "app/media/TrackedFile.h"
+#include "app/media/MediaFileReader.h"
 
 namespace {
-
-constexpr size_t kBlockSize = 32768;
 
 struct DigestContextDeleter {
   void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
@@ -37,39 +37,38 @@ std::string Md5Base64(const void* data, size_t size) {
 }
 
 bool ComputeContentHash(const QelFilePath& path, uint64_t start, uint64_t length, std::string& md5Hash) {
-  TrackedFile file = OpenTrackedForReading(path);
-  if (!file) {
+  MediaFileReader file;
+  if (!file.Open(path)) {
     QEL_TRACE(QEL_TRACE_ERROR, "Unable to open file %s for its content hash (error %d)", path.GetBytes(), errno);
     return false;
   }
-  if (start > static_cast<uint64_t>(INT64_MAX) || fseeko(file.get(), static_cast<off_t>(start), SEEK_SET) != 0) {
-    QEL_TRACE(QEL_TRACE_ERROR, "Unable to seek to %llu in %s", static_cast<unsigned long long>(start),
-              path.GetBytes());
-    return false;
-  }
+  return ComputeContentHash(file, start, length, md5Hash);
+}
+
+bool ComputeContentHash(MediaFileReader& file, uint64_t start, uint64_t length, std::string& md5Hash) {
   DigestContext context(EVP_MD_CTX_new());
   if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) {
     QEL_TRACE(QEL_TRACE_ERROR, "Unable to start an MD5 digest");
     return false;
   }
-  std::unique_ptr<unsigned char[]> block(new unsigned char[kBlockSize]);
-  uint64_t left = length;
-  while (left > 0) {
+  // Blocks of the reader's window go straight from the file to the digest.
+  const size_t blockSize = static_cast<size_t>(std::min<uint64_t>(length, MediaFileReader::kWindowBytes));
+  std::unique_ptr<unsigned char[]> block(new unsigned char[blockSize == 0 ? 1 : blockSize]);
+  uint64_t done = 0;
+  while (done < length) {
     if (ParseStop::Requested()) {
-      QEL_TRACE(QEL_TRACE_INFO, "Content hash of %s stopped: the thread is shutting down", path.GetBytes());
+      QEL_TRACE(QEL_TRACE_INFO, "Content hash of %s stopped: the thread is shutting down", file.Path().GetBytes());
       return false;
     }
-    const size_t want = left < kBlockSize ? static_cast<size_t>(left) : kBlockSize;
-    const size_t got = fread(block.get(), 1, want, file.get());
-    if (got > 0) EVP_DigestUpdate(context.get(), block.get(), got);
-    left -= got;
-    if (got < want) {
-      if (ferror(file.get())) {
-        QEL_TRACE(QEL_TRACE_ERROR, "Read error in %s while hashing its content", path.GetBytes());
-        return false;
-      }
-      break;  // the file is shorter than the range: hash what it has
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(length - done, blockSize));
+    size_t got = 0;
+    if (!file.Read(start + done, block.get(), want, got)) {
+      QEL_TRACE(QEL_TRACE_ERROR, "Read error in %s while hashing its content", file.Path().GetBytes());
+      return false;
     }
+    if (got > 0) EVP_DigestUpdate(context.get(), block.get(), got);
+    done += got;
+    if (got < want) break;  // the file is shorter than the range: hash what it has
   }
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int digestLength = 0;

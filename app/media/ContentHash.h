@@ -7,12 +7,16 @@
 
 #include "Shared/QelEncoding/QelFilePath.h"
 
+class MediaFileReader;
+
 // MD5 of the bytes [start, start + length) of a file, as standard Base64
 // without its two padding characters (22 characters): the identity most
 // files have for the service. A range past the end of the file hashes up to
 // the end. False, with `md5Hash` unchanged, when the file cannot be opened,
 // positioned or read, or when a ParseStop of the thread asks to stop.
 bool ComputeContentHash(const QelFilePath& path, uint64_t start, uint64_t length, std::string& md5Hash);
+// The same through a file the parse has open.
+bool ComputeContentHash(MediaFileReader& file, uint64_t start, uint64_t length, std::string& md5Hash);
 
 // The same text form of the MD5 of a buffer (the picture hash).
 std::string Md5Base64(const void* data, size_t size);

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "Shared/QelPort/QelPortCpp.h"
 #include "Shared/QelBase/QelTrace.h"
 
 const FileTypeUtils::FileTypeRow FileTypeUtils::kFileTypes[] = {
@@ -23,7 +22,6 @@ const FileTypeUtils::FileTypeRow FileTypeUtils::kFileTypes[] = {
 namespace {
 
 constexpr size_t kMaxExtension = 10;
-constexpr size_t kProbeBytes = 189;
 
 }  // namespace
 
@@ -48,15 +46,8 @@ XFileType FileTypeUtils::GetSupportedMediaTypeFromExtension(const QelFilePath& p
   return FILETYPE_UNKNOWN;
 }
 
-bool FileTypeUtils::ProbeFileType(const QelFilePath& path, XFileType& type) {
-  FILE* file = OpenTrackedFile(path, 0, 1);
-  if (!file) {
-    QEL_TRACE(QEL_TRACE_ERROR, "Unable to open file %s", path.GetBytes());
-    return false;
-  }
-  unsigned char head[kProbeBytes];
-  const size_t n = fread(head, 1, sizeof head, file);
-  CloseTrackedFile(file, true);
+bool FileTypeUtils::ProbeFileType(const uint8_t* head, size_t size, XFileType& type) {
+  const size_t n = size < kProbeBytes ? size : kProbeBytes;
   if (n == 0) {
     type = FILETYPE_UNKNOWN;
     return false;

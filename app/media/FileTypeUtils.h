@@ -1,6 +1,9 @@
 #ifndef BRELLOW_APP_MEDIA_FILETYPEUTILS_H
 #define BRELLOW_APP_MEDIA_FILETYPEUTILS_H
 
+#include <cstddef>
+#include <cstdint>
+
 #include "Shared/QelEncoding/QelFilePath.h"
 #include "app/records/XFileTypes.h"
 
@@ -23,9 +26,12 @@ class FileTypeUtils {
   // The type of the first row whose extension is the path's (letters in any
   // case) and whose class is `mediaClass`; FILETYPE_UNKNOWN when none.
   static XFileType GetSupportedMediaTypeFromExtension(const QelFilePath& path, MediaClass mediaClass);
-  // True when the content is MP4 audio (always reported as FILETYPE_M4A) or
-  // FLAC, with `type` set. MP3, Ogg, WMA and WAV go by extension only.
-  static bool ProbeFileType(const QelFilePath& path, XFileType& type);
+  // True when a file whose first bytes are `head` (up to kProbeBytes of
+  // them) is MP4 audio (always reported as FILETYPE_M4A) or FLAC, with
+  // `type` set; an empty head sets FILETYPE_UNKNOWN. MP3, Ogg, WMA and WAV
+  // go by extension only.
+  static bool ProbeFileType(const uint8_t* head, size_t size, XFileType& type);
+  static constexpr size_t kProbeBytes = 189;
   // MIME type and extension of the first row of a type; null for a type
   // that is not in the table.
   static const char* GetMimeType(XFileType type);

@@ -1,12 +1,11 @@
 #include "app/media/Id3RawTag.h"
 
-#include <sys/stat.h>
 
 #include <cstring>
 #include <memory>
 
 #include "Shared/QelBase/QelByteReader.h"
-#include "app/media/TrackedFile.h"
+#include "app/media/MediaFileReader.h"
 
 namespace {
 
@@ -107,35 +106,35 @@ void Id3RawTag::Clear() {
 
 bool Id3RawTag::ReadFile(const QelFilePath& path) {
   Clear();
-  TrackedFile file = OpenTrackedForReading(path);
-  if (!file) return false;
-  struct stat info;
-  if (fstat(fileno(file.get()), &info) != 0) return false;
-  const uint64_t fileSize = info.st_size > 0 ? static_cast<uint64_t>(info.st_size) : 0;
+  MediaFileReader file;
+  return file.Open(path) && Read(file);
+}
 
+bool Id3RawTag::Read(MediaFileReader& file) {
+  Clear();
+  const uint64_t fileSize = file.Size();
   bool found = false;
   uint8_t header[kHeaderSize];
   QelByteReader sizeField(header + 6, 4);
   uint32_t tagSize = 0;
-  if (fileSize >= kHeaderSize && fread(header, 1, kHeaderSize, file.get()) == kHeaderSize &&
+  size_t got = 0;
+  if (fileSize >= kHeaderSize && file.Read(0, header, kHeaderSize, got) && got == kHeaderSize &&
       memcmp(header, "ID3", 3) == 0 && ReadSyncsafe(sizeField, tagSize)) {
     // The size field is outside input: never allocate more than the file has.
     const uint64_t available = fileSize - kHeaderSize;
     std::vector<uint8_t> bytes(kHeaderSize + static_cast<size_t>(tagSize < available ? tagSize : available));
     memcpy(bytes.data(), header, kHeaderSize);
-    const size_t got = fread(bytes.data() + kHeaderSize, 1, bytes.size() - kHeaderSize, file.get());
+    if (!file.Read(kHeaderSize, bytes.data() + kHeaderSize, bytes.size() - kHeaderSize, got)) got = 0;
     bytes.resize(kHeaderSize + got);
     found = Parse(bytes.data(), bytes.size());
     if (_prependedBytes > fileSize) _prependedBytes = fileSize;
   }
   _fileSize = fileSize;
-  if (fileSize - _prependedBytes >= kV1Size &&
-      fseeko(file.get(), static_cast<off_t>(fileSize - kV1Size), SEEK_SET) == 0) {
-    uint8_t v1[kV1Size];
-    if (fread(v1, 1, kV1Size, file.get()) == kV1Size && ParseV1(v1, kV1Size)) {
-      _appendedBytes = kV1Size;
-      found = true;
-    }
+  uint8_t v1[kV1Size];
+  if (fileSize - _prependedBytes >= kV1Size && file.Read(fileSize - kV1Size, v1, kV1Size, got) && got == kV1Size &&
+      ParseV1(v1, kV1Size)) {
+    _appendedBytes = kV1Size;
+    found = true;
   }
   return found;
 }

@@ -8,6 +8,7 @@
 
 #include "Shared/QelEncoding/QelFilePath.h"
 
+class MediaFileReader;
 class QelByteReader;
 
 // Our reader of a file's ID3 tags: the ID3v2 tag at the start (versions
@@ -44,6 +45,7 @@ class Id3RawTag {
 
   // The tags of a file; false when it has neither or cannot be read.
   bool ReadFile(const QelFilePath& path);
+  bool Read(MediaFileReader& file);
   // The ID3v2 tag at the start of `data`, which holds a file's first bytes;
   // false without one.
   bool Parse(const uint8_t* data, size_t size);

@@ -1,19 +1,20 @@
 #include "app/media/MediaFileParser.h"
 
-#include <memory>
+#include <cerrno>
+#include <cstdint>
 
 #include "Shared/QelBase/QelTrace.h"
 #include "app/media/FileTypeUtils.h"
+#include "app/media/MediaFileReader.h"
 #include "app/records/StatusEvent.h"
 
 namespace {
 
-using FormatParser = bool (*)(XFile&, const QelFilePath&, XFileErrorReason&, bool);
-
-bool RunFormatParser(const char* name, FormatParser parser, XFile& xfile, const QelFilePath& path,
-                     XFileErrorReason& reason) {
+// Runs one format's parser between the traces of the attempt.
+template <typename Parse>
+bool RunFormatParser(const char* name, const QelFilePath& path, const Parse& parse) {
   QEL_TRACE(QEL_TRACE_INFO, "Calling %s <%s>", name, path.GetBytes());
-  const bool result = parser(xfile, path, reason, true);
+  const bool result = parse();
   QEL_TRACE(QEL_TRACE_INFO, "%s returned %s for <%s>", name, result ? "true" : "false", path.GetBytes());
   return result;
 }
@@ -21,7 +22,12 @@ bool RunFormatParser(const char* name, FormatParser parser, XFile& xfile, const 
 }  // namespace
 
 bool MediaFileParser::ParseFile(XFile& xfile, const QelFilePath& path, XFileErrorReason& reason, bool) {
-  if (!FileTypeUtils::ProbeFileType(path, xfile.fileType)) {
+  MediaFileReader file;
+  uint8_t head[FileTypeUtils::kProbeBytes];
+  size_t headSize = 0;
+  if (!file.Open(path)) QEL_TRACE(QEL_TRACE_ERROR, "Unable to open file %s (error %d)", path.GetBytes(), errno);
+  if (!file.IsOpen() || !file.Read(0, head, sizeof head, headSize) ||
+      !FileTypeUtils::ProbeFileType(head, headSize, xfile.fileType)) {
     xfile.fileType = FileTypeUtils::GetSupportedMediaTypeFromExtension(path, FileTypeUtils::MEDIA_CLASS_ANY);
   }
   // Only the extension "alac" gives this type; the dispatch refuses it.
@@ -30,6 +36,7 @@ bool MediaFileParser::ParseFile(XFile& xfile, const QelFilePath& path, XFileErro
   const std::string hashBefore = xfile.GetMediaType() == MEDIATYPE_MUSIC ? xfile.Music().md5Hash : std::string();
   StatusEvent event(StatusEvent::PARSE, path, hashBefore, std::string(), std::string(), std::string());
 
+  // The parsers of the formats other than MP3 open the file again.
   bool result = false;
   switch (xfile.fileType) {
     case FILETYPE_UNKNOWN:
@@ -37,25 +44,26 @@ bool MediaFileParser::ParseFile(XFile& xfile, const QelFilePath& path, XFileErro
       reason = ERROR_REASON_UNSUPPORTED_FORMAT;
       break;
     case FILETYPE_FLAC:
-      result = RunFormatParser("ParseFLAC", &MediaFileParser::ParseFLAC, xfile, path, reason);
+      result = file.IsOpen() && RunFormatParser("ParseFLAC", path, [&] { return ParseFLAC(xfile, path, reason, true); });
       break;
     case FILETYPE_M4A:
     case FILETYPE_M4B:
     case FILETYPE_M4P:
-      result = RunFormatParser("ParseM4x", &MediaFileParser::ParseM4x, xfile, path, reason);
+      result = file.IsOpen() && RunFormatParser("ParseM4x", path, [&] { return ParseM4x(xfile, path, reason, true); });
       break;
     case FILETYPE_MP3:
-      result = RunFormatParser("ParseMp3", &MediaFileParser::ParseMp3, xfile, path, reason);
+      result = file.IsOpen() && RunFormatParser("ParseMp3", path, [&] { return ParseMp3(xfile, file, reason, true); });
       break;
     case FILETYPE_OGGVORBIS:
-      result = RunFormatParser("ParseOggVorbis", &MediaFileParser::ParseOggVorbis, xfile, path, reason);
+      result = file.IsOpen() &&
+               RunFormatParser("ParseOggVorbis", path, [&] { return ParseOggVorbis(xfile, path, reason, true); });
       break;
     case FILETYPE_WAV:
       reason = ERROR_REASON_UNSUPPORTED_FORMAT;
       QEL_TRACE(QEL_TRACE_INFO, "Returning %s for <%s>", "false", path.GetBytes());
       break;
     case FILETYPE_WMA:
-      result = RunFormatParser("ParseSfa", &MediaFileParser::ParseSfa, xfile, path, reason);
+      result = RunFormatParser("ParseSfa", path, [&] { return ParseSfa(xfile, path, reason, true); });
       break;
     default:
       QEL_TRACE(QEL_TRACE_ERROR, "Unhandled file type %d for <%s>", static_cast<int>(xfile.fileType),
@@ -64,6 +72,8 @@ bool MediaFileParser::ParseFile(XFile& xfile, const QelFilePath& path, XFileErro
       reason = ERROR_REASON_UNSUPPORTED_FORMAT;
       break;
   }
+  // A file that could not be opened may be readable at a later pass.
+  if (!file.IsOpen() && reason == ERROR_REASON_NONE) reason = ERROR_REASON_OPEN_FAILED;
 
   // Also on failure: the refusal is stored with the record.
   if (xfile.GetMediaType() == MEDIATYPE_MUSIC) xfile.Music().parsed = true;

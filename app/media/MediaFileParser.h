@@ -8,6 +8,8 @@
 #include "app/records/XFile.h"
 #include "app/records/XFileTypes.h"
 
+class MediaFileReader;
+
 // Reads a local audio file's tags and technical data into the music record
 // of its file record, and reads its embedded picture. Stateless: every call
 // runs on the caller's thread and shares nothing with calls on other
@@ -18,13 +20,15 @@
 // reason); the record is still marked parsed so the refusal is stored.
 class MediaFileParser {
  public:
-  // The entry point: finds the type (content first, then extension), hands
-  // the file to its format's parser and reports the attempt as a status
-  // event. The caller creates the music record and sets `reason` to
-  // ERROR_REASON_NONE first. The last argument is not used.
+  // The entry point: opens the file once, finds the type (content first,
+  // then extension), hands the file to its format's parser and reports the
+  // attempt as a status event. A file that cannot be opened fails with
+  // ERROR_REASON_OPEN_FAILED. The caller creates the music record and sets
+  // `reason` to ERROR_REASON_NONE first. The last argument is not used.
   static bool ParseFile(XFile& xfile, const QelFilePath& path, XFileErrorReason& reason, bool unused);
 
-  static bool ParseMp3(XFile& xfile, const QelFilePath& path, XFileErrorReason& reason, bool completeRecord);
+  // MP3 reads the file ParseFile opened; the other formats open it again.
+  static bool ParseMp3(XFile& xfile, MediaFileReader& file, XFileErrorReason& reason, bool completeRecord);
   static bool ParseM4x(XFile& xfile, const QelFilePath& path, XFileErrorReason& reason, bool completeRecord);
   static bool ParseFLAC(XFile& xfile, const QelFilePath& path, XFileErrorReason& reason, bool completeRecord);
   static bool ParseOggVorbis(XFile& xfile, const QelFilePath& path, XFileErrorReason& reason, bool completeRecord);

@@ -3,17 +3,16 @@
 #include <json/value.h>
 
 #include "Shared/QelBase/QelTrace.h"
-#include "Shared/QelPort/DereferencedFilePath.h"
 #include "app/media/ContentHash.h"
 #include "app/media/Id3RawTag.h"
 #include "app/media/Id3Support.h"
 #include "app/media/MediaFileParser.h"
 #include "app/media/MediaFileParserAdditionalMetadata.h"
+#include "app/media/MediaFileReader.h"
 #include "app/media/MpegAudioInfo.h"
 #include "app/media/ParseStop.h"
 #include "app/media/ParserSwitches.h"
 #include "app/media/StyledJson.h"
-#include "app/media/TrackedFile.h"
 
 namespace {
 
@@ -108,25 +107,17 @@ std::string UitsJson(const Id3RawTag& tag) {
 
 }  // namespace
 
-bool MediaFileParser::ParseMp3(XFile& xfile, const QelFilePath& path, XFileErrorReason& reason,
-                               bool completeRecord) {
+bool MediaFileParser::ParseMp3(XFile& xfile, MediaFileReader& file, XFileErrorReason& reason, bool completeRecord) {
   QEL_ASSERT(xfile.fileType == FILETYPE_MP3);
-  DereferencedFilePath resolved(path, true);
-  const QelFilePath& filePath = resolved.GetPath();
-  if (filePath.IsEmpty() || filePath.GetError() != 0) {
-    reason = ERROR_REASON_OPEN_FAILED;
-    return false;
-  }
-
+  const QelFilePath& path = file.Path();
   Id3RawTag tag;
-  tag.ReadFile(filePath);
+  tag.Read(file);
   const uint64_t before = tag.GetPrependedBytes();
   const uint64_t after = tag.GetAppendedBytes();
   const uint64_t fileSize = tag.GetFileSize();
   const uint64_t audioEnd = before + after <= fileSize ? fileSize - after : before;
   MpegAudioInfo header;
-  TrackedFile file = OpenTrackedForReading(filePath);
-  if (!file || !header.Read(file.get(), before, audioEnd)) {
+  if (!header.Read(file, before, audioEnd)) {
     // A stopped read says nothing about the file: it is looked at again.
     if (ParseStop::Requested()) {
       reason = ERROR_REASON_OPEN_FAILED;
@@ -136,8 +127,6 @@ bool MediaFileParser::ParseMp3(XFile& xfile, const QelFilePath& path, XFileError
     reason = ERROR_REASON_INVALID_MP3;
     return false;
   }
-  file.reset();
-
   xfile.SetMediaType(MEDIATYPE_MUSIC);
   XMusic& music = xfile.Music();
   music.channels = header.singleChannel ? 1 : 2;
@@ -209,7 +198,7 @@ bool MediaFileParser::ParseMp3(XFile& xfile, const QelFilePath& path, XFileError
   } else if (!originalClientId.empty()) {
     music.md5Hash = originalClientId;
     music.storeType = 0;
-  } else if (!ComputeContentHash(filePath, music.start, music.length, music.md5Hash)) {
+  } else if (!ComputeContentHash(file, music.start, music.length, music.md5Hash)) {
     // Without an identity the service could not tell this file from others.
     if (!ParseStop::Requested()) QEL_TRACE(QEL_TRACE_ERROR, "MP3 error. No content hash for file: %s", path.GetBytes());
     reason = ERROR_REASON_OPEN_FAILED;

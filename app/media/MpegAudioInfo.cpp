@@ -5,6 +5,7 @@
 
 #include "Shared/QelBase/QelByteReader.h"
 #include "app/media/MP3Frame.h"
+#include "app/media/MediaFileReader.h"
 #include "app/media/ParseStop.h"
 
 namespace {
@@ -37,7 +38,7 @@ bool SameStream(const MP3Frame& frame, const MP3Frame& first) {
 class AudioBytes {
  public:
   AudioBytes(const uint8_t* data, size_t size) : _length(size), _data(data), _size(size) {}
-  AudioBytes(FILE* file, uint64_t start, uint64_t length) : _file(file), _start(start), _length(length) {}
+  AudioBytes(MediaFileReader& file, uint64_t start, uint64_t length) : _file(&file), _start(start), _length(length) {}
 
   uint64_t Length() const { return _length; }
   // A read failed, or a ParseStop asked to stop: no further byte comes.
@@ -63,13 +64,13 @@ class AudioBytes {
     _size = 0;
     _stopped = ParseStop::Requested();
     const uint64_t want = std::min<uint64_t>(count, _length - offset);
-    if (_stopped || _start + offset > static_cast<uint64_t>(INT64_MAX) ||
-        fseeko(_file, static_cast<off_t>(_start + offset), SEEK_SET) != 0) {
+    _block.resize(static_cast<size_t>(want));
+    size_t got = 0;
+    if (_stopped || !_file->Read(_start + offset, _block.data(), _block.size(), got)) {
       _failed = true;
       return false;
     }
-    _block.resize(static_cast<size_t>(want));
-    _block.resize(fread(_block.data(), 1, _block.size(), _file));
+    _block.resize(got);
     _data = _block.data();
     _size = _block.size();
     _dataOffset = offset;
@@ -77,7 +78,7 @@ class AudioBytes {
     return !_failed && _size != 0;
   }
 
-  FILE* _file = nullptr;
+  MediaFileReader* _file = nullptr;
   bool _failed = false;
   bool _stopped = false;
   uint64_t _start = 0;
@@ -252,8 +253,8 @@ bool Examine(AudioBytes& audio, MpegAudioInfo& info) {
 
 }  // namespace
 
-bool MpegAudioInfo::Read(FILE* file, uint64_t start, uint64_t end) {
-  if (!file || end <= start || start > static_cast<uint64_t>(INT64_MAX)) return false;
+bool MpegAudioInfo::Read(MediaFileReader& file, uint64_t start, uint64_t end) {
+  if (end <= start || start > static_cast<uint64_t>(INT64_MAX)) return false;
   AudioBytes audio(file, start, end - start);
   // A stopped walk would count only part of the frames.
   return Examine(audio, *this) && !audio.Stopped();

@@ -3,7 +3,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
+
+class MediaFileReader;
 
 // What an MPEG audio stream says about itself: from its first audio frame
 // the sampling rate, channel mode and bit rate; the duration and the average
@@ -16,7 +17,7 @@ class MpegAudioInfo {
  public:
   // Looks for the first frame in the audio bytes [start, end) of a file;
   // false too when a ParseStop of the thread stopped the reads.
-  bool Read(FILE* file, uint64_t start, uint64_t end);
+  bool Read(MediaFileReader& file, uint64_t start, uint64_t end);
   // The same over a whole stream in memory.
   bool Parse(const uint8_t* data, size_t size);
 

@@ -1,12 +1,11 @@
 #include "app/media/FileTypeUtils.h"
 #include "tests/support/ExpectedErrors.h"
 #include "tests/support/MediaTestFiles.h"
-#include "tests/support/TempFolder.h"
 #include "tests/support/TraceCapture.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
+#include <cstring>
 
 namespace {
 
@@ -63,14 +62,13 @@ TEST(FileTypeUtils, MimeTypeAndExtensionOfAType) {
 }
 
 TEST(FileTypeUtils, ContentProbe) {
-  TempFolder scratch;
   std::vector<uint8_t> m4bWithMp42 = Bytes(std::string("\0\0\0\x20" "ftypM4B \0\0\0\0M4B mp42isom", 28));
   std::vector<uint8_t> mp4Late(189, 'x');
   memcpy(mp4Late.data() + 4, "ftyp", 4);
   memcpy(mp4Late.data() + 186, "mp4", 3);
   std::vector<uint8_t> mp4TooLate = mp4Late;
   mp4TooLate.push_back('!');
-  memcpy(mp4TooLate.data() + 186, "xxmp4", 5);  // "mp4" starts at byte 188: not read
+  memcpy(mp4TooLate.data() + 186, "xxmp4", 5);  // "mp4" starts at byte 188: not looked at
   const struct {
     const char* name;
     std::vector<uint8_t> content;
@@ -90,23 +88,12 @@ TEST(FileTypeUtils, ContentProbe) {
       {"empty.m4a", {}, false, FILETYPE_UNKNOWN},
   };
   for (const auto& c : cases) {
-    const std::string path = scratch.File(c.name);
-    mediatest::WriteFile(path, c.content);
     XFileType type = FILETYPE_MP3;
-    EXPECT_EQ(FileTypeUtils::ProbeFileType(QelFilePath(path.c_str()), type), c.recognised) << c.name;
+    EXPECT_EQ(FileTypeUtils::ProbeFileType(c.content.data(), c.content.size(), type), c.recognised) << c.name;
     EXPECT_EQ(type, c.type) << c.name;
   }
-}
-
-TEST(FileTypeUtils, ProbeOfFixturesAndUnopenableFiles) {
+  const std::vector<uint8_t> fixture = mediatest::ReadFile(mediatest::FixturePath("alac-mono16.m4a"));
   XFileType type = FILETYPE_INVALID;
-  EXPECT_TRUE(FileTypeUtils::ProbeFileType(QelFilePath(mediatest::FixturePath("alac-mono16.m4a").c_str()), type));
+  EXPECT_TRUE(FileTypeUtils::ProbeFileType(fixture.data(), fixture.size(), type));
   EXPECT_EQ(type, FILETYPE_M4A);
-
-  TraceCapture capture;
-  ExpectedErrors expected("Unable to open file /nonexistent/song.m4a");
-  type = FILETYPE_WAV;
-  EXPECT_FALSE(FileTypeUtils::ProbeFileType(QelFilePath("/nonexistent/song.m4a"), type));
-  EXPECT_EQ(type, FILETYPE_WAV);
-  EXPECT_EQ(capture.Count("Unable to open file /nonexistent/song.m4a"), 1u);
 }

@@ -5,6 +5,7 @@
 #include "app/media/ContentHash.h"
 #include "app/media/Id3Support.h"
 #include "app/media/MP3Frame.h"
+#include "app/media/MediaFileReader.h"
 #include "app/media/MpegAudioInfo.h"
 #include "MusicTranscoder/PcmDecoderMp3.h"
 #include "tests/media/Id3TestBuilder.h"
@@ -40,9 +41,8 @@ Bytes T3(const char* id, const std::string& text, uint8_t encoding = 0) {
 // What MpegAudioInfo reads of a whole file.
 MpegAudioInfo ReadInfo(const std::string& path, bool& ok) {
   MpegAudioInfo info;
-  FILE* file = fopen(path.c_str(), "rb");
-  ok = file && info.Read(file, 0, ReadFile(path).size());
-  if (file) fclose(file);
+  MediaFileReader file;
+  ok = file.Open(QelFilePath(path.c_str())) && info.Read(file, 0, ReadFile(path).size());
   return info;
 }
 

@@ -14,6 +14,7 @@
 
 #include "Shared/QelThread/Processor.h"
 #include "app/media/ContentHash.h"
+#include "app/media/MediaFileReader.h"
 #include "app/media/MpegAudioInfo.h"
 #include "app/media/OggVorbisStream.h"
 #include "app/media/ParseStop.h"
@@ -182,21 +183,19 @@ TEST(ProbeBounds, FlacBehindAnId3TagStillParses) {
 TEST(ProbeBounds, TheFrameWalkEndsWhereTheFramesEnd) {
   const std::string fixture = FixturePath("vbr-noheader.mp3");
   MpegAudioInfo alone;
-  FILE* file = fopen(fixture.c_str(), "rb");
-  ASSERT_TRUE(file);
-  ASSERT_TRUE(alone.Read(file, 0, ReadFile(fixture).size()));
-  fclose(file);
+  MediaFileReader fixtureFile;
+  ASSERT_TRUE(fixtureFile.Open(QelFilePath(fixture.c_str())));
+  ASSERT_TRUE(alone.Read(fixtureFile, 0, ReadFile(fixture).size()));
   ASSERT_GT(alone.frames, 0u);
 
   TempFolder dir;
   const std::string path = HugeFrom(dir, "walk.mp3", "vbr-noheader.mp3");
-  file = fopen(path.c_str(), "rb");
-  ASSERT_TRUE(file);
+  MediaFileReader file;
+  ASSERT_TRUE(file.Open(QelFilePath(path.c_str())));
   const uint64_t before = BytesReadSoFar();
   MpegAudioInfo info;
   EXPECT_TRUE(info.Read(file, 0, kHuge));
   EXPECT_LE(BytesReadSoFar() - before, kMiB);
-  fclose(file);
   EXPECT_EQ(info.frames, alone.frames);
   EXPECT_EQ(info.seconds, alone.seconds);
 }
