@@ -377,6 +377,10 @@ class FileDatabase : public SqliteDatabase {
   bool writePendingRevision(DatabaseHandle& handle);
   // After the commit: the revision is the current one, and says so.
   void announcePendingRevision(bool newRoot);
+  // Whether the file at `absolutePath` ended the program while it was
+  // parsed too often to be parsed again; asked only of files that the pass
+  // would parse or bring back, not of every unchanged one.
+  bool hasCrashedBefore(const std::string& absolutePath);
   // Ends the open update, whatever its state.
   void closeUpdate();
 
@@ -408,8 +412,8 @@ class FileDatabase : public SqliteDatabase {
   // Drops the stored rows of the refusals left in _earlierRefusals.
   bool dropUnmetRefusals(DatabaseHandle& handle);
   void insertRefusal(const QelFilePath& absolutePath, XFileErrorReason reason, bool persistent, const FileStamp* stamp);
-  // The two lookups of every file the walk meets, prepared once per update
-  // on its connection (declared after it, so they go first).
+  // The lookups of the files the walk meets, prepared once per update on
+  // its connection (declared after it, so they go first).
   std::unique_ptr<DatabaseQuery> _crashCheck;
   std::unique_ptr<DatabaseQuery> _rowLookup;
 };

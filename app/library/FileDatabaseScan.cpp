@@ -320,24 +320,13 @@ bool FileDatabase::IsFileToBeScannedAndInserted(uint32_t rootId, bool newRoot, c
   if (!_isInitialized || !_updateDatabaseHandle) return false;
   DatabaseHandle& handle = *_updateDatabaseHandle;
 
-  // A file that started parsing this many times without ever finishing
-  // ended the program each time.
-  int crashLimit = TheConfig->GetOverrideConfigInt("CrashRetryAttemptCount", 3);
-  bool crashed = _crashCheck->BindString(1, absolutePath.c_str()) && _crashCheck->BindInteger(2, crashLimit) &&
-                 _crashCheck->NextRow(__LINE__, __FILE__) && _crashCheck->GetInteger(0) >= 1;
-  _crashCheck->Reset();
-  if (crashed) {
-    QEL_TRACE(QEL_TRACE_INFO, "Skipping %s as it has previously crashed", absolutePath.c_str());
-    return false;
-  }
-
   if (!_rowLookup->BindInteger64(1, rootId) || !_rowLookup->BindString(2, relativePath.c_str())) {
     QEL_TRACE(QEL_TRACE_ERROR, "%s: SQL error", kAdmissionWhere);
     return false;
   }
   if (!_rowLookup->NextRow(__LINE__, __FILE__)) {
     _rowLookup->Reset();
-    return true;
+    return !hasCrashedBefore(absolutePath);
   }
   uint32_t id = static_cast<uint32_t>(_rowLookup->GetInteger64("Id"));
   int revisionAdded = _rowLookup->GetInteger("RevisionAdded");
@@ -359,6 +348,7 @@ bool FileDatabase::IsFileToBeScannedAndInserted(uint32_t rootId, bool newRoot, c
     if (rowId != nullptr) *rowId = id;
     return false;
   }
+  if (hasCrashedBefore(absolutePath)) return false;
 
   // Both changes below are written whole or not at all. Either moves rows
   // in or out of the batch's counts.
@@ -415,6 +405,17 @@ bool FileDatabase::IsFileToBeScannedAndInserted(uint32_t rootId, bool newRoot, c
   if (markedDeleted) return true;
   _liveIds.erase(id);
   return countChange(false);
+}
+
+bool FileDatabase::hasCrashedBefore(const std::string& absolutePath) {
+  // A file that started parsing this many times without ever finishing
+  // ended the program each time.
+  int crashLimit = TheConfig->GetOverrideConfigInt("CrashRetryAttemptCount", 3);
+  bool crashed = _crashCheck->BindString(1, absolutePath.c_str()) && _crashCheck->BindInteger(2, crashLimit) &&
+                 _crashCheck->NextRow(__LINE__, __FILE__) && _crashCheck->GetInteger(0) >= 1;
+  _crashCheck->Reset();
+  if (crashed) QEL_TRACE(QEL_TRACE_INFO, "Skipping %s as it has previously crashed", absolutePath.c_str());
+  return crashed;
 }
 
 bool FileDatabase::InsertFile(uint32_t rootId, bool newRoot, const std::string& relativePath, XFile file,
