@@ -140,7 +140,9 @@ TEST(MediaFileReader, OnlyRegularFilesOpen) {
 TEST(ParseFile, ASmallMp3IsReadOnce) {
   for (const char* fixture : {"id3v23.mp3", "tone-vbr.mp3", "cbr-info.mp3"}) {
     SCOPED_TRACE(fixture);
-    Parsed parsed;
+    // The first parse of the process also loads what the text conversions
+    // read once.
+    Parsed parsed = ParseFixture(fixture);
     EXPECT_EQ(ReadCallsOf([&] { parsed = ParseFixture(fixture); }), 1u);
     EXPECT_TRUE(parsed.result);
     EXPECT_FALSE(parsed.music().md5Hash.empty());
