@@ -219,6 +219,10 @@ string* NewFieldString(const string& value) {
   return new (AllocateBlockMemory(sizeof(string))) string(value);
 }
 
+string* NewFieldString(const char* data, size_t size) {
+  return new (AllocateBlockMemory(sizeof(string))) string(data, size);
+}
+
 void DeleteFieldString(string* value) {
   if (value == NULL) return;
   value->~string();

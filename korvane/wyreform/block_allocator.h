@@ -35,6 +35,7 @@ void FreeBlockMemory(void* memory, size_t size);
 // DeleteFieldString; a null pointer is ignored.
 string* NewFieldString();
 string* NewFieldString(const string& value);
+string* NewFieldString(const char* data, size_t size);
 void DeleteFieldString(string* value);
 
 }  // namespace internal

@@ -1,5 +1,6 @@
 #include "korvane/wyreform/wire_format_lite.h"
 
+#include "korvane/wyreform/block_allocator.h"
 #include "korvane/wyreform/unknown_field_set.h"
 
 namespace korvane {
@@ -142,6 +143,24 @@ bool WireFormatLite::ReadString(io::CodedInputStream* input, string* value) {
 
 bool WireFormatLite::ReadBytes(io::CodedInputStream* input, string* value) {
   return ReadString(input, value);
+}
+
+bool WireFormatLite::ReadStringField(io::CodedInputStream* input, string** field,
+                                     const string* default_value) {
+  uint32 length;
+  if (!input->ReadVarint32(&length)) return false;
+  if (length > static_cast<uint32>(kint32max)) return false;
+  const uint8* data = input->GetDirectBufferForNBytesAndAdvance(static_cast<int>(length));
+  if (data != NULL) {
+    if (*field == default_value) {
+      *field = NewFieldString(reinterpret_cast<const char*>(data), length);
+    } else {
+      (*field)->assign(reinterpret_cast<const char*>(data), length);
+    }
+    return true;
+  }
+  if (*field == default_value) *field = NewFieldString();
+  return input->ReadString(*field, static_cast<int>(length));
 }
 
 // ---------------------------------------------------------------------------

@@ -180,6 +180,12 @@ class WireFormatLite {
   // A length and that many bytes, replacing the string. No UTF-8 test.
   static bool ReadString(io::CodedInputStream* input, string* value);
   static bool ReadBytes(io::CodedInputStream* input, string* value);
+  // The same into the string of a singular field, which points at the
+  // field's shared default until the field gets a string of its own: that
+  // string is then made from the bytes in one step instead of being made
+  // empty and filled.
+  static bool ReadStringField(io::CodedInputStream* input, string** field,
+                              const string* default_value);
 
   // Sub-messages. A length of 2^31 or more, nesting past the recursion
   // limit or a message that does not end exactly at its length fails.
@@ -298,6 +304,21 @@ class WireFormatLite {
   static inline uint8* WriteMessageNoVirtualToArray(int field_number, const MessageType& value,
                                                     uint8* target);
 
+  // Asks the processor to start loading the element a few places after
+  // `index` of a list of messages, with the memory right after it: messages
+  // made one after another (by a parse, or a list filled in order) have
+  // their strings and sub-messages there. Walks over large lists (sizes,
+  // writing, checks) then stop waiting on memory at every element. A hint
+  // only: nothing is read, and past the end of the list it does nothing.
+  template <typename MessageType>
+  static inline void PrefetchAhead(const RepeatedPtrField<MessageType>& list, int index) {
+    const int ahead = index + kPrefetchDistance;
+    if (ahead >= list.size()) return;
+    const char* start = reinterpret_cast<const char*>(list.data()[ahead]);
+    const size_t span = 2 * sizeof(MessageType) < kPrefetchSpan ? 2 * sizeof(MessageType) : kPrefetchSpan;
+    for (size_t offset = 0; offset < span; offset += kCacheLine) __builtin_prefetch(start + offset);
+  }
+
   // -------------------------------------------------------------------------
   // Sizes of values without their tags.
 
@@ -343,6 +364,11 @@ class WireFormatLite {
   }
 
  private:
+  // How far ahead PrefetchAhead looks, and how much it asks for at most.
+  static const int kPrefetchDistance = 4;
+  static const size_t kPrefetchSpan = 1024;
+  static const size_t kCacheLine = 64;
+
   static const CppType kFieldTypeToCppTypeMap[];
   static const WireType kWireTypeForFieldType[];
 };

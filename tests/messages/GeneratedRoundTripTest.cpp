@@ -218,6 +218,13 @@ TEST(GeneratedRoundTripTest, RandomContentsSerialiseAndParseBack) {
       EXPECT_EQ(parsed->SerializePartialAsString(), bytes);
       EXPECT_EQ(parsed->IsInitialized(), message->IsInitialized());
 
+      // Read in buffers of three bytes, so that tags, values and strings
+      // straddle buffers, it is the same message.
+      std::unique_ptr<Message> pieces(message->New());
+      korvane::wyreform::io::ArrayInputStream stream(bytes.data(), size, 3);
+      ASSERT_TRUE(pieces->ParsePartialFromZeroCopyStream(&stream));
+      EXPECT_EQ(pieces->SerializePartialAsString(), bytes);
+
       std::unique_ptr<Message> copy(message->New());
       copy->CopyFrom(*message);
       EXPECT_EQ(copy->SerializePartialAsString(), bytes);

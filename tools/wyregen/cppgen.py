@@ -824,13 +824,16 @@ class FileGenerator(object):
         if kind == 'message':
             target = ('add_%s()' if field.repeated else 'mutable_%s()') % f
             out('if (!%sReadMessageNoVirtual(input, %s)) return false;' % (WFL, target))
-        elif field.is_string:
-            target = ('add_%s()' if field.repeated else 'mutable_%s()') % f
-            reader = 'ReadBytes' if kind == 'bytes' else 'ReadString'
-            out('if (!%s%s(input, %s)) return false;' % (WFL, reader, target))
+        elif field.is_string and not field.repeated:
+            out('set_has_%s();' % f)
+            out('if (!%sReadStringField(input, &%s_, &_default_%s_.value)) return false;' % (WFL, f, f))
             if kind == 'string':
-                last = ('%s(%s_size() - 1)' % (f, f)) if field.repeated else ('%s()' % f)
-                self.verify_utf8(out, last, 'PARSE')
+                self.verify_utf8(out, '%s()' % f, 'PARSE')
+        elif field.is_string:
+            reader = 'ReadBytes' if kind == 'bytes' else 'ReadString'
+            out('if (!%s%s(input, add_%s())) return false;' % (WFL, reader, f))
+            if kind == 'string':
+                self.verify_utf8(out, '%s(%s_size() - 1)' % (f, f), 'PARSE')
         elif kind == 'enum':
             out('%suint32 raw;' % W)
             out('if (!input->ReadVarint32(&raw)) return false;')
@@ -916,6 +919,8 @@ class FileGenerator(object):
             if field.repeated:
                 out('  for (int i = 0; i < %s_size(); i++) {' % f)
                 value = '%s(i)' % f
+                if field.kind == 'message':
+                    out('    %s;' % self.prefetch(field))
             else:
                 out('  if (has_%s()) {' % f)
                 value = '%s()' % f
@@ -951,6 +956,11 @@ class FileGenerator(object):
             else:
                 out('    %sWrite%s(%d, %s, output);' % (WFL, writer, n, value))
 
+    def prefetch(self, field):
+        """A walk over a list of messages asks for elements ahead of the one
+        it is at, so that a large list does not wait on memory at each."""
+        return '%sPrefetchAhead(%s_, i)' % (WFL, field.name)
+
     def value_size(self, field, value):
         kind = field.kind
         if kind == 'double':
@@ -981,8 +991,14 @@ class FileGenerator(object):
             f = field.name
             tag_size = 1 if field.number < 16 else (2 if field.number < 2048 else 3)
             out('  total_size += %d * %s_size();' % (tag_size, f))
-            out('  for (int i = 0; i < %s_size(); i++) total_size += %s;'
-                % (f, self.value_size(field, '%s(i)' % f)))
+            if field.kind == 'message':
+                out('  for (int i = 0; i < %s_size(); i++) {' % f)
+                out('    %s;' % self.prefetch(field))
+                out('    total_size += %s;' % self.value_size(field, '%s(i)' % f))
+                out('  }')
+            else:
+                out('  for (int i = 0; i < %s_size(); i++) total_size += %s;'
+                    % (f, self.value_size(field, '%s(i)' % f)))
         if message.extension_ranges:
             out('  total_size += _extensions_.ByteSize();')
         out('  if (!unknown_fields().empty()) {')
@@ -1055,6 +1071,7 @@ class FileGenerator(object):
             f = field.name
             if field.repeated:
                 out('  for (int i = 0; i < %s_size(); i++) {' % f)
+                out('    %s;' % self.prefetch(field))
                 out('    if (!%s(i).IsInitialized()) return false;' % f)
                 out('  }')
             else:

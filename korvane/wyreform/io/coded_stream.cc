@@ -82,40 +82,6 @@ void CodedInputStream::BackUpInputToCurrentPosition() {
   }
 }
 
-void CodedInputStream::RecomputeBufferLimits() {
-  buffer_end_ += buffer_size_after_limit_;
-  int closest_limit = std::min(current_limit_, total_bytes_limit_);
-  if (closest_limit < total_bytes_read_) {
-    buffer_size_after_limit_ = total_bytes_read_ - closest_limit;
-    buffer_end_ -= buffer_size_after_limit_;
-  } else {
-    buffer_size_after_limit_ = 0;
-  }
-}
-
-int CodedInputStream::CurrentPosition() const {
-  return total_bytes_read_ - (BufferSize() + buffer_size_after_limit_);
-}
-
-CodedInputStream::Limit CodedInputStream::PushLimit(int byte_limit) {
-  int current_position = CurrentPosition();
-  Limit old_limit = current_limit_;
-  if (byte_limit >= 0 && byte_limit <= kint32max - current_position) {
-    current_limit_ = current_position + byte_limit;
-  } else {
-    current_limit_ = kint32max;
-  }
-  current_limit_ = std::min(current_limit_, old_limit);
-  RecomputeBufferLimits();
-  return old_limit;
-}
-
-void CodedInputStream::PopLimit(Limit limit) {
-  current_limit_ = limit;
-  RecomputeBufferLimits();
-  legitimate_message_end_ = false;
-}
-
 int CodedInputStream::BytesUntilLimit() const {
   if (current_limit_ == kint32max) return -1;
   return current_limit_ - CurrentPosition();
@@ -227,7 +193,7 @@ bool CodedInputStream::ReadLittleEndian64Slow(uint64* value) {
   return true;
 }
 
-bool CodedInputStream::ReadVarint64InPlace(uint64* value) {
+inline bool CodedInputStream::ReadVarint64InPlace(uint64* value) {
   // The caller made sure the varint cannot run past the buffer.
   const uint8* ptr = buffer_;
   uint64 result = 0;
@@ -457,40 +423,6 @@ void CodedOutputStream::WriteVarint64(uint64 value) {
     uint8* end = WriteVarint64ToArray(value, bytes);
     WriteRaw(bytes, static_cast<int>(end - bytes));
   }
-}
-
-uint8* CodedOutputStream::WriteVarint32ToArraySlow(uint32 value, uint8* target) {
-  while (value >= 0x80) {
-    *target++ = static_cast<uint8>(value | 0x80);
-    value >>= 7;
-  }
-  *target++ = static_cast<uint8>(value);
-  return target;
-}
-
-uint8* CodedOutputStream::WriteVarint64ToArray(uint64 value, uint8* target) {
-  while (value >= 0x80) {
-    *target++ = static_cast<uint8>(value | 0x80);
-    value >>= 7;
-  }
-  *target++ = static_cast<uint8>(value);
-  return target;
-}
-
-int CodedOutputStream::VarintSize32Slow(uint32 value) {
-  if (value < (1u << 14)) return 2;
-  if (value < (1u << 21)) return 3;
-  if (value < (1u << 28)) return 4;
-  return 5;
-}
-
-int CodedOutputStream::VarintSize64(uint64 value) {
-  int size = 1;
-  while (value >= 0x80) {
-    value >>= 7;
-    ++size;
-  }
-  return size;
 }
 
 }  // namespace io

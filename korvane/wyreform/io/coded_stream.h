@@ -48,6 +48,15 @@ class CodedInputStream {
   // The same without a refill; an empty buffer gives size 0.
   inline void GetDirectBufferPointerInline(const void** data, int* size);
 
+  // When `size` bytes are buffered, their start, advancing over them;
+  // otherwise NULL and nothing changes.
+  inline const uint8* GetDirectBufferForNBytesAndAdvance(int size) {
+    if (size < 0 || BufferSize() < size) return NULL;
+    const uint8* result = buffer_;
+    Advance(size);
+    return result;
+  }
+
   // Copies `size` bytes; false when the input ends first.
   bool ReadRaw(void* buffer, int size);
 
@@ -90,13 +99,19 @@ class CodedInputStream {
   // From the current position, reading stops after `byte_limit` more bytes.
   // A negative or overflowing limit sets no new bound; a limit never
   // reaches past the one in force. Returns the previous limit.
-  Limit PushLimit(int byte_limit);
+  inline Limit PushLimit(int byte_limit);
   // Restores a limit returned by PushLimit and clears the clean-end flag.
-  void PopLimit(Limit limit);
+  inline void PopLimit(Limit limit) {
+    current_limit_ = limit;
+    RecomputeBufferLimits();
+    legitimate_message_end_ = false;
+  }
   // Bytes left before the current limit, -1 when there is none.
   int BytesUntilLimit() const;
   // Bytes consumed since the stream was made.
-  int CurrentPosition() const;
+  inline int CurrentPosition() const {
+    return total_bytes_read_ - (BufferSize() + buffer_size_after_limit_);
+  }
 
   // The total limit becomes the larger of `total_bytes_limit` and the
   // current position; a negative threshold disables the warning.
@@ -140,7 +155,17 @@ class CodedInputStream {
  private:
   inline void Advance(int amount) { buffer_ += amount; }
   inline int BufferSize() const { return static_cast<int>(buffer_end_ - buffer_); }
-  void RecomputeBufferLimits();
+  // Moves the end of the buffer to the closest limit.
+  inline void RecomputeBufferLimits() {
+    buffer_end_ += buffer_size_after_limit_;
+    const int closest_limit = current_limit_ < total_bytes_limit_ ? current_limit_ : total_bytes_limit_;
+    if (closest_limit < total_bytes_read_) {
+      buffer_size_after_limit_ = total_bytes_read_ - closest_limit;
+      buffer_end_ -= buffer_size_after_limit_;
+    } else {
+      buffer_size_after_limit_ = 0;
+    }
+  }
   void PrintTotalBytesLimitError();
   // Decodes a varint lying wholly in the buffer (10 bytes buffered or the
   // last buffered byte ends it).
@@ -199,7 +224,7 @@ class CodedOutputStream {
   void WriteVarint32(uint32 value);
   static inline uint8* WriteVarint32ToArray(uint32 value, uint8* target);
   void WriteVarint64(uint64 value);
-  static uint8* WriteVarint64ToArray(uint64 value, uint8* target);
+  static inline uint8* WriteVarint64ToArray(uint64 value, uint8* target);
 
   // Negative values are written as the 10-byte varint of their 64-bit sign
   // extension.
@@ -211,10 +236,14 @@ class CodedOutputStream {
     return WriteVarint32ToArray(value, target);
   }
 
+  // From the highest set bit: every 7 bits take a byte (9/64 is just over
+  // 1/7, and exact up to 64 bits).
   static inline int VarintSize32(uint32 value) {
-    return value < (1 << 7) ? 1 : VarintSize32Slow(value);
+    return static_cast<int>((31 - __builtin_clz(value | 1)) * 9 + 73) / 64;
   }
-  static int VarintSize64(uint64 value);
+  static inline int VarintSize64(uint64 value) {
+    return static_cast<int>((63 - __builtin_clzll(value | 1)) * 9 + 73) / 64;
+  }
   static inline int VarintSize32SignExtended(int32 value) {
     return value < 0 ? 10 : VarintSize32(static_cast<uint32>(value));
   }
@@ -223,10 +252,6 @@ class CodedOutputStream {
   inline int ByteCount() const { return total_bytes_ - buffer_size_; }
   // Set once a write could not get a buffer; never cleared.
   inline bool HadError() const { return had_error_; }
-
-  // Out-of-line paths of the inline writers.
-  static uint8* WriteVarint32ToArraySlow(uint32 value, uint8* target);
-  static int VarintSize32Slow(uint32 value);
 
  private:
   bool Refresh();
@@ -245,8 +270,21 @@ class CodedOutputStream {
 // ---------------------------------------------------------------------------
 // Inline bodies.
 
+// One- and two-byte varints (small numbers, lengths of short strings and
+// messages) are decoded here; longer ones out of line.
 inline bool CodedInputStream::ReadVarint32(uint32* value) {
-  if (buffer_ < buffer_end_ && *buffer_ < 0x80) {
+  if (BufferSize() >= 2) {
+    if (buffer_[0] < 0x80) {
+      *value = buffer_[0];
+      Advance(1);
+      return true;
+    }
+    if (buffer_[1] < 0x80) {
+      *value = (buffer_[0] & 0x7Fu) | (static_cast<uint32>(buffer_[1]) << 7);
+      Advance(2);
+      return true;
+    }
+  } else if (buffer_ < buffer_end_ && *buffer_ < 0x80) {
     *value = *buffer_;
     Advance(1);
     return true;
@@ -255,7 +293,18 @@ inline bool CodedInputStream::ReadVarint32(uint32* value) {
 }
 
 inline bool CodedInputStream::ReadVarint64(uint64* value) {
-  if (buffer_ < buffer_end_ && *buffer_ < 0x80) {
+  if (BufferSize() >= 2) {
+    if (buffer_[0] < 0x80) {
+      *value = buffer_[0];
+      Advance(1);
+      return true;
+    }
+    if (buffer_[1] < 0x80) {
+      *value = (buffer_[0] & 0x7Fu) | (static_cast<uint64>(buffer_[1]) << 7);
+      Advance(2);
+      return true;
+    }
+  } else if (buffer_ < buffer_end_ && *buffer_ < 0x80) {
     *value = *buffer_;
     Advance(1);
     return true;
@@ -296,13 +345,37 @@ inline bool CodedInputStream::ReadLittleEndian64(uint64* value) {
 }
 
 inline uint32 CodedInputStream::ReadTag() {
-  if (buffer_ < buffer_end_ && buffer_[0] < 0x80) {
+  if (BufferSize() >= 2) {
+    if (buffer_[0] < 0x80) {
+      last_tag_ = buffer_[0];
+      Advance(1);
+      return last_tag_;
+    }
+    if (buffer_[1] < 0x80) {
+      last_tag_ = (buffer_[0] & 0x7Fu) | (static_cast<uint32>(buffer_[1]) << 7);
+      Advance(2);
+      return last_tag_;
+    }
+  } else if (buffer_ < buffer_end_ && buffer_[0] < 0x80) {
     last_tag_ = buffer_[0];
     Advance(1);
     return last_tag_;
   }
   last_tag_ = ReadTagSlow();
   return last_tag_;
+}
+
+inline CodedInputStream::Limit CodedInputStream::PushLimit(int byte_limit) {
+  const int current_position = CurrentPosition();
+  const Limit old_limit = current_limit_;
+  if (byte_limit >= 0 && byte_limit <= kint32max - current_position) {
+    current_limit_ = current_position + byte_limit;
+  } else {
+    current_limit_ = kint32max;
+  }
+  if (current_limit_ > old_limit) current_limit_ = old_limit;
+  RecomputeBufferLimits();
+  return old_limit;
 }
 
 inline bool CodedInputStream::ExpectTag(uint32 expected) {
@@ -391,11 +464,21 @@ inline uint8* CodedOutputStream::WriteLittleEndian64ToArray(uint64 value, uint8*
 }
 
 inline uint8* CodedOutputStream::WriteVarint32ToArray(uint32 value, uint8* target) {
-  if (value < 0x80) {
-    *target = static_cast<uint8>(value);
-    return target + 1;
+  while (value >= 0x80) {
+    *target++ = static_cast<uint8>(value | 0x80);
+    value >>= 7;
   }
-  return WriteVarint32ToArraySlow(value, target);
+  *target++ = static_cast<uint8>(value);
+  return target;
+}
+
+inline uint8* CodedOutputStream::WriteVarint64ToArray(uint64 value, uint8* target) {
+  while (value >= 0x80) {
+    *target++ = static_cast<uint8>(value | 0x80);
+    value >>= 7;
+  }
+  *target++ = static_cast<uint8>(value);
+  return target;
 }
 
 inline void CodedOutputStream::WriteVarint32SignExtended(int32 value) {
