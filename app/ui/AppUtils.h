@@ -12,6 +12,7 @@
 
 class QTranslator;
 class QWidget;
+struct ifaddrs;
 
 // The helpers the windows share: translations, the web app and help pages in
 // the desktop's browser, the Music folder, the database files of a reset,
@@ -54,7 +55,9 @@ class AppUtils {
   // preferred network interface's hardware address; the hashed one an
   // HMAC-SHA256 over it and the system partition's UUID; the pretty name
   // the cleaned host name. A machine without a qualifying interface or
-  // partition takes the missing piece from its machine id.
+  // partition, or whose list of interfaces cannot be read, takes the
+  // missing piece from its machine id; the unhashed identifier is false
+  // only when neither gives an address.
   static bool GetUnhashedMachineIdentifier(QString& out);
   static bool GetHashedIdentifierRawString(std::string* out);
   static bool GetHashedMachineIdentifier(QString& out);
@@ -91,6 +94,7 @@ class AppUtils {
   // Where the identity is read from; tests point them elsewhere.
   static std::string diskUuidFolder;
   static std::vector<std::string> machineIdFiles;
+  static int (*listInterfaceAddresses)(struct ifaddrs** list);
 };
 
 #endif

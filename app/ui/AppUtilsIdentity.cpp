@@ -28,6 +28,7 @@
 
 std::string AppUtils::diskUuidFolder = "/dev/disk/by-uuid";
 std::vector<std::string> AppUtils::machineIdFiles = {"/etc/machine-id", "/var/lib/dbus/machine-id"};
+int (*AppUtils::listInterfaceAddresses)(struct ifaddrs**) = getifaddrs;
 
 namespace {
 
@@ -105,7 +106,7 @@ void LogDiskEntries(const std::map<std::string, std::string>& uuids) {
 bool AppUtils::ReadNetworkInterfaces(std::vector<NetworkInterface>& out) {
   out.clear();
   struct ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) {
+  if (listInterfaceAddresses(&list) != 0) {
     QEL_TRACE(QEL_TRACE_ERROR, "Could not read the network interfaces (errno %d)", errno);
     return false;
   }
@@ -210,7 +211,9 @@ QString AppUtils::HashIdentifier(const QString& unhashed, const std::string& raw
 
 bool AppUtils::GetUnhashedMachineIdentifier(QString& out) {
   std::vector<NetworkInterface> interfaces;
-  if (!ReadNetworkInterfaces(interfaces)) return false;
+  // An unreadable list leaves the machine as without a qualifying
+  // interface, so that it keeps the identity its machine id gives.
+  const bool listed = ReadNetworkInterfaces(interfaces);
   QString address = ChooseInterfaceAddress(interfaces, OverrideKeys::GetBool("DisableInvalidAddressChecking"));
   if (address.isEmpty()) {
     address = AddressFromMachineId(ReadMachineId(machineIdFiles));
@@ -218,7 +221,7 @@ bool AppUtils::GetUnhashedMachineIdentifier(QString& out) {
       QEL_TRACE(QEL_TRACE_INFO, "No network interface qualifies: the machine id stands for its address");
   }
   if (!address.isEmpty()) out = address;
-  return true;
+  return listed || !address.isEmpty();
 }
 
 bool AppUtils::GetHashedIdentifierRawString(std::string* out) {

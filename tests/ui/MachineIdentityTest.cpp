@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <ifaddrs.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -138,6 +140,49 @@ TEST(MachineIdentity, TheMachineIdStandsInForAMissingPartition) {
     EXPECT_FALSE(AppUtils::GetHashedMachineIdentifier(hashed));
     EXPECT_TRUE(hashed.isEmpty());
   }
+  AppUtils::diskUuidFolder = "/dev/disk/by-uuid";
+  AppUtils::machineIdFiles = {"/etc/machine-id", "/var/lib/dbus/machine-id"};
+}
+
+// A machine whose list of interfaces cannot be read is one without a
+// qualifying interface: its machine id, from the first file that holds
+// one, stands for the address; only without one is the identity missing.
+TEST(MachineIdentity, TheMachineIdStandsInWhenTheInterfacesCannotBeListed) {
+  TempFolder folder;
+  std::ofstream(folder.File("machine-id")) << "3d1219c7c4c5404aaa1f6d2a48adfda4\n";
+  std::ofstream(folder.File("dbus-machine-id")) << "b5e8a6d1f0c94e2f8a7d3c6b9e1f2a40\n";
+  std::ofstream(folder.File("empty")) << "";
+  mkdir(folder.File("by-uuid").c_str(), 0700);
+  ASSERT_EQ(symlink("../../sda1", folder.File("by-uuid/1111-sda").c_str()), 0);
+  AppUtils::diskUuidFolder = folder.File("by-uuid");
+  AppUtils::listInterfaceAddresses = [](struct ifaddrs**) {
+    errno = EMFILE;
+    return -1;
+  };
+  struct Row {
+    const char* name;
+    std::vector<std::string> files;
+    const char* unhashed;
+  } rows[] = {
+      {"the system's machine id", {folder.File("machine-id"), folder.File("dbus-machine-id")}, "3E:12:19:C7:C4:C5"},
+      {"then the message bus's", {folder.File("missing"), folder.File("dbus-machine-id")}, "B6:E8:A6:D1:F0:C9"},
+      {"an empty file is none", {folder.File("empty"), folder.File("dbus-machine-id")}, "B6:E8:A6:D1:F0:C9"},
+      {"neither", {folder.File("missing"), folder.File("empty")}, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    AppUtils::machineIdFiles = row.files;
+    const bool found = *row.unhashed != '\0';
+    ExpectedErrors expected({"Could not read the network interfaces (errno 24)", "Could not find machine identifier"});
+    QString unhashed;
+    EXPECT_EQ(AppUtils::GetUnhashedMachineIdentifier(unhashed), found);
+    EXPECT_EQ(unhashed.toStdString(), row.unhashed);
+    QString hashed = "left over";
+    EXPECT_EQ(AppUtils::GetHashedMachineIdentifier(hashed), found);
+    EXPECT_EQ(hashed, found ? AppUtils::HashIdentifier(row.unhashed, "1111-sda") : QString());
+    EXPECT_EQ(expected.Seen(), found ? 2u : 3u);
+  }
+  AppUtils::listInterfaceAddresses = getifaddrs;
   AppUtils::diskUuidFolder = "/dev/disk/by-uuid";
   AppUtils::machineIdFiles = {"/etc/machine-id", "/var/lib/dbus/machine-id"};
 }
