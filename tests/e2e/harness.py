@@ -215,11 +215,17 @@ class Driver(object):
         self.command('advance-clock %d' % seconds)
 
     def stop(self, timeout=30):
-        """SIGTERM and wait; the exit status."""
+        """SIGTERM and wait; the exit status. A driver still running after
+        `timeout` seconds is killed and the wait's TimeoutExpired raised:
+        its output must end before the reader's stream can be closed."""
         if self.process.poll() is None:
             self.process.send_signal(signal.SIGTERM)
         try:
             return self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait(30)
+            raise
         finally:
             self._close()
 
@@ -285,7 +291,7 @@ class EngineTest(unittest.TestCase):
     def stop_within(self, seconds):
         """SIGTERM, and the driver has ended well within `seconds`."""
         began = time.monotonic()
-        self.stop()
+        self.stop(seconds)
         self.assertLess(time.monotonic() - began, seconds)
 
     def skip_unless_posting(self, timeout=20):

@@ -1,8 +1,9 @@
 """The engine against a broken or hostile service: replies nested past the
 parser's limit, floods of reply bytes, tokens of megabytes, downloads that
 stall, never end or are not the track; and against a hostile disk: a huge
-file that is not what its name says. None of them may crash the program,
-hold it, fill its disk or memory, or leave a wrong file as a track."""
+file that is not what its name says, a track turned into a FIFO. None of
+them may crash the program, hold it, fill its disk or memory, or leave a
+wrong file as a track."""
 
 import os
 import sqlite3
@@ -24,11 +25,14 @@ def peak_resident_kb(pid):
     raise AssertionError('no VmHWM for %d' % pid)
 
 
-class HostileServiceTest(harness.EngineTest):
+class HostileTest(harness.EngineTest):
 
     def add_override(self, key, value):
         with open(os.path.join(self.folders['database'], 'OverrideConfig.pbascii'), 'a') as out:
             out.write('value {\n  key: "%s"\n  value: "%s"\n}\n' % (key, value))
+
+
+class HostileServiceTest(HostileTest):
 
     def add_served_track(self, size=40000):
         """A track in the user's locker: its service id and its audio."""
@@ -142,7 +146,7 @@ class HostileServiceTest(harness.EngineTest):
         self.stop_within(10)
 
 
-class HostileDiskTest(harness.EngineTest):
+class HostileDiskTest(HostileTest):
 
     HUGE = 5 * 1000 ** 3
 
@@ -191,6 +195,26 @@ class HostileDiskTest(harness.EngineTest):
         harness.wait_until(lambda: self.passes() > passes, 'the pass of the next start', 60)
         self.assertEqual(1, self.log_text().count('Calling ParseFLAC <%s>' % huge))
         self.assertEqual([(huge, 1)], self.refusals())
+        self.stop_within(10)
+
+    def test_a_track_turned_into_a_fifo_before_its_upload_holds_no_thread(self):
+        tracks = music.make_library(self.folders['music'], mp3=2, flac=0, m4a=0, sub_folders=False)
+        # The metadata reply waits, so that a scanned track turns into a FIFO
+        # before its upload opens it; the upload thread used to wait in
+        # open() for a writer for good, and so did a shutdown. No second
+        # scan pass comes in between to take the track away first.
+        self.add_override('RescanIntervalRootsSeconds', '3600')
+        self.service.control.rule(path='/upzk/metadata', delay=3, times=1)
+        self.start()
+        self.skip_unless_posting()
+        fifo = tracks[0].path
+        os.unlink(fifo)
+        os.mkfifo(fifo)
+        harness.wait_until(lambda: 'Refused to read %s: not a regular file' % fifo in self.log_text(),
+                           'the refusal', 60)
+        # Nor is the other track's upload held up.
+        harness.wait_until(lambda: self.service.rows("SELECT * FROM tracks WHERE status = 'uploaded'"),
+                           'an upload', 60)
         self.stop_within(10)
 
     def test_a_shutdown_ends_the_read_of_a_huge_file(self):
