@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/MetadataRequest.h"
 #include "messages/download.pb.h"
 #include "messages/locker.pb.h"
 #include "messages/upload.pb.h"
@@ -17,40 +18,6 @@ using namespace wireless_pellis_zephrin;
 constexpr int kTracks = 10000;
 constexpr int kExportEntries = 5000;
 
-// One track as the file database describes it: tags, numbers, extras.
-void FillTrack(int i, Track* track) {
-  const std::string n = std::to_string(i);
-  track->set_client_id("0123456789abcdef0123456789ab" + n);
-  track->set_title("Title of track " + n);
-  track->set_artist("Artist " + std::to_string(i % 500));
-  track->set_album("Album " + std::to_string(i % 900));
-  track->set_album_artist("Album Artist " + std::to_string(i % 500));
-  track->set_genre("Genre");
-  track->set_year(1990 + i % 30);
-  track->set_track_number(1 + i % 14);
-  track->set_total_track_count(14);
-  track->set_disc_number(1);
-  track->set_duration_millis(180000 + i);
-  track->set_original_bit_rate(256);
-  track->set_estimated_size(6000000 + i);
-  track->set_creation_timestamp(1300000000000LL + i);
-  track->set_last_modified_timestamp(1300000000000LL + i);
-  track->set_play_count(i % 40);
-  track->set_rating(Track::NOT_RATED);
-  track->set_content_type(Track::MP3);
-  track->set_original_content_type(Track::MP3);
-  TrackExtras* extras = track->mutable_track_extras();
-  extras->set_original_sample_rate(44100);
-  AdditionalMetadata* extra = extras->add_additional_metadata();
-  extra->set_tag_name("TXXX");
-  extra->set_value("value " + n);
-}
-
-void BuildRequest(UploadMetadataRequest* request) {
-  request->set_uploader_id("00:11:22:33:44:55");
-  for (int i = 0; i < kTracks; ++i) FillTrack(i, request->add_track());
-}
-
 std::string WriteRequest(UploadMetadataRequest* request) {
   std::string bytes(static_cast<size_t>(request->ByteSize()), '\0');
   request->SerializePartialToArray(&bytes[0], static_cast<int>(bytes.size()));
@@ -60,7 +27,7 @@ std::string WriteRequest(UploadMetadataRequest* request) {
 void BM_MetadataRequestBuild(benchmark::State& state) {
   for (auto _ : state) {
     UploadMetadataRequest request;
-    BuildRequest(&request);
+    benchmessages::FillRequest(kTracks, request);
     benchmark::DoNotOptimize(request.track_size());
   }
   state.SetItemsProcessed(state.iterations() * kTracks);
@@ -69,7 +36,7 @@ BENCHMARK(BM_MetadataRequestBuild)->Unit(benchmark::kMillisecond);
 
 void BM_MetadataRequestByteSize(benchmark::State& state) {
   UploadMetadataRequest request;
-  BuildRequest(&request);
+  benchmessages::FillRequest(kTracks, request);
   for (auto _ : state) benchmark::DoNotOptimize(request.ByteSize());
   state.SetItemsProcessed(state.iterations() * kTracks);
 }
@@ -78,7 +45,7 @@ BENCHMARK(BM_MetadataRequestByteSize)->Unit(benchmark::kMillisecond);
 // Sizing and writing, as a request is sent.
 void BM_MetadataRequestSerialise(benchmark::State& state) {
   UploadMetadataRequest request;
-  BuildRequest(&request);
+  benchmessages::FillRequest(kTracks, request);
   std::vector<char> buffer(static_cast<size_t>(request.ByteSize()));
   for (auto _ : state) {
     const int size = request.ByteSize();
@@ -91,7 +58,7 @@ BENCHMARK(BM_MetadataRequestSerialise)->Unit(benchmark::kMillisecond);
 
 void BM_MetadataRequestParse(benchmark::State& state) {
   UploadMetadataRequest request;
-  BuildRequest(&request);
+  benchmessages::FillRequest(kTracks, request);
   const std::string bytes = WriteRequest(&request);
   for (auto _ : state) {
     UploadMetadataRequest parsed;
