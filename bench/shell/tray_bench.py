@@ -80,14 +80,15 @@ def id3_tag(title, artist, album):
 def make_library(folder, count):
     """`count` MP3 files of one short tone, each with its own tags, 100 to a
     folder; made once and kept."""
-    marker = os.path.join(folder, '.complete-%d' % count)
+    marker = os.path.join(folder, '.complete-2s-%d' % count)
     if os.path.exists(marker):
         return
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(folder)
     scratch = tempfile.mkdtemp()
     wav = os.path.join(scratch, 'tone.wav')
-    music._tone(wav, 1, 0.2)
+    # The MP3 parser keeps whole seconds: a tone under one second is no music to it.
+    music._tone(wav, 1, 2.0)
     mp3 = os.path.join(scratch, 'tone.mp3')
     subprocess.run(['lame', '--quiet', '-b', '64', wav, mp3], check=True)
     with open(mp3, 'rb') as source:
