@@ -10,7 +10,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
+#include <string>
+#include <vector>
 
 // log4cxx 1.0 frees its rolling policy's private part with a mismatched
 // size when the process exits; that is the library's, not ours, and would
@@ -24,27 +25,7 @@ EngineTestConfig& EngineTestConfig::Get() {
   return *config;
 }
 
-EngineTestConfig::EngineTestConfig() : _configInitialised(false) {
-  const char* temporary = getenv("TMPDIR");
-  std::string pattern = std::string(temporary != nullptr && *temporary != '\0' ? temporary : "/tmp") +
-                        "/brellow-engine-XXXXXX";
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  if (mkdtemp(buffer.data()) == nullptr) {
-    ADD_FAILURE() << "cannot make a temporary folder from " << pattern;
-    return;
-  }
-  _rootFolder = buffer.data();
-  _configFolder = _rootFolder + "/program";
-  _databaseFolder = _rootFolder + "/database";
-  std::string home = _rootFolder + "/home";
-  for (const std::string& folder : {_configFolder, _databaseFolder, home}) std::filesystem::create_directories(folder);
-  static std::string root = _rootFolder;
-  atexit([] {
-    std::error_code error;
-    std::filesystem::remove_all(root, error);
-  });
-
+EngineTestConfig::EngineTestConfig() : _folders("engine"), _configInitialised(false) {
   timeval now;
   gettimeofday(&now, nullptr);
   srandom(static_cast<unsigned>(now.tv_sec ^ now.tv_usec));
@@ -62,13 +43,11 @@ void EngineTestConfig::LoadConfig() {
   _configInitialised = true;
   // The program's folder is the configuration folder ("roots.pem"); the
   // user folder lands under the home folder.
-  std::string program = _configFolder + "/brellow";
-  std::string home = _rootFolder + "/home";
-  setenv("APP_WRAPPER", program.c_str(), 1);
-  setenv("HOME", home.c_str(), 1);
+  _folders.SetEnvironment();
+  std::string program = _folders.Program();
+  std::string databaseFolder = _folders.DatabaseFolder();
   std::string databaseOption = "-db";
-  std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>(databaseOption.c_str()),
-                             const_cast<char*>(_databaseFolder.c_str()), nullptr};
+  std::vector<char*> argv = {&program[0], &databaseOption[0], &databaseFolder[0], nullptr};
   TheConfig = new ConfigManager();
   if (!TheConfig->Init(3, argv.data())) ADD_FAILURE() << "the configuration did not initialise";
 }

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "tests/support/ProgramFolders.h"
+
 // What an engine test process sets up once, as program start-up would:
 // folders of its own (a home folder, the configuration folder that holds
 // "roots.pem", a database folder), removed when the process ends; the
@@ -14,11 +16,11 @@ class EngineTestConfig {
   static EngineTestConfig& Get();
 
   // The folder where the program looks for "roots.pem".
-  const std::string& ConfigFolder() const { return _configFolder; }
+  std::string ConfigFolder() const { return _folders.ProgramFolder(); }
   // Where the override file and its key go.
-  const std::string& DatabaseFolder() const { return _databaseFolder; }
+  std::string DatabaseFolder() const { return _folders.DatabaseFolder(); }
   // A folder for the test's own files, removed with the others.
-  const std::string& ScratchFolder() const { return _rootFolder; }
+  const std::string& ScratchFolder() const { return _folders.Root(); }
 
   // Initialises TheConfig on the first call, which reads the override file
   // of the database folder as start-up does; later calls apply that file
@@ -31,9 +33,7 @@ class EngineTestConfig {
   EngineTestConfig(const EngineTestConfig&) = delete;
   EngineTestConfig& operator=(const EngineTestConfig&) = delete;
 
-  std::string _rootFolder;
-  std::string _configFolder;
-  std::string _databaseFolder;
+  ProgramFolders _folders;
   bool _configInitialised;
 };
 
