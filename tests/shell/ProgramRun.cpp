@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -75,8 +76,8 @@ std::vector<std::string> ProgramRun::Environment() const {
   return result;
 }
 
-bool ProgramRun::Start(const std::vector<std::string>& arguments) {
-  std::vector<std::string> words = {BRELLOW_BINARY, "-db", DatabaseFolder()};
+pid_t ProgramRun::Spawn(const std::vector<std::string>& arguments, const std::function<void()>& redirect) const {
+  std::vector<std::string> words = {BRELLOW_BINARY};
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<std::string> variables = Environment();
   std::vector<char*> argv;
@@ -85,14 +86,23 @@ bool ProgramRun::Start(const std::vector<std::string>& arguments) {
   std::vector<char*> envp;
   for (std::string& variable : variables) envp.push_back(&variable[0]);
   envp.push_back(nullptr);
-  _pid = fork();
-  if (_pid == 0) {
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
+  pid_t pid = fork();
+  if (pid == 0) {
+    redirect();
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
+  return pid;
+}
+
+bool ProgramRun::Start(const std::vector<std::string>& arguments) {
+  std::vector<std::string> words = {"-db", DatabaseFolder()};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  _pid = Spawn(words, [] {
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+  });
   return _pid > 0;
 }
 
@@ -130,25 +140,13 @@ bool ProgramRun::WaitForLog(const std::string& text, int seconds) const {
 int ProgramRun::RunToEnd(const std::vector<std::string>& arguments, std::string& out, std::string& err) {
   std::string outPath = _root + "/stdout";
   std::string errPath = _root + "/stderr";
-  std::vector<std::string> words = {BRELLOW_BINARY};
-  words.insert(words.end(), arguments.begin(), arguments.end());
-  std::vector<std::string> variables = Environment();
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(&word[0]);
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (std::string& variable : variables) envp.push_back(&variable[0]);
-  envp.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
+  pid_t pid = Spawn(arguments, [&] {
     dup2(open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
     dup2(open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
+  });
   int status = 0;
-  waitpid(pid, &status, 0);
+  if (pid > 0) waitpid(pid, &status, 0);
   out = ReadFile(outPath);
   err = ReadFile(errPath);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1000;
+  return pid > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1000;
 }

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -51,6 +52,10 @@ class ProgramRun {
 
  private:
   std::vector<std::string> Environment() const;
+  // Starts the program with `arguments` as they are in the run's
+  // environment; `redirect` points the child's standard streams before the
+  // program replaces it. The child's process id, -1 when none was made.
+  pid_t Spawn(const std::vector<std::string>& arguments, const std::function<void()>& redirect) const;
 
   std::string _root;
   pid_t _pid = -1;
