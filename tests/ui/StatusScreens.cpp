@@ -46,20 +46,27 @@ void SaveWindow(QWidget* window, const QString& file) {
   if (!window->grab().save(file)) std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
 }
 
-// The status page of the options dialog: the account line over the
-// upload's status widget.
-void UploadPage(const QString& file, const std::function<void()>& configure) {
+// A status page of the options dialog: a status widget in a group box,
+// under the account line on the upload page. `configure` sets the state
+// that the status reads when it is made.
+void StatusPage(const QString& file, const std::function<void()>& configure, bool upload) {
   StartEngineForStatus();
   configure();
   QWidget window;
-  window.setWindowTitle("Status");
+  window.setWindowTitle(upload ? "Status" : "Download");
   window.resize(420, 170);
   auto* layout = new QVBoxLayout(&window);
-  auto* status = new UploadStatus;
-  auto* account = new QLabel(status->getLoggedInText(), &window);
-  account->setTextFormat(Qt::RichText);
-  layout->addWidget(account);
-  auto* group = new QGroupBox("Upload", &window);
+  Status* status = nullptr;
+  if (upload) {
+    auto* uploadStatus = new UploadStatus;
+    auto* account = new QLabel(uploadStatus->getLoggedInText(), &window);
+    account->setTextFormat(Qt::RichText);
+    layout->addWidget(account);
+    status = uploadStatus;
+  } else {
+    status = new DownloadStatus;
+  }
+  auto* group = new QGroupBox(upload ? "Upload" : "Download", &window);
   auto* groupLayout = new QVBoxLayout(group);
   auto* widget = new StatusWidget(group);
   groupLayout->addWidget(widget);
@@ -70,34 +77,9 @@ void UploadPage(const QString& file, const std::function<void()>& configure) {
   SaveWindow(&window, file);
 }
 
-void DownloadPage(const QString& file, const std::function<void()>& configure) {
-  StartEngineForStatus();
-  configure();
-  QWidget window;
-  window.setWindowTitle("Download");
-  window.resize(420, 170);
-  auto* layout = new QVBoxLayout(&window);
-  auto* group = new QGroupBox("Download", &window);
-  auto* groupLayout = new QVBoxLayout(group);
-  auto* widget = new StatusWidget(group);
-  groupLayout->addWidget(widget);
-  layout->addWidget(group);
-  layout->addStretch();
-  window.show();
-  widget->setStatus(new DownloadStatus);
-  SaveWindow(&window, file);
-}
+void UploadPage(const QString& file, const std::function<void()>& configure) { StatusPage(file, configure, true); }
 
-void AddUploadTrack(unsigned long thread, const char* title, uint64_t size, unsigned long sent) {
-  StatusSignals::TrackDesc desc;
-  desc.clientId = std::to_string(thread);
-  desc.title = title;
-  desc.path = "/music/track.mp3";
-  desc.size = size;
-  PeerSignals::uploadTrackStarted.Emit(thread, desc);
-  PeerSignals::uploadProgress.Emit(thread, sent);
-  DrainGeneralLoop();
-}
+void DownloadPage(const QString& file, const std::function<void()>& configure) { StatusPage(file, configure, false); }
 
 }  // namespace
 
@@ -119,8 +101,9 @@ int main(int argc, char** argv) {
     TheConfig->SetMusicEstimationStatus(2500);
     TheConfig->SetMusicFilesUploaded(1200);
     TheConfig->SetFirstScanComplete(false);
-    AddUploadTrack(1, "So What", 9000000, 5600000);
-    AddUploadTrack(2, "A title far too long for the status page <b>with markup</b> & more words", 4000000, 900000);
+    StartUploadTrack(1, "So What", 9000000, 5600000);
+    StartUploadTrack(2, "A title far too long for the status page <b>with markup</b> & more words", 4000000, 900000);
+    DrainGeneralLoop();
   });
   UploadPage(out + "/upload-failures-limit.png", [] {
     TheConfig->SetMusicEstimationStatus(60000);
@@ -136,14 +119,7 @@ int main(int argc, char** argv) {
     TheConfig->SetUserUploadsPaused(true);
     TheConfig->SetUserDownloadsPaused(true);
   });
-  for (unsigned long thread : {1ul, 2ul}) {
-    StatusSignals::RemoveFileUploadParams params;
-    params.threadId = thread;
-    params.fileDone = true;
-    params.success = true;
-    params.status = XFILE_UPLOADED;
-    PeerSignals::uploadTrackRemoved.Emit(params);
-  }
+  for (unsigned long thread : {1ul, 2ul}) EndUploadTrack(thread);
   DrainGeneralLoop();
 
   DownloadTrackStatus* tracker = DownloadTrackStatus::instance();

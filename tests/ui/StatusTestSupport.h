@@ -79,6 +79,28 @@ inline void SetSelection(int newUnselected, int unselected, std::map<std::string
   DrainGeneralLoop();
 }
 
+// A track that upload thread `thread` is sending, `sent` of its `size`
+// bytes so far, through the engine's signals.
+inline void StartUploadTrack(unsigned long thread, const std::string& title, uint64_t size, unsigned long sent) {
+  StatusSignals::TrackDesc desc;
+  desc.clientId = "hash" + std::to_string(thread);
+  desc.title = title;
+  desc.path = "/music/track.mp3";
+  desc.size = size;
+  PeerSignals::uploadTrackStarted.Emit(thread, desc);
+  PeerSignals::uploadProgress.Emit(thread, sent);
+}
+
+// The track of upload thread `thread` is done, uploaded.
+inline void EndUploadTrack(unsigned long thread) {
+  StatusSignals::RemoveFileUploadParams params;
+  params.threadId = thread;
+  params.success = true;
+  params.fileDone = true;
+  params.status = XFILE_UPLOADED;
+  PeerSignals::uploadTrackRemoved.Emit(params);
+}
+
 // Runs the main thread's events until `done` holds; false after 20 s.
 inline bool ProcessEventsUntil(const std::function<bool()>& done) {
   QElapsedTimer clock;

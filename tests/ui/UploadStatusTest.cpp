@@ -17,7 +17,7 @@ class UploadStatusTest : public ::testing::Test {
  protected:
   void SetUp() override { StartEngineForStatus(); }
   void TearDown() override {
-    for (unsigned long thread : _threads) RemoveTrack(thread);
+    for (unsigned long thread : _threads) EndUploadTrack(thread);
     DrainGeneralLoop();
     SetSelection(0, 0);
   }
@@ -31,22 +31,8 @@ class UploadStatusTest : public ::testing::Test {
 
   // A track an upload thread is sending, through the engine's signals.
   void AddTrack(unsigned long thread, const std::string& title, uint64_t size, unsigned long sent) {
-    StatusSignals::TrackDesc desc;
-    desc.clientId = "hash" + std::to_string(thread);
-    desc.title = title;
-    desc.path = "/music/track.mp3";
-    desc.size = size;
-    PeerSignals::uploadTrackStarted.Emit(thread, desc);
-    PeerSignals::uploadProgress.Emit(thread, sent);
+    StartUploadTrack(thread, title, size, sent);
     _threads.push_back(thread);
-  }
-  static void RemoveTrack(unsigned long thread) {
-    StatusSignals::RemoveFileUploadParams params;
-    params.threadId = thread;
-    params.success = true;
-    params.fileDone = true;
-    params.status = XFILE_UPLOADED;
-    PeerSignals::uploadTrackRemoved.Emit(params);
   }
 
   QFont _font = QApplication::font();
