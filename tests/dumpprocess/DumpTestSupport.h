@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/Hex.h"
+
 // Empty when a forked child may attach to its parent with ptrace, as the
 // dump child must; otherwise why not (the dump tests then skip).
 std::string DumpPreflight();
@@ -38,7 +40,6 @@ TargetRun RunProgram(const std::vector<std::string>& arguments, const std::vecto
                      const std::string& record_path,
                      const std::function<void(pid_t, const std::string&)>& on_line = nullptr);
 
-std::string Unhex(const std::string& hex);
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content, unsigned mode = 0644);
 

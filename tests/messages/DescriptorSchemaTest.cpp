@@ -16,19 +16,6 @@ namespace {
 
 using namespace korvane::wyreform;
 
-std::string Bytes(const std::string& hex) {
-  std::string out;
-  for (size_t i = 0; i + 1 < hex.size();) {
-    if (hex[i] == ' ') {
-      ++i;
-      continue;
-    }
-    out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    i += 2;
-  }
-  return out;
-}
-
 TEST(DescriptorSchemaTest, DefaultInstancesAndDefaults) {
   const FileDescriptorProto& file = FileDescriptorProto::default_instance();
   EXPECT_EQ(&file.options(), &FileOptions::default_instance());
@@ -44,7 +31,7 @@ TEST(DescriptorSchemaTest, DefaultInstancesAndDefaults) {
   EXPECT_EQ(FieldOptions::default_instance().ctype(), FieldOptions::STRING);
 
   FieldDescriptorProto field;
-  ASSERT_TRUE(field.ParseFromString(Bytes("0a 01 61")));
+  ASSERT_TRUE(field.ParseFromString(Unhex("0a 01 61")));
   EXPECT_EQ(field.label(), FieldDescriptorProto::LABEL_OPTIONAL);
   EXPECT_EQ(field.type(), FieldDescriptorProto::TYPE_DOUBLE);
   EXPECT_FALSE(field.has_label());
@@ -87,12 +74,12 @@ TEST(DescriptorSchemaTest, EnumValuesOutsideTheirEnumBecomeUnknownFields) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
-    ASSERT_TRUE(c.message->ParseFromString(Bytes(c.input)));
+    ASSERT_TRUE(c.message->ParseFromString(Unhex(c.input)));
     const UnknownFieldSet& unknown = c.message->GetReflection()->GetUnknownFields(*c.message);
     ASSERT_EQ(unknown.field_count(), 1);
     EXPECT_EQ(unknown.field(0).number(), c.number);
     EXPECT_EQ(unknown.field(0).varint(), c.stored);
-    EXPECT_EQ(Hex(c.message->SerializeAsString(), " "), Hex(Bytes(c.input), " "));
+    EXPECT_EQ(Hex(c.message->SerializeAsString(), " "), Hex(Unhex(c.input), " "));
   }
   EXPECT_FALSE(type19.has_type());
   EXPECT_EQ(type19.type(), FieldDescriptorProto::TYPE_DOUBLE);
@@ -104,7 +91,7 @@ TEST(DescriptorSchemaTest, EnumValuesOutsideTheirEnumBecomeUnknownFields) {
 
 TEST(DescriptorSchemaTest, PresenceNotValueDecidesWhatIsWritten) {
   FileOptions options;
-  ASSERT_TRUE(options.ParseFromString(Bytes("48 01")));
+  ASSERT_TRUE(options.ParseFromString(Unhex("48 01")));
   EXPECT_TRUE(options.has_optimize_for());
   EXPECT_EQ(Hex(options.SerializeAsString(), " "), "48 01");
 
@@ -128,7 +115,7 @@ TEST(DescriptorSchemaTest, PresenceNotValueDecidesWhatIsWritten) {
 
 TEST(DescriptorSchemaTest, HighNumbersGoToExtensionsOrUnknownFields) {
   // Field 1000, a varint 5: inside the option messages' extension range.
-  const std::string high = Bytes("c0 3e 05");
+  const std::string high = Unhex("c0 3e 05");
   FileOptions file_options;
   MessageOptions message_options;
   FileDescriptorProto file;
@@ -144,7 +131,7 @@ TEST(DescriptorSchemaTest, HighNumbersGoToExtensionsOrUnknownFields) {
 
 TEST(DescriptorSchemaTest, WrongWireTypeMovesBehindKnownFields) {
   FileDescriptorProto file;
-  ASSERT_TRUE(file.ParseFromString(Bytes("08 05 12 01 70")));
+  ASSERT_TRUE(file.ParseFromString(Unhex("08 05 12 01 70")));
   EXPECT_FALSE(file.has_name());
   EXPECT_EQ(file.package(), "p");
   EXPECT_EQ(Hex(file.SerializeAsString(), " "), "12 01 70 08 05");
@@ -231,12 +218,12 @@ std::string NestedTypes(int levels) {
 
 TEST(DescriptorSchemaTest, MalformedInputFailsTheParse) {
   const std::string cases[] = {
-      Bytes("18"),                // truncated varint
-      Bytes("0a 05 61 62"),       // length past the end
-      Bytes("42 01 0c"),          // end-group tag inside a sub-message
-      Bytes("0c"),                // end-group tag at the top level
-      Bytes("00"),                // zero where a tag should be
-      Bytes("0f"),                // wire type 7
+      Unhex("18"),                // truncated varint
+      Unhex("0a 05 61 62"),       // length past the end
+      Unhex("42 01 0c"),          // end-group tag inside a sub-message
+      Unhex("0c"),                // end-group tag at the top level
+      Unhex("00"),                // zero where a tag should be
+      Unhex("0f"),                // wire type 7
   };
   for (const std::string& input : cases) {
     FileDescriptorProto file;
@@ -292,8 +279,8 @@ TEST(DescriptorSchemaTest, MergeCopyAndSwap) {
   EXPECT_EQ(target.SerializeAsString(), before);
 
   FileOptions left, right;
-  ASSERT_TRUE(left.ParseFromString(Bytes("0a 01 6c c0 3e 01")));
-  ASSERT_TRUE(right.ParseFromString(Bytes("42 01 72")));
+  ASSERT_TRUE(left.ParseFromString(Unhex("0a 01 6c c0 3e 01")));
+  ASSERT_TRUE(right.ParseFromString(Unhex("42 01 72")));
   left.ByteSize();
   left.Swap(&right);
   EXPECT_EQ(Hex(left.SerializeAsString(), " "), "42 01 72");

@@ -24,19 +24,6 @@ using korvane::wyreform::Message;
 // registered: its shared default strings must already be in place.
 const TransactionId kEarlyTransaction;
 
-std::string Bytes(const std::string& hex) {
-  std::string out;
-  for (size_t i = 0; i + 1 < hex.size();) {
-    if (hex[i] == ' ') {
-      ++i;
-      continue;
-    }
-    out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    i += 2;
-  }
-  return out;
-}
-
 TEST(ServiceMessagesTest, BuiltMessagesWriteExactBytes) {
   struct Case {
     const char* what;
@@ -117,7 +104,7 @@ TEST(ServiceMessagesTest, BuiltMessagesWriteExactBytes) {
   for (const Case& c : cases) {
     std::unique_ptr<Message> message;
     c.build(&message);
-    EXPECT_EQ(message->ByteSize(), static_cast<int>(Bytes(c.bytes).size())) << c.what;
+    EXPECT_EQ(message->ByteSize(), static_cast<int>(Unhex(c.bytes).size())) << c.what;
     EXPECT_EQ(Hex(message->SerializePartialAsString(), " "), c.bytes) << c.what;
   }
 }
@@ -159,17 +146,17 @@ TEST(ServiceMessagesTest, ParsedMessagesKeepWhatTheyDoNotTake) {
   };
   for (const Case& c : cases) {
     std::unique_ptr<Message> message(c.make());
-    ASSERT_TRUE(message->ParsePartialFromString(Bytes(c.input))) << c.what;
+    ASSERT_TRUE(message->ParsePartialFromString(Unhex(c.input))) << c.what;
     EXPECT_EQ(Hex(message->SerializePartialAsString(), " "), c.output) << c.what;
     EXPECT_EQ(message->IsInitialized(), c.initialised) << c.what;
   }
 
   UploadResponse response;
-  ASSERT_TRUE(response.ParseFromString(Bytes("58 14")));
+  ASSERT_TRUE(response.ParseFromString(Unhex("58 14")));
   EXPECT_FALSE(response.has_auth_status());
   EXPECT_EQ(response.auth_status(), UploadResponse::OK);
   GetPlaylistEntriesRequest request;
-  ASSERT_TRUE(request.ParsePartialFromString(Bytes("40 00")));
+  ASSERT_TRUE(request.ParsePartialFromString(Unhex("40 00")));
   EXPECT_TRUE(request.has_only_show_available_tracks());
   EXPECT_FALSE(request.only_show_available_tracks());
   request.Clear();
@@ -253,7 +240,7 @@ TEST(ServiceMessagesTest, RequiredFieldsAreFoundAcrossFiles) {
   response.mutable_getjobs_response()->set_get_tracks_success(false);
   response.mutable_policy();
   EXPECT_TRUE(response.IsInitialized());
-  const std::string partial = Bytes("3a 00");
+  const std::string partial = Unhex("3a 00");
   UploadResponse parsed;
   ExpectedErrors expected("because it is missing required fields: getjobs_response.get_tracks_success");
   EXPECT_FALSE(parsed.ParseFromString(partial));
@@ -295,9 +282,9 @@ TEST(ServiceMessagesTest, ClearKeepsStorageAndParsingReusesIt) {
   EXPECT_FALSE(enhanced->has_random_seed());
 
   GetTracksToExportResponse page;
-  ASSERT_TRUE(page.ParseFromString(Bytes("08 01 12 02 08 01 12 02 08 02")));
+  ASSERT_TRUE(page.ParseFromString(Unhex("08 01 12 02 08 01 12 02 08 02")));
   const DownloadTrackInfo* kept = &page.download_track_info(1);
-  ASSERT_TRUE(page.ParseFromString(Bytes("08 01 12 00 12 02 30 05")));
+  ASSERT_TRUE(page.ParseFromString(Unhex("08 01 12 00 12 02 30 05")));
   EXPECT_EQ(&page.download_track_info(1), kept);
   EXPECT_EQ(page.download_track_info(1).track_number(), 5);
   EXPECT_FALSE(page.download_track_info(1).has_id());
@@ -313,7 +300,7 @@ TEST(ServiceMessagesTest, MergeCopyAndSwap) {
   source.set_challenge_user_id("");
   source.mutable_enhanced_challenge()->set_hash_algorithm(EnhancedChallenge::MD5);
   source.set_start_millis(-5);
-  ASSERT_TRUE(source.mutable_enhanced_challenge()->ParsePartialFromString(Bytes("08 02 78 01")));
+  ASSERT_TRUE(source.mutable_enhanced_challenge()->ParsePartialFromString(Unhex("08 02 78 01")));
   target.MergeFrom(source);
   ASSERT_EQ(target.candidates_size(), 3);
   EXPECT_EQ(target.candidates(2), "c");
@@ -333,7 +320,7 @@ TEST(ServiceMessagesTest, MergeCopyAndSwap) {
 
   DownloadTrackInfo left, right;
   left.set_total_disc_count(2);
-  ASSERT_TRUE(right.ParseFromString(Bytes("0a 01 69 78 05")));
+  ASSERT_TRUE(right.ParseFromString(Unhex("0a 01 69 78 05")));
   left.ByteSize();
   right.ByteSize();
   left.Swap(&right);

@@ -26,19 +26,6 @@ namespace {
 using namespace wireless_pellis_zephrin;
 using korvane::wyreform::Message;
 
-std::string Bytes(const std::string& hex) {
-  std::string out;
-  for (size_t i = 0; i + 1 < hex.size();) {
-    if (hex[i] == ' ') {
-      ++i;
-      continue;
-    }
-    out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    i += 2;
-  }
-  return out;
-}
-
 bool ParseArray(Message* message, const std::string& bytes) {
   return message->ParseFromArray(bytes.data(), static_cast<int>(bytes.size()));
 }
@@ -145,10 +132,10 @@ TEST(ServiceRepliesTest, RepliesMissingRequiredFieldsAreRefusedAndNamed) {
        "sample_response.track_sample_response[0].response_code, "
        "getjobs_response.get_tracks_success, getjobs_response.tracks_to_upload[1].server_id, "
        "getjobs_response.tracks_to_upload[1].status"},
-      {"export page without status", [] { return new GetTracksToExportResponse; }, Bytes("12 02 08 01"),
+      {"export page without status", [] { return new GetTracksToExportResponse; }, Unhex("12 02 08 01"),
        "wireless_pellis_zephrin.GetTracksToExportResponse", "status"},
       {"export page with an unknown status", [] { return new GetTracksToExportResponse; },
-       Bytes("08 07"), "wireless_pellis_zephrin.GetTracksToExportResponse", "status"},
+       Unhex("08 07"), "wireless_pellis_zephrin.GetTracksToExportResponse", "status"},
   };
   ExpectedErrors expected("because it is missing required fields: ");
   for (const Case& c : cases) {
@@ -171,7 +158,7 @@ TEST(ServiceRepliesTest, RepliesMissingRequiredFieldsAreRefusedAndNamed) {
   EXPECT_EQ(parsed.getjobs_response().tracks_to_upload(0).status(), TracksToUpload::UPLOAD_REQUESTED);
 
   GetTracksToExportResponse last_page;
-  EXPECT_TRUE(ParseArray(&last_page, Bytes("08 01")));
+  EXPECT_TRUE(ParseArray(&last_page, Unhex("08 01")));
   EXPECT_EQ(last_page.download_track_info_size(), 0);
   EXPECT_FALSE(last_page.has_continuation_token());
 }

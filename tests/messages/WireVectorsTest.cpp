@@ -7,7 +7,6 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -67,14 +66,6 @@ std::vector<Vector> ReadVectors() {
   return vectors;
 }
 
-std::string Bytes(const std::string& hex) {
-  std::string out;
-  std::istringstream words(hex);
-  std::string word;
-  while (words >> word) out += static_cast<char>(std::stoi(word, nullptr, 16));
-  return out;
-}
-
 class ErrorText : public korvane::wyreform::io::ErrorCollector {
  public:
   void AddError(int line, int column, const std::string& message) override {
@@ -105,15 +96,15 @@ TEST(WireVectorsTest, EveryVectorPassesInThisRuntime) {
       ASSERT_TRUE(parser.ParseFromString(v.Get("text"), message.get())) << errors.text;
       EXPECT_EQ(Hex(message->SerializePartialAsString(), " "), v.Get("bytes"));
       std::unique_ptr<Message> parsed = NewMessage(v.Get("type"));
-      ASSERT_TRUE(parsed->ParsePartialFromString(Bytes(v.Get("bytes"))));
+      ASSERT_TRUE(parsed->ParsePartialFromString(Unhex(v.Get("bytes"))));
       EXPECT_EQ(Hex(parsed->SerializePartialAsString(), " "), v.Get("bytes"));
     } else if (v.Has("input")) {
-      ASSERT_TRUE(message->ParsePartialFromString(Bytes(v.Get("input"))));
+      ASSERT_TRUE(message->ParsePartialFromString(Unhex(v.Get("input"))));
       EXPECT_EQ(Hex(message->SerializePartialAsString(), " "), v.Get("output"));
       EXPECT_EQ(message->IsInitialized() ? "yes" : "no", v.Get("complete"));
     } else {
       ASSERT_TRUE(v.Has("refused"));
-      EXPECT_FALSE(message->ParsePartialFromString(Bytes(v.Get("refused"))));
+      EXPECT_FALSE(message->ParsePartialFromString(Unhex(v.Get("refused"))));
     }
   }
 }

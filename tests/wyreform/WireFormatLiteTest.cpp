@@ -28,14 +28,6 @@ using korvane::wyreform::io::CodedInputStream;
 using korvane::wyreform::io::CodedOutputStream;
 using korvane::wyreform::io::StringOutputStream;
 
-std::string Bytes(const std::string& hex) {
-  std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 3) {
-    out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-  }
-  return out;
-}
-
 std::string Encode(const std::function<void(CodedOutputStream*)>& write) {
   std::string result;
   {
@@ -130,7 +122,7 @@ TEST(WireFormatLiteGolden, StreamAndArrayWritersProduceTheHandCheckedBytes) {
 TEST(WireFormatLiteGolden, EveryVectorRoundTripsThroughUnknownFields) {
   for (const Golden& golden : kGolden) {
     SCOPED_TRACE(golden.name);
-    const std::string bytes = Bytes(golden.expected);
+    const std::string bytes = Unhex(golden.expected);
     UnknownFieldSet set;
     ASSERT_TRUE(set.ParseFromString(bytes));
     ASSERT_EQ(1, set.field_count());
@@ -156,7 +148,7 @@ TEST(WireFormatLiteGolden, ReadersDecodeWhatTheWritersWrote) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytes);
-    const std::string bytes = Bytes(c.bytes);
+    const std::string bytes = Unhex(c.bytes);
     CodedInputStream input(reinterpret_cast<const uint8*>(bytes.data()), bytes.size());
     ASSERT_EQ(8u, input.ReadTag());
     int32 as_int32;
@@ -164,7 +156,7 @@ TEST(WireFormatLiteGolden, ReadersDecodeWhatTheWritersWrote) {
     EXPECT_EQ(c.int64_value, as_int32);
   }
 
-  const std::string zigzag = Bytes("FF FF FF FF 0F");
+  const std::string zigzag = Unhex("FF FF FF FF 0F");
   CodedInputStream input(reinterpret_cast<const uint8*>(zigzag.data()), zigzag.size());
   int32 value;
   ASSERT_TRUE((WireFormatLite::ReadPrimitive<int32, WireFormatLite::TYPE_SINT32>(&input, &value)));
@@ -209,12 +201,12 @@ TEST(WireFormatLiteGolden, MessagesGroupsAndPackedFields) {
 
   // The packed field reads back, and so does its unpacked form.
   TestRecord parsed;
-  ASSERT_TRUE(parsed.ParseFromString(Bytes(expected)));
+  ASSERT_TRUE(parsed.ParseFromString(Unhex(expected)));
   ASSERT_EQ(3, parsed.values().size());
   EXPECT_EQ(300, parsed.values().Get(1));
   EXPECT_EQ(-1, parsed.values().Get(2));
   EXPECT_EQ(150, parsed.child().id());
-  ASSERT_TRUE(parsed.ParseFromString(Bytes("20 01 20 AC 02")));
+  ASSERT_TRUE(parsed.ParseFromString(Unhex("20 01 20 AC 02")));
   ASSERT_EQ(2, parsed.values().size());
   EXPECT_EQ(300, parsed.values().Get(1));
 }
@@ -253,7 +245,7 @@ TEST(WireFormatLiteSkip, SkipsEveryWireTypeAndRefusesTheInvalidOnes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytes);
-    const std::string bytes = Bytes(c.bytes);
+    const std::string bytes = Unhex(c.bytes);
     CodedInputStream input(reinterpret_cast<const uint8*>(bytes.data()), bytes.size());
     uint32 tag = input.ReadTag();
     EXPECT_EQ(c.ok, WireFormatLite::SkipField(&input, tag));
