@@ -16,11 +16,11 @@
 #include "Shared/QelThread/Processor.h"
 #include "app/config/ConfigManager.h"
 #include "app/records/XFileTypes.h"
+#include "bench/support/Curl.h"
 #include "tests/support/locker/EngineTestConfig.h"
 #include "tests/support/locker/LockerService.h"
 #include "tests/support/locker/SignedInService.h"
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -36,23 +36,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
-
-// Runs a command quietly; false when it fails.
-bool Run(const std::vector<std::string>& arguments) {
-  fflush(nullptr);
-  std::vector<char*> argv;
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (freopen("/dev/null", "w", stdout) == nullptr) _exit(126);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 void Report(const char* what, double ours, double theirs, const char* them) {
   printf("%-40s %11.6f s   %-14s %11.6f s   ratio %.2f\n", what, ours, them, theirs, ours / theirs);
@@ -88,7 +71,7 @@ int main(int argc, char** argv) {
   const std::string folder = config.ScratchFolder() + "/music";
   Processor owner("DownloadProcessor", 1);
 
-  const std::vector<std::string> curl = {"curl", "-sSf", "--http1.1", "--noproxy", "*", "--cacert", roots};
+  const std::vector<std::string> curl = benchcurl::Command(roots);
   // The download address, as the location request answers it.
   auto locate = [&](std::string& url) {
     std::string located = config.ScratchFolder() + "/location.json";
@@ -96,7 +79,7 @@ int main(int argc, char** argv) {
     command.insert(command.end(), {"-o", located, "-H", "Authorization: Bearer " + token, "-H",
                                    "X-Device-ID: vexa:bench",
                                    locker.HttpsUrl() + "/music/export?songid=" + songId + "&version=2"});
-    if (!Run(command)) return false;
+    if (!benchcurl::Run(command)) return false;
     std::ifstream in(located);
     Json::Value reply;
     in >> reply;
@@ -113,7 +96,7 @@ int main(int argc, char** argv) {
     command.insert(command.end(), {"-o", copy});
     if (!locate(url)) return -1.0;
     command.push_back(url);
-    if (!Run(command) || !Run({"md5sum", copy})) return -1.0;
+    if (!benchcurl::Run(command) || !benchcurl::Run({"md5sum", copy})) return -1.0;
     double seconds = Seconds(start);
     fs::remove(copy);
     return seconds;
@@ -175,7 +158,7 @@ int main(int argc, char** argv) {
     if (mover.moveFile(QelFilePath(moved.c_str()), QelFilePath(shm.c_str())) != XFILE_DOWNLOADED) return 1;
     copy = std::min(copy, Seconds(start));
     start = Clock::now();
-    if (!Run({"mv", shm, moved})) return 1;
+    if (!benchcurl::Run({"mv", shm, moved})) return 1;
     mv = std::min(mv, Seconds(start));
   }
   Report("move within one file system", move, plainRename, "rename(2)");

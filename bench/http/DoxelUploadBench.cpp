@@ -11,12 +11,12 @@
 #include "Core/upload/DoxelClient.h"
 #include "Core/upload/MusicFileInputStream.h"
 #include "app/config/ConfigManager.h"
+#include "bench/support/Curl.h"
 #include "tests/support/locker/EngineTestConfig.h"
 #include "tests/support/locker/LockerService.h"
 #include "tests/support/locker/SignedInService.h"
 
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,20 +38,6 @@ long PeakRssKb() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return usage.ru_maxrss;
-}
-
-bool RunCurl(const std::vector<std::string>& arguments) {
-  std::vector<char*> argv;
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    execvp("curl", argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 std::string MakeFile(const std::string& path, long megabytes) {
@@ -100,9 +86,8 @@ class Bench {
     const std::string data = OpenSession(*client);
     if (data.empty()) return -1;
     Clock::time_point start = Clock::now();
-    if (!RunCurl({"curl", "-sSf", "--http1.1", "--noproxy", "*", "--cacert", roots, "-o", "/dev/null", "-H",
-                  "Content-Type: audio/mpeg", "-H", "Expect:", "-H", "Authorization: Bearer " + _token, "-T", path,
-                  data})) {
+    if (!benchcurl::Run(benchcurl::Command(roots, {"-o", "/dev/null", "-H", "Content-Type: audio/mpeg", "-H", "Expect:",
+                                                   "-H", "Authorization: Bearer " + _token, "-T", path, data}))) {
       return -1;
     }
     return Seconds(start);

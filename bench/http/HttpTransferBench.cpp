@@ -12,11 +12,11 @@
 #include "Core/HttpClients/HttpClientInputStream.h"
 #include "Core/HttpClients/WyreformHttpClient.h"
 #include "app/config/ConfigManager.h"
+#include "bench/support/Curl.h"
 #include "tests/support/locker/SignedInService.h"
 #include "tests/support/locker/EngineTestConfig.h"
 #include "tests/support/locker/LockerService.h"
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -73,27 +73,6 @@ class WritingClient : public CurlHttpClientImpl {
   FILE* _out;
 };
 
-// Runs the curl command quietly; false when it fails.
-bool RunCurl(const std::vector<std::string>& arguments) {
-  std::vector<char*> argv;
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    execvp("curl", argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-std::vector<std::string> CurlCommand(const std::string& roots, std::vector<std::string> rest) {
-  std::vector<std::string> command = {"curl", "-sSf", "--http1.1", "--noproxy", "*", "--cacert", roots};
-  command.insert(command.end(), rest.begin(), rest.end());
-  return command;
-}
-
 void Report(const char* what, double ours, double curl, const char* unit) {
   printf("%-34s %10.1f %s   curl %10.1f %s   ratio %.2f\n", what, ours, unit, curl, unit, ours / curl);
 }
@@ -148,7 +127,7 @@ int main(int argc, char** argv) {
     }
     {
       Clock::time_point start = Clock::now();
-      if (!RunCurl(CurlCommand(roots, {"-o", "/dev/null", "-T", body, base + "/sink"}))) return 1;
+      if (!benchcurl::Run(benchcurl::Command(roots, {"-o", "/dev/null", "-T", body, base + "/sink"}))) return 1;
       curlPut = std::min(curlPut, Seconds(start));
     }
     {
@@ -167,7 +146,7 @@ int main(int argc, char** argv) {
     }
     {
       Clock::time_point start = Clock::now();
-      if (!RunCurl(CurlCommand(roots, {"-o", "/dev/null", download}))) return 1;
+      if (!benchcurl::Run(benchcurl::Command(roots, {"-o", "/dev/null", download}))) return 1;
       curlGet = std::min(curlGet, Seconds(start));
     }
   }
@@ -181,8 +160,9 @@ int main(int argc, char** argv) {
   const int curlPosts = std::max(1, posts / 4);
   start = Clock::now();
   for (int i = 0; i < curlPosts; ++i) {
-    if (!RunCurl(CurlCommand(roots, {"-o", "/dev/null", "-H", "Content-Type: application/x-korvane-wyreform",
-                                     "--data-binary", message, base + "/sink"})))
+    if (!benchcurl::Run(
+            benchcurl::Command(roots, {"-o", "/dev/null", "-H", "Content-Type: application/x-korvane-wyreform",
+                                       "--data-binary", message, base + "/sink"})))
       return 1;
   }
   double curlRate = curlPosts / Seconds(start);

@@ -9,13 +9,13 @@
 #include "Core/HttpClients/BandwidthManager.h"
 #include "Core/upload/ServerProcessorWyreformUpload.h"
 #include "app/config/ConfigManager.h"
+#include "bench/support/Curl.h"
 #include "messages/locker.pb.h"
 #include "messages/upload.pb.h"
 #include "tests/support/locker/EngineTestConfig.h"
 #include "tests/support/locker/LockerService.h"
 #include "tests/support/locker/SignedInService.h"
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -62,20 +62,6 @@ wireless_pellis_zephrin::UploadMetadataRequest* TwoMegabyteRequest() {
   return request;
 }
 
-bool RunCurl(const std::vector<std::string>& arguments) {
-  std::vector<char*> argv;
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    execvp("curl", argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -96,11 +82,10 @@ int main(int argc, char** argv) {
   std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 
   const unsigned cap = TheConfig->GetEffectiveUploadBandwidthKbps() / 8 * 1024;
-  std::vector<std::string> curlCommand = {"curl", "-sSf", "--http1.1", "--noproxy", "*", "--cacert",
-                                          config.ConfigFolder() + "/roots.pem", "-o", "/dev/null", "-H",
-                                          "Content-Type: application/x-korvane-wyreform", "-H",
-                                          "Authorization: Bearer " + token, "--data-binary", "@" + file,
-                                          url + "?version=1"};
+  std::vector<std::string> curlCommand = benchcurl::Command(
+      config.ConfigFolder() + "/roots.pem",
+      {"-o", "/dev/null", "-H", "Content-Type: application/x-korvane-wyreform", "-H", "Authorization: Bearer " + token,
+       "--data-binary", "@" + file, url + "?version=1"});
   std::vector<std::string> cappedCommand = curlCommand;
   cappedCommand.insert(cappedCommand.begin() + 1, {"--limit-rate", std::to_string(cap)});
 
@@ -117,12 +102,12 @@ int main(int argc, char** argv) {
     }
     {
       Clock::time_point start = Clock::now();
-      if (!RunCurl(cappedCommand)) return 1;
+      if (!benchcurl::Run(cappedCommand)) return 1;
       cappedCurl = std::min(cappedCurl, Seconds(start));
     }
     {
       Clock::time_point start = Clock::now();
-      if (!RunCurl(curlCommand)) return 1;
+      if (!benchcurl::Run(curlCommand)) return 1;
       curl = std::min(curl, Seconds(start));
     }
   }
