@@ -147,6 +147,9 @@ TEST_F(QuickFileCounterTest, ManagerCountsPendingFoldersOnce) {
 
 // An owner may go while a count runs: the count stops and is waited for.
 TEST_F(QuickFileCounterTest, DestroyedManagerStopsItsCount) {
+  // A count may reach "root", with its badly named and broken entries,
+  // before its owner goes.
+  ExpectedErrors expected({"Invalid UTF-8 string", "look_ahead_len", "calling realpath() on file"});
   for (int i = 0; i < 5; ++i) {
     auto* manager = new QuickFileCounterManager(nullptr);
     manager->countFolders({QelFilePath(Folder("big").c_str()), QelFilePath(Folder("root").c_str())});
