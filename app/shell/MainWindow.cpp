@@ -231,7 +231,7 @@ void MainWindow::StartWithLogin(bool forceAutoLogin) {
   }
 }
 
-void MainWindow::StartWithWizard(SetupWizardStandIn::PageId pageId) {
+void MainWindow::StartWithWizard(SetupWizard::PageId pageId) {
   TheConfig->SetEnableCrashReporting(true);
   runSetupWizard(pageId);
 }
@@ -255,17 +255,17 @@ void MainWindow::StartFromRestart() {
   StartWithLogin(true);
 }
 
-void MainWindow::runSetupWizard(SetupWizardStandIn::PageId pageId) {
+void MainWindow::runSetupWizard(SetupWizard::PageId pageId) {
   // Deleting a wizard whose pages are on screen would pull them from under
   // their own modal loop.
   if (_wizard && _wizard->isRunning()) {
     QEL_TRACE(QEL_TRACE_WARNING, "The setup is already running");
     return;
   }
-  std::unique_ptr<SetupWizardStandIn> wizard(new SetupWizardStandIn(this, pageId));
+  std::unique_ptr<SetupWizard> wizard(new SetupWizard(this, pageId));
   _wizard = std::move(wizard);
-  connect(_wizard.get(), &SetupWizardStandIn::startPeer, this, &MainWindow::StartPeer);
-  connect(_wizard.get(), &SetupWizardStandIn::stopPeer, this, &MainWindow::processStopPeer);
+  connect(_wizard.get(), &SetupWizard::startPeer, this, &MainWindow::StartPeer);
+  connect(_wizard.get(), &SetupWizard::stopPeer, this, &MainWindow::processStopPeer);
   _wizard->exec();
   TheConfig->FlushPreferences();
   _postStartAction = _wizard->getFinishAction();
@@ -314,7 +314,7 @@ void MainWindow::rerunUploadSetupWizard() {
 void MainWindow::runUploadSetupAfterRequests() {
   _uploadSetupPending = false;
   if (_shuttingDown) return;
-  runSetupWizard(SetupWizardStandIn::PageMusicSharing);
+  runSetupWizard(SetupWizard::PageMusicSharing);
 }
 
 // Sign-in results and the engine.
@@ -324,7 +324,7 @@ void MainWindow::onLoginAttemptComplete(AccountSessionSignals::LoginResult resul
     if (_wizard && _wizard->isRunning()) return;
     if (TheConfig->GetRestartPurpose() == 1) {
       TheConfig->SetRestartPurpose(0);
-      runSetupWizard(SetupWizardStandIn::PageMusicSharing);
+      runSetupWizard(SetupWizard::PageMusicSharing);
       return;
     }
     QEL_TRACE(QEL_TRACE_INFO, "Logged in, starting peer");

@@ -10,8 +10,8 @@
 
 #include "Core/AccountManager/AccountSession.h"
 #include "Shared/QelThread/ConnectorGroup.h"
+#include "app/dialogs/wizard/SetupWizard.h"
 #include "app/records/PeerSignals.h"
-#include "app/shell/SetupWizardStandIn.h"
 
 class AppObject;
 class LoginDlg;
@@ -51,7 +51,7 @@ class MainWindow : public QMainWindow {
   // program's bubble.
   void showTrayMessage(const QString& text, QSystemTrayIcon::MessageIcon icon, int milliseconds);
   void onCriticalError(PeerSignals::CriticalError error);
-  void runSetupWizard(SetupWizardStandIn::PageId pageId);
+  void runSetupWizard(SetupWizard::PageId pageId);
 
   // Whether the desktop shows tray messages itself. By default only where Qt
   // supports them and a tray runs: without a tray they would go nowhere.
@@ -69,7 +69,7 @@ class MainWindow : public QMainWindow {
 
  public slots:
   void StartWithLogin(bool forceAutoLogin = false);
-  void StartWithWizard(SetupWizardStandIn::PageId pageId = SetupWizardStandIn::PageIntro);
+  void StartWithWizard(SetupWizard::PageId pageId = SetupWizard::PageIntro);
   void StartFromRestart();
   void openStatusLink(QString url);
   void cancelDownload();
@@ -128,7 +128,7 @@ class MainWindow : public QMainWindow {
 
   // Constructed first, destroyed last.
   AccountSession _accountSession;
-  std::unique_ptr<SetupWizardStandIn> _wizard;
+  std::unique_ptr<SetupWizard> _wizard;
   bool _criticalErrorShown;
   bool _shuttingDown;
   bool _peerRunning;

@@ -17,6 +17,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Walks a wizard's modal loops: each time a page of the wizard is shown,
@@ -27,12 +28,15 @@ class WizardWalker : public QObject {
  public:
   using Step = std::function<void(BasicWizardPage*)>;
 
-  explicit WizardWalker(SetupWizard& wizard, int watchdogMs = 20000) : _wizard(wizard) {
+  explicit WizardWalker(SetupWizard& wizard, int watchdogMs = 20000)
+      : WizardWalker([&wizard] { return &wizard; }, watchdogMs) {}
+  // For a wizard that the code under test makes once the walk has begun:
+  // `find` gives it, or null while there is none.
+  explicit WizardWalker(std::function<SetupWizard*()> find, int watchdogMs = 20000) : _find(std::move(find)) {
     qApp->installEventFilter(this);
     _watchdog.setSingleShot(true);
     QObject::connect(&_watchdog, &QTimer::timeout, [this] {
       ADD_FAILURE() << "the wizard did not end in time";
-      _wizard.setProperty("timedOut", true);
       leave();
     });
     _watchdog.start(watchdogMs);
@@ -45,8 +49,9 @@ class WizardWalker : public QObject {
   }
 
   int idOf(QObject* page) const {
-    for (int id = 0; id < SetupWizard::kPageCount; ++id)
-      if (_wizard.page(static_cast<SetupWizard::PageId>(id)) == page) return id;
+    SetupWizard* wizard = _find();
+    for (int id = 0; wizard != nullptr && id < SetupWizard::kPageCount; ++id)
+      if (wizard->page(static_cast<SetupWizard::PageId>(id)) == page) return id;
     return -2;
   }
 
@@ -96,7 +101,11 @@ class WizardWalker : public QObject {
   // Presses Escape on the page and answers the question, if one comes, with
   // `answer`; `asked` gets the question's title and text, or stays empty.
   static Step Escape(QMessageBox::StandardButton answer, std::string* asked = nullptr) {
-    return [answer, asked](BasicWizardPage* page) {
+    return Answering([](BasicWizardPage* page) { QTest::keyClick(page, Qt::Key_Escape); }, answer, asked);
+  }
+  // Runs `act`, which may ask a question, and answers it as Escape does.
+  static Step Answering(const Step& act, QMessageBox::StandardButton answer, std::string* asked = nullptr) {
+    return [act, answer, asked](BasicWizardPage* page) {
       QTimer::singleShot(0, [answer, asked] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (box == nullptr) return;
@@ -106,7 +115,7 @@ class WizardWalker : public QObject {
         }
         box->button(answer)->click();
       });
-      QTest::keyClick(page, Qt::Key_Escape);
+      act(page);
     };
   }
 
@@ -126,7 +135,8 @@ class WizardWalker : public QObject {
           Step step = _steps.front();
           _steps.pop_front();
           QTimer::singleShot(0, page, [this, page, step] {
-            if (_wizard.currentPage() == page && page->isVisible()) step(page);
+            SetupWizard* wizard = _find();
+            if (wizard != nullptr && wizard->currentPage() == page && page->isVisible()) step(page);
           });
         }
       }
@@ -136,10 +146,11 @@ class WizardWalker : public QObject {
 
  private:
   void leave() {
-    if (BasicWizardPage* page = _wizard.currentPage()) page->QDialog::reject();
+    SetupWizard* wizard = _find();
+    if (BasicWizardPage* page = wizard != nullptr ? wizard->currentPage() : nullptr) page->QDialog::reject();
   }
 
-  SetupWizard& _wizard;
+  std::function<SetupWizard*()> _find;
   std::deque<Step> _steps;
   QTimer _watchdog;
 };

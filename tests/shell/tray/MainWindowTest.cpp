@@ -27,8 +27,11 @@
 #include "app/dialogs/OptionsDlg.h"
 #include "app/dialogs/TroubleshootingToolDlg.h"
 #include "app/shell/MainWindow.h"
+#include "tests/dialogs/WizardTestSupport.h"
+#include "tests/dialogs/WizardWalker.h"
 #include "tests/support/ExpectedErrors.h"
 #include "tests/support/TraceCapture.h"
+#include "tests/support/locker/EngineTestConfig.h"
 #include "tests/support/locker/LockerTest.h"
 
 namespace {
@@ -198,6 +201,12 @@ QStringList BubbleTexts() {
 }
 
 class MainWindowTest : public LockerTest {
+ public:
+  static void SetUpTestSuite() {
+    LockerTest::SetUpTestSuite();
+    UseEnglishOnly(EngineTestConfig::Get().ConfigFolder());
+  }
+
  protected:
   void SetUp() override {
     LockerTest::SetUp();
@@ -247,6 +256,11 @@ class MainWindowTest : public LockerTest {
     size_t count = 0;
     for (const std::string& made : _bridge->Calls()) count += made == call;
     return count;
+  }
+  // The setup wizard the window runs, walked from its first page on.
+  std::unique_ptr<WizardWalker> Walker() {
+    return std::unique_ptr<WizardWalker>(
+        new WizardWalker([this] { return _window ? _window->findChild<SetupWizard*>() : nullptr; }));
   }
   // Signs in with the stored refresh token; the window then starts the
   // engine.
@@ -393,11 +407,12 @@ TEST_F(MainWindowTest, RestartPurposesForceASignInAndActOnceTheEngineRuns) {
 TEST_F(MainWindowTest, ASignInWithPurposeOneOpensTheMusicSourceSetupInsteadOfTheEngine) {
   TheConfig->SetRestartPurpose(1);
   TheConfig->SetUsername(QelUtf8String("someone@example.com"));
-  QString shown;
-  OnNextModal(Click("Cancel", &shown));
+  std::unique_ptr<WizardWalker> walker = Walker();
+  std::string asked;
+  walker->then(WizardWalker::Escape(QMessageBox::Ok, &asked));
   Window();
-  ASSERT_TRUE(WaitFor([&] { return !shown.isEmpty(); }));
-  EXPECT_EQ("Choose where your music is.", shown);
+  ASSERT_TRUE(WaitFor([&] { return !asked.empty(); }));
+  EXPECT_EQ(std::vector<int>{SetupWizard::PageMusicSharing}, walker->visited);
   EXPECT_EQ(0, TheConfig->GetRestartPurpose());
   // Abandoned: the account and the music source are forgotten, and the
   // program quits.
@@ -520,10 +535,15 @@ TEST_F(MainWindowTest, QuitDuringTheSetupForgetsTheAccountAndTheMusicSource) {
   TheConfig->SetEnableCrashReporting(false);
   TheConfig->SetUsername(QelUtf8String("someone@example.com"));
   TraceCapture trace;
-  // The wizard runs inside the window's start; Quit arrives from the tray.
-  OnNextModal([this](QWidget*) { _window->shutdownApp(); });
+  // The wizard runs inside the window's start; the quit asks on the page
+  // shown before it leaves the wizard.
+  std::unique_ptr<WizardWalker> walker = Walker();
+  std::string asked;
+  walker->then(WizardWalker::Answering([this](BasicWizardPage*) { _window->shutdownApp(); }, QMessageBox::Ok, &asked));
   Window();
   ASSERT_TRUE(WaitFor([&] { return trace.Count("Exiting app") > 0; }));
+  EXPECT_EQ(std::vector<int>{SetupWizard::PageIntro}, walker->visited);
+  EXPECT_NE(std::string::npos, asked.find("Do you really want to exit?"));
   EXPECT_TRUE(TheConfig->GetEnableCrashReporting());
   EXPECT_EQ(-1, TheConfig->GetMusicFilesSharing());
   EXPECT_EQ("", Text(&ConfigManager::GetUsername));
@@ -562,14 +582,16 @@ TEST_F(MainWindowTest, SecondStartOpensTheSignInOrTheOptionsAndNothingDuringTheS
   SetUp();
   TheConfig->SetMusicFilesSharing(-1);
   size_t windowsDuringSetup = 99;
-  OnNextModal([&](QWidget* modal) {
+  std::unique_ptr<WizardWalker> walker = Walker();
+  walker->then([&](BasicWizardPage* page) {
     _window->singletonAppMsgReceived("Do I exist?");
     windowsDuringSetup = _window->loginWindows.size();
-    Click("Cancel")(modal);
+    WizardWalker::Escape(QMessageBox::Ok)(page);
   });
   Window();
   EXPECT_TRUE(WaitFor([&] { return windowsDuringSetup != 99; }));
   EXPECT_EQ(0u, windowsDuringSetup);
+  EXPECT_EQ(std::vector<int>{SetupWizard::PageIntro}, walker->visited) << "no window came over the wizard";
 }
 
 TEST_F(MainWindowTest, ClosingTheSignInAsksWhetherToExit) {
@@ -690,11 +712,13 @@ TEST_F(MainWindowTest, RunningTheUploadSetupAgainAsksStopsWithAResetAndAsksTheSe
   EXPECT_FALSE(Tray()->isVisible());
   EXPECT_EQ(std::vector<std::string>{"cancel download"}, requests.All());
   // The requests run on the account session's thread: the UI goes on, and
-  // the setup opens once they returned.
-  QString setup;
-  OnNextModal(Click("Cancel", &setup));
-  ASSERT_TRUE(WaitFor([&] { return !setup.isEmpty(); }));
-  EXPECT_EQ("Choose where your music is.", setup);
+  // the setup opens at the music source once they returned.
+  std::unique_ptr<WizardWalker> walker = Walker();
+  std::string leave;
+  walker->then(WizardWalker::Escape(QMessageBox::Ok, &leave));
+  ASSERT_TRUE(WaitFor([&] { return !leave.empty(); }));
+  EXPECT_EQ(std::vector<int>{SetupWizard::PageMusicSharing}, walker->visited);
+  walker.reset();
   EXPECT_EQ(1u, CountCalls("stop reset"));
   std::vector<std::string> paths;
   Json::Value all = Requests();
@@ -708,7 +732,8 @@ TEST_F(MainWindowTest, RunningTheUploadSetupAgainAsksStopsWithAResetAndAsksTheSe
   SetUp();
   TheConfig->SetMusicFilesSharing(1);
   TestWindow& none = Window();
-  OnNextModal(Click("Cancel"));
+  walker = Walker();
+  walker->then(WizardWalker::Escape(QMessageBox::Ok));
   none.rerunUploadSetupWizard();
   EXPECT_TRUE(WaitFor([&] { return CountCalls("stop") == 2; })) << "the stop, then the quit of the abandoned setup";
   EXPECT_EQ(0u, CountCalls("stop reset"));
