@@ -253,21 +253,34 @@ TEST_F(SetupWizardTest, EscapeAsksExceptOnTheClosingPage) {
   }
 }
 
-// cancel() leaves a running wizard through its page; idle, it does nothing.
-TEST_F(SetupWizardTest, CancelGoesThroughThePage) {
-  SetupWizard wizard(nullptr, SetupWizard::PageIntro, TestPages());
-  wizard.cancel();
-  WizardWalker walker(wizard);
-  walker.then([&wizard](BasicWizardPage*) {
-    QTimer::singleShot(0, [] {
-      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-      ASSERT_NE(box, nullptr);
-      box->button(QMessageBox::Ok)->click();
-    });
+// cancel() ends a running wizard with nothing to do and asks nothing, also
+// on the final page and while the exit question is open; idle, it does
+// nothing.
+TEST_F(SetupWizardTest, CancelEndsTheRunWithoutAsking) {
+  for (Id start : {SetupWizard::PageIntro, SetupWizard::PageFinal}) {
+    SCOPED_TRACE(start);
+    SetupWizard wizard(nullptr, start, TestPages());
     wizard.cancel();
+    WizardWalker walker(wizard);
+    std::string asked;
+    walker.then(W::Answering([&wizard](BasicWizardPage*) { wizard.cancel(); }, QMessageBox::Ok, &asked));
+    EXPECT_EQ(wizard.exec(), 0);
+    EXPECT_EQ(walker.visited, std::vector<int>{start});
+    EXPECT_EQ(asked, "");
+    EXPECT_EQ(wizard.getFinishAction(), SetupWizard::FinishNone);
+  }
+
+  SetupWizard wizard(nullptr, SetupWizard::PageIntro, TestPages());
+  WizardWalker walker(wizard);
+  walker.then([&wizard](BasicWizardPage* page) {
+    QTimer::singleShot(0, [&wizard] {
+      ASSERT_NE(qobject_cast<QMessageBox*>(QApplication::activeModalWidget()), nullptr);
+      wizard.cancel();
+    });
+    QTest::keyClick(page, Qt::Key_Escape);
   });
   EXPECT_EQ(wizard.exec(), 0);
-  EXPECT_EQ(walker.visited, std::vector<int>{0});
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
 // Errors end the run with nothing to do, logged; a start page out of range

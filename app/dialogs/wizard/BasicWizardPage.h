@@ -32,7 +32,7 @@ class BasicWizardPage : public QDialog {
   bool nextFlag() const { return _nextFlag; }
 
  public slots:
-  // The close button, Escape and the wizard's cancel: asks before leaving.
+  // The close button and Escape: asks before leaving.
   void reject() override;
   virtual void showPage();
   virtual void backButtonClicked();

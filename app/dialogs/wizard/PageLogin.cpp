@@ -4,16 +4,24 @@
 #include "app/ui/LoginWidgetOAuth.h"
 #include "ui_SetupWizardLogin.h"
 
-PageLogin::PageLogin(SetupWizard* wizard) : _wizard(wizard), _form(new Ui::SetupWizardLogin()) {
+PageLogin::PageLogin(SetupWizard* wizard)
+    : _wizard(wizard), _form(new Ui::SetupWizardLogin()), _loginWidget(nullptr) {
   _form->setupUi(this);
-  connect(_form->ui_loginWidget, &LoginWidgetOAuth::loginComplete, this, &PageLogin::onLoginComplete);
 }
 
 PageLogin::~PageLogin() = default;
 
-LoginWidgetOAuth* PageLogin::loginWidget() const { return _form->ui_loginWidget; }
-
-void PageLogin::initializePage(DirectionType) { _form->ui_loginWidget->startWebLogin(); }
+void PageLogin::initializePage(DirectionType) {
+  if (_loginWidget != nullptr) {
+    _loginWidget->startWebLogin();
+    return;
+  }
+  _loginWidget = new LoginWidgetOAuth(this);
+  _loginWidget->setObjectName(QStringLiteral("ui_loginWidget"));
+  _loginWidget->setMinimumSize(25, 150);
+  _form->verticalLayout->addWidget(_loginWidget);
+  connect(_loginWidget, &LoginWidgetOAuth::loginComplete, this, &PageLogin::onLoginComplete);
+}
 
 void PageLogin::onLoginComplete() {
   if (TheConfig->GetTotalTrackCount() == 0 && TheConfig->GetUserPurchasedTracksSince() == 0)

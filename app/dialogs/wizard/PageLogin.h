@@ -27,14 +27,15 @@ class PageLogin : public BasicWizardPage {
   // The sign-in page stays resizable.
   void lockSize() override;
 
-  LoginWidgetOAuth* loginWidget() const;
-
  public slots:
   void onLoginComplete();
 
  private:
   SetupWizard* _wizard;
   std::unique_ptr<Ui::SetupWizardLogin> _form;
+  // Made on the first visit: its web view starts the browser engine, which
+  // holds the UI thread for seconds, and its making starts a sign-in.
+  LoginWidgetOAuth* _loginWidget;
 };
 
 #endif

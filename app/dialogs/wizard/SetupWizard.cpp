@@ -155,5 +155,9 @@ int SetupWizard::exec() {
 }
 
 void SetupWizard::cancel() {
-  if (_currentPage != nullptr) _currentPage->reject();
+  if (_currentPage == nullptr) return;
+  // The page's loop ends once a question or a folder dialog open over it
+  // has ended its own.
+  _currentPage->QDialog::reject();
+  for (QDialog* over : _currentPage->findChildren<QDialog*>()) over->reject();
 }

@@ -60,7 +60,9 @@ class SetupWizard : public QObject {
   // when a page was rejected or an error ended it.
   int exec();
   bool isRunning() const { return _currentPage != nullptr; }
-  // Leaves a running wizard as the current page's close button would.
+  // Ends a running wizard at once with nothing to do, closing whatever the
+  // current page has open over it. No question is asked: the program is
+  // quitting, and a termination request must not wait for an answer.
   void cancel();
 
   void setFinishAction(int action) { _finishAction = action; }

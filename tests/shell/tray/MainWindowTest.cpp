@@ -535,15 +535,15 @@ TEST_F(MainWindowTest, QuitDuringTheSetupForgetsTheAccountAndTheMusicSource) {
   TheConfig->SetEnableCrashReporting(false);
   TheConfig->SetUsername(QelUtf8String("someone@example.com"));
   TraceCapture trace;
-  // The wizard runs inside the window's start; the quit asks on the page
-  // shown before it leaves the wizard.
+  // The wizard runs inside the window's start; the quit (a termination
+  // request) leaves it without asking.
   std::unique_ptr<WizardWalker> walker = Walker();
   std::string asked;
   walker->then(WizardWalker::Answering([this](BasicWizardPage*) { _window->shutdownApp(); }, QMessageBox::Ok, &asked));
   Window();
   ASSERT_TRUE(WaitFor([&] { return trace.Count("Exiting app") > 0; }));
   EXPECT_EQ(std::vector<int>{SetupWizard::PageIntro}, walker->visited);
-  EXPECT_NE(std::string::npos, asked.find("Do you really want to exit?"));
+  EXPECT_EQ("", asked);
   EXPECT_TRUE(TheConfig->GetEnableCrashReporting());
   EXPECT_EQ(-1, TheConfig->GetMusicFilesSharing());
   EXPECT_EQ("", Text(&ConfigManager::GetUsername));
