@@ -218,9 +218,12 @@ TEST_F(ServerProcessorRequestsTest, ASelectionStartsABatchOnlyWhenIdleAndOutside
       release = [this] { MusicUpload().Release(); };
     }
     if (step.busy == UPLOAD_REQUESTS) {
-      // Sending a revision to a service that never answers, until the end.
+      // Sending a revision to a service that never answers, until the end:
+      // once it connects, the request has done its own database work.
+      AddRow({{"MD5Hash", "'waiting-in-revision-1'"}, {"RevisionAdded", "1"}});
       ASSERT_TRUE(_server->GetUploadRequests()->QueueTask(new MusicRevisionUploadRequest(1), false, false));
-      ASSERT_TRUE(WaitFor([&] { return _server->GetUploadRequests()->TasksInProgress() == 1; }));
+      ASSERT_TRUE(_silentService.WaitForConnection());
+      ASSERT_EQ(_server->GetUploadRequests()->TasksInProgress(), 1);
     }
     int batchBefore = _config.GetCurrentBatchRevision();
     _config.SetMusicFilesUploaded(4);

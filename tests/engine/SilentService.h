@@ -6,11 +6,13 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 // A loopback port that takes connections and never answers: a request
 // posted there keeps its sender busy until the sender's processor shuts
@@ -28,6 +30,7 @@ class SilentService {
       _port = ntohs(address.sin_port);
   }
   ~SilentService() {
+    for (int connection : _connections) close(connection);
     if (_socket >= 0) close(_socket);
   }
   SilentService(const SilentService&) = delete;
@@ -62,6 +65,18 @@ class SilentService {
     return written;
   }
 
+  // Waits up to `milliseconds` for a sender's connection, which it keeps
+  // open and unanswered; true when one came. A sender whose connection has
+  // come is past everything it does before it sends.
+  bool WaitForConnection(int milliseconds = 20000) {
+    pollfd listening = {_socket, POLLIN, 0};
+    if (_socket < 0 || poll(&listening, 1, milliseconds) != 1) return false;
+    int connection = accept(_socket, nullptr, nullptr);
+    if (connection < 0) return false;
+    _connections.push_back(connection);
+    return true;
+  }
+
   // The address of `path` there; empty when the port could not be opened.
   std::string Url(const std::string& path) const {
     return _port == 0 ? std::string() : "https://127.0.0.1:" + std::to_string(_port) + path;
@@ -70,6 +85,7 @@ class SilentService {
  private:
   int _socket;
   int _port;
+  std::vector<int> _connections;
 };
 
 #endif
