@@ -5,6 +5,7 @@
 #include "Core/HttpClients/ServiceAddresses.h"
 #include "Core/download/DownloadFileClient.h"
 #include "Shared/QelBase/QelTrace.h"
+#include "Shared/QelThread/Processor.h"
 #include "app/config/ConfigManager.h"
 #include "app/records/XFileTypes.h"
 
@@ -68,7 +69,12 @@ int ExportTrackClient::Execute(int64_t timeoutSeconds, int targetKbps, int64_t l
     return XFILE_DOWNLOAD_TEMPORARY_ERROR;
   }
   if (result != HTTPCLIENT_OK) {
-    QEL_TRACE(QEL_TRACE_ERROR, "Failed operation");
+    // A cancel or a shutdown that ends the request is a stop on purpose,
+    // which the processor treats as such: no failed operation.
+    if (_owner != nullptr && _owner->MustShutdown())
+      QEL_TRACE(QEL_TRACE_INFO, "Stopped while asking for the download location");
+    else
+      QEL_TRACE(QEL_TRACE_ERROR, "Failed operation");
     return XFILE_DOWNLOAD_NO_RESPONSE;
   }
   if (status != 200) {

@@ -132,6 +132,30 @@ class DownloadPipelineTest : public LockerTest {
 
   LocalFileDatabase& Database() { return *_fileServer->GetDatabase(); }
 
+  // Starts downloading a slow track with the service `rule`, stops the
+  // download side once `reached`, then lets a new one finish the track: the
+  // stop leaves no file behind and logs only what a stopped transfer logs.
+  void StopThenFinish(const std::string& rule, const std::function<bool()>& reached) {
+    ExpectedErrors stopped({"curl_easy_perform failed with", "failed with result"});
+    AddRule(rule);
+    AddTrack("Slow", 3, false, 400000);
+    StartDownload(false, false);
+    const std::string temporary = DownloadFileClient::TemporaryFolder().GetBytes();
+    ASSERT_TRUE(WaitFor(reached));
+    StopProcessors();
+    EXPECT_TRUE(fs::is_empty(temporary));
+    EXPECT_FALSE(fs::exists(_music + "/Artist"));
+
+    Locker().Control("rules", Json::Value(), "DELETE");
+    StartProcessors();
+    TheConfig->SetDownloadMusic(true);
+    _queue->QueueTask(new PersistentDownloadQueueRequest(), true, false);
+    ASSERT_TRUE(WaitUntilDownloadingEnds());
+    EXPECT_EQ(ReadFile(_music + "/Artist/Album/03 Slow.mp3"), _served["Slow"]);
+    EXPECT_EQ(fs::directory_iterator(_music + "/Artist/Album")->path().filename(), "03 Slow.mp3");
+    EXPECT_TRUE(fs::is_empty(temporary));
+  }
+
   std::string _root;
   std::string _music;
   std::map<std::string, std::string> _served;
@@ -222,29 +246,23 @@ TEST_F(DownloadPipelineTest, ARefusedTrackIsTriedAgain) {
 // Stopping the download side during a transfer leaves no file behind; the
 // next download side finishes the track.
 TEST_F(DownloadPipelineTest, AStopDuringATransferLeavesNothingAndTheNextRunFinishes) {
-  ExpectedErrors stopped({"curl_easy_perform failed with", "failed with result"});
-  AddRule(R"({"path": "/music/file", "rate": 100000})");
-  AddTrack("Slow", 3, false, 400000);
-  StartDownload(false, false);
   const std::string temporary = DownloadFileClient::TemporaryFolder().GetBytes();
-  ASSERT_TRUE(WaitFor([&] {
+  StopThenFinish(R"({"path": "/music/file", "rate": 100000})", [&] {
     std::error_code error;
     for (const fs::directory_entry& entry : fs::directory_iterator(temporary, error))
       if (entry.file_size(error) > 0) return true;
     return false;
-  }));
-  StopProcessors();
-  EXPECT_TRUE(fs::is_empty(temporary));
-  EXPECT_FALSE(fs::exists(_music + "/Artist"));
+  });
+}
 
-  Locker().Control("rules", Json::Value(), "DELETE");
-  StartProcessors();
-  TheConfig->SetDownloadMusic(true);
-  _queue->QueueTask(new PersistentDownloadQueueRequest(), true, false);
-  ASSERT_TRUE(WaitUntilDownloadingEnds());
-  EXPECT_EQ(ReadFile(_music + "/Artist/Album/03 Slow.mp3"), _served["Slow"]);
-  EXPECT_EQ(fs::directory_iterator(_music + "/Artist/Album")->path().filename(), "03 Slow.mp3");
-  EXPECT_TRUE(fs::is_empty(temporary));
+// A stop while the service holds the request for the download location is
+// no failed operation: the track is tried again by the next download side.
+TEST_F(DownloadPipelineTest, AStopWhileTheLocationIsAskedForIsNoFailure) {
+  StopThenFinish(R"({"path": "/music/export", "delay": 60})", [&] {
+    for (const Json::Value& request : Requests())
+      if (request["path"].asString() == "/music/export") return true;
+    return false;
+  });
 }
 
 // Replies the listing cannot go on from end it without touching the
