@@ -7,6 +7,7 @@
 #include "app/config/ConfigManager.h"
 #include "app/records/PeerSignals.h"
 #include "tests/support/ExpectedErrors.h"
+#include "tests/support/ThreadTestHelpers.h"
 #include "tests/support/TraceCapture.h"
 #include "tests/support/locker/LockerTest.h"
 
@@ -253,14 +254,18 @@ TEST_F(CommonHttpClientImplTest, OwnersShutdownEndsTheWait) {
   Processor owner("Owner", 1);
   std::unique_ptr<CurlHttpClientImpl> client = NewClient(&owner);
   client->init(Url("/down").c_str(), "GET");
-  std::thread stopper([&owner] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The stop comes once the client waits out its back-off, however long
+  // the first request took: a stop during the request would abort it.
+  TraceCapture capture;
+  std::chrono::steady_clock::time_point stopped;
+  std::thread stopper([&] {
+    if (!WaitFor([&] { return capture.Count("Retrying call to") == 1; })) ADD_FAILURE() << "no back-off wait";
+    stopped = std::chrono::steady_clock::now();
     owner.Shutdown();
   });
-  auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(HTTPCLIENT_FAILURE, client->perform(true));
   stopper.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(5)) << "the wait is 15 s at least";
   EXPECT_EQ(1u, Requests().size());
   EXPECT_TRUE(TheConfig->GetCommunicationProblems());
 }
