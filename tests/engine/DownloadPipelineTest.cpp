@@ -143,7 +143,8 @@ class DownloadPipelineTest : public LockerTest {
     const std::string temporary = DownloadFileClient::TemporaryFolder().GetBytes();
     ASSERT_TRUE(WaitFor(reached));
     StopProcessors();
-    EXPECT_TRUE(fs::is_empty(temporary));
+    // The first transfer makes the folder: a stop before it leaves none.
+    EXPECT_TRUE(!fs::exists(temporary) || fs::is_empty(temporary));
     EXPECT_FALSE(fs::exists(_music + "/Artist"));
 
     Locker().Control("rules", Json::Value(), "DELETE");
