@@ -107,8 +107,12 @@ class TrayTest(unittest.TestCase):
             'LANG': 'C.UTF-8',
         }
         command = [BINARY, '-db', self.folders['database']] + list(arguments) + ['-restart']
+        # The program drops itself to the lowest priority. In a session of
+        # its own it gets a scheduling group of its own, where that priority
+        # ranks it only against its own threads, not behind every process of
+        # a busy machine: otherwise it can starve for minutes.
         self.program = subprocess.Popen(command, env=environment, stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.DEVNULL)
+                                        stderr=subprocess.DEVNULL, start_new_session=True)
         return self.program
 
     def log(self):
@@ -158,6 +162,10 @@ class TrayTest(unittest.TestCase):
         bubbles = [box for _, box in self.windows() if (box[2], box[3]) == BUBBLE_SIZE]
         return bubbles[0] if bubbles else None
 
+    def menu(self):
+        menus = [box for _, box in self.windows() if box[2] > 100 and box[3] > 100]
+        return menus[0] if menus else None
+
     def shot(self, name):
         path = os.path.join(SHOTS or self.root, name)
         subprocess.run(['import', '-window', 'root', path], timeout=60, check=True)
@@ -170,7 +178,7 @@ class TrayTest(unittest.TestCase):
         """Opens the tray menu and chooses its last entry, Quit."""
         x, y, width, height = wait_until(self.icon, 'the tray icon', 10)
         self.click(x + width // 2, y + height // 2, 3)
-        time.sleep(1)
+        wait_until(self.menu, 'the menu', 10)
         xdotool('key', 'Up', 'Return')
 
     def logged_bubble(self):
@@ -211,12 +219,11 @@ class TrayTest(unittest.TestCase):
         wait_until(self.icon, 'the tray icon', 30)
         x, y, width, height = wait_until(self.icon, 'the tray icon', 10)
         self.click(x + width // 2, y + height // 2, 3)
-        menu = wait_until(lambda: [box for _, box in self.windows() if box[2] > 100 and box[3] > 100], 'the menu', 10)
+        mx, my, mw, mh = wait_until(self.menu, 'the menu', 10)
         self.shot('tray-menu.png')
-        mx, my, mw, mh = menu[0]
         self.assertLessEqual(abs(my - (y + height)), 40, 'the menu opens at the icon')
         xdotool('key', 'Escape')
-        time.sleep(0.5)
+        wait_until(lambda: self.menu() is None, 'the menu closed', 10)
 
         begun = time.monotonic()
         self.quit_from_menu()
