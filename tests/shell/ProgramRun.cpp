@@ -88,6 +88,11 @@ pid_t ProgramRun::Spawn(const std::vector<std::string>& arguments, const std::fu
   envp.push_back(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
+    // The program drops itself to the lowest priority. In a session of its
+    // own it gets a scheduling group of its own, where that priority ranks
+    // it only against its own threads, not behind every process of a busy
+    // machine: otherwise it can starve for minutes.
+    setsid();
     redirect();
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
