@@ -174,11 +174,22 @@ class TrayTest(unittest.TestCase):
     def click(self, x, y, button=1):
         xdotool('mousemove', x, y, 'click', button)
 
+    def open_menu(self):
+        """Right-clicks the tray icon until its menu shows and returns the
+        menu's box. A click that comes just as the icon is embedded again or a
+        menu closes may be swallowed, so it is tried again."""
+        for _ in range(4):
+            x, y, width, height = wait_until(self.icon, 'the tray icon', 10)
+            self.click(x + width // 2, y + height // 2, 3)
+            try:
+                return wait_until(self.menu, 'the menu', 3)
+            except AssertionError:
+                pass
+        return wait_until(self.menu, 'the menu', 1)
+
     def quit_from_menu(self):
         """Opens the tray menu and chooses its last entry, Quit."""
-        x, y, width, height = wait_until(self.icon, 'the tray icon', 10)
-        self.click(x + width // 2, y + height // 2, 3)
-        wait_until(self.menu, 'the menu', 10)
+        self.open_menu()
         xdotool('key', 'Up', 'Return')
 
     def logged_bubble(self):
@@ -201,11 +212,14 @@ class TrayTest(unittest.TestCase):
         screen_width, _ = screen_size()
         self.assertGreater(x, screen_width / 2, 'the icon sits at the right')
         self.assertLess(y, 40)
-        # Before the engine runs: no menu.
-        before = len(self.windows())
+        # Before the engine runs: no menu. The wizard's pages come and go as
+        # windows, so a window list may be read empty while one is replaced;
+        # what counts is that the click opens no window of its own.
+        before = wait_until(lambda: {window for window, _ in self.windows()} or None, "the program's windows", 10)
         self.click(x + width // 2, y + height // 2, 3)
         time.sleep(1)
-        self.assertEqual(before, len(self.windows()), 'no menu before the engine starts')
+        opened = {window for window, _ in self.windows()} - before
+        self.assertEqual(set(), opened, 'no menu before the engine starts')
         self.shot('tray-sign-in.png')
         self.program.send_signal(signal.SIGTERM)
         self.assertEqual(0, self.program.wait(30))
@@ -218,8 +232,7 @@ class TrayTest(unittest.TestCase):
         self.wait_log('Exiting PeerInterface::StartPeer()')
         wait_until(self.icon, 'the tray icon', 30)
         x, y, width, height = wait_until(self.icon, 'the tray icon', 10)
-        self.click(x + width // 2, y + height // 2, 3)
-        mx, my, mw, mh = wait_until(self.menu, 'the menu', 10)
+        mx, my, mw, mh = self.open_menu()
         self.shot('tray-menu.png')
         self.assertLessEqual(abs(my - (y + height)), 40, 'the menu opens at the icon')
         xdotool('key', 'Escape')
