@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Makes the program's compiled-in images (resources.qrc) with ImageMagick:
-# the logo (a note on an orange disc) at each size the windows and the tray
-# load, the banners and backgrounds of the wizard, the options dialog and the
-# notification bubble, and the waiting spinner. Run from this folder; the
-# PNG files it writes are committed.
+# Makes the program's compiled-in images (resources.qrc) with ImageMagick
+# (and the DejaVu fonts): the logo (a note on an orange disc) at each size
+# the windows and the tray load, the banners, pictures and backgrounds of the
+# wizard, the options dialog and the notification bubble, and the waiting
+# spinner. Run from this folder; the PNG files it writes are committed.
 set -euo pipefail
 cd "$(dirname "$0")"
 mkdir -p img logo
@@ -29,6 +29,50 @@ banner() {
   convert -size "${w}x${h}" "xc:$colour" /tmp/brellow-banner-logo.png \
     -geometry "+$((h * 15 / 100))+$(((h - s) / 2))" -composite -strip "PNG32:$file"
   rm -f /tmp/brellow-banner-logo.png
+}
+# wave <file> <width> <height>: a sound wave of rounded orange bars, fading
+# towards its ends, on nothing; the foot of the wizard's pages. Drawn for a
+# width of 130 or a multiple of it.
+wave() {
+  local file=$1 w=$2 h=$3
+  local k=$((w / 130))
+  local heights=(6 10 16 24 18 30 36 26 32 22 14 8 6)
+  local n=${#heights[@]} bar=$((4 * k)) gap=$((4 * k))
+  local x=$(((w - n * (bar + gap) + gap) / 2))
+  local draws=() i
+  for ((i = 0; i < n; i++)); do
+    local bh=$((heights[i] * k)) d=$((i < n / 2 ? n / 2 - i : i - n / 2))
+    local alpha
+    alpha=$(python3 -c "print(round(0.9 - 0.09 * $d, 2))")
+    draws+=(-fill "rgba(232,115,26,$alpha)"
+      -draw "roundrectangle $x,$(((h - bh) / 2)) $((x + bar - 1)),$(((h + bh) / 2)) $k,$k")
+    x=$((x + bar + gap))
+  done
+  convert -size "${w}x${h}" xc:none "${draws[@]}" -strip "PNG32:$file"
+}
+# education <file>: the notification area of a desktop panel, 461 x 91, the
+# program's icon among the others and an arrow from below pointing at it;
+# the wizard centres its "Right-click here" line under the arrow.
+education() {
+  local file=$1 glyph='#C9CDD2'
+  logo /tmp/brellow-education-icon.png 18 "$orange"
+  convert -size 461x91 xc:'#F4F4F4' \
+    -fill '#2E3236' -draw "rectangle 0,0 460,27" -fill '#1F2225' -draw "line 0,28 460,28" \
+    -fill 'rgba(255,255,255,0.16)' -draw "roundrectangle 232,3 258,24 4,4" \
+    -fill none -stroke "$glyph" -strokewidth 1.6 \
+    -draw "roundrectangle 196,8 212,19 2,2" -draw "polyline 196,9 204,14 212,9" \
+    -draw "arc 289,7 301,21 -55,55" -draw "arc 286,10 297,18 -50,50" \
+    -draw "arc 312,8 332,28 220,320" -draw "arc 316,12 328,24 220,320" \
+    -draw "roundrectangle 342,9 358,19 2,2" \
+    -stroke none -fill "$glyph" \
+    -draw "polygon 280,11 284,11 289,7 289,21 284,17 280,17" \
+    -draw "circle 322,20 322,18.4" \
+    -draw "rectangle 344,11 353,17" -draw "rectangle 359,12 360,16" \
+    -font DejaVu-Sans -pointsize 12 -fill '#E6E8EA' -annotate +398+19 '10:42' \
+    /tmp/brellow-education-icon.png -geometry +236+5 -composite \
+    -fill "$orange" -draw "polygon 245,33 235,46 241,46 241,84 249,84 249,46 255,46" \
+    -strip "PNG32:$file"
+  rm -f /tmp/brellow-education-icon.png
 }
 # band <file> <width> <height> <colour>: a flat band.
 band() { convert -size "$2x$3" "xc:$4" -strip "PNG32:$1"; }
@@ -62,14 +106,14 @@ balloon img/BubbleWindowBackgroundLeft.png 309
 balloon img/BubbleWindowBackgroundRight.png 42
 banner img/PrefpaneLogo.png 185 50 white
 banner img/PrefpaneLogo@2x.png 370 100 white
-banner img/EducationLinux.png 461 91 '#F4F4F4'
+education img/EducationLinux.png
 banner img/EducationMac.png 461 91 '#F4F4F4'
 banner img/EducationMac@2x.png 922 182 '#F4F4F4'
 banner img/EducationWin.png 461 91 '#F4F4F4'
-banner img/SetupBitmapLeftLogo.png 78 72 white
-banner img/SetupBitmapLeftLogo@2x.png 156 144 white
-band img/SetupBitmapRightLogo.png 130 72 white
-band img/SetupBitmapRightLogo@2x.png 260 144 white
+banner img/SetupBitmapLeftLogo.png 78 72 none
+banner img/SetupBitmapLeftLogo@2x.png 156 144 none
+wave img/SetupBitmapRightLogo.png 130 72
+wave img/SetupBitmapRightLogo@2x.png 260 144
 band img/SetupBitmapLeft.png 44 72 white
 band img/SetupBitmapMid.png 68 72 white
 band img/SetupBitmapRight.png 16 72 white
