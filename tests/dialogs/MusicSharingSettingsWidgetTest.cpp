@@ -1,6 +1,7 @@
 #include "app/dialogs/MusicSharingSettingsWidget.h"
 #include "app/dialogs/SelectFoldersWidget.h"
 #include "tests/dialogs/DialogTestSupport.h"
+#include "tests/dialogs/PathLists.h"
 #include "tests/engine/EngineProcess.h"
 #include "tests/support/ExpectedErrors.h"
 #include "tests/support/TempFolder.h"
@@ -17,20 +18,6 @@
 #include <vector>
 
 namespace {
-
-QelFilePathList Paths(const std::vector<std::string>& folders) {
-  QelFilePathList paths;
-  for (const std::string& folder : folders) paths.emplace_back(folder.c_str());
-  return paths;
-}
-
-std::vector<std::string> StoredFolders() {
-  QelFilePathList stored;
-  TheConfig->GetSharedMusicFolders(stored);
-  std::vector<std::string> texts;
-  for (const QelFilePath& path : stored) texts.emplace_back(path.GetBytes());
-  return texts;
-}
 
 class MusicSharingSettingsWidgetTest : public ::testing::Test {
  protected:

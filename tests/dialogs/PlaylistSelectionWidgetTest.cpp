@@ -1,5 +1,6 @@
 #include "app/dialogs/PlaylistSelectionWidget.h"
 #include "app/dialogs/PlaylistSelectionWidgetModel.h"
+#include "tests/dialogs/PathLists.h"
 #include "tests/support/ExpectedErrors.h"
 #include "tests/ui/StatusTestSupport.h"
 
@@ -10,18 +11,6 @@
 #include <vector>
 
 namespace {
-
-QelFilePathList Paths(const std::vector<std::string>& texts) {
-  QelFilePathList paths;
-  for (const std::string& text : texts) paths.emplace_back(text.c_str());
-  return paths;
-}
-
-std::vector<std::string> Texts(const QelFilePathList& paths) {
-  std::vector<std::string> texts;
-  for (const QelFilePath& path : paths) texts.emplace_back(path.GetBytes());
-  return texts;
-}
 
 class PlaylistSelectionWidgetTest : public ::testing::Test {
  protected:

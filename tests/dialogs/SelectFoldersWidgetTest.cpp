@@ -1,5 +1,6 @@
 #include "app/dialogs/DropFileWidget.h"
 #include "app/dialogs/SelectFoldersWidget.h"
+#include "tests/dialogs/PathLists.h"
 #include "tests/engine/EngineProcess.h"
 #include "tests/support/ExpectedErrors.h"
 #include "tests/support/TempFolder.h"
@@ -21,18 +22,6 @@
 #include <vector>
 
 namespace {
-
-QelFilePathList Paths(const std::vector<std::string>& folders) {
-  QelFilePathList paths;
-  for (const std::string& folder : folders) paths.emplace_back(folder.c_str());
-  return paths;
-}
-
-std::vector<std::string> Texts(const QelFilePathList& paths) {
-  std::vector<std::string> texts;
-  for (const QelFilePath& path : paths) texts.emplace_back(path.GetBytes());
-  return texts;
-}
 
 void Song(const std::string& path) { std::ofstream(path) << std::string(4096, 'x'); }
 
@@ -167,9 +156,7 @@ TEST_F(SelectFoldersWidgetTest, RemovalStoresAtOnce) {
   remove->click();
   EXPECT_EQ(changed.size(), 2);
   EXPECT_EQ(Listed(*widget), std::vector<std::string>({"/m/b"}));
-  QelFilePathList stored;
-  TheConfig->GetSharedMusicFolders(stored);
-  EXPECT_EQ(Texts(stored), std::vector<std::string>({"/m/b"}));
+  EXPECT_EQ(StoredFolders(), std::vector<std::string>({"/m/b"}));
 }
 
 // A new folder reads "Scanning..." until the quick counter's result; the

@@ -5,6 +5,7 @@
 #include "app/dialogs/SelectFoldersWidget.h"
 #include "tests/dialogs/DialogTestSupport.h"
 #include "tests/dialogs/EngineSignalRecorder.h"
+#include "tests/dialogs/PathLists.h"
 #include "tests/support/ExpectedErrors.h"
 #include "tests/support/TempFolder.h"
 #include "tests/ui/StatusTestSupport.h"
@@ -18,20 +19,6 @@
 #include <vector>
 
 namespace {
-
-QelFilePathList Paths(const std::vector<std::string>& texts) {
-  QelFilePathList paths;
-  for (const std::string& text : texts) paths.emplace_back(text.c_str());
-  return paths;
-}
-
-std::vector<std::string> StoredFolders() {
-  QelFilePathList stored;
-  TheConfig->GetSharedMusicFolders(stored);
-  std::vector<std::string> texts;
-  for (const QelFilePath& path : stored) texts.emplace_back(path.GetBytes());
-  return texts;
-}
 
 class UploadPagesTest : public ::testing::Test {
  protected:

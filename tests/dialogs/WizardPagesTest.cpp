@@ -11,6 +11,8 @@
 #include "app/dialogs/wizard/PageUploading.h"
 #include "app/dialogs/wizard/SetupWizard.h"
 #include "app/ui/UploadStatus.h"
+#include "tests/dialogs/PathLists.h"
+#include "tests/dialogs/RecordingBrowser.h"
 #include "tests/engine/EngineProcess.h"
 #include "tests/support/ExpectedErrors.h"
 #include "tests/support/TempFolder.h"
@@ -18,7 +20,6 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QApplication>
-#include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QTimer>
@@ -38,25 +39,6 @@
 #include <vector>
 
 namespace {
-
-// The browser as the tests see it: every address given to it.
-class RecordingBrowser : public QObject {
-  Q_OBJECT
-
- public:
-  RecordingBrowser() {
-    QDesktopServices::setUrlHandler("http", this, "open");
-    QDesktopServices::setUrlHandler("https", this, "open");
-  }
-  ~RecordingBrowser() override {
-    QDesktopServices::unsetUrlHandler("http");
-    QDesktopServices::unsetUrlHandler("https");
-  }
-  std::vector<QUrl> opened;
-
- public slots:
-  void open(const QUrl& url) { opened.push_back(url); }
-};
 
 class WizardPagesTest : public ::testing::Test {
  protected:
@@ -401,10 +383,7 @@ TEST_F(WizardPagesTest, TheClosingPage) {
   EXPECT_FALSE(Shown(page, "ui_paragraph1"));
   EXPECT_FALSE(Shown(page, "ui_paragraph2"));
   EXPECT_EQ(TheConfig->GetMusicFilesSharing(), 0);
-  QelFilePathList folders;
-  TheConfig->GetSharedMusicFolders(folders);
-  ASSERT_EQ(folders.size(), 1u);
-  EXPECT_STREQ(folders[0].GetBytes(), "/home/listener/Music");
+  EXPECT_EQ(StoredFolders(), std::vector<std::string>({"/home/listener/Music"}));
 
   TheConfig->SetMusicFilesUploaded(3);
   page.initializePage(BasicWizardPage::Forward);
@@ -548,5 +527,3 @@ TEST_F(WizardPagesTest, DownloadLocationIsStoredForBothKinds) {
 }
 
 }  // namespace
-
-#include "WizardPagesTest.moc"

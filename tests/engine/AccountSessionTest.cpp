@@ -105,14 +105,10 @@ class AccountSessionTest : public LockerTest {
  protected:
   void SetUp() override {
     LockerTest::SetUp();
-    TheConfig->SetForceLoginResult(-1);
-    TheConfig->SetUnhashedMachineIdentifier(QelUtf8String("unhashed-machine-1"));
-    TheConfig->SetHashedMachineIdentifier(QelUtf8String("hashed-machine-1"));
-    TheConfig->SetSystemPrettyName(QelUtf8String("testbox"));
+    UseTestMachine();
     TheConfig->SetMachineIdentifier(QelUtf8String(""));
     TheConfig->SetUsername(QelUtf8String(""));
-    Json::Value pair = Locker().Control("tokens", Json::Value(Json::objectValue));
-    TheConfig->SetCurrentRefreshToken(QelUtf8String(pair["refresh_token"].asCString()));
+    StoreRefreshToken();
   }
 
   // Answers the service message of `path` with `reply` from now on.
@@ -396,8 +392,7 @@ TEST_F(AccountSessionTest, RefreshThatCannotSucceedEndsTheSignIn) {
   EXPECT_EQ(Result(16, false), SignInInBackground(results));
   EXPECT_EQ(0u, Requests().size());
 
-  Json::Value pair = Locker().Control("tokens", Json::Value(Json::objectValue));
-  TheConfig->SetCurrentRefreshToken(QelUtf8String(pair["refresh_token"].asCString()));
+  StoreRefreshToken();
   ExpectedErrors revoked({"oauth2/token using invalid path", "Auth failed - response: invalid_grant"});
   Locker().Control("tokens/revoke", Json::Value(Json::objectValue));
   TheConfig->SetCommunicationProblems(true);

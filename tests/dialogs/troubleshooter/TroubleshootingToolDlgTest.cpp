@@ -80,12 +80,8 @@ class TroubleshootingToolDlgTest : public LockerTest {
   }
 
   void SignIn() {
-    TheConfig->SetForceLoginResult(-1);
-    TheConfig->SetUnhashedMachineIdentifier(QelUtf8String("unhashed-machine-1"));
-    TheConfig->SetHashedMachineIdentifier(QelUtf8String("hashed-machine-1"));
-    TheConfig->SetSystemPrettyName(QelUtf8String("testbox"));
-    Json::Value pair = Locker().Control("tokens", Json::Value(Json::objectValue));
-    TheConfig->SetCurrentRefreshToken(QelUtf8String(pair["refresh_token"].asCString()));
+    UseTestMachine();
+    StoreRefreshToken();
     AccountSessionSignals::loginWithRefreshToken.Emit();
     ASSERT_TRUE(QTest::qWaitFor([this] { return _session.IsLoggedIn(); }, 20000));
   }

@@ -239,12 +239,8 @@ TEST_F(TroubleshootingToolTest, SignInCheck) {
   ExpectedErrors noReachabilityPort({"Failed to create a test socket", "Failed to retrieve the ARP address",
                                      "Connection to 127.0.0.1:80 failed",
                                      "ConnectWithTimeout(): Connection failed ( 127.0.0.1:80"});
-  TheConfig->SetForceLoginResult(-1);
-  TheConfig->SetUnhashedMachineIdentifier(QelUtf8String("unhashed-machine-1"));
-  TheConfig->SetHashedMachineIdentifier(QelUtf8String("hashed-machine-1"));
-  TheConfig->SetSystemPrettyName(QelUtf8String("testbox"));
-  Json::Value pair = Locker().Control("tokens", Json::Value(Json::objectValue));
-  TheConfig->SetCurrentRefreshToken(QelUtf8String(pair["refresh_token"].asCString()));
+  UseTestMachine();
+  StoreRefreshToken();
 
   // The token exchange takes a while: the sign-in is in progress.
   AddRule(R"({"path": "/o/oauth2/token", "delay": 3, "times": 1})");

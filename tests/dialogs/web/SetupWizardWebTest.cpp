@@ -1,24 +1,21 @@
 // Before any Qt header: the engine's headers use the word "slots".
-#include "Core/AccountManager/AccountSession.h"
+#include "tests/ui/web/SignInPageTest.h"
 
 #include "app/config/ConfigManager.h"
 #include "app/dialogs/wizard/PageLogin.h"
 #include "app/dialogs/wizard/PageUploading.h"
 #include "app/dialogs/wizard/SetupWizard.h"
+#include "tests/dialogs/RecordingBrowser.h"
+#include "tests/dialogs/WizardTestSupport.h"
 #include "tests/dialogs/WizardWalker.h"
 #include "tests/support/ExpectedErrors.h"
 #include "tests/support/locker/EngineTestConfig.h"
-#include "tests/support/locker/LockerTest.h"
 
 #include <gtest/gtest.h>
 
-#include <QDesktopServices>
-#include <QGuiApplication>
 #include <QProcess>
 #include <QRadioButton>
 #include <QSignalSpy>
-#include <QSslCertificate>
-#include <QSslConfiguration>
 #include <QTimer>
 
 #include <sys/stat.h>
@@ -31,35 +28,6 @@
 namespace {
 
 using W = WizardWalker;
-
-// The desktop's browser: every address handed to it, none opened.
-class RecordingBrowser : public QObject {
-  Q_OBJECT
-
- public:
-  RecordingBrowser() {
-    QDesktopServices::setUrlHandler("http", this, "open");
-    QDesktopServices::setUrlHandler("https", this, "open");
-  }
-  ~RecordingBrowser() override {
-    QDesktopServices::unsetUrlHandler("http");
-    QDesktopServices::unsetUrlHandler("https");
-  }
-  std::vector<QUrl> opened;
-
- public slots:
-  void open(const QUrl& url) { opened.push_back(url); }
-};
-
-// A session on its own thread, as the main window runs it.
-struct Session {
-  Session() { session.Startup(); }
-  ~Session() {
-    session.Shutdown();
-    session.WaitShutdownCompletion();
-  }
-  AccountSession session;
-};
 
 // The whole screen as a reviewer would see it, once the page has drawn;
 // a page that has moved on by then is not photographed.
@@ -83,47 +51,23 @@ W::Step Choose(const char* radio) {
   };
 }
 
-class SetupWizardWebTest : public LockerTest {
+class SetupWizardWebTest : public SignInPageTest {
  public:
   static void SetUpTestSuite() {
-    std::ofstream(EngineTestConfig::Get().ConfigFolder() + "/config.json") << R"json({"Config": {"UiConfig": {"Language": [
-        {"IsoCode": "en", "FileSuffix": "en", "TalvexQueryCode": "en", "EnglishName": "English",
-         "LocalizedName": "English"}]}}})json";
-    LockerTest::SetUpTestSuite();
-    TheConfig->SetSupportedLanguages(QelUtf8String("en"));
-    TheConfig->SetConfigLanguage("en");
-    // As start-up does: the web view also trusts "roots.pem".
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.setCaCertificates(tls.caCertificates() + QSslCertificate::fromPath(QString::fromStdString(RootsPath())));
-    QSslConfiguration::setDefaultConfiguration(tls);
-    QGuiApplication::setApplicationDisplayName("Brellow");
+    SignInPageTest::SetUpTestSuite();
+    UseEnglishOnly(EngineTestConfig::Get().ConfigFolder());
   }
 
  protected:
   void SetUp() override {
-    LockerTest::SetUp();
-    TheConfig->SetForceLoginResult(-1);
-    TheConfig->SetUnhashedMachineIdentifier(QelUtf8String("unhashed-machine-1"));
-    TheConfig->SetHashedMachineIdentifier(QelUtf8String("hashed-machine-1"));
-    TheConfig->SetSystemPrettyName(QelUtf8String("testbox"));
-    TheConfig->SetUsername(QelUtf8String(""));
-    TheConfig->SetAccountAutologon(0);
+    SignInPageTest::SetUp();
     TheConfig->SetMusicFilesSharing(-1);
     TheConfig->SetMusicFilesUploaded(0);
     TheConfig->SetCommunicationProblems(false);
     TheConfig->SetTrackLimitExceeded(false);
-    TheConfig->SetOverrideConfigString("ProgrammaticOauthUrl", "", Url("/o/oauth2/programmatic_auth"), 400);
-    TheConfig->SetOverrideConfigString("LoginPageTimeoutSeconds", "", "60", 400);
     const std::string music = std::string(getenv("HOME")) + "/Music";
     mkdir(music.c_str(), 0700);
     for (int i = 0; i < 12; ++i) std::ofstream(music + "/song" + std::to_string(i) + ".mp3") << std::string(4096, 'x');
-  }
-
-  int SignInPageRequests() {
-    int count = 0;
-    for (const Json::Value& row : Requests())
-      if (row["path"].asString() == "/o/oauth2/programmatic_auth") ++count;
-    return count;
   }
 
   // A signed-in session looks for the interface that reaches the service
@@ -143,7 +87,7 @@ TEST_F(SetupWizardWebTest, AnEmptyAccountSkipsTheTaskPage) {
   walker.then(W::Next).then(W::Wait).then(W::Back).then(W::Wait).then(W::Escape(QMessageBox::Ok));
   EXPECT_EQ(wizard.exec(), 0);
   EXPECT_EQ(walker.visited, (std::vector<int>{0, 1, 5, 1, 5}));
-  EXPECT_EQ(SignInPageRequests(), 2);
+  EXPECT_EQ(PageRequests().size(), 2u);
   EXPECT_EQ(wizard.getFinishAction(), SetupWizard::FinishNone);
 }
 
@@ -226,5 +170,3 @@ TEST_F(SetupWizardWebTest, RunAgainWithAFullLibrary) {
 }
 
 }  // namespace
-
-#include "SetupWizardWebTest.moc"

@@ -210,10 +210,7 @@ class MainWindowTest : public LockerTest {
  protected:
   void SetUp() override {
     LockerTest::SetUp();
-    TheConfig->SetForceLoginResult(-1);
-    TheConfig->SetUnhashedMachineIdentifier(QelUtf8String("unhashed-machine-1"));
-    TheConfig->SetHashedMachineIdentifier(QelUtf8String("hashed-machine-1"));
-    TheConfig->SetSystemPrettyName(QelUtf8String("testbox"));
+    UseTestMachine();
     TheConfig->SetMusicFilesSharing(0);
     TheConfig->SetAccountAutologon(0);
     TheConfig->SetRestartPurpose(0);
@@ -221,8 +218,7 @@ class MainWindowTest : public LockerTest {
     TheConfig->SetDownloadMusic(false);
     // The options dialog's download tab offers the home's Music folder.
     mkdir((std::string(getenv("HOME")) + "/Music").c_str(), 0700);
-    Json::Value pair = Locker().Control("tokens", Json::Value(Json::objectValue));
-    TheConfig->SetCurrentRefreshToken(QelUtf8String(pair["refresh_token"].asCString()));
+    StoreRefreshToken();
     _bridgeThread.reset(new QThread);
     _bridge.reset(new FakeBridge);
     _bridgeThread->start();

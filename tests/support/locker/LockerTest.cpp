@@ -122,6 +122,18 @@ std::string LockerTest::AuthorizationCode() {
   return code;
 }
 
+void LockerTest::UseTestMachine() {
+  TheConfig->SetForceLoginResult(-1);
+  TheConfig->SetUnhashedMachineIdentifier(QelUtf8String("unhashed-machine-1"));
+  TheConfig->SetHashedMachineIdentifier(QelUtf8String("hashed-machine-1"));
+  TheConfig->SetSystemPrettyName(QelUtf8String("testbox"));
+}
+
+void LockerTest::StoreRefreshToken() {
+  Json::Value pair = gLocker->Control("tokens", Json::Value(Json::objectValue));
+  TheConfig->SetCurrentRefreshToken(QelUtf8String(pair["refresh_token"].asString()));
+}
+
 Json::Value LockerTest::Requests() { return gLocker->Control("requests?since=" + std::to_string(_firstRequestId)); }
 
 bool LockerTest::RequestHeader(const Json::Value& request, const std::string& name, std::string* value) {

@@ -61,6 +61,13 @@ class LockerTest : public testing::Test {
   // A fresh authorisation code of the service's sign-in page; the request
   // log of Requests() then starts after the page's request.
   std::string AuthorizationCode();
+  // The machine as the service's sign-in sees it: fixed identifiers
+  // ("unhashed-machine-1", "hashed-machine-1") and name ("testbox"), and
+  // no forced sign-in result.
+  static void UseTestMachine();
+  // A fresh refresh token of the service stored as the account's, so that
+  // a sign-in in the background succeeds.
+  static void StoreRefreshToken();
   // The access token stored for this test.
   const std::string& AccessToken() const { return _accessToken; }
 

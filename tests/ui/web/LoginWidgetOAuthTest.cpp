@@ -1,5 +1,6 @@
 // Before any Qt header: the engine's headers use the word "slots".
-#include "Core/AccountManager/AccountSession.h"
+#include "tests/ui/web/SignInPageTest.h"
+
 #include "app/ui/LoginWidgetOAuth.h"
 
 #include "Core/AccountManager/AccountSessionSignals.h"
@@ -11,7 +12,6 @@
 #include "tests/support/ExpectedErrors.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/locker/EngineTestConfig.h"
-#include "tests/support/locker/LockerTest.h"
 
 #include <gtest/gtest.h>
 
@@ -28,8 +28,6 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QSslCertificate>
-#include <QSslConfiguration>
 #include <QStackedWidget>
 #include <QThread>
 #include <QUrlQuery>
@@ -47,8 +45,6 @@
 namespace {
 
 using AccountSessionSignals::LoginResult;
-
-const char kPagePath[] = "/o/oauth2/programmatic_auth";
 
 // Runs the main thread's events until `done` holds or `ms` have passed.
 bool WaitUntil(const std::function<bool()>& done, int ms = 30000) {
@@ -113,7 +109,7 @@ struct FailurePage {
   QString secondary;
 };
 
-class LoginWidgetOAuthTest : public LockerTest {
+class LoginWidgetOAuthTest : public SignInPageTest {
  public:
   static void SetUpTestSuite() {
     // The languages the program is shipped with, before the configuration
@@ -123,34 +119,16 @@ class LoginWidgetOAuthTest : public LockerTest {
          "LocalizedName": "English"},
         {"IsoCode": "es_419", "FileSuffix": "es-419", "TalvexQueryCode": "es-419",
          "EnglishName": "Spanish (Latin America)", "LocalizedName": "Español (Latinoamérica)"}]}}})json";
-    LockerTest::SetUpTestSuite();
+    SignInPageTest::SetUpTestSuite();
     TheConfig->SetSupportedLanguages(QelUtf8String("en,es_419"));
     TheConfig->SetConfigLanguage("en");
-    // As start-up does: Qt's connections, the web view's included, also
-    // trust the configuration folder's "roots.pem".
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.setCaCertificates(tls.caCertificates() + QSslCertificate::fromPath(QString::fromStdString(RootsPath())));
-    QSslConfiguration::setDefaultConfiguration(tls);
-    QGuiApplication::setApplicationDisplayName("Brellow");
     if (gBrowser == nullptr) gBrowser = new RecordingBrowser();
   }
 
  protected:
   void SetUp() override {
-    LockerTest::SetUp();
-    TheConfig->SetForceLoginResult(-1);
-    TheConfig->SetUnhashedMachineIdentifier(QelUtf8String("unhashed-machine-1"));
-    TheConfig->SetHashedMachineIdentifier(QelUtf8String("hashed-machine-1"));
-    TheConfig->SetSystemPrettyName(QelUtf8String("testbox"));
-    TheConfig->SetUsername(QelUtf8String(""));
-    TheConfig->SetAccountAutologon(0);
-    SetOverride("ProgrammaticOauthUrl", Url(kPagePath));
-    SetOverride("LoginPageTimeoutSeconds", "60");
+    SignInPageTest::SetUp();
     gBrowser->Forget();
-  }
-
-  static void SetOverride(const std::string& key, const std::string& value) {
-    TheConfig->SetOverrideConfigString(key, "", value, 400);
   }
 
   // Answers the sign-in page's next request with `html` (a page without
@@ -184,24 +162,6 @@ class LoginWidgetOAuthTest : public LockerTest {
     page.secondary = box->button(QDialogButtonBox::Cancel)->text();
     return page;
   }
-
-  // The requests of the sign-in page the service has had in this test.
-  std::vector<Json::Value> PageRequests() {
-    std::vector<Json::Value> rows;
-    for (const Json::Value& row : Requests())
-      if (row["path"].asString() == kPagePath) rows.push_back(row);
-    return rows;
-  }
-};
-
-// A session on its own thread, as the main window runs it.
-struct Session {
-  Session() { session.Startup(); }
-  ~Session() {
-    session.Shutdown();
-    session.WaitShutdownCompletion();
-  }
-  AccountSession session;
 };
 
 TEST_F(LoginWidgetOAuthTest, SignsInOnTheProvidersPage) {
@@ -273,8 +233,7 @@ TEST_F(LoginWidgetOAuthTest, LoadFailuresShowTheConnectionPageWithRetry) {
   };
   for (Row& row : rows) {
     SCOPED_TRACE(row.name);
-    SetOverride("ProgrammaticOauthUrl", Url(kPagePath));
-    SetOverride("LoginPageTimeoutSeconds", "60");
+    UseServicePage();
     row.arrange();
     ExpectedErrors expected{};
     std::vector<std::unique_ptr<ExpectedErrors> > declared;
@@ -298,8 +257,7 @@ TEST_F(LoginWidgetOAuthTest, LoadFailuresShowTheConnectionPageWithRetry) {
   }
 
   // Retry starts a new attempt, which signs in.
-  SetOverride("ProgrammaticOauthUrl", Url(kPagePath));
-  SetOverride("LoginPageTimeoutSeconds", "60");
+  UseServicePage();
   ExpectedErrors refused("Failed to load");
   AddRule(R"({"path": "/o/oauth2/programmatic_auth", "times": 1, "status": 404, "body": "gone"})");
   Codes codes;
