@@ -1,48 +1,18 @@
-"""The tray application as a user meets it: the real program in an X session
-(tests/support/x-session: Xvfb and openbox) with trayer as the system tray,
-against the local test service. Each test gets its own home, database,
-program and runtime folders and an environment without proxy variables;
-the program runs in the foreground ("-restart" last). xdotool finds and
-clicks the windows; screenshots go to BRELLOW_SCREENSHOTS for a reviewer."""
+"""The tray application as a user meets it (desktop.py): the sign-in, the
+tray menu, the bubble at a tray on either edge or without one, and a service
+abort."""
 
-import os
 import re
-import shutil
 import signal
-import sqlite3
 import subprocess
-import tempfile
 import time
 import unittest
 
-import harness
 import music
+from desktop import ProgramTest, Tray, screen_size, xdotool
 from harness import wait_until
 
-BINARY = os.environ.get('BRELLOW_BINARY', '')
-SHOTS = os.environ.get('BRELLOW_SCREENSHOTS', '')
 BUBBLE_SIZE = (354, 111)
-
-
-def xdotool(*arguments):
-    result = subprocess.run(['xdotool'] + [str(a) for a in arguments], stdout=subprocess.PIPE,
-                            stderr=subprocess.DEVNULL, timeout=30)
-    return result.stdout.decode('utf-8', 'replace')
-
-
-def geometry(window):
-    """(x, y, width, height) of a window in root coordinates."""
-    text = xdotool('getwindowgeometry', window)
-    position = re.search(r'Position: (-?\d+),(-?\d+)', text)
-    size = re.search(r'Geometry: (\d+)x(\d+)', text)
-    if not position or not size:
-        return None
-    return tuple(int(v) for v in position.groups() + size.groups())
-
-
-def screen_size():
-    width, height = xdotool('getdisplaygeometry').split()
-    return int(width), int(height)
 
 
 def row_pixels(path, x, y, width):
@@ -52,111 +22,10 @@ def row_pixels(path, x, y, width):
     return [tuple(int(v) for v in found) for found in re.findall(r'\((\d+),(\d+),(\d+)', text)]
 
 
-class Tray(object):
-    """trayer on one edge of the screen, at one end of it."""
-
-    def __init__(self, edge, align):
-        self.process = subprocess.Popen(
-            ['trayer', '--edge', edge, '--align', align, '--widthtype', 'request', '--height', '28',
-             '--SetDockType', 'true', '--SetPartialStrut', 'true', '--transparent', 'false', '--tint', '0x404040',
-             '--expand', 'true'], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_until(lambda: xdotool('search', '--onlyvisible', '--class', 'trayer').split(), 'the tray', 20)
-
-    def stop(self):
-        self.process.terminate()
-        self.process.wait(10)
-
-
-class TrayTest(unittest.TestCase):
-
-    def setUp(self):
-        if not BINARY or not os.environ.get('DISPLAY'):
-            self.skipTest('needs BRELLOW_BINARY and an X session')
-        self.root = tempfile.mkdtemp(prefix='tray-')
-        self.folders = {'root': self.root}
-        for name in ('home', 'database', 'program', 'music', 'runtime'):
-            self.folders[name] = os.path.join(self.root, name)
-            os.makedirs(self.folders[name], mode=0o700)
-        shutil.copy(os.path.join(os.path.dirname(BINARY), 'config.json'), self.folders['program'])
-        self.service = harness.Service(self.root, self.folders['database'], self.folders['program'])
-        self.tray = None
-        self.program = None
-
-    def tearDown(self):
-        if self.program is not None and self.program.poll() is None:
-            self.program.kill()
-            self.program.wait(30)
-        if self.tray is not None:
-            self.tray.stop()
-        self.service.stop()
-        if os.environ.get('E2E_KEEP'):
-            print('kept', self.root)
-        else:
-            shutil.rmtree(self.root, ignore_errors=True)
-
-    # The program.
-
-    def start(self, *arguments):
-        environment = {
-            'HOME': self.folders['home'],
-            'XDG_RUNTIME_DIR': self.folders['runtime'],
-            'APP_WRAPPER': os.path.join(self.folders['program'], 'brellow'),
-            'DISPLAY': os.environ['DISPLAY'],
-            'QT_QPA_PLATFORM': 'xcb',
-            'PATH': os.environ.get('PATH', '/usr/bin:/bin'),
-            'LANG': 'C.UTF-8',
-        }
-        command = [BINARY, '-db', self.folders['database']] + list(arguments) + ['-restart']
-        # The program drops itself to the lowest priority. In a session of
-        # its own it gets a scheduling group of its own, where that priority
-        # ranks it only against its own threads, not behind every process of
-        # a busy machine: otherwise it can starve for minutes.
-        self.program = subprocess.Popen(command, env=environment, stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.DEVNULL, start_new_session=True)
-        return self.program
-
-    def log(self):
-        path = os.path.join(self.folders['home'], '.config', 'korvane-brellow', 'brellow.log')
-        if not os.path.exists(path):
-            return ''
-        with open(path, encoding='utf-8', errors='replace') as log:
-            return log.read()
-
-    def wait_log(self, text, timeout=60):
-        return wait_until(lambda: text in self.log(), '"%s" in the log' % text, timeout)
-
-    def preferences(self, **values):
-        """Preferences stored before the program starts."""
-        folder = os.path.join(self.folders['home'], '.config', 'korvane-brellow')
-        os.makedirs(folder, mode=0o700, exist_ok=True)
-        connection = sqlite3.connect(os.path.join(folder, 'Peer.db'))
-        try:
-            connection.execute('CREATE TABLE IF NOT EXISTS CONFIG ( Name text primary key not null, '
-                               'Value text not null )')
-            for name, value in values.items():
-                connection.execute('INSERT OR REPLACE INTO CONFIG VALUES (?, ?)', (name, str(value)))
-            connection.commit()
-        finally:
-            connection.close()
+class TrayTest(ProgramTest):
 
     def refresh_token(self):
         return self.service.control.call('tokens', {})['refresh_token']
-
-    # Its windows.
-
-    def windows(self):
-        """Geometries of the program's visible windows."""
-        found = []
-        for window in xdotool('search', '--onlyvisible', '--pid', self.program.pid).split():
-            box = geometry(window)
-            if box is not None:
-                found.append((window, box))
-        return found
-
-    def icon(self):
-        """The tray icon's window: the program's small square one."""
-        icons = [box for _, box in self.windows() if box[2] <= 64 and box[3] <= 64 and box[2] > 4]
-        return icons[0] if icons else None
 
     def bubble(self):
         bubbles = [box for _, box in self.windows() if (box[2], box[3]) == BUBBLE_SIZE]
@@ -165,14 +34,6 @@ class TrayTest(unittest.TestCase):
     def menu(self):
         menus = [box for _, box in self.windows() if box[2] > 100 and box[3] > 100]
         return menus[0] if menus else None
-
-    def shot(self, name):
-        path = os.path.join(SHOTS or self.root, name)
-        subprocess.run(['import', '-window', 'root', path], timeout=60, check=True)
-        return path
-
-    def click(self, x, y, button=1):
-        xdotool('mousemove', x, y, 'click', button)
 
     def open_menu(self):
         """Right-clicks the tray icon until its menu shows and returns the
