@@ -40,7 +40,8 @@ class StandInLogin : public BasicWizardPage {
 // A page whose Back and Next lead where the test says.
 class ScriptedPage : public WizardPage {
  public:
-  ScriptedPage(Id previous, Id next) : WizardPage("Scripted", HasBack | HasNext), _previous(previous), _next(next) {}
+  ScriptedPage(Id previous, Id next)
+      : WizardPage(nullptr, "Scripted", HasBack | HasNext), _previous(previous), _next(next) {}
   Id previousPage() override { return _previous; }
   Id nextPage() override { return _next; }
 
@@ -342,7 +343,7 @@ TEST_F(SetupWizardTest, ErrorsEndTheRunWithNothingToDo) {
 TEST_F(SetupWizardTest, TheFrameMakesTheButtonsItsFlagsAskFor) {
   class Page : public WizardPage {
    public:
-    Page(int buttons) : WizardPage("Title", buttons) {}
+    Page(int buttons) : WizardPage(nullptr, "Title", buttons) {}
     Id previousPage() override { return SetupWizard::PageNone; }
     Id nextPage() override { return SetupWizard::PageNone; }
     bool validatePage() override { return ++validations > 1; }

@@ -8,37 +8,32 @@
 #include <QPushButton>
 
 PageDownloadContent::PageDownloadContent(SetupWizard* wizard)
-    : WizardPage(tr("What would you like to download?", "Title of the setup wizard's download content page"),
-                 HasBack | NextIsFinish),
-      _wizard(wizard),
-      _form(new Ui::SetupWizardDownloadContent()) {
-  auto* content = new QWidget(this);
-  _form->setupUi(content);
-  centralLayout()->addWidget(content);
-  connect(_form->ui_noteLabel, &QLabel::linkActivated, this, &PageDownloadContent::openLearnMore);
+    : FormWizardPage(wizard,
+                     tr("What would you like to download?", "Title of the setup wizard's download content page"),
+                     HasBack | NextIsFinish) {
+  connect(form()->ui_noteLabel, &QLabel::linkActivated, this, &PageDownloadContent::openLearnMore);
 }
-
-PageDownloadContent::~PageDownloadContent() = default;
 
 void PageDownloadContent::initializePage(DirectionType) {
   const int count = TheConfig->GetTotalTrackCount();
   if (count < 0) {
-    _form->ui_libraryRadio->setText(tr("Download my library", "Download choice of the setup wizard"));
+    form()->ui_libraryRadio->setText(tr("Download my library", "Download choice of the setup wizard"));
   } else {
-    _form->ui_libraryRadio->setText(tr("Download my library (%1)", "Download choice of the setup wizard; %1 is a count")
-                                        .arg(Status::getSongCountText(count, false)));
+    form()->ui_libraryRadio->setText(
+        tr("Download my library (%1)", "Download choice of the setup wizard; %1 is a count")
+            .arg(Status::getSongCountText(count, false)));
   }
-  _form->ui_libraryRadio->setEnabled(count != 0);
+  form()->ui_libraryRadio->setEnabled(count != 0);
 
   const int purchased = TheConfig->GetUserPurchasedTracksSince();
-  _form->ui_purchasedRadio->setText(
+  form()->ui_purchasedRadio->setText(
       tr("Download all my free and purchased music (%1)", "Download choice of the setup wizard; %1 is a count")
           .arg(Status::getSongCountText(purchased, false)));
-  _form->ui_purchasedRadio->setEnabled(purchased != 0);
+  form()->ui_purchasedRadio->setEnabled(purchased != 0);
 
   // A disabled choice that stays selected would ask for an empty download:
   // the purchases are offered instead when there are any.
-  if (count == 0 && purchased != 0) _form->ui_purchasedRadio->setChecked(true);
+  if (count == 0 && purchased != 0) form()->ui_purchasedRadio->setChecked(true);
 
   nextButton()->setText(tr("Start download", "Button that ends the setup wizard's download set-up"));
 }
@@ -47,8 +42,8 @@ void PageDownloadContent::openLearnMore() { AppUtils::OpenHelpTopic(8); }
 
 void PageDownloadContent::nextButtonClicked() {
   TheConfig->SetMusicFilesSharing(1);
-  _wizard->setFinishAction(_form->ui_libraryRadio->isChecked() ? SetupWizard::FinishDownloadLibrary
-                                                               : SetupWizard::FinishDownloadPurchased);
+  wizard()->setFinishAction(form()->ui_libraryRadio->isChecked() ? SetupWizard::FinishDownloadLibrary
+                                                                 : SetupWizard::FinishDownloadPurchased);
   emit startPeer();
   BasicWizardPage::nextButtonClicked();
 }

@@ -1,9 +1,7 @@
 #ifndef BRELLOW_APP_DIALOGS_WIZARD_PAGEDOWNLOADCONTENT_H
 #define BRELLOW_APP_DIALOGS_WIZARD_PAGEDOWNLOADCONTENT_H
 
-#include "app/dialogs/wizard/WizardPage.h"
-
-#include <memory>
+#include "app/dialogs/wizard/FormWizardPage.h"
 
 namespace Ui {
 class SetupWizardDownloadContent;
@@ -12,12 +10,11 @@ class SetupWizardDownloadContent;
 // What to download, the whole library or the free and purchased tracks.
 // "Start download" declares that this computer uploads nothing, starts
 // the engine and ends the wizard with the download to start.
-class PageDownloadContent : public WizardPage {
+class PageDownloadContent : public FormWizardPage<Ui::SetupWizardDownloadContent> {
   Q_OBJECT
 
  public:
   explicit PageDownloadContent(SetupWizard* wizard);
-  ~PageDownloadContent() override;
 
   void initializePage(DirectionType direction) override;
   SetupWizard::PageId previousPage() override;
@@ -29,10 +26,6 @@ class PageDownloadContent : public WizardPage {
  public slots:
   void openLearnMore();
   void nextButtonClicked() override;
-
- private:
-  SetupWizard* _wizard;
-  std::unique_ptr<Ui::SetupWizardDownloadContent> _form;
 };
 
 #endif

@@ -6,22 +6,15 @@
 #include <QVBoxLayout>
 
 PageDownloadLocation::PageDownloadLocation(SetupWizard* wizard)
-    : WizardPage(tr("Choose a download location", "Title of the setup wizard's download location page"),
-                 HasBack | HasNext),
-      _wizard(wizard),
-      _form(new Ui::SetupWizardDownloadLocation()),
+    : FormWizardPage(wizard, tr("Choose a download location", "Title of the setup wizard's download location page"),
+                     HasBack | HasNext),
       _locationWidget(nullptr) {
-  auto* content = new QWidget(this);
-  _form->setupUi(content);
   // Without the automatic download of purchases, and for the whole
   // library: the choice is stored for both kinds.
-  _locationWidget = new DownloadLocationWidget(content, false);
+  _locationWidget = new DownloadLocationWidget(this, false);
   _locationWidget->setObjectName(QStringLiteral("ui_locationWidget"));
-  _form->verticalLayout->insertWidget(0, _locationWidget);
-  centralLayout()->addWidget(content);
+  form()->verticalLayout->insertWidget(0, _locationWidget);
 }
-
-PageDownloadLocation::~PageDownloadLocation() = default;
 
 void PageDownloadLocation::initializePage(DirectionType) { _locationWidget->loadRadioButtonsFromConfig(); }
 

@@ -1,9 +1,7 @@
 #ifndef BRELLOW_APP_DIALOGS_WIZARD_PAGEDOWNLOADLOCATION_H
 #define BRELLOW_APP_DIALOGS_WIZARD_PAGEDOWNLOADLOCATION_H
 
-#include "app/dialogs/wizard/WizardPage.h"
-
-#include <memory>
+#include "app/dialogs/wizard/FormWizardPage.h"
 
 class DownloadLocationWidget;
 namespace Ui {
@@ -11,12 +9,11 @@ class SetupWizardDownloadLocation;
 }
 
 // Where downloaded tracks go; the choice holds for both kinds of download.
-class PageDownloadLocation : public WizardPage {
+class PageDownloadLocation : public FormWizardPage<Ui::SetupWizardDownloadLocation> {
   Q_OBJECT
 
  public:
   explicit PageDownloadLocation(SetupWizard* wizard);
-  ~PageDownloadLocation() override;
 
   void initializePage(DirectionType direction) override;
   bool validatePage() override;
@@ -24,8 +21,6 @@ class PageDownloadLocation : public WizardPage {
   SetupWizard::PageId nextPage() override;
 
  private:
-  SetupWizard* _wizard;
-  std::unique_ptr<Ui::SetupWizardDownloadLocation> _form;
   DownloadLocationWidget* _locationWidget;
 };
 

@@ -7,19 +7,12 @@
 #include <QPushButton>
 
 PageFinal::PageFinal(SetupWizard* wizard)
-    : WizardPage(tr("Your music is being added", "Title of the setup wizard's closing page"),
-                 NextIsFinish | HasBonus),
-      _wizard(wizard),
-      _form(new Ui::SetupWizardFinal()) {
-  auto* content = new QWidget(this);
-  _form->setupUi(content);
-  centralLayout()->addWidget(content);
+    : FormWizardPage(wizard, tr("Your music is being added", "Title of the setup wizard's closing page"),
+                     NextIsFinish | HasBonus) {
   nextButton()->setText(tr("Go to music player", "Button of the setup wizard's closing page"));
   nextButton()->setDefault(true);
   bonusButton()->setText(tr("Close", "Button of the setup wizard's closing page"));
 }
-
-PageFinal::~PageFinal() = default;
 
 void PageFinal::initializePage(DirectionType) {
   AppUtils::ConvertMyMusicSharingToFolders();
@@ -30,20 +23,20 @@ void PageFinal::initializePage(DirectionType) {
   } else {
     setTitle(tr("Your music is being added", "Title of the setup wizard's closing page"));
   }
-  _form->ui_paragraph1->setVisible(!nothingUploaded);
-  _form->ui_paragraph2->setVisible(!nothingUploaded);
+  form()->ui_paragraph1->setVisible(!nothingUploaded);
+  form()->ui_paragraph2->setVisible(!nothingUploaded);
 }
 
 void PageFinal::reject() { bonusButtonClicked(); }
 
 void PageFinal::nextButtonClicked() {
   AppUtils::OpenMusicWebapp(true, 0);
-  _wizard->setFinishAction(SetupWizard::FinishUploads);
+  wizard()->setFinishAction(SetupWizard::FinishUploads);
   BasicWizardPage::nextButtonClicked();
 }
 
 void PageFinal::bonusButtonClicked() {
-  _wizard->setFinishAction(SetupWizard::FinishUploads);
+  wizard()->setFinishAction(SetupWizard::FinishUploads);
   BasicWizardPage::nextButtonClicked();
 }
 

@@ -1,9 +1,7 @@
 #ifndef BRELLOW_APP_DIALOGS_WIZARD_PAGEFINAL_H
 #define BRELLOW_APP_DIALOGS_WIZARD_PAGEFINAL_H
 
-#include "app/dialogs/wizard/WizardPage.h"
-
-#include <memory>
+#include "app/dialogs/wizard/FormWizardPage.h"
 
 namespace Ui {
 class SetupWizardFinal;
@@ -11,12 +9,11 @@ class SetupWizardFinal;
 
 // The closing page: the music is being added (or could not be), with the
 // web music player a click away.
-class PageFinal : public WizardPage {
+class PageFinal : public FormWizardPage<Ui::SetupWizardFinal> {
   Q_OBJECT
 
  public:
   explicit PageFinal(SetupWizard* wizard);
-  ~PageFinal() override;
 
   void initializePage(DirectionType direction) override;
   SetupWizard::PageId previousPage() override;
@@ -27,10 +24,6 @@ class PageFinal : public WizardPage {
   void reject() override;
   void nextButtonClicked() override;
   void bonusButtonClicked() override;
-
- private:
-  SetupWizard* _wizard;
-  std::unique_ptr<Ui::SetupWizardFinal> _form;
 };
 
 #endif

@@ -3,14 +3,9 @@
 #include "ui_SetupWizardIntro.h"
 
 PageIntro::PageIntro(SetupWizard* wizard)
-    : WizardPage(tr("Welcome to Korvane Quilm Brellow", "Title of the setup wizard's welcome page"), HasNext),
-      _wizard(wizard),
-      _form(new Ui::SetupWizardIntro()) {
-  auto* content = new QWidget(this);
-  _form->setupUi(content);
-  centralLayout()->addWidget(content);
-
-  QLabel* legal = _form->ui_legalParagraph;
+    : FormWizardPage(wizard, tr("Welcome to Korvane Quilm Brellow", "Title of the setup wizard's welcome page"),
+                     HasNext) {
+  QLabel* legal = form()->ui_legalParagraph;
   QPalette palette = legal->palette();
   palette.setColor(QPalette::Active, QPalette::WindowText, QColor(96, 96, 96));
   palette.setColor(QPalette::Inactive, QPalette::WindowText, QColor(96, 96, 96));
@@ -20,8 +15,6 @@ PageIntro::PageIntro(SetupWizard* wizard)
   font.setPointSizeF(font.pointSizeF() * 0.85);
   legal->setFont(font);
 }
-
-PageIntro::~PageIntro() = default;
 
 SetupWizard::PageId PageIntro::previousPage() { return SetupWizard::PageNone; }
 

@@ -8,9 +8,9 @@
 #include <QVBoxLayout>
 
 PageMusicSharing::PageMusicSharing(SetupWizard* wizard)
-    : WizardPage(tr("Where do you keep your music collection?", "Title of the setup wizard's music source page"),
+    : WizardPage(wizard,
+                 tr("Where do you keep your music collection?", "Title of the setup wizard's music source page"),
                  HasBack | HasNext),
-      _wizard(wizard),
       _sharingWidget(nullptr) {
   auto* label = new QLabel(tr("Brellow will scan this location for music files.", "Music source page of the setup wizard"),
                            this);

@@ -21,7 +21,6 @@ class PageMusicSharing : public WizardPage {
   SetupWizard::PageId nextPage() override;
 
  private:
-  SetupWizard* _wizard;
   MusicSharingSettingsWidget* _sharingWidget;
 };
 

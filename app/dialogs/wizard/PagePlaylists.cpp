@@ -9,38 +9,33 @@
 #include <QPushButton>
 
 PagePlaylists::PagePlaylists(SetupWizard* wizard)
-    : WizardPage(tr("Choose playlists to upload", "Title of the setup wizard's playlist page"), HasBack | HasNext),
-      _wizard(wizard),
-      _form(new Ui::SetupWizardPlaylists()),
+    : FormWizardPage(wizard, tr("Choose playlists to upload", "Title of the setup wizard's playlist page"),
+                     HasBack | HasNext),
       _selectedCount(0) {
-  auto* content = new QWidget(this);
-  _form->setupUi(content);
-  centralLayout()->addWidget(content);
-  connect(_form->ui_selectLabel, &QLabel::linkActivated, this, &PagePlaylists::linkActivated);
-  connect(_form->ui_playlists, &PlaylistSelectionWidget::selectedTrackCountChanged, this,
+  connect(form()->ui_selectLabel, &QLabel::linkActivated, this, &PagePlaylists::linkActivated);
+  connect(form()->ui_playlists, &PlaylistSelectionWidget::selectedTrackCountChanged, this,
           &PagePlaylists::selectionChanged);
 }
 
-PagePlaylists::~PagePlaylists() = default;
-
-void PagePlaylists::initializePage(DirectionType) { _form->ui_playlists->rebuildModel(false, false); }
+void PagePlaylists::initializePage(DirectionType) { form()->ui_playlists->rebuildModel(false, false); }
 
 void PagePlaylists::linkActivated(const QString& link) {
   if (link == QLatin1String("#select")) {
-    _form->ui_playlists->selectAll();
+    form()->ui_playlists->selectAll();
   } else if (link == QLatin1String("#unselect")) {
-    _form->ui_playlists->selectNone();
+    form()->ui_playlists->selectNone();
   }
 }
 
 void PagePlaylists::selectionChanged(int count) {
-  _form->ui_remainingSongsLabel->setText(UploadStatus::getRemainingSpaceText(count - StatusData::GetTotalTrackCount()));
+  form()->ui_remainingSongsLabel->setText(
+      UploadStatus::getRemainingSpaceText(count - StatusData::GetTotalTrackCount()));
   nextButton()->setEnabled(count != 0);
   _selectedCount = count;
 }
 
 bool PagePlaylists::validatePage() {
-  _form->ui_playlists->saveSelection();
+  form()->ui_playlists->saveSelection();
   TheConfig->SetMusicFileUnscannedEstimate(_selectedCount);
   return true;
 }

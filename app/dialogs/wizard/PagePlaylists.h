@@ -1,9 +1,7 @@
 #ifndef BRELLOW_APP_DIALOGS_WIZARD_PAGEPLAYLISTS_H
 #define BRELLOW_APP_DIALOGS_WIZARD_PAGEPLAYLISTS_H
 
-#include "app/dialogs/wizard/WizardPage.h"
-
-#include <memory>
+#include "app/dialogs/wizard/FormWizardPage.h"
 
 namespace Ui {
 class SetupWizardPlaylists;
@@ -11,12 +9,11 @@ class SetupWizardPlaylists;
 
 // The playlists to upload, for a player library chosen to be selected by
 // playlist, with the room the library would have left.
-class PagePlaylists : public WizardPage {
+class PagePlaylists : public FormWizardPage<Ui::SetupWizardPlaylists> {
   Q_OBJECT
 
  public:
   explicit PagePlaylists(SetupWizard* wizard);
-  ~PagePlaylists() override;
 
   void initializePage(DirectionType direction) override;
   bool validatePage() override;
@@ -28,8 +25,6 @@ class PagePlaylists : public WizardPage {
   void selectionChanged(int count);
 
  private:
-  SetupWizard* _wizard;
-  std::unique_ptr<Ui::SetupWizardPlaylists> _form;
   // The songs of the ticked playlists, as the list last reported them.
   int _selectedCount;
 };

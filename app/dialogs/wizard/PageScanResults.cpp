@@ -12,14 +12,7 @@ bool IsPlayerLibrary(int source) { return source == 2 || source == 3; }
 }  // namespace
 
 PageScanResults::PageScanResults(SetupWizard* wizard)
-    : WizardPage(QString(), HasBack | HasNext), _wizard(wizard), _form(new Ui::SetupWizardScanResults()),
-      _savedEstimate(0) {
-  auto* content = new QWidget(this);
-  _form->setupUi(content);
-  centralLayout()->addWidget(content);
-}
-
-PageScanResults::~PageScanResults() = default;
+    : FormWizardPage(wizard, QString(), HasBack | HasNext), _savedEstimate(0) {}
 
 void PageScanResults::initializePage(DirectionType direction) {
   if (direction == Forward) {
@@ -95,27 +88,28 @@ void PageScanResults::initializePage(DirectionType direction) {
   }
 
   setTitle(title);
-  _form->ui_limitWarning->setText(limitText);
+  form()->ui_limitWarning->setText(limitText);
   if (remaining < found) {
-    _form->ui_allRadio->setText(
+    form()->ui_allRadio->setText(
         tr("Automatically select %L1 of my songs to upload", "Choice on the scan results page").arg(remaining));
   } else {
-    _form->ui_allRadio->setText(tr("Upload all songs and playlists", "Choice on the scan results page"));
+    form()->ui_allRadio->setText(tr("Upload all songs and playlists", "Choice on the scan results page"));
   }
   if (found >= 10) {
-    _form->ui_smallLibraryWarning->hide();
+    form()->ui_smallLibraryWarning->hide();
   } else {
-    _form->ui_smallLibraryWarning->setText(tr("Did you pick the right location for your music?  If not, please click "
-                                              "\"Back\" to make an alternative selection.",
-                                              "Scan results of the setup wizard when few songs were found"));
-    _form->ui_smallLibraryWarning->show();
+    form()->ui_smallLibraryWarning->setText(
+        tr("Did you pick the right location for your music?  If not, please click "
+           "\"Back\" to make an alternative selection.",
+           "Scan results of the setup wizard when few songs were found"));
+    form()->ui_smallLibraryWarning->show();
   }
-  _form->ui_selectMusicFrame->setVisible(frameShown);
-  _form->ui_podcastCheckbox->setVisible(podcastsShown);
+  form()->ui_selectMusicFrame->setVisible(frameShown);
+  form()->ui_podcastCheckbox->setVisible(podcastsShown);
 }
 
 bool PageScanResults::validatePage() {
-  TheConfig->SetFilterOutPodcasts(!_form->ui_podcastCheckbox->isChecked());
+  TheConfig->SetFilterOutPodcasts(!form()->ui_podcastCheckbox->isChecked());
   TheConfig->SetPlaylistFiltering(nextPage() == SetupWizard::PagePlaylists);
   return true;
 }
@@ -123,7 +117,7 @@ bool PageScanResults::validatePage() {
 SetupWizard::PageId PageScanResults::previousPage() { return SetupWizard::PageMusicSharing; }
 
 SetupWizard::PageId PageScanResults::nextPage() {
-  if (IsPlayerLibrary(TheConfig->GetMusicFilesSharing()) && _form->ui_selectRadio->isChecked())
+  if (IsPlayerLibrary(TheConfig->GetMusicFilesSharing()) && form()->ui_selectRadio->isChecked())
     return SetupWizard::PagePlaylists;
   return SetupWizard::PageSync;
 }

@@ -12,42 +12,31 @@
 #include <climits>
 
 PageScanning::PageScanning(SetupWizard* wizard)
-    : WizardPage(QString(), HasBack | HasNext),
-      _wizard(wizard),
-      _form(new Ui::SetupWizardSpinner()),
+    : FormWizardPage(wizard, QString(), HasBack | HasNext),
       _spinner(nullptr),
       _showTimer(new QTimer(this)),
       _counter(nullptr) {
-  auto* content = new QWidget(this);
-  _form->setupUi(content);
-  centralLayout()->addWidget(content);
   _spinner = new QMovie(QStringLiteral(":/img/Spinner.gif"), QByteArray(), this);
-  _form->ui_spinner->setMovie(_spinner);
+  form()->ui_spinner->setMovie(_spinner);
   _spinner->start();
   _showTimer->setSingleShot(true);
   connect(_showTimer, &QTimer::timeout, this, [this] { BasicWizardPage::showPage(); });
 }
-
-PageScanning::~PageScanning() = default;
 
 void PageScanning::initializePage(DirectionType) {
   nextButton()->hide();
   if (backButton() != nullptr) backButton()->hide();
   switch (TheConfig->GetMusicFilesSharing()) {
     case 3:
-      _form->ui_label->setText(tr("Scanning Windows Media Player...", "Counting page of the setup wizard"));
+      form()->ui_label->setText(tr("Scanning Windows Media Player...", "Counting page of the setup wizard"));
       break;
-    case 4:
-      _form->ui_label->setText(tr("Scanning the Music folder...", "Counting page of the setup wizard"));
-      break;
-    case 2:
-      _form->ui_label->setText(tr("Scanning iTunes...", "Counting page of the setup wizard"));
-      break;
+    case 4: form()->ui_label->setText(tr("Scanning the Music folder...", "Counting page of the setup wizard")); break;
+    case 2: form()->ui_label->setText(tr("Scanning iTunes...", "Counting page of the setup wizard")); break;
     default:
-      _form->ui_label->setText(tr("Scanning your selected folders...", "Counting page of the setup wizard"));
+      form()->ui_label->setText(tr("Scanning your selected folders...", "Counting page of the setup wizard"));
       break;
   }
-  _form->ui_explanation->clear();
+  form()->ui_explanation->clear();
 
   QelFilePathList folders;
   TheConfig->GetSharedMusicFolders(folders);

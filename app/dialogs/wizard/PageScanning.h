@@ -1,9 +1,7 @@
 #ifndef BRELLOW_APP_DIALOGS_WIZARD_PAGESCANNING_H
 #define BRELLOW_APP_DIALOGS_WIZARD_PAGESCANNING_H
 
-#include "app/dialogs/wizard/WizardPage.h"
-
-#include <memory>
+#include "app/dialogs/wizard/FormWizardPage.h"
 
 class QMovie;
 class QTimer;
@@ -15,12 +13,11 @@ class SetupWizardSpinner;
 // A quick count of the music source's files while a spinner turns; the
 // page has no buttons and moves on by itself with the count stored as the
 // estimate of the songs to upload.
-class PageScanning : public WizardPage {
+class PageScanning : public FormWizardPage<Ui::SetupWizardSpinner> {
   Q_OBJECT
 
  public:
   explicit PageScanning(SetupWizard* wizard);
-  ~PageScanning() override;
 
   void initializePage(DirectionType direction) override;
   SetupWizard::PageId previousPage() override;
@@ -37,8 +34,6 @@ class PageScanning : public WizardPage {
   void done(int result) override;
 
  private:
-  SetupWizard* _wizard;
-  std::unique_ptr<Ui::SetupWizardSpinner> _form;
   QMovie* _spinner;
   QTimer* _showTimer;
   // The count of the current visit; a child of the page.

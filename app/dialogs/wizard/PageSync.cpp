@@ -6,16 +6,8 @@
 #include <QPushButton>
 
 PageSync::PageSync(SetupWizard* wizard)
-    : WizardPage(tr("Automatic updates", "Title of the setup wizard's automatic upload page"),
-                 HasBack | HasNext | HasBonus),
-      _wizard(wizard),
-      _form(new Ui::SetupWizardSync()) {
-  auto* content = new QWidget(this);
-  _form->setupUi(content);
-  centralLayout()->addWidget(content);
-}
-
-PageSync::~PageSync() = default;
+    : FormWizardPage(wizard, tr("Automatic updates", "Title of the setup wizard's automatic upload page"),
+                     HasBack | HasNext | HasBonus) {}
 
 void PageSync::initializePage(DirectionType) {
   bonusButton()->setText(tr("No", "Answer to the automatic upload question"));

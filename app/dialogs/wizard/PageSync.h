@@ -1,9 +1,7 @@
 #ifndef BRELLOW_APP_DIALOGS_WIZARD_PAGESYNC_H
 #define BRELLOW_APP_DIALOGS_WIZARD_PAGESYNC_H
 
-#include "app/dialogs/wizard/WizardPage.h"
-
-#include <memory>
+#include "app/dialogs/wizard/FormWizardPage.h"
 
 namespace Ui {
 class SetupWizardSync;
@@ -11,12 +9,11 @@ class SetupWizardSync;
 
 // Whether songs added to the music source later are uploaded by
 // themselves: "Yes" (Next) or "No" (the bonus button), both forward.
-class PageSync : public WizardPage {
+class PageSync : public FormWizardPage<Ui::SetupWizardSync> {
   Q_OBJECT
 
  public:
   explicit PageSync(SetupWizard* wizard);
-  ~PageSync() override;
 
   void initializePage(DirectionType direction) override;
   SetupWizard::PageId previousPage() override;
@@ -25,10 +22,6 @@ class PageSync : public WizardPage {
  public slots:
   void nextButtonClicked() override;
   void bonusButtonClicked() override;
-
- private:
-  SetupWizard* _wizard;
-  std::unique_ptr<Ui::SetupWizardSync> _form;
 };
 
 #endif

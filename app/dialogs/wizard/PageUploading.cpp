@@ -20,33 +20,26 @@ const int kWaitingCeiling = 95;
 }  // namespace
 
 PageUploading::PageUploading(SetupWizard* wizard)
-    : WizardPage(tr("Preparing music", "Title of the setup wizard's first upload page"), HasBack | HasNext),
-      _wizard(wizard),
-      _form(new Ui::SetupWizardSpinner()),
+    : FormWizardPage(wizard, tr("Preparing music", "Title of the setup wizard's first upload page"), HasBack | HasNext),
       _spinner(nullptr),
       _started(false),
       _startTime(0),
       _ticks(0),
       _chain(0) {
-  auto* content = new QWidget(this);
-  _form->setupUi(content);
-  centralLayout()->addWidget(content);
   _spinner = new QMovie(QStringLiteral(":/img/Spinner.gif"), QByteArray(), this);
-  _form->ui_spinner->setMovie(_spinner);
+  form()->ui_spinner->setMovie(_spinner);
   _spinner->start();
 }
-
-PageUploading::~PageUploading() = default;
 
 void PageUploading::initializePage(DirectionType) {
   nextButton()->hide();
   if (backButton() != nullptr) backButton()->hide();
-  _form->ui_spinner->show();
+  form()->ui_spinner->show();
   _started = false;
   _ticks = 0;
-  _form->ui_label->setText(tr("Preparing to add your music...", "First upload page of the setup wizard"));
-  _form->ui_explanation->clear();
-  _form->ui_topLabel->setText(
+  form()->ui_label->setText(tr("Preparing to add your music...", "First upload page of the setup wizard"));
+  form()->ui_explanation->clear();
+  form()->ui_topLabel->setText(
       tr("In order to quickly add your collection to Korvane Quilm, Brellow matches as many of your music files as "
          "possible with copies on our server. Any songs that can't be matched will be uploaded.",
          "First upload page of the setup wizard"));
@@ -91,28 +84,29 @@ void PageUploading::incrementProgress() {
     delay = _intervals.waiting;
     if (_ticks > kWaitingCeiling) _ticks = kWaitingCeiling;
   }
-  _form->ui_explanation->setText(QStringLiteral("%1%").arg(_ticks));
+  form()->ui_explanation->setText(QStringLiteral("%1%").arg(_ticks));
   scheduleProgress(delay);
 }
 
 void PageUploading::endProgress() {
   nextButton()->show();
   if (backButton() != nullptr) backButton()->show();
-  _form->ui_spinner->hide();
+  form()->ui_spinner->hide();
   if (TheConfig->GetCommunicationProblems()) {
-    _form->ui_label->setText(
+    form()->ui_label->setText(
         tr("<b>There was a problem connecting to the server.</b>", "First upload page of the setup wizard"));
-    _form->ui_explanation->setText(tr("Brellow will continue trying to connect. Once there is a connection your music "
-                                      "will automatically be added.",
-                                      "First upload page of the setup wizard"));
+    form()->ui_explanation->setText(
+        tr("Brellow will continue trying to connect. Once there is a connection your music "
+           "will automatically be added.",
+           "First upload page of the setup wizard"));
   } else if (TheConfig->GetTrackLimitExceeded()) {
-    _form->ui_label->setText(tr("<b>Unable to add more music.</b>", "First upload page of the setup wizard"));
-    _form->ui_explanation->setText(
-        tr("You've reached the %L1 song maximum in your Korvane Quilm library.", "First upload page of the setup wizard")
-            .arg(TheConfig->GetLockerTrackLimit()));
+    form()->ui_label->setText(tr("<b>Unable to add more music.</b>", "First upload page of the setup wizard"));
+    form()->ui_explanation->setText(tr("You've reached the %L1 song maximum in your Korvane Quilm library.",
+                                       "First upload page of the setup wizard")
+                                        .arg(TheConfig->GetLockerTrackLimit()));
   } else if (StatusData::GetTotalTrackCount() == 0) {
-    _form->ui_label->setText(tr("<b>All songs failed to upload.</b>", "First upload page of the setup wizard"));
-    _form->ui_explanation->setText(
+    form()->ui_label->setText(tr("<b>All songs failed to upload.</b>", "First upload page of the setup wizard"));
+    form()->ui_explanation->setText(
         tr("Brellow will continue trying to upload your music.", "First upload page of the setup wizard"));
   } else {
     TheConfig->SetTimeToFirstTrack(static_cast<int>(time(nullptr) - _startTime));

@@ -1,10 +1,9 @@
 #ifndef BRELLOW_APP_DIALOGS_WIZARD_PAGEUPLOADING_H
 #define BRELLOW_APP_DIALOGS_WIZARD_PAGEUPLOADING_H
 
-#include "app/dialogs/wizard/WizardPage.h"
+#include "app/dialogs/wizard/FormWizardPage.h"
 
 #include <ctime>
-#include <memory>
 
 class QMovie;
 namespace Ui {
@@ -16,7 +15,7 @@ class SetupWizardSpinner;
 // itself once a track is in, or stops with an explanation when the service
 // cannot be reached, the library is full or no track can be uploaded;
 // Back, offered only then, stops the engine and deletes its databases.
-class PageUploading : public WizardPage {
+class PageUploading : public FormWizardPage<Ui::SetupWizardSpinner> {
   Q_OBJECT
 
  public:
@@ -28,7 +27,6 @@ class PageUploading : public WizardPage {
   };
 
   explicit PageUploading(SetupWizard* wizard);
-  ~PageUploading() override;
 
   void initializePage(DirectionType direction) override;
   SetupWizard::PageId previousPage() override;
@@ -53,8 +51,6 @@ class PageUploading : public WizardPage {
   void scheduleProgress(int ms);
   void endProgress();
 
-  SetupWizard* _wizard;
-  std::unique_ptr<Ui::SetupWizardSpinner> _form;
   QMovie* _spinner;
   Intervals _intervals;
   bool _started;

@@ -4,8 +4,8 @@
 
 #include <QPushButton>
 
-WizardPage::WizardPage(const QString& title, int buttons)
-    : _form(new Ui::WizardPage()), _backButton(nullptr), _nextButton(nullptr), _bonusButton(nullptr) {
+WizardPage::WizardPage(SetupWizard* wizard, const QString& title, int buttons)
+    : _wizard(wizard), _form(new Ui::WizardPage()), _backButton(nullptr), _nextButton(nullptr), _bonusButton(nullptr) {
   _form->setupUi(this);
   _form->ui_titleText->setText(title);
   QFont font = _form->ui_titleText->font();

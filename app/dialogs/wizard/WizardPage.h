@@ -25,7 +25,7 @@ class WizardPage : public BasicWizardPage {
     HasBonus = 8,
   };
 
-  WizardPage(const QString& title, int buttons);
+  WizardPage(SetupWizard* wizard, const QString& title, int buttons);
   ~WizardPage() override;
 
   void setTitle(const QString& title);
@@ -41,10 +41,13 @@ class WizardPage : public BasicWizardPage {
   QPushButton* bonusButton() const { return _bonusButton; }
 
  protected:
+  // The wizard the page was made for, which it tells how the set-up ends.
+  SetupWizard* wizard() const { return _wizard; }
   // Where a page puts its content.
   QVBoxLayout* centralLayout() const;
 
  private:
+  SetupWizard* _wizard;
   std::unique_ptr<Ui::WizardPage> _form;
   QPushButton* _backButton;
   QPushButton* _nextButton;
