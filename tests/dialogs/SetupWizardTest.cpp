@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QLayout>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
@@ -381,6 +382,11 @@ TEST_F(SetupWizardTest, TheFrameMakesTheButtonsItsFlagsAskFor) {
   EXPECT_EQ(wizard.page(SetupWizard::PageIntro)->maximumSize(), QSize(500, 475));
   EXPECT_EQ(wizard.page(SetupWizard::PageLogin)->minimumSize(), QSize(500, 475));
   EXPECT_GT(wizard.page(SetupWizard::PageLogin)->maximumSize().height(), 475);
+  // The banner runs along the page's top edge, as on the sign-in page: no
+  // band of the window's colour above it.
+  BasicWizardPage* framed = wizard.page(SetupWizard::PageIntro);
+  framed->layout()->activate();
+  EXPECT_EQ(framed->findChild<QWidget*>("ui_banner")->geometry(), QRect(0, 0, framed->width(), 72));
 }
 
 }  // namespace
