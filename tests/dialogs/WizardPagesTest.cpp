@@ -10,6 +10,7 @@
 #include "app/dialogs/wizard/PageSync.h"
 #include "app/dialogs/wizard/PageUploading.h"
 #include "app/dialogs/wizard/SetupWizard.h"
+#include "app/dialogs/wizard/WizardPage.h"
 #include "app/ui/UploadStatus.h"
 #include "tests/dialogs/PathLists.h"
 #include "tests/dialogs/RecordingBrowser.h"
@@ -527,3 +528,41 @@ TEST_F(WizardPagesTest, DownloadLocationIsStoredForBothKinds) {
 }
 
 }  // namespace
+
+// The music source page with its folder list shown keeps the list and the
+// remaining room under it whole within the fixed page, also under a title
+// of two lines as a translation may give it: the foot's picture gives way
+// instead of being drawn over them, and comes back when the list goes.
+TEST_F(WizardPagesTest, MusicSourceFitsItsFolderListAboveTheFoot) {
+  TheConfig->SetMusicFilesSharing(-1);
+  SetupWizard wizard(nullptr, SetupWizard::PageMusicSharing);
+  auto& page = *qobject_cast<WizardPage*>(wizard.page(SetupWizard::PageMusicSharing));
+  page.setTitle(page.title() + " " + page.title());
+  auto* foot = Child<QLabel>(page, "label");
+  auto* remaining = Child<QLabel>(page, "ui_remainingSpaceLabel");
+  const auto top = [&page](QWidget* widget) { return widget->mapTo(&page, QPoint(0, 0)).y(); };
+  const auto bottom = [&page](QWidget* widget) { return widget->mapTo(&page, QPoint(0, widget->height())).y(); };
+  // A layout request climbs one parent per pass of the event loop.
+  const auto settle = [] {
+    for (int pass = 0; pass < 4; ++pass) QApplication::processEvents();
+  };
+  page.show();
+  page.initializePage(BasicWizardPage::Forward);
+  settle();
+  EXPECT_FALSE(foot->pixmap(Qt::ReturnByValue).isNull()) << "with the Music folder chosen";
+
+  Child<QRadioButton>(page, "ui_selectFoldersButton")->click();
+  settle();
+  ASSERT_TRUE(remaining->isVisible());
+  EXPECT_GE(remaining->height(), remaining->minimumSizeHint().height());
+  EXPECT_LE(bottom(remaining), top(foot));
+  EXPECT_LE(bottom(foot), top(Child<QWidget>(page, "line")));
+  const QPixmap picture = foot->pixmap(Qt::ReturnByValue);
+  EXPECT_TRUE(picture.isNull() || foot->height() >= picture.height() / picture.devicePixelRatio())
+      << "a picture shown is shown whole";
+
+  Child<QRadioButton>(page, "ui_shareMyMusicButton")->click();
+  settle();
+  EXPECT_FALSE(foot->pixmap(Qt::ReturnByValue).isNull());
+  page.hide();
+}

@@ -137,7 +137,7 @@ class FirstRunTest(ProgramTest):
         self.first_pages('upload')
         xdotool('key', 'Return')  # upload, chosen from the start
 
-        self.next_page('music-source')
+        self.next_page('music-source', photograph=False)
         # "Other folders" below the Music folder; then its "Add folder".
         xdotool('key', 'Tab', 'Down', 'Tab', 'space')
         dialog = wait_until(lambda: [w for w, box in self.windows() if box[2:] != PAGE_SIZE and box[2] > 300],
@@ -146,6 +146,7 @@ class FirstRunTest(ProgramTest):
         xdotool('type', folder)
         xdotool('key', 'Return')
         wait_until(lambda: not [w for w, _ in self.windows() if w in dialog], 'the folder dialog closed', 30)
+        self.photograph('music-source')
         # Back on the radio button, Return is the page's Next.
         xdotool('key', 'shift+Tab', 'Return')
 

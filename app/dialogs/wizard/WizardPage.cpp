@@ -2,7 +2,9 @@
 
 #include "ui_WizardPage.h"
 
+#include <QEvent>
 #include <QPushButton>
+#include <QSizePolicy>
 
 WizardPage::WizardPage(SetupWizard* wizard, const QString& title, int buttons)
     : _wizard(wizard), _form(new Ui::WizardPage()), _backButton(nullptr), _nextButton(nullptr), _bonusButton(nullptr) {
@@ -11,6 +13,15 @@ WizardPage::WizardPage(SetupWizard* wizard, const QString& title, int buttons)
   QFont font = _form->ui_titleText->font();
   font.setPointSize(15);
   _form->ui_titleText->setFont(font);
+  // The foot's picture is decoration: the page's content keeps the height
+  // it needs (the music source's folder list with the room left under it,
+  // under a title that a translation makes two lines long), and the picture
+  // shows only where it fits whole, never cut or drawn over that content.
+  _footPicture = _form->label->pixmap(Qt::ReturnByValue);
+  QSizePolicy footPolicy = _form->label->sizePolicy();
+  footPolicy.setVerticalPolicy(QSizePolicy::Ignored);
+  _form->label->setSizePolicy(footPolicy);
+  _form->label->installEventFilter(this);
 
   if (buttons & HasBack) {
     _backButton = new QPushButton(tr("Back", "Setup wizard button"), this);
@@ -55,3 +66,12 @@ void WizardPage::lockSize() {
 }
 
 QVBoxLayout* WizardPage::centralLayout() const { return _form->ui_centralLayout; }
+
+bool WizardPage::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == _form->label && event->type() == QEvent::Resize) {
+    const bool fits = _form->label->height() >= _footPicture.height() / _footPicture.devicePixelRatio();
+    if (fits == _form->label->pixmap(Qt::ReturnByValue).isNull())
+      _form->label->setPixmap(fits ? _footPicture : QPixmap());
+  }
+  return BasicWizardPage::eventFilter(watched, event);
+}

@@ -3,6 +3,8 @@
 
 #include "app/dialogs/wizard/BasicWizardPage.h"
 
+#include <QPixmap>
+
 #include <memory>
 
 class QPushButton;
@@ -45,6 +47,7 @@ class WizardPage : public BasicWizardPage {
   SetupWizard* wizard() const { return _wizard; }
   // Where a page puts its content.
   QVBoxLayout* centralLayout() const;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   SetupWizard* _wizard;
@@ -52,6 +55,7 @@ class WizardPage : public BasicWizardPage {
   QPushButton* _backButton;
   QPushButton* _nextButton;
   QPushButton* _bonusButton;
+  QPixmap _footPicture;
 };
 
 #endif
