@@ -8,34 +8,23 @@
 #include <new>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define WYREFORM_PLAIN_ALLOCATION 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define WYREFORM_PLAIN_ALLOCATION 1
-#endif
-#endif
-
 namespace korvane {
 namespace wyreform {
 namespace internal {
 
+#ifndef WYREFORM_PLAIN_ALLOCATION
+
+__thread CutPoint tCutPoint;
+
+#endif
+
 namespace {
-
-// Every object is a multiple of this, so each starts aligned for any type.
-const size_t kAlignment = 16;
-
-size_t Rounded(size_t size) { return (size + kAlignment - 1) & ~(kAlignment - 1); }
 
 #ifndef WYREFORM_PLAIN_ALLOCATION
 
-// Blocks are aligned to their size, so an object finds its block's header
-// by masking its address.
-const size_t kBlockSize = 64 * 1024;
 // The header has a cache line to itself: the count is written by every
 // thread that frees, the objects by the thread that made them.
 const size_t kHeaderSize = 64;
-const size_t kLargestObject = 4096;
 // Blocks kept for reuse once empty: enough for the largest replies, about
 // ten thousand tracks.
 const size_t kCachedBlocks = 256;
@@ -114,54 +103,49 @@ void Drop(BlockHeader* header, int64_t count) {
   if (header->live.fetch_sub(count, std::memory_order_acq_rel) == count) ReleaseBlock(header);
 }
 
-// What one thread cuts from and frees into. Frees into one block are
-// counted here and taken off the block's count together, when the thread
-// frees into another block or ends.
+// Owns the thread's cut point: its destructor, run as the thread ends,
+// gives back the credit of the block being cut and the counted frees.
 struct Cutter {
-  char* next = NULL;
-  char* end = NULL;
-  BlockHeader* cutting = NULL;
-  int64_t cut = 0;
-  BlockHeader* freeing = NULL;
-  int64_t freed = 0;
-
   ~Cutter();
 
   void* Cut(size_t size) {
-    if (static_cast<size_t>(end - next) < size) StartBlock();
-    void* memory = next;
-    next += size;
-    ++cut;
+    CutPoint& point = tCutPoint;
+    if (static_cast<size_t>(point.end - point.next) < size) StartBlock();
+    void* memory = point.next;
+    point.next += size;
+    ++point.cut;
     return memory;
   }
 
   void StartBlock() {
     FinishBlock();
-    cutting = TakeBlock(kCuttingCredit);
-    next = reinterpret_cast<char*>(cutting) + kHeaderSize;
-    end = reinterpret_cast<char*>(cutting) + kBlockSize;
+    BlockHeader* header = TakeBlock(kCuttingCredit);
+    tCutPoint.next = reinterpret_cast<char*>(header) + kHeaderSize;
+    tCutPoint.end = reinterpret_cast<char*>(header) + kBlockSize;
   }
 
   void FinishBlock() {
-    if (cutting == NULL) return;
-    Drop(cutting, kCuttingCredit - cut);
-    cutting = NULL;
-    next = end = NULL;
-    cut = 0;
+    CutPoint& point = tCutPoint;
+    if (point.end == NULL) return;
+    Drop(HeaderOf(point.end - 1), kCuttingCredit - point.cut);
+    point.next = point.end = NULL;
+    point.cut = 0;
   }
 
   void Free(BlockHeader* header) {
-    if (header != freeing) {
+    CutPoint& point = tCutPoint;
+    if (header != point.freeing) {
       FlushFrees();
-      freeing = header;
+      point.freeing = header;
     }
-    ++freed;
+    ++point.freed;
   }
 
   void FlushFrees() {
-    if (freeing != NULL) Drop(freeing, freed);
-    freeing = NULL;
-    freed = 0;
+    CutPoint& point = tCutPoint;
+    if (point.freeing != NULL) Drop(HeaderOf(const_cast<void*>(point.freeing)), point.freed);
+    point.freeing = NULL;
+    point.freed = 0;
   }
 };
 
@@ -185,22 +169,22 @@ void* CutAlone() { return reinterpret_cast<char*>(TakeBlock(1)) + kHeaderSize; }
 
 #ifdef WYREFORM_PLAIN_ALLOCATION
 
-void* AllocateBlockMemory(size_t size) { return ::operator new(Rounded(size)); }
+void* AllocateBlockMemorySlow(size_t size) { return ::operator new(RoundedBlockSize(size)); }
 
-void FreeBlockMemory(void* memory, size_t) { ::operator delete(memory); }
+void FreeBlockMemorySlow(void* memory, size_t) { ::operator delete(memory); }
 
 #else
 
-void* AllocateBlockMemory(size_t size) {
-  size = Rounded(size);
-  if (size > kLargestObject) return ::operator new(size);
+void* AllocateBlockMemorySlow(size_t size) {
+  size = RoundedBlockSize(size);
+  if (size > kLargestBlockObject) return ::operator new(size);
   if (tCutterGone) return CutAlone();
   return tCutter.Cut(size);
 }
 
-void FreeBlockMemory(void* memory, size_t size) {
+void FreeBlockMemorySlow(void* memory, size_t size) {
   if (memory == NULL) return;
-  if (Rounded(size) > kLargestObject) {
+  if (RoundedBlockSize(size) > kLargestBlockObject) {
     ::operator delete(memory);
     return;
   }
@@ -221,12 +205,6 @@ string* NewFieldString(const string& value) {
 
 string* NewFieldString(const char* data, size_t size) {
   return new (AllocateBlockMemory(sizeof(string))) string(data, size);
-}
-
-void DeleteFieldString(string* value) {
-  if (value == NULL) return;
-  value->~string();
-  FreeBlockMemory(value, sizeof(string));
 }
 
 }  // namespace internal

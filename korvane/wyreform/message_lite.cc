@@ -25,19 +25,28 @@ string InitializationErrorMessage(const char* action, const MessageLite& message
   return result;
 }
 
+// Whether a parsed message has every required field; logs when not.
+bool CheckParsedInitialized(const MessageLite& message) {
+  if (message.IsInitialized()) return true;
+  WYREFORM_LOG(ERROR) << InitializationErrorMessage("parse", message);
+  return false;
+}
+
 // The merge of the parse forms that require every required field.
 bool InlineMergeFromCodedStream(io::CodedInputStream* input, MessageLite* message) {
   if (!message->MergePartialFromCodedStream(input)) return false;
-  if (!message->IsInitialized()) {
-    WYREFORM_LOG(ERROR) << InitializationErrorMessage("parse", *message);
-    return false;
-  }
-  return true;
+  return CheckParsedInitialized(*message);
 }
 
+// A cleared message holds only what this parse read, and each message read
+// checked its own required fields where it ended: the walk over the whole
+// result is needed only when one of them, or a parser that does not check,
+// noted it on the stream.
 bool InlineParseFromCodedStream(io::CodedInputStream* input, MessageLite* message) {
   message->Clear();
-  return InlineMergeFromCodedStream(input, message);
+  const int incomplete = input->IncompleteMessages();
+  if (!message->MergePartialFromCodedStream(input)) return false;
+  return input->IncompleteMessages() == incomplete || CheckParsedInitialized(*message);
 }
 
 bool InlineParsePartialFromCodedStream(io::CodedInputStream* input, MessageLite* message) {

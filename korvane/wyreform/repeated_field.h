@@ -216,6 +216,25 @@ class RepeatedPtrFieldBase {
   void* initial_space_[kInitialSize];
 };
 
+// Asks the processor to start loading the element `kPrefetchDistance`
+// places after `index` of a list, with the memory right after it: messages
+// made one after another (by a parse, or a list filled in order) have their
+// strings and sub-messages there. Walks over large lists (sizes, writing,
+// checks, destruction) then stop waiting on memory at every element. A hint
+// only: nothing is read, and past the end of the list it does nothing.
+const int kPrefetchDistance = 4;
+const size_t kPrefetchSpan = 1024;
+const size_t kCacheLine = 64;
+
+template <typename Type>
+inline void PrefetchAhead(const void* const* elements, int size, int index) {
+  const int ahead = index + kPrefetchDistance;
+  if (ahead >= size) return;
+  const char* start = static_cast<const char*>(elements[ahead]);
+  const size_t span = 2 * sizeof(Type) < kPrefetchSpan ? 2 * sizeof(Type) : kPrefetchSpan;
+  for (size_t offset = 0; offset < span; offset += kCacheLine) __builtin_prefetch(start + offset);
+}
+
 template <typename Element>
 struct RepeatedPtrFieldHandler {
   typedef GenericTypeHandler<Element> Type;
@@ -419,6 +438,7 @@ inline RepeatedPtrFieldBase::RepeatedPtrFieldBase()
 template <typename TypeHandler>
 void RepeatedPtrFieldBase::Destroy() {
   for (int i = 0; i < allocated_size_; i++) {
+    PrefetchAhead<typename TypeHandler::Type>(elements_, allocated_size_, i);
     TypeHandler::Delete(static_cast<typename TypeHandler::Type*>(elements_[i]));
   }
   if (elements_ != initial_space_) delete[] elements_;

@@ -212,6 +212,8 @@ bool ReadEnum(io::CodedInputStream* input, int* value) {
 bool WireFormat::ParseAndMergePartial(io::CodedInputStream* input, Message* message) {
   const Descriptor* descriptor = message->GetDescriptor();
   const Reflection* reflection = message->GetReflection();
+  // Required fields are not checked here; a parse must walk the result.
+  input->NoteIncompleteMessage();
 
   while (true) {
     uint32 tag = input->ReadTag();

@@ -304,19 +304,12 @@ class WireFormatLite {
   static inline uint8* WriteMessageNoVirtualToArray(int field_number, const MessageType& value,
                                                     uint8* target);
 
-  // Asks the processor to start loading the element a few places after
-  // `index` of a list of messages, with the memory right after it: messages
-  // made one after another (by a parse, or a list filled in order) have
-  // their strings and sub-messages there. Walks over large lists (sizes,
-  // writing, checks) then stop waiting on memory at every element. A hint
-  // only: nothing is read, and past the end of the list it does nothing.
+  // Loads the elements ahead of `index` of a walk over a list of messages
+  // (repeated_field.h).
   template <typename MessageType>
   static inline void PrefetchAhead(const RepeatedPtrField<MessageType>& list, int index) {
-    const int ahead = index + kPrefetchDistance;
-    if (ahead >= list.size()) return;
-    const char* start = reinterpret_cast<const char*>(list.data()[ahead]);
-    const size_t span = 2 * sizeof(MessageType) < kPrefetchSpan ? 2 * sizeof(MessageType) : kPrefetchSpan;
-    for (size_t offset = 0; offset < span; offset += kCacheLine) __builtin_prefetch(start + offset);
+    internal::PrefetchAhead<MessageType>(
+        reinterpret_cast<const void* const*>(list.data()), list.size(), index);
   }
 
   // -------------------------------------------------------------------------
@@ -364,11 +357,6 @@ class WireFormatLite {
   }
 
  private:
-  // How far ahead PrefetchAhead looks, and how much it asks for at most.
-  static const int kPrefetchDistance = 4;
-  static const size_t kPrefetchSpan = 1024;
-  static const size_t kCacheLine = 64;
-
   static const CppType kFieldTypeToCppTypeMap[];
   static const WireType kWireTypeForFieldType[];
 };

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "korvane/wyreform/io/coded_stream.h"
 #include "messages/clientanalytics.pb.h"
 #include "messages/download.pb.h"
 #include "messages/locker.pb.h"
@@ -251,6 +252,63 @@ TEST(ServiceMessagesTest, RequiredFieldsAreFoundAcrossFiles) {
   tracks.add_sort_order();
   tracks.mutable_restriction_set()->add_sub_set()->add_restriction()->set_value("v");
   EXPECT_FALSE(tracks.IsInitialized());
+}
+
+// A parse into a cleared message walks the result for missing required
+// fields only when a message it read ended without one: such gaps, at any
+// depth and in a message reused from an earlier parse, must still fail,
+// and a message completed by a later occurrence of its field must pass.
+TEST(ServiceMessagesTest, EveryParseFindsMissingRequiredFieldsAtAnyDepth) {
+  auto request = [](bool uploader, bool value) {
+    UploadMetadataRequest metadata;
+    if (uploader) metadata.set_uploader_id("u");
+    AdditionalMetadata* extra = metadata.add_track()->mutable_track_extras()->add_additional_metadata();
+    extra->set_tag_name("t");
+    if (value) extra->set_value("v");
+    return metadata;
+  };
+  auto internal = [](bool ostrelid, const UploadMetadataRequest& metadata) {
+    UploadMetadataInternalRequest message;
+    if (ostrelid) message.set_ostrelid(1);
+    *message.mutable_request() = metadata;
+    return message.SerializePartialAsString();
+  };
+  UploadMetadataRequest uploaderOnly;
+  uploaderOnly.set_uploader_id("u");
+  // Each half lacks a field the other has; together they are whole.
+  const std::string firstHalf = internal(true, request(false, true));
+  const std::string secondHalf = internal(false, uploaderOnly);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool whole;
+  };
+  const Case cases[] = {
+      {"whole", internal(true, request(true, true)), true},
+      {"value missing three levels down", internal(true, request(true, false)), false},
+      {"uploader missing one level down", internal(true, request(false, true)), false},
+      {"top-level number missing", internal(false, request(true, true)), false},
+      {"completed by the field's second occurrence", firstHalf + secondHalf, true},
+      {"second occurrence alone", secondHalf, false},
+  };
+  ExpectedErrors expected("because it is missing required fields: ");
+  UploadMetadataInternalRequest reused;
+  for (const Case& c : cases) {
+    UploadMetadataInternalRequest fresh;
+    EXPECT_EQ(fresh.ParseFromString(c.bytes), c.whole) << c.what;
+    EXPECT_EQ(fresh.IsInitialized(), c.whole) << c.what;
+    // After the whole message, so that the cleared objects it leaves are reused.
+    EXPECT_EQ(reused.ParseFromString(c.bytes), c.whole) << c.what;
+    ASSERT_TRUE(reused.ParseFromString(cases[0].bytes)) << c.what;
+  }
+
+  // A merge keeps what the message held: a gap there fails a whole input.
+  UploadMetadataInternalRequest merged;
+  ASSERT_TRUE(merged.ParsePartialFromString(internal(true, request(true, false))));
+  const std::string whole = internal(true, uploaderOnly);
+  korvane::wyreform::io::CodedInputStream input(reinterpret_cast<const korvane::wyreform::uint8*>(whole.data()),
+                                                static_cast<int>(whole.size()));
+  EXPECT_FALSE(merged.MergeFromCodedStream(&input));
 }
 
 TEST(ServiceMessagesTest, RestrictionTreesParseToTheRecursionLimit) {

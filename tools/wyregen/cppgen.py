@@ -762,12 +762,37 @@ class FileGenerator(object):
             out('%sVerifyUTF8String(%s.data(), static_cast<int>(%s.length()), %s%s);'
                 % (WF, expression, expression, WF, operation))
 
+    @staticmethod
+    def required_words(message):
+        """The has-bits of the required fields: word index to mask."""
+        words = {}
+        for field in message.fields:
+            if field.required:
+                word, bit = divmod(field.index, 32)
+                words[word] = words.get(word, 0) | (1 << bit)
+        return words
+
+    def end_check(self, message):
+        """What a message whose own required fields can be missing does where
+        its parse ends: tells the stream when one is (a message with
+        extensions always does), so that a parse into a cleared message walks
+        the whole tree for missing fields only then. None for the others."""
+        if message.extension_ranges:
+            return ['input->NoteIncompleteMessage();']
+        words = self.required_words(message)
+        if not words:
+            return None
+        missing = ' || '.join('(_has_bits_[%d] & %s) != %s' % (word, mask_hex(words[word]), mask_hex(words[word]))
+                              for word in sorted(words))
+        return ['if (%s) input->NoteIncompleteMessage();' % missing]
+
     def parse_source(self, out, message):
         c = message.cpp_name
+        self.parse_end = 'goto message_end;' if self.end_check(message) else 'return true;'
         out('bool %s::MergePartialFromCodedStream(%sio::CodedInputStream* input) {' % (c, W))
         out('  for (;;) {')
         out('    const %suint32 tag = input->ReadTag();' % W)
-        out('    if (tag == 0) return true;')
+        out('    if (tag == 0) %s' % self.parse_end)
         out('    switch (tag) {')
         out.indent()
         out.indent()
@@ -786,7 +811,7 @@ class FileGenerator(object):
         out.outdent()
         out.outdent()
         out('    }')
-        out('    if (%sGetTagWireType(tag) == %sWIRETYPE_END_GROUP) return true;' % (WFL, WFL))
+        out('    if (%sGetTagWireType(tag) == %sWIRETYPE_END_GROUP) %s' % (WFL, WFL, self.parse_end))
         if message.extension_ranges:
             out('    const int number = %sGetTagFieldNumber(tag);' % WFL)
             conditions = ' || '.join('(number >= %d && number < %d)' % (start, end)
@@ -800,6 +825,12 @@ class FileGenerator(object):
             out('    }')
         out('    if (!%sSkipField(input, tag, mutable_unknown_fields())) return false;' % WF)
         out('  }')
+        end_check = self.end_check(message)
+        if end_check:
+            out('message_end:')
+            for line in end_check:
+                out('  ' + line)
+            out('  return true;')
         out('}')
         out()
 
@@ -811,7 +842,7 @@ class FileGenerator(object):
             out('if (input->ExpectTag(%du)) goto parse_%s;'
                 % ((following.number << 3) | WIRE_TYPE[following.kind], following.name))
         else:
-            out('if (input->ExpectAtEnd()) return true;')
+            out('if (input->ExpectAtEnd()) %s' % self.parse_end)
         out('continue;')
 
     def parse_field(self, out, field, following, labelled):
@@ -1057,11 +1088,7 @@ class FileGenerator(object):
     def initialized_source(self, out, message):
         c = message.cpp_name
         out('bool %s::IsInitialized() const {' % c)
-        words = {}
-        for field in message.fields:
-            if field.required:
-                word, bit = divmod(field.index, 32)
-                words[word] = words.get(word, 0) | (1 << bit)
+        words = self.required_words(message)
         for word in sorted(words):
             out('  if ((_has_bits_[%d] & %s) != %s) return false;'
                 % (word, mask_hex(words[word]), mask_hex(words[word])))

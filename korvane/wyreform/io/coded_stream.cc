@@ -12,7 +12,6 @@ namespace {
 
 // Longest encodings: a 32-bit value in 5 bytes, any varint in 10.
 const int kMaxVarint32Bytes = 5;
-const int kMaxVarintBytes = 10;
 
 // A zero-copy stream may hand out empty buffers; skip them.
 inline bool NextNonEmpty(ZeroCopyInputStream* input, const void** data, int* size) {
@@ -42,6 +41,7 @@ CodedInputStream::CodedInputStream(ZeroCopyInputStream* input)
       total_bytes_warning_threshold_(kDefaultTotalBytesWarningThreshold),
       recursion_depth_(0),
       recursion_limit_(kDefaultRecursionLimit),
+      incomplete_messages_(0),
       extension_pool_(NULL),
       extension_factory_(NULL) {
   Refresh();
@@ -61,6 +61,7 @@ CodedInputStream::CodedInputStream(const uint8* buffer, int size)
       total_bytes_warning_threshold_(kDefaultTotalBytesWarningThreshold),
       recursion_depth_(0),
       recursion_limit_(kDefaultRecursionLimit),
+      incomplete_messages_(0),
       extension_pool_(NULL),
       extension_factory_(NULL) {
   // An array beyond the total limit is cut at the limit.
@@ -194,20 +195,12 @@ bool CodedInputStream::ReadLittleEndian64Slow(uint64* value) {
 }
 
 inline bool CodedInputStream::ReadVarint64InPlace(uint64* value) {
-  // The caller made sure the varint cannot run past the buffer.
-  const uint8* ptr = buffer_;
-  uint64 result = 0;
-  for (int i = 0; i < kMaxVarintBytes; i++) {
-    uint8 b = ptr[i];
-    result |= static_cast<uint64>(b & 0x7F) << (7 * i);
-    if (!(b & 0x80)) {
-      buffer_ = ptr + i + 1;
-      *value = result;
-      return true;
-    }
-  }
-  // Longer than 10 bytes: malformed; nothing is consumed.
-  return false;
+  // The caller made sure the varint cannot run past the buffer; longer than
+  // 10 bytes is malformed, and then nothing is consumed.
+  const uint8* end = DecodeVarint64InPlace(buffer_, value);
+  if (end == NULL) return false;
+  buffer_ = end;
+  return true;
 }
 
 bool CodedInputStream::ReadVarint64Fallback(uint64* value) {
@@ -415,11 +408,11 @@ void CodedOutputStream::WriteVarint32(uint32 value) {
 }
 
 void CodedOutputStream::WriteVarint64(uint64 value) {
-  if (buffer_size_ >= kMaxVarintBytes) {
+  if (buffer_size_ >= CodedInputStream::kMaxVarintBytes) {
     uint8* end = WriteVarint64ToArray(value, buffer_);
     Advance(static_cast<int>(end - buffer_));
   } else {
-    uint8 bytes[kMaxVarintBytes];
+    uint8 bytes[CodedInputStream::kMaxVarintBytes];
     uint8* end = WriteVarint64ToArray(value, bytes);
     WriteRaw(bytes, static_cast<int>(end - bytes));
   }

@@ -127,6 +127,14 @@ class CodedInputStream {
     if (recursion_depth_ > 0) --recursion_depth_;
   }
 
+  // Counts the parsed messages that may lack a required field: a generated
+  // parser notes its message where it ends without one, the
+  // reflection-based parser and messages with extensions always. A parse
+  // into a cleared message that noted none needs no walk over the result
+  // for missing fields.
+  inline void NoteIncompleteMessage() { ++incomplete_messages_; }
+  inline int IncompleteMessages() const { return incomplete_messages_; }
+
   // Where the reflection-based parser looks extensions up; both NULL unless
   // a caller sets them.
   void SetExtensionRegistry(const DescriptorPool* pool, MessageFactory* factory) {
@@ -139,6 +147,7 @@ class CodedInputStream {
   static const int kDefaultTotalBytesLimit = 64 << 20;
   static const int kDefaultTotalBytesWarningThreshold = 32 << 20;
   static const int kDefaultRecursionLimit = 64;
+  static const int kMaxVarintBytes = 10;
 
   // Out-of-line paths of the inline readers; generated code reaches them
   // through those.
@@ -170,6 +179,9 @@ class CodedInputStream {
   // Decodes a varint lying wholly in the buffer (10 bytes buffered or the
   // last buffered byte ends it).
   bool ReadVarint64InPlace(uint64* value);
+  // Decodes a varint from `p`, which has at least kMaxVarintBytes bytes;
+  // the position after it, or NULL when it is longer than that.
+  static inline const uint8* DecodeVarint64InPlace(const uint8* p, uint64* value);
   bool ReadVarint64Fallback(uint64* value);
   bool CanDecodeInPlace() const {
     return BufferSize() >= 10 || (buffer_end_ > buffer_ && !(buffer_end_[-1] & 0x80));
@@ -188,6 +200,7 @@ class CodedInputStream {
   int total_bytes_warning_threshold_;
   int recursion_depth_;
   int recursion_limit_;
+  int incomplete_messages_;
   const DescriptorPool* extension_pool_;
   MessageFactory* extension_factory_;
 };
@@ -269,6 +282,37 @@ class CodedOutputStream {
 
 // ---------------------------------------------------------------------------
 // Inline bodies.
+
+// Each byte adds its seven bits and the first byte under 0x80 ends the
+// varint. Every byte is added whole and the continuation bit of the byte
+// before taken off with it (the "- 1"), so no byte needs masking; written out
+// byte by byte, as the long varints of timestamps and sizes are common, so
+// that no loop counter or shift is computed at run time.
+inline const uint8* CodedInputStream::DecodeVarint64InPlace(const uint8* p, uint64* value) {
+  uint64 result = p[0];
+  uint64 b;
+  if (result < 0x80) goto done1;
+  b = p[1]; result += (b - 1) << 7; if (b < 0x80) goto done2;
+  b = p[2]; result += (b - 1) << 14; if (b < 0x80) goto done3;
+  b = p[3]; result += (b - 1) << 21; if (b < 0x80) goto done4;
+  b = p[4]; result += (b - 1) << 28; if (b < 0x80) goto done5;
+  b = p[5]; result += (b - 1) << 35; if (b < 0x80) goto done6;
+  b = p[6]; result += (b - 1) << 42; if (b < 0x80) goto done7;
+  b = p[7]; result += (b - 1) << 49; if (b < 0x80) goto done8;
+  b = p[8]; result += (b - 1) << 56; if (b < 0x80) goto done9;
+  b = p[9]; result += (b - 1) << 63; if (b < 0x80) goto done10;
+  return NULL;
+done1: *value = result; return p + 1;
+done2: *value = result; return p + 2;
+done3: *value = result; return p + 3;
+done4: *value = result; return p + 4;
+done5: *value = result; return p + 5;
+done6: *value = result; return p + 6;
+done7: *value = result; return p + 7;
+done8: *value = result; return p + 8;
+done9: *value = result; return p + 9;
+done10: *value = result; return p + 10;
+}
 
 // One- and two-byte varints (small numbers, lengths of short strings and
 // messages) are decoded here; longer ones out of line.
