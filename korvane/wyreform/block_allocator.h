@@ -72,7 +72,7 @@ const size_t kCutWriteAhead = 512;
 
 // Memory for one object of `size` bytes, aligned for any type; freed with
 // FreeBlockMemory and the same size, on any thread.
-inline void* AllocateBlockMemory(size_t size) {
+WYREFORM_ALWAYS_INLINE void* AllocateBlockMemory(size_t size) {
 #ifndef WYREFORM_PLAIN_ALLOCATION
   size = RoundedBlockSize(size);
   CutPoint& point = tCutPoint;
@@ -87,7 +87,7 @@ inline void* AllocateBlockMemory(size_t size) {
   return AllocateBlockMemorySlow(size);
 }
 
-inline void FreeBlockMemory(void* memory, size_t size) {
+WYREFORM_ALWAYS_INLINE void FreeBlockMemory(void* memory, size_t size) {
 #ifndef WYREFORM_PLAIN_ALLOCATION
   CutPoint& point = tCutPoint;
   if (RoundedBlockSize(size) <= kLargestBlockObject &&

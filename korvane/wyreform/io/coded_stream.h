@@ -50,7 +50,7 @@ class CodedInputStream {
 
   // When `size` bytes are buffered, their start, advancing over them;
   // otherwise NULL and nothing changes.
-  inline const uint8* GetDirectBufferForNBytesAndAdvance(int size) {
+  WYREFORM_ALWAYS_INLINE const uint8* GetDirectBufferForNBytesAndAdvance(int size) {
     if (size < 0 || BufferSize() < size) return NULL;
     const uint8* result = buffer_;
     Advance(size);
@@ -72,22 +72,22 @@ class CodedInputStream {
   static const uint8* ReadLittleEndian64FromArray(const uint8* buffer, uint64* value);
 
   // A varint of up to 10 bytes; the 32-bit form keeps the low 32 bits.
-  inline bool ReadVarint32(uint32* value);
-  inline bool ReadVarint64(uint64* value);
+  WYREFORM_ALWAYS_INLINE bool ReadVarint32(uint32* value);
+  WYREFORM_ALWAYS_INLINE bool ReadVarint64(uint64* value);
 
   // The next tag, or 0 at a clean end, at a limit, on a malformed tag or on
   // a literal zero byte. Only the first two set ConsumedEntireMessage().
-  inline uint32 ReadTag();
+  WYREFORM_ALWAYS_INLINE uint32 ReadTag();
 
   // Consumes the next bytes when they are exactly the encoding of `expected`
   // (tags below 16384 only); never refills.
-  inline bool ExpectTag(uint32 expected);
+  WYREFORM_ALWAYS_INLINE bool ExpectTag(uint32 expected);
   // The same on a raw array; the position after the tag, or NULL.
   static inline const uint8* ExpectTagFromArray(const uint8* buffer, uint32 expected);
 
   // True only when the buffer ends exactly at a pushed limit; then records a
   // clean end as if a tag read had stopped there.
-  inline bool ExpectAtEnd();
+  WYREFORM_ALWAYS_INLINE bool ExpectAtEnd();
 
   inline bool LastTagWas(uint32 expected) { return last_tag_ == expected; }
   // Whether the tag read that ended the last merge met a clean end.
@@ -99,9 +99,9 @@ class CodedInputStream {
   // From the current position, reading stops after `byte_limit` more bytes.
   // A negative or overflowing limit sets no new bound; a limit never
   // reaches past the one in force. Returns the previous limit.
-  inline Limit PushLimit(int byte_limit);
+  WYREFORM_ALWAYS_INLINE Limit PushLimit(int byte_limit);
   // Restores a limit returned by PushLimit and clears the clean-end flag.
-  inline void PopLimit(Limit limit) {
+  WYREFORM_ALWAYS_INLINE void PopLimit(Limit limit) {
     current_limit_ = limit;
     RecomputeBufferLimits();
     legitimate_message_end_ = false;
@@ -109,7 +109,7 @@ class CodedInputStream {
   // Bytes left before the current limit, -1 when there is none.
   int BytesUntilLimit() const;
   // Bytes consumed since the stream was made.
-  inline int CurrentPosition() const {
+  WYREFORM_ALWAYS_INLINE int CurrentPosition() const {
     return total_bytes_read_ - (BufferSize() + buffer_size_after_limit_);
   }
 
@@ -119,11 +119,11 @@ class CodedInputStream {
 
   void SetRecursionLimit(int limit);
   // Adds one level; false when the depth now exceeds the limit.
-  inline bool IncrementRecursionDepth() {
+  WYREFORM_ALWAYS_INLINE bool IncrementRecursionDepth() {
     ++recursion_depth_;
     return recursion_depth_ <= recursion_limit_;
   }
-  inline void DecrementRecursionDepth() {
+  WYREFORM_ALWAYS_INLINE void DecrementRecursionDepth() {
     if (recursion_depth_ > 0) --recursion_depth_;
   }
 
@@ -162,10 +162,10 @@ class CodedInputStream {
   void BackUpInputToCurrentPosition();
 
  private:
-  inline void Advance(int amount) { buffer_ += amount; }
-  inline int BufferSize() const { return static_cast<int>(buffer_end_ - buffer_); }
+  WYREFORM_ALWAYS_INLINE void Advance(int amount) { buffer_ += amount; }
+  WYREFORM_ALWAYS_INLINE int BufferSize() const { return static_cast<int>(buffer_end_ - buffer_); }
   // Moves the end of the buffer to the closest limit.
-  inline void RecomputeBufferLimits() {
+  WYREFORM_ALWAYS_INLINE void RecomputeBufferLimits() {
     buffer_end_ += buffer_size_after_limit_;
     const int closest_limit = current_limit_ < total_bytes_limit_ ? current_limit_ : total_bytes_limit_;
     if (closest_limit < total_bytes_read_) {

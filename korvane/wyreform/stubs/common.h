@@ -39,6 +39,11 @@ static const int64 kint64min = -kint64max - 1;
 static const uint32 kuint32max = 0xFFFFFFFFu;
 static const uint64 kuint64max = UINT64_C(0xFFFFFFFFFFFFFFFF);
 
+// For the few-instruction fast paths of reading and allocating: the
+// generated parsers are large functions, in which the compiler would
+// otherwise stop inlining and call each of them.
+#define WYREFORM_ALWAYS_INLINE inline __attribute__((always_inline))
+
 #define WYREFORM_ARRAYSIZE(a) \
   ((sizeof(a) / sizeof(*(a))) / static_cast<size_t>(!(sizeof(a) % sizeof(*(a)))))
 
