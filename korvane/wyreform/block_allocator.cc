@@ -108,6 +108,11 @@ void Drop(BlockHeader* header, int64_t count) {
 struct Cutter {
   ~Cutter();
 
+  // The largest large pointer array the thread freed, kept for its next
+  // large list.
+  void** spare = NULL;
+  int spare_count = 0;
+
   void* Cut(size_t size) {
     CutPoint& point = tCutPoint;
     if (static_cast<size_t>(point.end - point.next) < size) StartBlock();
@@ -157,6 +162,8 @@ thread_local bool tCutterGone = false;
 Cutter::~Cutter() {
   FinishBlock();
   FlushFrees();
+  delete[] spare;
+  spare = NULL;
   tCutterGone = true;
 }
 
@@ -193,6 +200,50 @@ void FreeBlockMemorySlow(void* memory, size_t size) {
     return;
   }
   tCutter.Free(HeaderOf(memory));
+}
+
+#endif
+
+#ifdef WYREFORM_PLAIN_ALLOCATION
+
+void** AllocatePointerArray(int* count) { return new void*[*count]; }
+
+void FreePointerArray(void** array, int) { delete[] array; }
+
+#else
+
+void** AllocatePointerArray(int* count) {
+  const size_t bytes = static_cast<size_t>(*count) * sizeof(void*);
+  if (bytes <= kLargestBlockObject) return static_cast<void**>(AllocateBlockMemory(bytes));
+  if (!tCutterGone) {
+    Cutter& cutter = tCutter;
+    if (cutter.spare != NULL && cutter.spare_count >= *count) {
+      void** array = cutter.spare;
+      *count = cutter.spare_count;
+      cutter.spare = NULL;
+      cutter.spare_count = 0;
+      return array;
+    }
+  }
+  return new void*[*count];
+}
+
+void FreePointerArray(void** array, int count) {
+  const size_t bytes = static_cast<size_t>(count) * sizeof(void*);
+  if (bytes <= kLargestBlockObject) {
+    FreeBlockMemory(array, bytes);
+    return;
+  }
+  if (!tCutterGone && count <= kLargestSpareArray) {
+    Cutter& cutter = tCutter;
+    if (count > cutter.spare_count) {
+      delete[] cutter.spare;
+      cutter.spare = array;
+      cutter.spare_count = count;
+      return;
+    }
+  }
+  delete[] array;
 }
 
 #endif

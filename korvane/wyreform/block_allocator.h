@@ -1,4 +1,5 @@
-// Memory for messages and for the strings of their singular fields.
+// Memory for messages, for the strings of their singular fields and for the
+// pointer arrays of their lists.
 //
 // Parsing a reply makes thousands of small objects (the messages, their
 // sub-messages, the string objects of their fields) that live and die
@@ -99,6 +100,17 @@ WYREFORM_ALWAYS_INLINE void FreeBlockMemory(void* memory, size_t size) {
 #endif
   FreeBlockMemorySlow(memory, size);
 }
+
+// The pointer array of a list of messages or strings, for at least
+// `*count` pointers; `*count` becomes the number it holds. A small one is cut
+// from the blocks like the list's elements. Each thread keeps the largest
+// array it freed (up to kLargestSpareArray pointers) for the next large
+// list: the general allocator merges every small chunk freed before a large
+// request or free (the characters of the strings of the last parse) each
+// time a large list grows or goes, and a fresh array faults in fresh pages.
+void** AllocatePointerArray(int* count);
+void FreePointerArray(void** array, int count);
+const int kLargestSpareArray = 1 << 17;
 
 // The string object of a singular string field of a generated message; its
 // characters stay with the string's own allocator. Deleted only with

@@ -7,11 +7,12 @@ namespace internal {
 void RepeatedPtrFieldBase::Reserve(int new_size) {
   if (total_size_ >= new_size) return;
   void** old_elements = elements_;
+  const int old_total_size = total_size_;
   total_size_ = std::max(total_size_ * 2, new_size);
-  elements_ = new void*[total_size_];
+  elements_ = AllocatePointerArray(&total_size_);
   // Kept elements past the size move along.
   if (allocated_size_ > 0) memcpy(elements_, old_elements, allocated_size_ * sizeof(elements_[0]));
-  if (old_elements != initial_space_) delete[] old_elements;
+  if (old_elements != initial_space_) FreePointerArray(old_elements, old_total_size);
 }
 
 void RepeatedPtrFieldBase::Swap(RepeatedPtrFieldBase* other) {

@@ -441,7 +441,7 @@ void RepeatedPtrFieldBase::Destroy() {
     PrefetchAhead<typename TypeHandler::Type>(elements_, allocated_size_, i);
     TypeHandler::Delete(static_cast<typename TypeHandler::Type*>(elements_[i]));
   }
-  if (elements_ != initial_space_) delete[] elements_;
+  if (elements_ != initial_space_) FreePointerArray(elements_, total_size_);
   elements_ = initial_space_;
   current_size_ = allocated_size_ = 0;
   total_size_ = kInitialSize;

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "korvane/wyreform/block_allocator.h"
+#include "korvane/wyreform/repeated_field.h"
 #include "korvane/wyreform/descriptor.pb.h"
 
 using namespace korvane::wyreform;
@@ -122,4 +123,42 @@ TEST(BlockAllocator, MessagesParsedOnOneThreadAndDroppedOnAnotherKeepTheirConten
   }
   consumer.join();
   for (const auto& message : kept) EXPECT_EQ(bytes, message->SerializeAsString());
+}
+
+// A thread keeps the largest list array it freed for its next large list;
+// handed out whole (its true size) once, and never to two lists at a time.
+TEST(BlockAllocator, AFreedLargeListArrayGoesWholeToOneNextLargeList) {
+  int count = 3000;
+  void** first = internal::AllocatePointerArray(&count);
+  ASSERT_GE(count, 3000);
+  for (int i = 0; i < count; ++i) first[i] = &count;
+  internal::FreePointerArray(first, count);
+
+  int wanted = 1000;
+  void** second = internal::AllocatePointerArray(&wanted);
+  int another = 1000;
+  void** third = internal::AllocatePointerArray(&another);
+  EXPECT_NE(third, second);
+  EXPECT_EQ(another, 1000);
+#ifndef WYREFORM_PLAIN_ALLOCATION
+  // (Builds for the sanitizers allocate each array plainly.)
+  EXPECT_EQ(second, first);
+  EXPECT_EQ(wanted, count);
+#endif
+  for (int i = 0; i < another; ++i) third[i] = &another;
+  for (int i = 0; i < wanted; ++i) second[i] = &wanted;
+  for (int i = 0; i < another; ++i) ASSERT_EQ(third[i], &another);
+  internal::FreePointerArray(third, another);
+  internal::FreePointerArray(second, wanted);
+
+  // Small arrays are cut to the size asked for.
+  int small = 10;
+  void** cut = internal::AllocatePointerArray(&small);
+  EXPECT_EQ(small, 10);
+  internal::FreePointerArray(cut, small);
+
+  // A list that grows through small, kept and new arrays keeps its elements.
+  RepeatedPtrField<std::string> list;
+  for (int i = 0; i < 20000; ++i) *list.Add() = std::to_string(i);
+  for (int i = 0; i < 20000; ++i) ASSERT_EQ(list.Get(i), std::to_string(i));
 }

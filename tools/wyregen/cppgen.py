@@ -268,6 +268,19 @@ class FileGenerator(object):
             return '::std::string*'
         return self.field_cpp(field)
 
+    @staticmethod
+    def by_alignment(fields):
+        """The members in order of falling alignment, in declaration order
+        within each: a large message has dozens of members of mixed sizes,
+        and every gap between them is memory each parse fills and every walk
+        loads. The has-bits come first, with the size, as every operation
+        reads them."""
+        def alignment(field):
+            if field.repeated or field.kind in ('message', 'string', 'bytes', 'int64', 'uint64', 'double'):
+                return 8
+            return 1 if field.kind == 'bool' else 4
+        return sorted(fields, key=lambda field: -alignment(field))
+
     def class_definition(self, out, message):
         name = message.cpp_name
         out('class %s : public %sMessage {' % (name, W))
@@ -338,10 +351,10 @@ class FileGenerator(object):
         if message.extension_ranges:
             out('%sExtensionSet _extensions_;' % WI)
         out('%sUnknownFieldSet _unknown_fields_;' % W)
-        out('mutable int _cached_size_;')
-        for field in message.fields:
-            out('%s %s_;' % (self.storage(field), field.name))
         out('%suint32 _has_bits_[%d];' % (W, max(1, message.has_bit_words())))
+        out('mutable int _cached_size_;')
+        for field in self.by_alignment(message.fields):
+            out('%s %s_;' % (self.storage(field), field.name))
         out()
         for kind in ('AddDescriptors', 'AssignDescriptors', 'ShutdownFile'):
             out('friend void %s();' % self.fn(kind))
