@@ -74,7 +74,13 @@ int32_t TranscoderInputStream::seek(size_t offset) {
   for (;;) {
     uint64_t produced = 0;
     const uint8_t* next = NextBuffer(kSeekRequest, produced);
-    if (next == nullptr) return -1;
+    if (next == nullptr) {
+      // The very end is a place like any other: a session that holds every
+      // byte but missed the body's end is finished by an empty rest.
+      if (offset == _delivered && !_transcoder->Failed())
+        return static_cast<int32_t>(std::min<uint64_t>(_delivered, INT32_MAX));
+      return -1;
+    }
     if (offset < _delivered + produced) {
       bufferStart = _delivered;
       _pendingBuffer = next;

@@ -23,7 +23,7 @@ class TranscoderInputStream : public HttpClientInputStream {
 
   int32_t read(void* buffer, size_t length) override;
   // Only forward: an offset before the bytes already read fails, as does
-  // one past the end of the transcoded data.
+  // one past the end of the transcoded data (its very end is allowed).
   int32_t seek(size_t offset) override;
   int64_t get_length() override;
   const QelFilePath& get_path() override;

@@ -569,6 +569,41 @@ TEST_F(ServerProcessorMusicUploadTest, ASeekPastTheTranscodedDataSendsNothing) {
       << "the track waits again, for a new session";
 }
 
+// A transfer cut right after the last transcoded byte leaves a session that
+// holds the whole track but never saw the body's end: the next attempt
+// resumes at that end and finishes it with an empty rest, in that session.
+TEST_F(ServerProcessorMusicUploadTest, ASessionHoldingEveryTranscodedByteIsFinishedNotDropped) {
+  TransferCut cut;
+  const std::string transcoded = Transcoded(Row("tone.flac"));
+  ASSERT_FALSE(transcoded.empty());
+  const std::string serverId = NewServiceTrack();
+  std::string sessionUrl, uploadUrl;
+  {
+    DoxelClient client(nullptr, "tone.flac", "tone.flac", -1, "audio/mpeg", 0, "", "",
+                       Url("/uploadzk/hollinagent").c_str());
+    ASSERT_EQ(client.startUploadSession(nullptr, 0, false, {{"ServerId", serverId}}), UPLOAD_STATE_READY_TO_SEND);
+    AddRule(R"({"path": "/uploadzk/hollinagent/put/*", "times": 1, "cut_request_after": )" +
+            std::to_string(transcoded.size()) + "}");
+    TraceCapture traces;
+    EXPECT_EQ(client.doUpload(new MemoryInputStream(transcoded)), UPLOAD_STATE_RETRY);
+    client.setResultReported(true);
+    sessionUrl = client.session_control_url();
+    uploadUrl = client.upload_url();
+  }
+  ASSERT_TRUE(StoredAudio(serverId).empty()) << "the cut session is not finished yet";
+  UploadSignals signals;
+  TraceCapture capture;
+  Upload("tone.flac", sessionUrl, uploadUrl, false, serverId);
+  Finish(capture);
+  EXPECT_EQ(signals.alreadySent, std::vector<unsigned long>{transcoded.size()});
+  EXPECT_EQ(capture.Count("Failed to seek for "), 0u);
+  EXPECT_EQ(Status("tone.flac"), XFILE_UPLOADED);
+  EXPECT_TRUE(StoredAudio(serverId) == transcoded) << StoredAudio(serverId).size() << " bytes stored";
+  size_t opened = 0;
+  for (const Json::Value& request : Requests()) opened += request["path"].asString() == "/uploadzk/hollinagent";
+  EXPECT_EQ(opened, 1u) << "the track goes up in the session that holds it, not in a new one";
+}
+
 // The data address may name another host: it gets the audio, but not the
 // account's token.
 TEST_F(ServerProcessorMusicUploadTest, ADataAddressOnAnotherHostGetsNoToken) {

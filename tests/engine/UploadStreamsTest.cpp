@@ -9,8 +9,8 @@
 #include "tests/support/TempFolder.h"
 #include "tests/support/TraceCapture.h"
 
-#include <gtest/gtest.h>
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -146,6 +146,7 @@ TEST(TranscoderInputStream, SeeksOnlyForwardWithinTheTranscodedData) {
       {"just where the reads stopped", {100}, 100, true, 100},
       {"past what a read left pending", {100, 100}, middle, true, middle},
       {"before what was read", {100}, 50, false, 100},
+      {"just at the end", {}, reference.size(), true, reference.size()},
       {"past the end", {}, reference.size() + 10, false, 0},
   };
   for (const auto& c : cases) {
