@@ -230,6 +230,8 @@ TEST_F(CommonHttpClientImplTest, WaitsBetweenAttempts) {
 
 // A Retry-After sets the next wait exactly (no jitter); another 503 without
 // one keeps it, doubled: the header of the first reply is not read again.
+// The waits chosen are read from the log: the gaps the service sees only
+// show that they were waited out, as a busy machine lengthens them.
 TEST_F(CommonHttpClientImplTest, RetryAfterSetsTheWait) {
   SetRetryDelays(30, 3300);
   AddRule(R"({"path": "/later", "status": 503, "times": 1, "headers": {"Retry-After": "2"}})");
@@ -238,13 +240,16 @@ TEST_F(CommonHttpClientImplTest, RetryAfterSetsTheWait) {
   Processor owner("Owner", 1);
   std::unique_ptr<CurlHttpClientImpl> client = NewClient(&owner);
   client->init(Url("/later").c_str(), "GET");
+  TraceCapture capture;
   EXPECT_EQ(HTTPCLIENT_OK, client->perform(true));
   std::vector<double> gaps = Gaps();
   ASSERT_EQ(2u, gaps.size());
+  const std::string retrying = "Retrying call to " + Url("/later") + " in ";
+  EXPECT_EQ(capture.Count(retrying), 2u);
+  EXPECT_EQ(capture.Count(retrying + "2 seconds"), 1u);
+  EXPECT_EQ(capture.Count(retrying + "4 seconds"), 1u);
   EXPECT_GE(gaps[0], 1.0);
-  EXPECT_LE(gaps[0], 2.9);
   EXPECT_GE(gaps[1], 3.0);
-  EXPECT_LE(gaps[1], 4.9);
   EXPECT_EQ(0u, client->get_response_headers().count("Retry-After"));
 }
 
