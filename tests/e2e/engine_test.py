@@ -195,6 +195,10 @@ class EngineRunTest(harness.EngineTest):
         self.start_download()
         harness.wait_until(lambda: len(self.service.requests('/o/oauth2/token')) > grants_before, 'a renewal', 30)
         self.assertEqual(401, self.service.requests('/music/exportids')[-1]['status'])
+        # The renewed sign-in ends before the listing is asked for again: a
+        # request sent while the renewal was still under way carried the old
+        # token and failed as well.
+        self.assertEqual('signin -1', self.driver.wait_line('signin', 30))
         # The listing is not repeated by itself; asked again, it goes through.
         self.start_download()
         self.wait_downloads(served)
