@@ -130,7 +130,11 @@ class HostileServiceTest(HostileTest):
             done = len([row for row in self.service.requests('/music/file') if row['status'] is not None])
             if done > attempts:
                 attempts = done
-                self.assertEqual([], self.downloaded(), 'a wrong body was stored')
+                # The good attempt may end between the two looks: what is
+                # stored by then must be the track itself.
+                for path in self.downloaded():
+                    with open(path, 'rb') as got, open(audio, 'rb') as wanted:
+                        self.assertEqual(wanted.read(), got.read(), 'a wrong body was stored')
             # Past the back-off between attempts.
             self.driver.advance(3600)
             time.sleep(0.2)
