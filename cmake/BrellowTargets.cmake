@@ -9,6 +9,7 @@ function(brellow_glob_sources out)
 endfunction()
 
 # brellow_add_tests(LIBS <libs>... [SOURCES <files>...] [THREAD <names>...]
+#                   [THREAD_LIBS <libs>... [THREAD_SOURCES <files>...]]
 #                   [LABELS <labels>...]): the GoogleTest programs of the calling
 # folder, with SOURCES as shared helpers and the shared main() of
 # brellow_test_main, which installs the error watch. The folder's *Test.cpp
@@ -16,7 +17,9 @@ endfunction()
 # The files named in THREAD (file names without .cpp), whose tests run
 # threads, build a second program, <folder>_thread_tests: its tests carry the
 # CTest label "thread", and the target thread_tests builds these programs
-# alone, for the ThreadSanitizer run. Every test carries the folder's name
+# alone, for the ThreadSanitizer run. THREAD_LIBS and THREAD_SOURCES, when
+# given, stand for LIBS and SOURCES in that program, so the sanitizer build
+# compiles only what those tests need. Every test carries the folder's name
 # and LABELS as CTest labels, so a run can pick a folder (ctest -L engine) or
 # leave a label out (ctest -LE <label>). QT: the programs get the Qt test main
 # instead (a QApplication, offscreen by default). The programs made are left
@@ -34,7 +37,7 @@ if(NOT TARGET thread_tests)
   add_custom_target(thread_tests)
 endif()
 function(brellow_add_tests)
-  cmake_parse_arguments(T "QT" "" "LIBS;SOURCES;THREAD;LABELS" ${ARGN})
+  cmake_parse_arguments(T "QT" "" "LIBS;SOURCES;THREAD;THREAD_LIBS;THREAD_SOURCES;LABELS" ${ARGN})
   set(test_main brellow_test_main)
   if(T_QT)
     set(test_main brellow_qt_test_main)
@@ -60,19 +63,25 @@ function(brellow_add_tests)
       continue()
     endif()
     set(properties ENVIRONMENT "BRELLOW_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    set(libs ${T_LIBS})
+    set(sources ${T_SOURCES})
     if(kind STREQUAL "threaded")
       set(target ${group}_thread_tests)
       list(APPEND properties LABELS thread)
       add_dependencies(thread_tests ${target})
+      if(T_THREAD_LIBS)
+        set(libs ${T_THREAD_LIBS})
+        set(sources ${T_THREAD_SOURCES})
+      endif()
     else()
       set(target ${group}_tests)
     endif()
-    add_executable(${target} ${${kind}} ${T_SOURCES})
+    add_executable(${target} ${${kind}} ${sources})
     brellow_test_optimization(${target})
     if(T_QT)
       set_target_properties(${target} PROPERTIES AUTOMOC ON)
     endif()
-    target_link_libraries(${target} PRIVATE ${T_LIBS} ${test_main} brellow_test_support GTest::gtest
+    target_link_libraries(${target} PRIVATE ${libs} ${test_main} brellow_test_support GTest::gtest
                           GTest::gmock Threads::Threads)
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                          WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
