@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "korvane/wyreform/io/coded_stream.h"
 #include "korvane/wyreform/io/zero_copy_stream_impl_lite.h"
@@ -191,6 +192,40 @@ TEST(CodedInputStreamVarints, ValuesAcrossBufferBoundaries) {
     EXPECT_EQ(0x12345678u, fixed);
     EXPECT_EQ(0u, input.ReadTag());
     EXPECT_TRUE(input.ConsumedEntireMessage());
+  }
+}
+
+TEST(CodedInputStreamVarints, EveryWidthDecodedInPlace) {
+  struct Case {
+    std::string bytes;
+    uint64 value;
+  };
+  std::vector<Case> cases;
+  for (int width = 1; width <= 10; ++width) {
+    // Every bit of every byte set, and only the top bit of each.
+    const uint64 ones = width * 7 >= 64 ? ~uint64(0) : (uint64(1) << (width * 7)) - 1;
+    cases.push_back({Varint(ones), ones});
+    const uint64 top = uint64(1) << (width * 7 - 7 < 63 ? width * 7 - 7 : 63);
+    cases.push_back({Varint(top), top});
+  }
+  // The tenth byte brings bit 63 alone; its higher bits fall off.
+  cases.push_back({std::string(9, '\x80') + "\x7f", uint64(1) << 63});
+  cases.push_back({std::string(9, '\x80') + "\x02", 0});
+  cases.push_back({std::string("\x80\x00", 2), 0});
+  for (const Case& c : cases) {
+    // With ten bytes or more buffered after the varint, and with the varint
+    // last in the buffer.
+    for (const std::string& bytes : {c.bytes + std::string(10, '\x01'), c.bytes}) {
+      CodedInputStream input(reinterpret_cast<const uint8*>(bytes.data()), bytes.size());
+      uint64 value = 12345;
+      ASSERT_TRUE(input.ReadVarint64(&value));
+      EXPECT_EQ(c.value, value) << bytes.size();
+      EXPECT_EQ(static_cast<int>(c.bytes.size()), input.CurrentPosition());
+      CodedInputStream narrow(reinterpret_cast<const uint8*>(bytes.data()), bytes.size());
+      uint32 value32 = 12345;
+      ASSERT_TRUE(narrow.ReadVarint32(&value32));
+      EXPECT_EQ(static_cast<uint32>(c.value), value32);
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 // varints, ZigZag, little-endian fixed values, tag = number << 3 | type).
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -209,6 +210,22 @@ TEST(WireFormatLiteGolden, MessagesGroupsAndPackedFields) {
   ASSERT_TRUE(parsed.ParseFromString(Unhex("20 01 20 AC 02")));
   ASSERT_EQ(2, parsed.values().size());
   EXPECT_EQ(300, parsed.values().Get(1));
+}
+
+// Short strings are copied in overlapping fixed-width moves: each length
+// must come out whole and nothing past it be touched.
+TEST(WireFormatLiteGolden, StringsOfEveryShortLengthWriteExactly) {
+  for (size_t length = 0; length <= 40; ++length) {
+    std::string value;
+    for (size_t i = 0; i < length; ++i) value += static_cast<char>('a' + i % 26);
+    uint8 buffer[64];
+    std::memset(buffer, 0xee, sizeof(buffer));
+    uint8* end = WireFormatLite::WriteStringToArray(1, value, buffer);
+    ASSERT_EQ(static_cast<ptrdiff_t>(2 + length), end - buffer) << length;
+    EXPECT_EQ(std::string("\x0a") + static_cast<char>(length) + value,
+              std::string(reinterpret_cast<char*>(buffer), 2 + length));
+    for (size_t i = 2 + length; i < sizeof(buffer); ++i) ASSERT_EQ(0xee, buffer[i]) << length;
+  }
 }
 
 TEST(WireFormatLiteSizes, VarintSizesAtEveryThreshold) {

@@ -489,8 +489,28 @@ inline uint8* CodedOutputStream::WriteRawToArray(const void* data, int size, uin
   return target + size;
 }
 
+// Most field strings are short (names, tags, identifiers): up to 32 bytes
+// are copied in at most two overlapping moves of a fixed width, without the
+// call a copy of a length known only at run time costs.
 inline uint8* CodedOutputStream::WriteStringToArray(const string& str, uint8* target) {
-  return WriteRawToArray(str.data(), static_cast<int>(str.size()), target);
+  const char* data = str.data();
+  const size_t size = str.size();
+  if (size > 32) return WriteRawToArray(data, static_cast<int>(size), target);
+  if (size >= 16) {
+    memcpy(target, data, 16);
+    memcpy(target + size - 16, data + size - 16, 16);
+  } else if (size >= 8) {
+    memcpy(target, data, 8);
+    memcpy(target + size - 8, data + size - 8, 8);
+  } else if (size >= 4) {
+    memcpy(target, data, 4);
+    memcpy(target + size - 4, data + size - 4, 4);
+  } else if (size > 0) {
+    target[0] = static_cast<uint8>(data[0]);
+    target[size / 2] = static_cast<uint8>(data[size / 2]);
+    target[size - 1] = static_cast<uint8>(data[size - 1]);
+  }
+  return target + size;
 }
 
 inline uint8* CodedOutputStream::WriteLittleEndian32ToArray(uint32 value, uint8* target) {
