@@ -41,8 +41,21 @@ static const uint64 kuint64max = UINT64_C(0xFFFFFFFFFFFFFFFF);
 
 // For the few-instruction fast paths of reading and allocating: the
 // generated parsers are large functions, in which the compiler would
-// otherwise stop inlining and call each of them.
+// otherwise stop inlining and call each of them. Sanitizer and fuzz builds
+// check rather than measure, and there the forced copies, each instrumented,
+// made the largest generated parser take half as long again to compile.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define WYREFORM_SANITIZED_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define WYREFORM_SANITIZED_BUILD 1
+#endif
+#endif
+#ifdef WYREFORM_SANITIZED_BUILD
+#define WYREFORM_ALWAYS_INLINE inline
+#else
 #define WYREFORM_ALWAYS_INLINE inline __attribute__((always_inline))
+#endif
 
 #define WYREFORM_ARRAYSIZE(a) \
   ((sizeof(a) / sizeof(*(a))) / static_cast<size_t>(!(sizeof(a) % sizeof(*(a)))))
