@@ -79,10 +79,7 @@ class ProgramTest(unittest.TestCase):
         if self.tray is not None:
             self.tray.stop()
         self.service.stop()
-        if os.environ.get('E2E_KEEP'):
-            print('kept', self.root)
-        else:
-            shutil.rmtree(self.root, ignore_errors=True)
+        harness.remove_root(self.root)
 
     # The program.
 

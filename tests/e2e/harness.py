@@ -45,6 +45,14 @@ def shared_certificates():
 PATIENCE = max(1.0, 4.0 / (os.cpu_count() or 1))
 
 
+def remove_root(root):
+    """Removes a test's folder, or keeps it for a look when E2E_KEEP is set."""
+    if os.environ.get('E2E_KEEP'):
+        print('kept', root)
+    else:
+        shutil.rmtree(root, ignore_errors=True)
+
+
 def wait_until(condition, what, timeout=60.0, step=0.05):
     """Polls `condition` until it gives a true value, which it returns;
     AssertionError naming `what` after `timeout` seconds (stretched by
@@ -269,10 +277,7 @@ class EngineTest(unittest.TestCase):
         if self.driver is not None and self.driver.process.poll() is None:
             self.driver.kill()
         self.service.stop()
-        if os.environ.get('E2E_KEEP'):
-            print('kept', self.root)
-        else:
-            shutil.rmtree(self.root, ignore_errors=True)
+        remove_root(self.root)
 
     def start(self, download=False, music=True, wait_started=True):
         code = None if self.signed_in_before else self.service.authorization_code()
