@@ -19,7 +19,13 @@ BubbleWindow::BubbleWindow(QWidget* parent, const QRect& trayGeometry, const QSt
   _form->ui_messageLabel->setText(html);
   _form->ui_iconPixmap->setPixmap(QPixmap(":/logo/Icon48x48x32bits.png"));
   setWindowTitle(QGuiApplication::applicationDisplayName());
+  _margins = _form->ui_layout->contentsMargins();
+  placeAt(trayGeometry);
+}
 
+BubbleWindow::~BubbleWindow() = default;
+
+void BubbleWindow::placeAt(const QRect& trayGeometry) {
   // QRect's right() and bottom() are the inclusive edges.
   const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
   const int trayX = (trayGeometry.left() + trayGeometry.right()) / 2;
@@ -47,13 +53,12 @@ BubbleWindow::BubbleWindow(QWidget* parent, const QRect& trayGeometry, const QSt
   }
   int top;
   if (trayY < availableY) {
+    _form->ui_layout->setContentsMargins(_margins);
     top = trayGeometry.bottom() + 1 + kGap;
   } else {
-    QMargins margins = _form->ui_layout->contentsMargins();
-    const int upper = margins.top();
-    margins.setTop(margins.bottom());
-    margins.setBottom(upper);
-    _form->ui_layout->setContentsMargins(margins);
+    // Standing above the icon, the picture is upside down: so are the
+    // margins that keep the text off its pointer.
+    _form->ui_layout->setContentsMargins(_margins.left(), _margins.bottom(), _margins.right(), _margins.top());
     picture = picture.transformed(QTransform::fromScale(1, -1));
     top = trayGeometry.top() - kGap - picture.height();
   }
@@ -61,8 +66,6 @@ BubbleWindow::BubbleWindow(QWidget* parent, const QRect& trayGeometry, const QSt
   setMask(picture.mask());
   setGeometry(left, top, picture.width(), picture.height());
 }
-
-BubbleWindow::~BubbleWindow() = default;
 
 QPixmap BubbleWindow::movePointer(const QPixmap& picture, int from, int to) {
   // Columns either side of the tip that the pointer takes, and the rows

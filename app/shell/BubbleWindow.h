@@ -23,6 +23,10 @@ class BubbleWindow : public QLabel {
   BubbleWindow(QWidget* parent, const QRect& trayGeometry, const QString& html);
   ~BubbleWindow() override;
 
+  // Places the balloon and its pointer for the icon at `trayGeometry`; the
+  // balloon follows an icon that the tray embeds or moves while it shows.
+  void placeAt(const QRect& trayGeometry);
+
   // The balloon's pointer lies this far from the picture's left edge: in
   // the picture for an icon in the left half, and in the one for the right
   // half.
@@ -48,6 +52,8 @@ class BubbleWindow : public QLabel {
   static QPixmap movePointer(const QPixmap& picture, int from, int to);
 
   std::unique_ptr<Ui::BubbleWindow> _form;
+  // The form's margins for a balloon that hangs below its icon.
+  QMargins _margins;
 };
 
 #endif

@@ -68,6 +68,11 @@ class UploadSetupRequests : public Callable {
   std::function<void()> _done;
 };
 
+void LogBubblePlace(const BubbleWindow* bubble, const QRect& tray) {
+  QEL_TRACE(QEL_TRACE_INFO, "Bubble at %d,%d %dx%d for the tray icon at %d,%d %dx%d", bubble->x(), bubble->y(),
+            bubble->width(), bubble->height(), tray.x(), tray.y(), tray.width(), tray.height());
+}
+
 }  // namespace
 
 MainWindow::MainWindow(AppObject* app) : MainWindow(app, nullptr) {}
@@ -651,9 +656,19 @@ void MainWindow::showTrayBubble(const QString& html, int milliseconds) {
   const QRect tray = trayGeometry();
   BubbleWindow* bubble = new BubbleWindow(this, tray, html);
   bubble->setObjectName(kBubbleName);
-  QEL_TRACE(QEL_TRACE_INFO, "Bubble at %d,%d %dx%d for the tray icon at %d,%d %dx%d", bubble->x(), bubble->y(),
-            bubble->width(), bubble->height(), tray.x(), tray.y(), tray.width(), tray.height());
+  LogBubblePlace(bubble, tray);
   QTimer::singleShot(milliseconds, bubble, &QWidget::close);
+  // A tray that has not embedded the icon yet, or that moves or resizes it,
+  // reports its place late: the balloon follows the icon while it shows.
+  QTimer* follow = new QTimer(bubble);
+  connect(follow, &QTimer::timeout, bubble, [this, bubble, placed = tray]() mutable {
+    const QRect now = trayGeometry();
+    if (now == placed) return;
+    placed = now;
+    bubble->placeAt(now);
+    LogBubblePlace(bubble, now);
+  });
+  follow->start(kBubbleFollowMs);
   bubble->show();
   connect(bubble, &BubbleWindow::clicked, this, &MainWindow::runLoginWindowIfNeeded);
 }

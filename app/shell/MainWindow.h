@@ -59,6 +59,8 @@ class MainWindow : public QMainWindow {
 
   // The delays of the Part's messages and of the exit after a stop.
   static const int kMessageMs = 10000;
+  // How often a shown bubble looks whether its tray icon moved.
+  static const int kBubbleFollowMs = 250;
   static const int kExitTimeoutMs = 10000;
 
  signals:

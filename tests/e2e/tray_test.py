@@ -114,11 +114,16 @@ class TrayTest(ProgramTest):
                          CurrentRefreshToken=self.refresh_token())
         self.start()
         self.wait_log('Bubble at', 25)
-        bubble = wait_until(self.bubble, 'the bubble', 20)
-        placed, icon = self.logged_bubble()
-        self.assertEqual(placed, bubble)
-        # The tray reported the icon's place, and it is where X has it.
-        self.assertEqual(icon, self.icon())
+        shown = time.monotonic()
+
+        # The bubble follows the icon while the tray embeds it: it settles
+        # where X has the icon, at the place the program logged last.
+        def settled():
+            bubble, icon = self.bubble(), self.icon()
+            if bubble is None or icon is None:
+                return None
+            return (bubble, icon) if self.logged_bubble() == (bubble, icon) else None
+        bubble, icon = wait_until(settled, 'the bubble placed at the tray icon', 20)
         path = self.shot(name)
         bx, by, bw, bh = bubble
         ix, iy, iw, ih = icon
@@ -135,7 +140,15 @@ class TrayTest(ProgramTest):
         self.assertTrue(tips and ix <= tips[0] and tips[-1] < ix + iw, (tips, icon))
 
         # A right click does nothing; a left click closes it and opens the
-        # sign-in.
+        # sign-in. The bubble also closes by itself ten seconds after it
+        # showed: where the checks above took most of that, its own end is
+        # what is left to see.
+        if time.monotonic() - shown > 8:
+            wait_until(lambda: self.bubble() is None, 'the bubble closed by itself', 10)
+            self.assertGreater(time.monotonic() - shown, 9.5, 'the bubble closed before its time')
+            self.program.send_signal(signal.SIGTERM)
+            self.assertEqual(0, self.program.wait(30))
+            return
         self.click(bx + bw // 2, by + bh // 2, 3)
         time.sleep(1)
         self.assertEqual(bubble, self.bubble())

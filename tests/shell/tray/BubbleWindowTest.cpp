@@ -104,6 +104,23 @@ TEST(BubbleWindow, StaysOnTheScreenForAnIconInTheVeryCorner) {
   }
 }
 
+TEST(BubbleWindow, PlacedAgainItIsWhereANewOneForThatIconWouldBe) {
+  // An icon the tray had not embedded yet, then its real places in either
+  // half of the screen and back: nothing of an earlier place is left.
+  const QRect early(0, 0, 22, 22);
+  const QRect top(Available().right() - 40, Available().top(), 22, 26);
+  const QRect bottom(Available().left() + 3, Available().bottom() - 25, 22, 26);
+  BubbleWindow moved(nullptr, early, "Message");
+  for (const QRect& tray : {bottom, top, bottom}) {
+    moved.placeAt(tray);
+    BubbleWindow fresh(nullptr, tray, "Message");
+    EXPECT_EQ(fresh.geometry(), moved.geometry());
+    EXPECT_EQ(fresh.findChild<QLayout*>("ui_layout")->contentsMargins(),
+              moved.findChild<QLayout*>("ui_layout")->contentsMargins());
+    EXPECT_EQ(fresh.pixmap(Qt::ReturnByValue).toImage(), moved.pixmap(Qt::ReturnByValue).toImage());
+  }
+}
+
 TEST(BubbleWindow, BreaksGiveWayToWordWrapOnlyWhenTheTextDoesNotFit) {
   const QRect tray(Available().right() - 40, Available().top(), 22, 22);
   BubbleWindow fits(nullptr, tray, "First line.<br/>Second line.");
