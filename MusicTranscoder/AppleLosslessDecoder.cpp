@@ -16,6 +16,11 @@ inline int32_t Wrap(uint32_t x, uint32_t width) {
 inline uint32_t LeadingZeros(uint32_t x) { return x ? static_cast<uint32_t>(__builtin_clz(x)) : 32; }
 
 inline int32_t Sign(int32_t x) { return (x > 0) - (x < 0); }
+// Sign times difference, wrapping as the encoder's 32-bit arithmetic does: a
+// difference of INT32_MIN (possible with crafted residuals) stays INT32_MIN.
+inline int32_t WrappedProduct(int32_t sign, int32_t d) {
+  return static_cast<int32_t>(static_cast<uint32_t>(sign) * static_cast<uint32_t>(d));
+}
 
 // Adaptive linear prediction from residuals r into s (which may be r), for
 // 0 < n < 31 coefficients. N fixes n at compile time for the common orders
@@ -44,7 +49,7 @@ void PredictAdaptive(const int32_t* r, int32_t* s, uint32_t count, int16_t* a, u
         const int32_t g = Sign(d);
         a[k] = static_cast<int16_t>(a[k] - g);
         e = static_cast<int32_t>(static_cast<uint32_t>(e) -
-                                 static_cast<uint32_t>(n - k) * static_cast<uint32_t>((g * d) >> denShift));
+                                 static_cast<uint32_t>(n - k) * static_cast<uint32_t>(WrappedProduct(g, d) >> denShift));
         if (e <= 0) break;
       }
     } else if (e < 0) {
@@ -53,7 +58,7 @@ void PredictAdaptive(const int32_t* r, int32_t* s, uint32_t count, int16_t* a, u
         const int32_t g = Sign(d);
         a[k] = static_cast<int16_t>(a[k] + g);
         e = static_cast<int32_t>(static_cast<uint32_t>(e) -
-                                 static_cast<uint32_t>(n - k) * static_cast<uint32_t>((-g * d) >> denShift));
+                                 static_cast<uint32_t>(n - k) * static_cast<uint32_t>(WrappedProduct(-g, d) >> denShift));
         if (e >= 0) break;
       }
     }
