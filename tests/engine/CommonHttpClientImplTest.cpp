@@ -204,8 +204,10 @@ TEST_F(CommonHttpClientImplTest, TheTokenNeverFollowsARedirect) {
   for (const Json::Value& request : requests) EXPECT_NE("http", request["listener"].asString());
 }
 
-// The waits between attempts, measured at the service: the start delay,
-// doubled up to the cap, and a Retry-After held at the cap however large.
+// The waits between attempts: the start delay, doubled up to the cap, and a
+// Retry-After held at the cap however large. The waits chosen are read from
+// the log; the gaps the service sees show that they were waited out (a wait
+// of n seconds ends on a whole second of the clock, so lasts more than n - 1).
 TEST_F(CommonHttpClientImplTest, WaitsBetweenAttempts) {
   SetRetryDelays(1, 2);
   AddRule(R"({"path": "/busy", "status": 504, "times": 2})");
@@ -215,16 +217,16 @@ TEST_F(CommonHttpClientImplTest, WaitsBetweenAttempts) {
   Processor owner("Owner", 1);
   std::unique_ptr<CurlHttpClientImpl> client = NewClient(&owner);
   client->init(Url("/busy").c_str(), "GET");
+  TraceCapture capture;
   EXPECT_EQ(HTTPCLIENT_OK, client->perform(true));
+  const std::string retrying = "Retrying call to " + Url("/busy") + " in ";
+  EXPECT_EQ(capture.Count(retrying), 3u);
+  EXPECT_EQ(capture.Count(retrying + "1 seconds"), 1u);
+  EXPECT_EQ(capture.Count(retrying + "2 seconds"), 2u);
   std::vector<double> gaps = Gaps();
   ASSERT_EQ(3u, gaps.size());
-  // Waits end on whole seconds of the clock: a wait of n seconds lasts
-  // more than n - 1 and at most n, plus the time a request takes.
-  EXPECT_LE(gaps[0], 1.9);
   EXPECT_GE(gaps[1], 1.0);
-  EXPECT_LE(gaps[1], 2.9);
   EXPECT_GE(gaps[2], 1.0);
-  EXPECT_LE(gaps[2], 2.9);
   EXPECT_FALSE(TheConfig->GetCommunicationProblems());
 }
 
