@@ -18,6 +18,8 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 class DatabaseHandle;
@@ -412,10 +414,41 @@ class FileDatabase : public SqliteDatabase {
   // Drops the stored rows of the refusals left in _earlierRefusals.
   bool dropUnmetRefusals(DatabaseHandle& handle);
   void insertRefusal(const QelFilePath& absolutePath, XFileErrorReason reason, bool persistent, const FileStamp* stamp);
+  // What the admission test needs of a stored row to keep it unchanged.
+  struct KnownRow {
+    uint32_t id;
+    bool isFolder;
+    bool live;
+    uint64_t size;
+    uint32_t modified;
+    int status;
+  };
+  // The stored rows directly below one folder of a root that the walk has
+  // not met yet, by name. The walk is depth first, so the folders it is in
+  // form a chain from the root down: one read per folder stands for one
+  // read per file.
+  struct KnownFolder {
+    uint32_t rootId;
+    std::string folder;
+    std::unordered_map<std::string, KnownRow> rows;
+  };
+  std::vector<KnownFolder> _knownFolders;
+  // The content hashes of the downloads, read at the update's first
+  // IsAlreadyDownloaded and kept in step by AddDownloadedSong until it
+  // ends.
+  bool _downloadedHashesRead = false;
+  std::unordered_set<std::string> _downloadedHashes;
+  // Takes the row of `relativePath` out of its folder's known rows, reading
+  // the folder first when the walk has just entered it; false when the
+  // folder did not hold it (or could not be read).
+  bool takeKnownRow(uint32_t rootId, const std::string& relativePath, KnownRow& row);
+  void readKnownFolder(uint32_t rootId, const std::string& folder);
   // The lookups of the files the walk meets, prepared once per update on
   // its connection (declared after it, so they go first).
   std::unique_ptr<DatabaseQuery> _crashCheck;
   std::unique_ptr<DatabaseQuery> _rowLookup;
+  std::unique_ptr<DatabaseQuery> _rootRows;
+  std::unique_ptr<DatabaseQuery> _folderRows;
 };
 
 #endif

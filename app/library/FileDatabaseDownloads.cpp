@@ -9,6 +9,8 @@
 #include "app/library/SqlFormat.h"
 #include "messages/download.pb.h"
 
+#include <sqlite3.h>
+
 #include <memory>
 #include <string>
 
@@ -115,7 +117,11 @@ bool FileDatabase::AddDownloadedSong(const std::string& md5Hash, const std::stri
   std::string sql =
       SqlFormat("insert or ignore into FILESALREADYDOWNLOADED (MD5Hash, Description, result) values('%q', '%q', %d)",
                 md5Hash.c_str(), description.c_str(), static_cast<int>(result));
-  return handle.ExecuteSimple(sql.c_str(), __LINE__, __FILE__);
+  if (!handle.ExecuteSimple(sql.c_str(), __LINE__, __FILE__)) return false;
+  // A download that lands while a pass runs must keep the pass from taking
+  // the file for the user's own.
+  if (_downloadedHashesRead && !md5Hash.empty()) _downloadedHashes.insert(md5Hash);
+  return true;
 }
 
 bool FileDatabase::AddDownloadedFailedSong(const std::string& description, FileTransferStatus result) {
@@ -138,8 +144,18 @@ bool FileDatabase::IsAlreadyDownloaded(const std::string& md5Hash) {
   // Failed downloads are stored with an empty hash, and a file whose hash
   // is not known yet has one too: neither came from the service.
   if (md5Hash.empty()) return false;
-  // The scan asks this for every file it parses: on its own connection,
-  // with a statement kept there, when a scan pass is open.
+  // The scan asks this for every file it parses: while a pass is open the
+  // hashes are read once, on its connection, and kept until it ends.
+  if (_updateDatabaseHandle && !_downloadedHashesRead) {
+    DatabaseHandle& handle = *_updateDatabaseHandle;
+    DatabaseQuery hashes(handle, "select MD5Hash from FILESALREADYDOWNLOADED where MD5Hash != ''");
+    while (hashes.IsPrepared() && hashes.NextRow(__LINE__, __FILE__))
+      _downloadedHashes.insert(hashes.GetString("MD5Hash"));
+    // A read that failed leaves each file to the query below.
+    _downloadedHashesRead = hashes.IsPrepared() && handle.GetLastReturnCode() == SQLITE_DONE;
+    if (!_downloadedHashesRead) _downloadedHashes.clear();
+  }
+  if (_downloadedHashesRead) return _downloadedHashes.count(md5Hash) != 0;
   std::unique_ptr<DatabaseHandle> pooled;
   if (!_updateDatabaseHandle) pooled = std::make_unique<DatabaseHandle>(GetDatabase());
   DatabaseHandle& handle = _updateDatabaseHandle ? *_updateDatabaseHandle : *pooled;

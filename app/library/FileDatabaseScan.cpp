@@ -116,7 +116,21 @@ bool FileDatabase::BeginFullUpdate(bool& firstScan, bool importRoots) {
       handle,
       "select Id, RevisionAdded, RevisionDeleted, IsFolder, Size, DateModified, MusicUploadStatus, (case when "
       "MusicName is not null then 1 else 0 end) as MediaType from XFILES where RootId == ? and FileHandle == ?");
-  if (!_crashCheck->IsPrepared() || !_rowLookup->IsPrepared()) {
+  // A folder's rows are those of its index range whose name, after the
+  // folder's, holds no further "/"; the test runs on the index, so the rows
+  // of deeper folders are passed over without being read. Compared as
+  // bytes: the folder's length is counted in bytes.
+  static const char kKnownColumns[] =
+      "select Id, IsFolder, Size, DateModified, MusicUploadStatus, (RevisionDeleted is null) as Live, FileHandle "
+      "from XFILES where RootId = ?1 and ";
+  _rootRows = std::make_unique<DatabaseQuery>(
+      handle, (std::string(kKnownColumns) + "FileHandle > '' and instr(cast(FileHandle as blob), x'2f') = 0").c_str());
+  _folderRows = std::make_unique<DatabaseQuery>(
+      handle, (std::string(kKnownColumns) +
+               "FileHandle > ?2 and FileHandle < ?3 and instr(substr(cast(FileHandle as blob), ?4), x'2f') = 0")
+                  .c_str());
+  if (!_crashCheck->IsPrepared() || !_rowLookup->IsPrepared() || !_rootRows->IsPrepared() ||
+      !_folderRows->IsPrepared()) {
     QEL_TRACE(QEL_TRACE_ERROR, "FileDatabase::BeginFullUpdate(): SQL error");
     closeUpdate();
     return false;
@@ -132,6 +146,11 @@ void FileDatabase::closeUpdate() {
   _queuedInserts.clear();
   _crashCheck.reset();
   _rowLookup.reset();
+  _rootRows.reset();
+  _folderRows.reset();
+  _knownFolders.clear();
+  _downloadedHashesRead = false;
+  _downloadedHashes.clear();
   _updateDatabaseHandle.reset();
   _liveIds.clear();
   _earlierRefusals.clear();
@@ -320,6 +339,16 @@ bool FileDatabase::IsFileToBeScannedAndInserted(uint32_t rootId, bool newRoot, c
   if (!_isInitialized || !_updateDatabaseHandle) return false;
   DatabaseHandle& handle = *_updateDatabaseHandle;
 
+  // The common case, a file or folder as it was, is settled from its
+  // folder's rows; anything else reads its row again, as it is now.
+  KnownRow known;
+  if (takeKnownRow(rootId, relativePath, known) && known.live && known.isFolder == isFolder && known.size == size &&
+      known.modified == static_cast<uint32_t>(modificationTime) && known.status != XFILE_OPEN_ERROR) {
+    _liveIds.erase(known.id);
+    if (rowId != nullptr) *rowId = known.id;
+    return false;
+  }
+
   if (!_rowLookup->BindInteger64(1, rootId) || !_rowLookup->BindString(2, relativePath.c_str())) {
     QEL_TRACE(QEL_TRACE_ERROR, "%s: SQL error", kAdmissionWhere);
     return false;
@@ -405,6 +434,58 @@ bool FileDatabase::IsFileToBeScannedAndInserted(uint32_t rootId, bool newRoot, c
   if (markedDeleted) return true;
   _liveIds.erase(id);
   return countChange(false);
+}
+
+bool FileDatabase::takeKnownRow(uint32_t rootId, const std::string& relativePath, KnownRow& row) {
+  // The root's own row lies in no folder.
+  if (relativePath.empty()) return false;
+  const size_t slash = relativePath.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : relativePath.substr(0, slash);
+  // Folders the walk has left are forgotten: it does not come back to them.
+  auto holds = [&](const KnownFolder& known) {
+    return known.rootId == rootId &&
+           (known.folder.empty() || known.folder == folder ||
+            (folder.size() > known.folder.size() && folder[known.folder.size()] == '/' &&
+             folder.compare(0, known.folder.size(), known.folder) == 0));
+  };
+  while (!_knownFolders.empty() && !holds(_knownFolders.back())) _knownFolders.pop_back();
+  if (_knownFolders.empty() || _knownFolders.back().folder != folder) readKnownFolder(rootId, folder);
+
+  auto& rows = _knownFolders.back().rows;
+  auto found = rows.find(slash == std::string::npos ? relativePath : relativePath.substr(slash + 1));
+  if (found == rows.end()) return false;
+  row = found->second;
+  rows.erase(found);
+  return true;
+}
+
+void FileDatabase::readKnownFolder(uint32_t rootId, const std::string& folder) {
+  _knownFolders.push_back(KnownFolder{rootId, folder, {}});
+  auto& rows = _knownFolders.back().rows;
+  DatabaseQuery& query = folder.empty() ? *_rootRows : *_folderRows;
+  const std::string from = folder + "/";
+  const std::string to = folder + "0";  // '0' follows '/'
+  bool ok = query.BindInteger64(1, rootId);
+  if (!folder.empty())
+    ok = ok && query.BindString(2, from.c_str()) && query.BindString(3, to.c_str()) &&
+         query.BindInteger64(4, static_cast<int64_t>(from.size()) + 1);
+  // A folder that cannot be read leaves each of its files to its own
+  // lookup.
+  if (!ok) {
+    QEL_TRACE(QEL_TRACE_ERROR, "%s: SQL error", kAdmissionWhere);
+    query.Rewind();
+    return;
+  }
+  const size_t nameStart = folder.empty() ? 0 : from.size();
+  while (query.NextRow(__LINE__, __FILE__)) {
+    const std::string handle = query.GetString("FileHandle");
+    if (handle.size() <= nameStart) continue;
+    rows.emplace(handle.substr(nameStart),
+                 KnownRow{static_cast<uint32_t>(query.GetInteger64(0)), query.GetInteger(1) != 0,
+                          query.GetInteger(5) != 0, StoredSize(query.GetInteger64(2)),
+                          static_cast<uint32_t>(query.GetInteger64(3)), query.GetInteger(4)});
+  }
+  query.Rewind();
 }
 
 bool FileDatabase::hasCrashedBefore(const std::string& absolutePath) {

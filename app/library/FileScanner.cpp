@@ -10,6 +10,7 @@
 #include "app/media/MediaFileParser.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -200,7 +201,7 @@ bool FileScanner::scanDirectory(RootWalk& walk, const std::string& relativePath,
         QEL_TRACE(QEL_TRACE_WARNING, "In directory: <%s>, hidden file <%s> skipped", directory.c_str(), name);
       continue;
     }
-    if (!scanEntry(walk, directory, relativePath, pathParts, name, entry->d_type)) {
+    if (!scanEntry(walk, dirfd(listing), directory, relativePath, pathParts, name, entry->d_type)) {
       result = false;
       break;
     }
@@ -212,14 +213,16 @@ bool FileScanner::scanDirectory(RootWalk& walk, const std::string& relativePath,
   return result;
 }
 
-bool FileScanner::scanEntry(RootWalk& walk, const std::string& directory, const std::string& parentRelativePath,
-                            const std::vector<std::string>& pathParts, const char* entryName,
-                            unsigned char entryType) {
+bool FileScanner::scanEntry(RootWalk& walk, int directoryFd, const std::string& directory,
+                            const std::string& parentRelativePath, const std::vector<std::string>& pathParts,
+                            const char* entryName, unsigned char entryType) {
   std::string relativePath = parentRelativePath.empty() ? entryName : parentRelativePath + "/" + entryName;
   std::string absolutePath = walk.root + "/" + relativePath;
   std::string name = entryName;
   struct stat status;
-  if (lstat(absolutePath.c_str(), &status) != 0) {
+  // Taken in the open folder: the same entry as its absolute path names,
+  // without resolving every folder above it again.
+  if (fstatat(directoryFd, entryName, &status, AT_SYMLINK_NOFOLLOW) != 0) {
     QEL_TRACE(LevelOfEntryError(errno), "errno %d calling lstat() on file %s", errno, absolutePath.c_str());
     return true;
   }

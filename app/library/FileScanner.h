@@ -73,7 +73,8 @@ class FileScanner {
   };
 
   bool scanDirectory(RootWalk& walk, const std::string& relativePath, const std::vector<std::string>& pathParts);
-  bool scanEntry(RootWalk& walk, const std::string& directory, const std::string& relativePath,
+  // `directoryFd` is the open listing's folder, which holds the entry.
+  bool scanEntry(RootWalk& walk, int directoryFd, const std::string& directory, const std::string& relativePath,
                  const std::vector<std::string>& pathParts, const char* name, unsigned char entryType);
   bool scanSubdirectory(RootWalk& walk, const std::string& relativePath, const std::vector<std::string>& pathParts,
                         const std::string& name, const std::string& absolutePath);

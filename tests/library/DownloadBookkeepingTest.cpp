@@ -114,4 +114,27 @@ TEST_F(DownloadBookkeepingTest, OnlyStoredDownloadsMarkAFileAsFromTheService) {
   EXPECT_EQ(QueryInt("select MusicUploadStatus from XFILES"), 0);
 }
 
+// A scan pass asks about every file it parses; it must see the downloads
+// stored before it began and those that land while it runs.
+TEST_F(DownloadBookkeepingTest, APassSeesTheDownloadsStoredBeforeAndWhileItRuns) {
+  EXPECT_TRUE(Db().AddDownloadedSong("before-hash", "Band - One", XFILE_DOWNLOADED));
+  EXPECT_TRUE(Db().AddDownloadedFailedSong("Band - Two", XFILE_DOWNLOAD_NO_URL));
+  bool firstScan = false;
+  ASSERT_TRUE(Db().BeginFullUpdate(firstScan, false));
+  EXPECT_TRUE(Db().IsAlreadyDownloaded("before-hash"));
+  EXPECT_FALSE(Db().IsAlreadyDownloaded("during-hash"));
+  EXPECT_FALSE(Db().IsAlreadyDownloaded(""));
+  EXPECT_TRUE(Db().AddDownloadedSong("during-hash", "Band - Three", XFILE_DOWNLOADED));
+  EXPECT_TRUE(Db().IsAlreadyDownloaded("during-hash"));
+  EXPECT_FALSE(Db().IsAlreadyDownloaded("after-hash"));
+  Db().AbortFullUpdate();
+
+  // The next pass reads them afresh.
+  EXPECT_TRUE(Db().AddDownloadedSong("after-hash", "Band - Four", XFILE_DOWNLOADED));
+  ASSERT_TRUE(Db().BeginFullUpdate(firstScan, false));
+  EXPECT_TRUE(Db().IsAlreadyDownloaded("during-hash"));
+  EXPECT_TRUE(Db().IsAlreadyDownloaded("after-hash"));
+  Db().AbortFullUpdate();
+}
+
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <map>
 #include <set>
 #include <ftw.h>
 #include <thread>
@@ -129,6 +130,57 @@ TEST_F(ScanPassTest, UnchangedFilesKeepTheirRowsAndChangedOnesAreReplaced) {
   ASSERT_TRUE(RunPass());
   EXPECT_EQ(RevisionsAfter(revision), "1|1");
   EXPECT_EQ(QueryInt("select MusicUploadStatus from XFILES where FileHandle = '2.mp3'"), 0);
+}
+
+// A rescan settles unchanged files from the rows of their folder. Folders
+// whose names extend one another ("Album", "Album 2", "Album0") and files
+// of the same name in different folders must each find their own row,
+// whether the walk meets a folder's files before or after its subfolders.
+TEST_F(ScanPassTest, ARescanFindsEachFileItsOwnRowInNestedAndLookAlikeFolders) {
+  const std::vector<std::string> folders = {"Album", "Album/Disc 2", "Album/Disc 2/Extra", "Album 2", "Album0"};
+  const std::vector<std::string> files = {"top.mp3",           "1.mp3",
+                                          "Album/1.mp3",       "Album/2.mp3",
+                                          "Album/Disc 2/1.mp3", "Album/Disc 2/2.mp3",
+                                          "Album/Disc 2/Extra/1.mp3", "Album 2/1.mp3",
+                                          "Album 2/2.mp3",     "Album0/1.mp3"};
+  for (const std::string& folder : folders) ASSERT_TRUE(MakeFolder(InRoot(folder)));
+  for (size_t i = 0; i < files.size(); ++i) ASSERT_TRUE(WriteTrack(InRoot(files[i]), static_cast<uint32_t>(i)));
+  OpenScanning();
+  ASSERT_TRUE(RunPass());
+  const int revision = CurrentRevision();
+  auto liveId = [&](const std::string& file) {
+    return QueryInt("select Id from XFILES where RevisionDeleted is null and FileHandle = '" + file + "'");
+  };
+  auto everyRow = [&] { return QueryRows("select FileHandle, Id from XFILES where RevisionDeleted is null order by 1"); };
+  std::map<std::string, int64_t> before;
+  for (const std::string& file : files) before[file] = liveId(file);
+  const std::string firstRows = everyRow();
+
+  // Nothing changed: every row stays as it is.
+  Nudge(Root());
+  ASSERT_TRUE(RunPass());
+  EXPECT_EQ(CurrentRevision(), revision);
+  EXPECT_EQ(everyRow(), firstRows);
+
+  // Changed files in every folder of the tree, one removed, two new.
+  const std::set<std::string> changed = {"1.mp3", "Album/2.mp3", "Album/Disc 2/Extra/1.mp3", "Album 2/1.mp3"};
+  for (const std::string& file : changed) ASSERT_TRUE(SetModified(InRoot(file), Settled() - 100));
+  ASSERT_EQ(unlink(InRoot("Album/Disc 2/2.mp3").c_str()), 0);
+  ASSERT_TRUE(WriteTrack(InRoot("Album/Disc 2/new.mp3"), 100));
+  ASSERT_TRUE(WriteTrack(InRoot("new.mp3"), 101));
+  Nudge(Root());
+  ASSERT_TRUE(RunPass());
+  EXPECT_EQ(RevisionsAfter(revision), "6|4,0|1") << "the root's revision, then the file not met";
+  for (const std::string& file : files) {
+    if (file == "Album/Disc 2/2.mp3")
+      EXPECT_EQ(liveId(file), 0) << file << " is gone";
+    else if (changed.count(file) != 0)
+      EXPECT_GT(liveId(file), before[file]) << file << " comes back as a new row";
+    else
+      EXPECT_EQ(liveId(file), before[file]) << file << " keeps its row";
+  }
+  EXPECT_GT(liveId("new.mp3"), 0);
+  EXPECT_GT(liveId("Album/Disc 2/new.mp3"), 0);
 }
 
 TEST_F(ScanPassTest, AFileOfMoreThan4GiBIsStoredWholeAndParsedOnlyOnce) {
