@@ -6,6 +6,7 @@
 #include "app/config/ConfigManager.h"
 #include "app/library/DisplayPath.h"
 #include "app/library/TextHash.h"
+#include "app/library/WalCheckpointer.h"
 
 FileDatabase::FileDatabase(Processor& owner, const QelFilePath& databaseFolder, uint32_t maxChangePerDelta)
     : _databaseFilePath(databaseFolder),

@@ -25,6 +25,7 @@
 class DatabaseHandle;
 class DatabaseQuery;
 class Processor;
+class WalCheckpointer;
 namespace StatusSignals {
 class FailureReportParameters;
 }
@@ -393,6 +394,8 @@ class FileDatabase : public SqliteDatabase {
   bool _changesInUpdate = false;
   // The connection of the open update; none while no update is open.
   std::unique_ptr<DatabaseHandle> _updateDatabaseHandle;
+  // Takes the checkpoints of the update's commits off its thread.
+  std::unique_ptr<WalCheckpointer> _checkpointer;
   // The stored music rows the update has not met yet.
   std::set<uint32_t> _liveIds;
   bool _firstScan = false;

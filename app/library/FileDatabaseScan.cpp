@@ -12,6 +12,7 @@
 #include "app/config/ConfigManager.h"
 #include "app/library/ScanClock.h"
 #include "app/library/SqlFormat.h"
+#include "app/library/WalCheckpointer.h"
 #include "app/records/PeerSignals.h"
 
 #include <cstddef>
@@ -72,6 +73,7 @@ bool FileDatabase::BeginFullUpdate(bool& firstScan, bool importRoots) {
     return false;
   }
   _updateDatabaseHandle = std::make_unique<DatabaseHandle>(GetDatabase());
+  _checkpointer = std::make_unique<WalCheckpointer>(GetDatabase(), _updateDatabaseHandle->GetConnection());
   _pendingAdditions = 0;
   _pendingDeletions = 0;
   _changesInUpdate = false;
@@ -151,6 +153,7 @@ void FileDatabase::closeUpdate() {
   _knownFolders.clear();
   _downloadedHashesRead = false;
   _downloadedHashes.clear();
+  _checkpointer.reset();
   _updateDatabaseHandle.reset();
   _liveIds.clear();
   _earlierRefusals.clear();
