@@ -323,9 +323,18 @@ uint64_t FileDatabase::insertXFile(DatabaseHandle& handle, const XFile& file, ui
   row.AddExpression("RowLastModified", "datetime('NOW')");
 
   // The scan writes thousands of rows of the same two shapes (folders and
-  // music files): their statement is compiled once per connection.
-  std::string sql = "insert into XFILES " + row.ColumnsAndPlaceholders();
-  DatabaseStatement statement(handle, sql, DatabaseStatement::KeptOnConnection());
+  // music files), each always with the same columns: the text of each is
+  // made once, its statement compiled once per connection.
+  auto text = [&row] { return "insert into XFILES " + row.ColumnsAndPlaceholders(); };
+  const std::string* sql;
+  if (file.GetMediaType() == MEDIATYPE_MUSIC) {
+    static const std::string musicRow = text();
+    sql = &musicRow;
+  } else {
+    static const std::string otherRow = text();
+    sql = &otherRow;
+  }
+  DatabaseStatement statement(handle, *sql, DatabaseStatement::KeptOnConnection());
   if (!statement.IsPrepared() || !row.Bind(statement) || !statement.Execute(__LINE__, __FILE__)) {
     QEL_TRACE(QEL_TRACE_ERROR, "insertXFile(): SQL error");
     return 0;
