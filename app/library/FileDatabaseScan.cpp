@@ -16,6 +16,7 @@
 #include "app/records/PeerSignals.h"
 
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -443,19 +444,24 @@ bool FileDatabase::takeKnownRow(uint32_t rootId, const std::string& relativePath
   // The root's own row lies in no folder.
   if (relativePath.empty()) return false;
   const size_t slash = relativePath.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string() : relativePath.substr(0, slash);
-  // Folders the walk has left are forgotten: it does not come back to them.
-  auto holds = [&](const KnownFolder& known) {
-    return known.rootId == rootId &&
-           (known.folder.empty() || known.folder == folder ||
-            (folder.size() > known.folder.size() && folder[known.folder.size()] == '/' &&
-             folder.compare(0, known.folder.size(), known.folder) == 0));
+  const size_t folderLength = slash == std::string::npos ? 0 : slash;
+  const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  // Whether the walk's folder is `known`, or lies below it.
+  auto inside = [&](const KnownFolder& known, bool exactly) {
+    const size_t length = known.folder.size();
+    if (length == folderLength) return relativePath.compare(0, length, known.folder) == 0;
+    return !exactly && (length == 0 || (length < folderLength && relativePath[length] == '/' &&
+                                        relativePath.compare(0, length, known.folder) == 0));
   };
-  while (!_knownFolders.empty() && !holds(_knownFolders.back())) _knownFolders.pop_back();
-  if (_knownFolders.empty() || _knownFolders.back().folder != folder) readKnownFolder(rootId, folder);
+  // Folders the walk has left are forgotten: it does not come back to them.
+  while (!_knownFolders.empty() &&
+         (_knownFolders.back().rootId != rootId || !inside(_knownFolders.back(), false)))
+    _knownFolders.pop_back();
+  if (_knownFolders.empty() || !inside(_knownFolders.back(), true))
+    readKnownFolder(rootId, relativePath.substr(0, folderLength));
 
   auto& rows = _knownFolders.back().rows;
-  auto found = rows.find(slash == std::string::npos ? relativePath : relativePath.substr(slash + 1));
+  auto found = rows.find(nameStart == 0 ? relativePath : relativePath.substr(nameStart));
   if (found == rows.end()) return false;
   row = found->second;
   rows.erase(found);
@@ -481,9 +487,10 @@ void FileDatabase::readKnownFolder(uint32_t rootId, const std::string& folder) {
   }
   const size_t nameStart = folder.empty() ? 0 : from.size();
   while (query.NextRow(__LINE__, __FILE__)) {
-    const std::string handle = query.GetString("FileHandle");
-    if (handle.size() <= nameStart) continue;
-    rows.emplace(handle.substr(nameStart),
+    const char* handle = query.GetString("FileHandle");
+    const size_t length = strlen(handle);
+    if (length <= nameStart) continue;
+    rows.emplace(std::string(handle + nameStart, length - nameStart),
                  KnownRow{static_cast<uint32_t>(query.GetInteger64(0)), query.GetInteger(1) != 0,
                           query.GetInteger(5) != 0, StoredSize(query.GetInteger64(2)),
                           static_cast<uint32_t>(query.GetInteger64(3)), query.GetInteger(4)});
