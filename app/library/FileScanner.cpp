@@ -132,6 +132,7 @@ bool FileScanner::Scan(uint32_t rootId, bool newRoot, const QelFilePath& rootPat
   walk.newRoot = newRoot;
   walk.root = root;
   walk.realRoot = resolved;
+  walk.rootIsText = IsValidUtf8(walk.root);
   free(resolved);
   walk.changed = changed;
   walk.newestSkipped = &newestSkipped;
@@ -219,6 +220,10 @@ bool FileScanner::scanEntry(RootWalk& walk, int directoryFd, const std::string& 
   std::string relativePath = parentRelativePath.empty() ? entryName : parentRelativePath + "/" + entryName;
   std::string absolutePath = walk.root + "/" + relativePath;
   std::string name = entryName;
+  // The folders above the entry were walked, so their names are text: of
+  // the entry's paths only its own name, and a link's target, are new.
+  const bool nameIsText = IsValidUtf8(name);
+  bool linked = false;
   struct stat status;
   // Taken in the open folder: the same entry as its absolute path names,
   // without resolving every folder above it again.
@@ -244,6 +249,7 @@ bool FileScanner::scanEntry(RootWalk& walk, int directoryFd, const std::string& 
     // target's name.
     absolutePath = target;
     name = LastComponent(target);
+    linked = true;
     if (stat(absolutePath.c_str(), &status) != 0) {
       QEL_TRACE(LevelOfEntryError(errno), "errno %d calling lstat() on file %s", errno, absolutePath.c_str());
       return true;
@@ -252,7 +258,7 @@ bool FileScanner::scanEntry(RootWalk& walk, int directoryFd, const std::string& 
 
   // A name that is no UTF-8 text can be neither stored nor sent: the file,
   // or the folder with its files, is refused under its escaped path.
-  const bool storable = IsValidUtf8(relativePath) && IsValidUtf8(absolutePath);
+  const bool storable = nameIsText && (linked ? IsValidUtf8(absolutePath) : walk.rootIsText);
   if (S_ISDIR(status.st_mode)) {
     if (!walk.visited.insert({status.st_dev, status.st_ino}).second) {
       QEL_TRACE(QEL_TRACE_INFO, "Skipping %s - directory already processed. inode = %d", absolutePath.c_str(),
@@ -275,7 +281,8 @@ bool FileScanner::scanEntry(RootWalk& walk, int directoryFd, const std::string& 
   if (status.st_size < kMinimumFileSize) return true;
   // A name ending in a dot has no extension (the lookup would take it for a
   // caller's mistake).
-  const std::string shownName = storable ? name : EscapedUtf8(name);
+  const std::string escapedName = storable ? std::string() : EscapedUtf8(name);
+  const std::string& shownName = storable ? name : escapedName;
   if (name.back() == '.' || FileTypeUtils::GetSupportedMediaTypeFromExtension(
                                 QelFilePath(shownName.c_str()), FileTypeUtils::MEDIA_CLASS_MUSIC) == FILETYPE_UNKNOWN) {
     QEL_TRACE(QEL_TRACE_DEBUG, "Skipping file %s (in folder %s), unsupported file type", shownName.c_str(),

@@ -65,6 +65,7 @@ class FileScanner {
     std::string root;
     // The root with its links resolved: link targets must lie below it.
     std::string realRoot;
+    bool rootIsText;
     bool changed;
     time_t* newestSkipped;
     bool selectFiles;
