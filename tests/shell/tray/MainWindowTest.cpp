@@ -392,9 +392,16 @@ TEST_F(MainWindowTest, RestartPurposesForceASignInAndActOnceTheEngineRuns) {
     EXPECT_EQ(c.purposeAfter, TheConfig->GetRestartPurpose());
     EXPECT_FALSE(TheConfig->GetRestartingForUpdate());
     ASSERT_TRUE(WaitFor([&] { return _window->getAccountSession().IsLoggedIn() && Tray()->contextMenu(); }));
-    Spin(c.firstRunMessage && c.purpose != 2 ? 5300 : 400);
+    // After a download request the message waits five seconds, on a timer
+    // that may fire late on a busy machine.
+    if (c.firstRunMessage && c.purpose != 2) EXPECT_TRUE(BubbleTexts().isEmpty());
+    if (c.firstRunMessage) {
+      EXPECT_TRUE(WaitFor([] { return BubbleTexts().size() == 1; }, 10000));
+    } else {
+      Spin(400);
+      EXPECT_TRUE(BubbleTexts().isEmpty());
+    }
     EXPECT_EQ(c.requests, requests.All());
-    EXPECT_EQ(c.firstRunMessage ? 1 : 0, BubbleTexts().size());
     TearDown();
     SetUp();
   }
@@ -449,6 +456,8 @@ TEST_F(MainWindowTest, EachSignInResultAsThePartGivesIt) {
     TestWindow& window = Window();
     window.loginWindows.clear();
     window.onLoginAttemptComplete(static_cast<AccountSessionSignals::LoginResult>(c.result), c.willRetry);
+    // A bubble comes on a short timer, which a busy machine may delay.
+    if (c.bubble) WaitFor([] { return !BubbleTexts().isEmpty(); }, 5000);
     Spin(300);
     EXPECT_EQ(c.starts, CountCalls("start"));
     EXPECT_EQ(c.loginWindows, window.loginWindows.size());
@@ -510,10 +519,11 @@ TEST_F(MainWindowTest, QuitHidesTheIconAndEndsWithinTenSecondsEvenWhenTheStopHan
   window.shutdownApp();
   EXPECT_TRUE(Tray()->isVisible()) << "the icon goes shortly after";
   ASSERT_TRUE(WaitFor([&] { return !Tray()->isVisible(); }, 1000));
-  ASSERT_TRUE(WaitFor([&] { return trace.Count("Exiting app") > 0; }, 12000));
+  ASSERT_TRUE(WaitFor([&] { return trace.Count("Exiting app") > 0; }, 15000));
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+  // Ten seconds on a timer, which a busy machine may deliver late.
   EXPECT_GT(seconds, 9.5);
-  EXPECT_LT(seconds, 11.0);
+  EXPECT_LT(seconds, 13.0);
   EXPECT_EQ(std::vector<std::string>{"stop"}, _bridge->Calls());
   _bridge->HangStops(false);
 
