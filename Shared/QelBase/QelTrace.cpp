@@ -47,17 +47,19 @@ const char* ShortFileName(const char* file) {
 void TraceWrite(int level, const char* file, const char* function, int line, const char* format,
                 va_list args) {
   if (!format) return;
-  char buffer[kTraceBufferSize];
-  // vsnprintf cuts the text at 4095 bytes and terminates it.
-  int written = std::vsnprintf(buffer, sizeof buffer, format, args);
-  if (written < 1) return;
-
   log4cxx::LevelPtr logLevel = Levels().ForTraceLevel(level);
   if (!logLevel) return;
 
   try {
+    // The level is asked first: most calls on the hot paths are debug
+    // records that the program's level drops, and formatting them cost more
+    // than the work they describe.
     log4cxx::LoggerPtr root = log4cxx::Logger::getRootLogger();
     if (!root || !root->isEnabledFor(logLevel)) return;
+    char buffer[kTraceBufferSize];
+    // vsnprintf cuts the text at 4095 bytes and terminates it.
+    int written = std::vsnprintf(buffer, sizeof buffer, format, args);
+    if (written < 1) return;
     const char* fileName = file ? file : "";
     log4cxx::spi::LocationInfo location(fileName, ShortFileName(fileName), function ? function : "",
                                         line);
