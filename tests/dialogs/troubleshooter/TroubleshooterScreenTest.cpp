@@ -7,6 +7,7 @@
 #include "tests/support/locker/LockerTest.h"
 
 #include <QCheckBox>
+#include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QProcess>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -68,7 +70,6 @@ TEST_F(TroubleshooterScreenTest, ColouredResultsTablesAndHelp) {
 
   const QString folder = qEnvironmentVariable("BRELLOW_SCREENSHOTS", ".");
   const QString shot = folder + "/troubleshooter.png";
-  ASSERT_EQ(QProcess::execute("import", {"-window", "root", shot}), 0);
 
   QWidget* failure = nullptr;
   QWidget* warning = nullptr;
@@ -78,11 +79,36 @@ TEST_F(TroubleshooterScreenTest, ColouredResultsTablesAndHelp) {
   }
   ASSERT_NE(failure, nullptr);
   ASSERT_NE(warning, nullptr);
-  // Inside the frame's line, outside the text's white panel.
-  EXPECT_EQ(PixelAt(shot, failure->mapToGlobal(QPoint(2, 2))), QColor(247, 87, 87));
-  EXPECT_EQ(PixelAt(shot, warning->mapToGlobal(QPoint(2, 2))), QColor(253, 249, 159));
   QLabel* successes = dialog.findChild<QLabel*>("ui_numberSuccess");
-  EXPECT_EQ(PixelAt(shot, successes->mapToGlobal(QPoint(3, successes->height() / 2))), QColor(204, 255, 204));
+  struct Probe {
+    const char* what;
+    QWidget* widget;
+    QPoint at;
+    QColor colour;
+  };
+  // Inside the frame's line, outside the text's white panel.
+  const Probe probes[] = {
+      {"failure frame", failure, QPoint(2, 2), QColor(247, 87, 87)},
+      {"warning frame", warning, QPoint(2, 2), QColor(253, 249, 159)},
+      {"success count", successes, QPoint(3, successes->height() / 2), QColor(204, 255, 204)},
+  };
+  // The window manager places the dialog and the server paints it in their
+  // own time, which a busy machine stretches: the picture is taken again
+  // until it shows the colours, for a while.
+  std::vector<QColor> seen;
+  QDeadlineTimer deadline(30000);
+  for (bool shown = false; !shown;) {
+    ASSERT_EQ(QProcess::execute("import", {"-window", "root", shot}), 0);
+    seen.clear();
+    shown = true;
+    for (const Probe& probe : probes) {
+      seen.push_back(PixelAt(shot, probe.widget->mapToGlobal(probe.at)));
+      shown = shown && seen.back() == probe.colour;
+    }
+    if (shown || deadline.hasExpired()) break;
+    QTest::qWait(500);
+  }
+  for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], probes[i].colour) << probes[i].what;
 
   // The same run with the successes shown.
   dialog.findChild<QCheckBox*>("ui_hideSuccessCheckBox")->click();
