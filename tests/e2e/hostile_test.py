@@ -146,7 +146,11 @@ class HostileServiceTest(HostileTest):
         self.assertEqual(4, len(self.service.requests('/music/file')))
         self.assertIn('.mp3 ran past', self.log_text())
         self.assertIn('.mp3 is of type text/html', self.log_text())
-        harness.wait_until(lambda: self.download_status(song_id) == 3, 'the track stored', 30)
+        # Stored, or already cleared with the rest of a finished download:
+        # the test's clock jumps make the queue's next look come at once.
+        harness.wait_until(lambda: self.download_status(song_id) == 3 or (
+            self.download_status(song_id) is None and 'Finished with the download' in self.log_text()),
+            'the track stored', 30)
         self.stop_within(10)
 
 
