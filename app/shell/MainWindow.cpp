@@ -670,7 +670,11 @@ void MainWindow::showTrayBubble(const QString& html, int milliseconds) {
   });
   follow->start(kBubbleFollowMs);
   bubble->show();
-  connect(bubble, &BubbleWindow::clicked, this, &MainWindow::runLoginWindowIfNeeded);
+  connect(bubble, &BubbleWindow::clicked, this, [this]() {
+    // The balloon also closes by itself: the log tells which of the two came.
+    QEL_TRACE(QEL_TRACE_INFO, "User clicked the bubble");
+    runLoginWindowIfNeeded();
+  });
 }
 
 void MainWindow::showTrayMessage(const QString& text, QSystemTrayIcon::MessageIcon icon, int milliseconds) {

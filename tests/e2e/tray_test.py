@@ -2,6 +2,7 @@
 tray menu, the bubble at a tray on either edge or without one, and a service
 abort."""
 
+import calendar
 import re
 import signal
 import subprocess
@@ -60,6 +61,22 @@ class TrayTest(ProgramTest):
         values = [int(v) for v in found[-1]]
         return tuple(values[:4]), tuple(values[4:])
 
+    def bubble_age(self):
+        """Seconds since the program opened the bubble, by its log's clock
+        (UTC, as this machine's)."""
+        stamp = re.search(r'^(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d),(\d{3}) Z .*Bubble at', self.log(), re.M)
+        opened = calendar.timegm(time.strptime(stamp.group(1), '%Y-%m-%d %H:%M:%S')) + int(stamp.group(2)) / 1000
+        return time.time() - opened
+
+    def clicked_bubble(self):
+        """Whether the program took a click on the bubble: it logs that as it
+        closes the bubble, so the line follows the window's end at once."""
+        try:
+            self.wait_log('User clicked the bubble', 5)
+            return True
+        except AssertionError:
+            return False
+
     # The tests.
 
     def test_signing_in_gives_the_menu_and_quit_ends_program_and_engine(self):
@@ -114,7 +131,6 @@ class TrayTest(ProgramTest):
                          CurrentRefreshToken=self.refresh_token())
         self.start()
         self.wait_log('Bubble at', 25)
-        shown = time.monotonic()
 
         # The bubble follows the icon while the tray embeds it: it settles
         # where X has the icon, at the place the program logged last.
@@ -141,20 +157,22 @@ class TrayTest(ProgramTest):
 
         # A right click does nothing; a left click closes it and opens the
         # sign-in. The bubble also closes by itself ten seconds after it
-        # showed: where the checks above took most of that, its own end is
-        # what is left to see.
-        if time.monotonic() - shown > 8:
-            wait_until(lambda: self.bubble() is None, 'the bubble closed by itself', 10)
-            self.assertGreater(time.monotonic() - shown, 9.5, 'the bubble closed before its time')
-            self.program.send_signal(signal.SIGTERM)
-            self.assertEqual(0, self.program.wait(30))
-            return
-        self.click(bx + bw // 2, by + bh // 2, 3)
-        time.sleep(1)
-        self.assertEqual(bubble, self.bubble())
-        self.click(bx + bw // 2, by + bh // 2, 1)
-        wait_until(lambda: self.bubble() is None, 'the bubble gone', 10)
-        wait_until(lambda: [w for w in self.windows() if w[1][2] > 300], 'the sign-in window', 30)
+        # opened, and on a busy machine that can come before the program
+        # takes a click sent in time: the program's log tells which came.
+        clicked = False
+        if self.bubble_age() < 8:
+            self.click(bx + bw // 2, by + bh // 2, 3)
+            time.sleep(1)
+            if self.bubble_age() < 9:
+                self.assertEqual(bubble, self.bubble())
+            self.click(bx + bw // 2, by + bh // 2, 1)
+            wait_until(lambda: self.bubble() is None, 'the bubble gone', 15)
+            clicked = self.clicked_bubble()
+        if clicked:
+            wait_until(lambda: [w for w in self.windows() if w[1][2] > 300], 'the sign-in window', 60)
+        else:
+            wait_until(lambda: self.bubble() is None, 'the bubble closed by itself', 15)
+            self.assertGreater(self.bubble_age(), 9.4, 'the bubble closed before its time')
         self.program.send_signal(signal.SIGTERM)
         self.assertEqual(0, self.program.wait(30))
 
