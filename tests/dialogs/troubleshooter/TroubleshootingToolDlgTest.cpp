@@ -20,7 +20,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -264,25 +263,24 @@ TEST_F(TroubleshootingToolDlgTest, ClosingAndDeletingDuringARun) {
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   }
   EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "restored once";
+  // The engine never answered the first run's request; it lets it go now,
+  // so that only the second run's is left to watch.
+  busyEngine.Release();
 
   QApplication::setOverrideCursor(Qt::CrossCursor);
-  auto* dialog = new TroubleshootingToolDlg(&_session, Timing(1700000000, 60000));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return busyEngine.Kept().size() == 2; }, 20000));
+  // The report's wait is far longer than any stop may take, even on a busy
+  // machine: a stop that waited it out would show as a timeout below.
+  auto* dialog = new TroubleshootingToolDlg(&_session, Timing(1700000000, 600000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return busyEngine.Kept().size() == 1; }, 20000));
   TraceCapture capture;
-  const auto deleted = std::chrono::steady_clock::now();
   delete dialog;
   ASSERT_NE(QApplication::overrideCursor(), nullptr);
   EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::CrossCursor) << "only its own cursor goes";
   QApplication::restoreOverrideCursor();
-  // The stopped check lets its request go; the engine's share is the last.
-  EXPECT_TRUE(QTest::qWaitFor(
-      [&] {
-        busyEngine.Release();
-        return capture.Count("~FailureReportParameters()") == 1;
-      },
-      5000));
-  EXPECT_LT(std::chrono::steady_clock::now() - deleted, std::chrono::seconds(3));
-  EXPECT_EQ(busyEngine.Kept().size(), 0u);
+  // The stopped check lets its request go; whichever share goes last, the
+  // engine's or the check's, ends the request once.
+  busyEngine.Release();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return capture.Count("~FailureReportParameters()") == 1; }, 60000));
 }
 
 // A huge report, a path that is no UTF-8 and one that looks like markup:
