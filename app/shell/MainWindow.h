@@ -57,10 +57,11 @@ class MainWindow : public QMainWindow {
   // supports them and a tray runs: without a tray they would go nowhere.
   void setMessageSupportCheck(std::function<bool()> check) { _messageSupportCheck = std::move(check); }
 
-  // The delays of the Part's messages and of the exit after a stop.
+  // How long a bubble or tray message shows.
   static const int kMessageMs = 10000;
   // How often a shown bubble looks whether its tray icon moved.
   static const int kBubbleFollowMs = 250;
+  // How long the exit waits for the engine after a stop.
   static const int kExitTimeoutMs = 10000;
 
  signals:

@@ -272,7 +272,7 @@ class MainWindowTest : public LockerTest {
   std::unique_ptr<TestWindow> _window;
 };
 
-TEST_F(MainWindowTest, TheIconHasNoMenuUntilTheEngineStartsThenThePartsEntriesInOrder) {
+TEST_F(MainWindowTest, TheIconHasNoMenuUntilTheEngineStartsThenItsEntriesInOrder) {
   TestWindow& window = Window();
   ASSERT_NE(Tray(), nullptr);
   EXPECT_TRUE(Tray()->isVisible());
@@ -394,7 +394,9 @@ TEST_F(MainWindowTest, RestartPurposesForceASignInAndActOnceTheEngineRuns) {
     ASSERT_TRUE(WaitFor([&] { return _window->getAccountSession().IsLoggedIn() && Tray()->contextMenu(); }));
     // After a download request the message waits five seconds, on a timer
     // that may fire late on a busy machine.
-    if (c.firstRunMessage && c.purpose != 2) EXPECT_TRUE(BubbleTexts().isEmpty());
+    if (c.firstRunMessage && c.purpose != 2) {
+      EXPECT_TRUE(BubbleTexts().isEmpty());
+    }
     if (c.firstRunMessage) {
       EXPECT_TRUE(WaitFor([] { return BubbleTexts().size() == 1; }, 10000));
     } else {
@@ -433,7 +435,7 @@ struct LoginCase {
   const char* bubble;
 };
 
-TEST_F(MainWindowTest, EachSignInResultAsThePartGivesIt) {
+TEST_F(MainWindowTest, EachSignInResultStartsRetriesOrAsksAgain) {
   const LoginCase cases[] = {
       {-1, false, 1, 0, nullptr},
       {0, false, 0, 1, nullptr},
