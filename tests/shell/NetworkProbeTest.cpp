@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -226,18 +227,26 @@ TEST_F(NetworkProbeTest, ASilentHostLeavesTheOwnersThreadFree) {
   QObject::connect(&ui, &QTimer::timeout, [&ticks]() { ++ticks; });
   ui.start(20);
   probe->Tick();
+  // Held by the probe, one turn of the owner's loop would last the
+  // connection's 30-second time-out; a busy machine delays a turn by far
+  // less, and the owner's timer may then fire only now and then.
   QElapsedTimer clock;
   clock.start();
+  qint64 longestTurn = 0;
   while (clock.elapsed() < 1000) {
+    QElapsedTimer turn;
+    turn.start();
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     probe->Tick();
+    longestTurn = std::max(longestTurn, turn.elapsed());
   }
-  EXPECT_GE(ticks, 20) << "the owner's thread was held";
+  EXPECT_LT(longestTurn, 10000) << "the owner's thread was held";
+  EXPECT_GT(ticks, 0);
   EXPECT_EQ(probes, 1);
   EXPECT_EQ(probed.count(), 0);
   clock.restart();
   delete probe;
-  EXPECT_LT(clock.elapsed(), 2000);
+  EXPECT_LT(clock.elapsed(), 10000) << "the end waited out the connection";
   for (int fd : fillers) close(fd);
 }
 
