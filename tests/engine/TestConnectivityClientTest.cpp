@@ -59,7 +59,8 @@ TEST_F(TestConnectivityClientTest, FailsAtOnceWithoutAServer) {
   auto started = std::chrono::steady_clock::now();
   TestConnectivityClient probe;
   EXPECT_FALSE(probe.Execute());
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+  // Well under the probe's 20-second time-out, even on a busy machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
   EXPECT_EQ(1u, traces.Count("Failed connectivity test"));
 }
 

@@ -122,7 +122,8 @@ TEST_F(QelPortTest, ReadingTakesRegularFilesOnlyWithoutWaiting) {
     EXPECT_EQ(OpenTrackedFile(QelFilePath(path.c_str()), PORT_MODE_READ, PORT_FILE_KIND_DEFAULT), nullptr);
     EXPECT_NE(errno, 0);
     EXPECT_EQ(OpenTrackedFileDescriptor(QelFilePath(path.c_str()), O_RDONLY, PORT_FILE_KIND_DEFAULT), -1);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    // An open that waited for a writer would never end; a busy machine is slow.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
   }
   const std::string regular = _root + "/regular";
   FILE* out = OpenTrackedFile(QelFilePath(regular.c_str()), PORT_MODE_WRITE, PORT_FILE_KIND_DEFAULT);

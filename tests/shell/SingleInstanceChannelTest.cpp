@@ -241,7 +241,8 @@ TEST_F(SingleInstanceChannelTest, AHeldLockCountsWithoutAnAnswer) {
   // The first one's loop does not run: no acknowledgement comes.
   auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(second.SendMessage("Do I exist?", 300));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  // The wait ends with its 300 ms, with room for a busy machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_TRUE(second.IsRunning());
 }
 

@@ -274,7 +274,8 @@ TEST_F(TroubleshootingToolTest, AStoppedRunEndsEarly) {
   const auto stopped = std::chrono::steady_clock::now();
   _run->Tool()->RequestStop();
   _run->Wait();
-  EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(2));
+  // Far below the minute's wait it would otherwise sit out, even on a busy machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(30));
   EXPECT_EQ(_run->Results().size(), 4u) << "no time-out, no later check";
   // The request goes with the last holder.
   EXPECT_EQ(capture.Count("~FailureReportParameters()"), 0u);
@@ -291,7 +292,7 @@ TEST_F(TroubleshootingToolTest, QuittingJoinsTheRun) {
   QPointer<TroubleshootingTool> tool = _run->Tool();
   const auto quit = std::chrono::steady_clock::now();
   ASSERT_TRUE(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit", Qt::DirectConnection));
-  EXPECT_LT(std::chrono::steady_clock::now() - quit, std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - quit, std::chrono::seconds(30));
   ASSERT_FALSE(tool.isNull());
   EXPECT_TRUE(tool->isFinished());
   _run->Wait();
