@@ -182,16 +182,15 @@ TEST_F(SingleInstanceChannelTest, BadClientsAreRefusedAndTheChannelGoesOn) {
 TEST_F(SingleInstanceChannelTest, ManySilentClientsDoNotStopIt) {
   SingleInstanceChannel first(kId, Folder());
   ASSERT_TRUE(first.IsListening());
-  first.SetReadTimeoutMs(1000);
+  // Long enough that the held ones are still open when the refused ones
+  // are counted, even on a busy machine.
+  first.SetReadTimeoutMs(5000);
   const std::string path = first.SocketPath().toStdString();
   ExpectedErrors expected(
       {"connections open, refusing another", "not complete within the time-out", "message refused"});
   const int extra = 4;
+  const int all = SingleInstanceChannel::kMaxConnections + extra;
   std::vector<int> sockets;
-  WhileServing([&]() {
-    for (int i = 0; i < SingleInstanceChannel::kMaxConnections + extra; ++i) sockets.push_back(Connect(path));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  });
   auto closedCount = [&]() {
     int closed = 0;
     for (int fd : sockets) {
@@ -200,9 +199,20 @@ TEST_F(SingleInstanceChannelTest, ManySilentClientsDoNotStopIt) {
     }
     return closed;
   };
+  auto serveUntil = [&](int closed, int boundMs) {
+    WhileServing([&]() {
+      const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+      while (closedCount() < closed && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    });
+  };
+  WhileServing([&]() {
+    for (int i = 0; i < all; ++i) sockets.push_back(Connect(path));
+  });
+  serveUntil(extra, 4000);
   EXPECT_EQ(closedCount(), extra);
-  WhileServing([&]() { std::this_thread::sleep_for(std::chrono::milliseconds(1500)); });
-  EXPECT_EQ(closedCount(), SingleInstanceChannel::kMaxConnections + extra);
+  serveUntil(all, 30000);
+  EXPECT_EQ(closedCount(), all);
   for (int fd : sockets) close(fd);
   EXPECT_TRUE(SecondStartSends("Do I exist?"));
 }
