@@ -97,10 +97,10 @@ TEST_F(TroubleshooterScreenTest, ColouredResultsTablesAndHelp) {
   // until it shows the colours, for a while.
   std::vector<QColor> seen;
   QDeadlineTimer deadline(30000);
-  for (bool shown = false; !shown;) {
+  for (;;) {
     ASSERT_EQ(QProcess::execute("import", {"-window", "root", shot}), 0);
     seen.clear();
-    shown = true;
+    bool shown = true;
     for (const Probe& probe : probes) {
       seen.push_back(PixelAt(shot, probe.widget->mapToGlobal(probe.at)));
       shown = shown && seen.back() == probe.colour;
