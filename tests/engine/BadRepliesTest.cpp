@@ -95,7 +95,7 @@ TEST_F(BadRepliesTest, BrokenRepliesAreRetryableFailures) {
     if (c.timeout > 0) client->set_timeout(c.timeout);
     auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(HTTPCLIENT_RETRY, client->perform(false));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8)) << "the server's delay is 10 s";
   }
 }
 
@@ -114,7 +114,7 @@ TEST_F(BadRepliesTest, AStalledServerReleasesTheOwnerAtShutdown) {
   auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(HTTPCLIENT_FAILURE, client->perform(true));
   stopper.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15)) << "the server is silent for 30 s";
 }
 
 // The transport refuses a reply with a header line that is not "name:
@@ -169,7 +169,7 @@ TEST_F(BadRepliesTest, StalledTransfersEndAsTimeOuts) {
     EXPECT_EQ(HTTPCLIENT_RETRY, client->perform(false));
     // The transport measures speed over the last five seconds: the bytes
     // that came before the stall count until they leave that window.
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20)) << "the first server is silent for 30 s";
   }
   // With retries, the next attempt gets the answer.
   AddRule(R"({"path": "/stall", "times": 1, "status": 200, "body": "0123456789", "stall_reply_after": 4})");

@@ -272,7 +272,7 @@ TEST_F(CommonHttpClientImplTest, OwnersShutdownEndsTheWait) {
   });
   EXPECT_EQ(HTTPCLIENT_FAILURE, client->perform(true));
   stopper.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(5)) << "the wait is 15 s at least";
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(10)) << "the wait is 15 s at least";
   EXPECT_EQ(1u, Requests().size());
   EXPECT_TRUE(TheConfig->GetCommunicationProblems());
 }

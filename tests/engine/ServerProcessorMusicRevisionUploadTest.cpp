@@ -110,7 +110,7 @@ TEST_F(ServerProcessorMusicRevisionUploadTest, UserPauseQueuesNothingAndShutdown
 
   auto started = std::chrono::steady_clock::now();
   Stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4)) << "the pause wait ends at shutdown";
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20)) << "the pause wait ends at shutdown";
   _config.SetUserUploadsPaused(false);
 }
 

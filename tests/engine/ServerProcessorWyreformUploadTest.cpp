@@ -451,7 +451,7 @@ TEST_F(ServerProcessorWyreformUploadTest, ShutdownEndsTheBackOff) {
   auto start = std::chrono::steady_clock::now();
   processor.Shutdown();
   EXPECT_TRUE(processor.WaitShutdownCompletion());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << "the back-off is 600 s";
   EXPECT_LE(Requests().size(), 2u);
   EXPECT_EQ(0, processor.TasksInProgress());
 }

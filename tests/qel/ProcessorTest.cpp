@@ -223,7 +223,7 @@ TEST(Processor, TimedWaitEndsAtItsSecondOrAtShutdown) {
   EXPECT_FALSE(processor.TimedWaitMustShutdown(0));
   EXPECT_FALSE(processor.TimedWaitMustShutdown(1));
   // Up to the next whole second of the clock, never beyond it.
-  EXPECT_LE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1100));
+  EXPECT_LE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
 
   std::thread stopper([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

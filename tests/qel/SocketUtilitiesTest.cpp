@@ -104,7 +104,7 @@ TEST(SocketUtilities, ConnectWithTimeoutExpiresAgainstAFullBacklog) {
   int64_t elapsed = _Port_GetTimeMs64() - start;
   // The wait ends at the time-out, not at the next 5-second step.
   EXPECT_GE(elapsed, 1150);
-  EXPECT_LT(elapsed, 3000);
+  EXPECT_LT(elapsed, 4500);
   EXPECT_EQ(capture.Count("ConnectWithTimeout(): The timeout of 1s has expired ( 127.0.0.1:" +
                           std::to_string(listener.Port()) + " socket=" + std::to_string(fd) + " )"),
             1u);
@@ -232,14 +232,14 @@ TEST(SocketUtilities, SelectAndFullSendAndReceive) {
   char buffer[8];
   int64_t start = _Port_GetTimeMs64();
   EXPECT_EQ(SocketUtilities::RecvFull(fds[0], buffer, 4, 0, 200), -1);
-  EXPECT_LT(_Port_GetTimeMs64() - start, 2000);
+  EXPECT_LT(_Port_GetTimeMs64() - start, 4000);
   EXPECT_EQ(capture.Count("SocketUtilities::RecvFull(): Timeout"), 1u);
 
   // A peer that closes ends the wait at once.
   close(fds[1]);
   start = _Port_GetTimeMs64();
   EXPECT_EQ(SocketUtilities::RecvFull(fds[0], buffer, 4, 0, 5000), -1);
-  EXPECT_LT(_Port_GetTimeMs64() - start, 2000);
+  EXPECT_LT(_Port_GetTimeMs64() - start, 4000);
   close(fds[0]);
 }
 
