@@ -247,6 +247,13 @@ class MainWindowTest : public LockerTest {
     return *_window;
   }
   QSystemTrayIcon* Tray() { return _window->findChild<QSystemTrayIcon*>(); }
+  // The bridge runs on a thread of its own, which a busy machine may leave
+  // waiting: this lets it take everything the window asked of it so far,
+  // and the window its answers. Not for a bridge whose stops hang.
+  void Settle() {
+    QMetaObject::invokeMethod(_bridge.get(), [] {}, Qt::BlockingQueuedConnection);
+    QCoreApplication::processEvents();
+  }
   QMenu* Menu() { return _window->findChild<QMenu*>(); }
   size_t CountCalls(const std::string& call) {
     size_t count = 0;
@@ -461,6 +468,7 @@ TEST_F(MainWindowTest, EachSignInResultStartsRetriesOrAsksAgain) {
     // A bubble comes on a short timer, which a busy machine may delay.
     if (c.bubble) WaitFor([] { return !BubbleTexts().isEmpty(); }, 5000);
     Spin(300);
+    Settle();
     EXPECT_EQ(c.starts, CountCalls("start"));
     EXPECT_EQ(c.loginWindows, window.loginWindows.size());
     EXPECT_EQ(c.bubble ? QStringList{c.bubble} : QStringList(), BubbleTexts());
@@ -777,6 +785,7 @@ TEST_F(MainWindowTest, NetworkChangesRestartOnlyARunningEngineWithProblemsAndNev
     change();
     change();
     Spin(100);
+    Settle();
     EXPECT_EQ(c.resets, CountCalls("reset"));
     EXPECT_EQ(c.recordsTime, TheConfig->GetConnectionResetTime() >= time(nullptr) - 5);
     if (c.resets == 1) {
