@@ -279,9 +279,10 @@ void ExpectPausedCapacity(ProcessorWithTaskQueue& processor, int threads, int ca
     }
   };
   fill();
-  // The workers take their tasks during the fill or just after it, which
-  // makes room for as many more.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The workers take their first tasks during the fill or after it, when a
+  // busy machine gets round to them; each makes room for one more.
+  auto taken = [&] { return accepted - static_cast<int>(processor.QueueLength()); };
+  for (int i = 0; i < 3000 && taken() < threads; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   fill();
   EXPECT_EQ(accepted - threads, capacity);
   TheConfig->SetUserUploadsPaused(false);
