@@ -2,6 +2,7 @@
 #include "app/config/ConfigManager.h"
 #include "app/dialogs/TroubleshootingItemWidget.h"
 #include "app/dialogs/TroubleshootingToolDlg.h"
+#include "app/ui/AppUtils.h"
 #include "tests/dialogs/troubleshooter/TroubleshootingRun.h"
 #include "tests/support/ExpectedErrors.h"
 #include "tests/support/locker/LockerTest.h"
@@ -63,7 +64,12 @@ TEST_F(TroubleshooterScreenTest, ColouredResultsTablesAndHelp) {
   TroubleshootingTool::Timing timing = TroubleshootingTool::DefaultTiming();
   timing.failureReportWaitMs = 5000;
   TroubleshootingToolDlg dialog(_session.get(), timing);
+  // Larger, so that every kind of result shows. Shown again at that size
+  // rather than resized while mapped: a starved X server once kept showing
+  // the old layout of a resized window for longer than the test looked.
+  dialog.hide();
   dialog.resize(640, 720);
+  AppUtils::ShowAndPositionInCenter(&dialog);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
   ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.findChild<QPushButton*>("ui_viewFaqButton")->isEnabled(); }, 30000));
   QTest::qWait(500);
