@@ -1,6 +1,7 @@
 #include "Core/PeerMain.h"
 #include "Core/ServerProcessor.h"
 #include "Core/download/DownloadFileClient.h"
+#include "Core/upload/ServerProcessorUploadState.h"
 #include "Shared/QelThread/QelMonotonicClock.h"
 #include "app/config/ConfigManager.h"
 #include "app/records/PeerSignals.h"
@@ -260,7 +261,9 @@ TEST_F(ServerProcessorServiceRequestsTest, ClientStateRequestAsksSinceTheStoredM
   for (size_t i = 0; i < 3; ++i) {
     TheConfig->SetDownloadPurchasedIncrementalServerToken(markers[i]);
     PeerSignals::requestClientState.Emit();
-    ASSERT_TRUE(WaitUntil([&] { return ClientStateRequests().size() == i + 1; }));
+    // The reply is taken before the next request, or the test's end, stops it.
+    ASSERT_TRUE(WaitUntil(
+        [&] { return ClientStateRequests().size() == i + 1 && _server->GetUploadState()->TasksInProgress() == 0; }));
   }
   std::vector<Json::Value> requests = ClientStateRequests();
   for (size_t i = 0; i < requests.size(); ++i) {
