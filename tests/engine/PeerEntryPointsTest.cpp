@@ -282,7 +282,7 @@ void ExpectPausedCapacity(ProcessorWithTaskQueue& processor, int threads, int ca
   // The workers take their first tasks during the fill or after it, when a
   // busy machine gets round to them; each makes room for one more.
   auto taken = [&] { return accepted - static_cast<int>(processor.QueueLength()); };
-  for (int i = 0; i < 3000 && taken() < threads; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(WaitFor([&] { return taken() >= threads; })) << "the workers took their first tasks";
   fill();
   EXPECT_EQ(accepted - threads, capacity);
   TheConfig->SetUserUploadsPaused(false);

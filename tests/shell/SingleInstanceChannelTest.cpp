@@ -23,6 +23,7 @@
 #include "app/shell/SingleInstanceChannel.h"
 #include "tests/support/ExpectedErrors.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/ThreadTestHelpers.h"
 
 namespace {
 
@@ -199,19 +200,15 @@ TEST_F(SingleInstanceChannelTest, ManySilentClientsDoNotStopIt) {
     }
     return closed;
   };
-  auto serveUntil = [&](int closed, int boundMs) {
-    WhileServing([&]() {
-      const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
-      while (closedCount() < closed && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    });
+  auto serveUntil = [&](int closed) {
+    WhileServing([&]() { WaitFor([&] { return closedCount() >= closed; }); });
   };
   WhileServing([&]() {
     for (int i = 0; i < all; ++i) sockets.push_back(Connect(path));
   });
-  serveUntil(extra, 4000);
+  serveUntil(extra);
   EXPECT_EQ(closedCount(), extra);
-  serveUntil(all, 30000);
+  serveUntil(all);
   EXPECT_EQ(closedCount(), all);
   for (int fd : sockets) close(fd);
   EXPECT_TRUE(SecondStartSends("Do I exist?"));

@@ -247,18 +247,18 @@ class MainWindowTest : public LockerTest {
     return *_window;
   }
   QSystemTrayIcon* Tray() { return _window->findChild<QSystemTrayIcon*>(); }
+  QMenu* Menu() { return _window->findChild<QMenu*>(); }
+  size_t CountCalls(const std::string& call) {
+    size_t count = 0;
+    for (const std::string& made : _bridge->Calls()) count += made == call;
+    return count;
+  }
   // The bridge runs on a thread of its own, which a busy machine may leave
   // waiting: this lets it take everything the window asked of it so far,
   // and the window its answers. Not for a bridge whose stops hang.
   void Settle() {
     QMetaObject::invokeMethod(_bridge.get(), [] {}, Qt::BlockingQueuedConnection);
     QCoreApplication::processEvents();
-  }
-  QMenu* Menu() { return _window->findChild<QMenu*>(); }
-  size_t CountCalls(const std::string& call) {
-    size_t count = 0;
-    for (const std::string& made : _bridge->Calls()) count += made == call;
-    return count;
   }
   // The setup wizard the window runs, walked from its first page on.
   std::unique_ptr<WizardWalker> Walker() {
