@@ -8,8 +8,14 @@
 #include <QSslError>
 #include <QStringList>
 #include <QWebEngineCertificateError>
+#include <QWebEngineSettings>
 
 namespace {
+
+// As long as Chromium lets a page act on the user's gesture.
+constexpr qint64 kUserInputLifespanMs = 5000;
+
+constexpr int kHttpsPort = 443;
 
 QByteArray Utf8(const QString& text) { return text.toUtf8(); }
 
@@ -38,14 +44,31 @@ void LogChain(const QList<QSslCertificate>& chain) {
 
 }  // namespace
 
-ExtendedWebPage::ExtendedWebPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {}
+ExtendedWebPage::ExtendedWebPage(QWebEngineProfile* profile, QObject* parent)
+    : QWebEnginePage(profile, parent), _port(kHttpsPort) {
+  // A window a script opens without the user's gesture never reaches
+  // createWindow.
+  settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+}
 
-void ExtendedWebPage::setHome(const QUrl& url) { _host = url.host(); }
+void ExtendedWebPage::setHome(const QUrl& url) {
+  _host = url.host();
+  _port = url.port(kHttpsPort);
+}
 
 bool ExtendedWebPage::mayShow(const QUrl& url) const {
   if (url.scheme() != QLatin1String("https") || _host.isEmpty()) return false;
+  if (url.port(kHttpsPort) != _port) return false;
   const QString host = url.host();
   return host == _host || host.endsWith(QLatin1Char('.') + _host);
+}
+
+void ExtendedWebPage::noteUserInput() { _sinceUserInput.start(); }
+
+bool ExtendedWebPage::takeUserInput() {
+  const bool recent = _sinceUserInput.isValid() && _sinceUserInput.elapsed() <= kUserInputLifespanMs;
+  _sinceUserInput.invalidate();
+  return recent;
 }
 
 bool ExtendedWebPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
@@ -60,7 +83,13 @@ bool ExtendedWebPage::acceptNavigationRequest(const QUrl& url, NavigationType ty
   if (mayShow(url)) return true;
   emit navigationRefused();
   if (type == NavigationTypeLinkClicked) {
-    ExternalWindowPage::OpenInBrowser(url);
+    // A script can follow a link too; only the user's own click may take
+    // the desktop anywhere.
+    if (takeUserInput())
+      ExternalWindowPage::OpenInBrowser(url);
+    else
+      QEL_TRACE(QEL_TRACE_WARNING, "Refused to open %s in the browser without the user's click",
+                Utf8(url.toDisplayString()).constData());
     return false;
   }
   QEL_TRACE(QEL_TRACE_ERROR, "Refused to show %s in the sign-in view", Utf8(url.toDisplayString()).constData());
@@ -68,7 +97,11 @@ bool ExtendedWebPage::acceptNavigationRequest(const QUrl& url, NavigationType ty
   return false;
 }
 
-QWebEnginePage* ExtendedWebPage::createWindow(WebWindowType) { return new ExternalWindowPage(profile(), this); }
+QWebEnginePage* ExtendedWebPage::createWindow(WebWindowType) {
+  // The gesture that let Chromium open this window is spent.
+  _sinceUserInput.invalidate();
+  return new ExternalWindowPage(profile(), this);
+}
 
 bool ExtendedWebPage::certificateError(const QWebEngineCertificateError& certificateError) {
   const QList<QSslCertificate> chain = certificateError.certificateChain();

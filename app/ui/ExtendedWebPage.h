@@ -1,6 +1,7 @@
 #ifndef BRELLOW_APP_UI_EXTENDEDWEBPAGE_H
 #define BRELLOW_APP_UI_EXTENDEDWEBPAGE_H
 
+#include <QElapsedTimer>
 #include <QString>
 #include <QUrl>
 #include <QWebEnginePage>
@@ -9,10 +10,13 @@ class QWebEngineCertificateError;
 
 // The page of the sign-in view. It keeps the view on the identity provider:
 // the main frame shows only HTTPS pages of the home page's host or its
-// sub-domains; a link the user clicks elsewhere, and every page that asks
-// for a new window, opens in the desktop's browser (HTTP and HTTPS only);
-// any other navigation away is refused and reported as an error, since the
-// sign-in cannot go on from there.
+// sub-domains, on the home page's port; a link the user clicks elsewhere,
+// and a new window the user's click asks for, opens in the desktop's
+// browser (HTTP and HTTPS only); any other navigation away is refused and
+// reported as an error, since the sign-in cannot go on from there. A page's
+// script alone opens nothing on the desktop: Chromium refuses a new window
+// without the user's gesture, and a link followed with no click or key of
+// the user's just before is refused here.
 //
 // Chromium checks server certificates against its own store, which does
 // not hold the program's trust anchors: a certificate it refuses is
@@ -32,6 +36,9 @@ class ExtendedWebPage : public QWebEnginePage {
   void setHome(const QUrl& url);
   // Whether the main frame may show `url`.
   bool mayShow(const QUrl& url) const;
+  // The user pressed a mouse button or a key in the view: the next link
+  // to another site within a few seconds may open in the browser.
+  void noteUserInput();
 
  signals:
   void error(const QString& error);
@@ -45,7 +52,13 @@ class ExtendedWebPage : public QWebEnginePage {
   bool certificateError(const QWebEngineCertificateError& certificateError) override;
 
  private:
+  // Whether a click or key of the user's came recently enough to open a
+  // link in the browser; each one opens at most one.
+  bool takeUserInput();
+
   QString _host;
+  int _port;
+  QElapsedTimer _sinceUserInput;
 };
 
 #endif

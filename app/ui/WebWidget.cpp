@@ -5,6 +5,7 @@
 #include "app/ui/ExtendedWebPage.h"
 #include "app/ui/WebEngineEnvironment.h"
 
+#include <QChildEvent>
 #include <QNetworkCookieJar>
 #include <QVBoxLayout>
 #include <QWebEngineCookieStore>
@@ -31,6 +32,8 @@ WebWidget::WebWidget(QWidget* parent)
   layout->setContentsMargins(0, 0, 0, 0);
   _view = new QWebEngineView(this);
   _view->setObjectName(QStringLiteral("ui_webView"));
+  // Chromium's input arrives through widgets the view makes as it renders.
+  _view->installEventFilter(this);
   layout->addWidget(_view);
 
   // A cookie that came over plain HTTP, from a page or from anything a page
@@ -60,6 +63,7 @@ WebWidget::~WebWidget() {
   disconnect(_page, nullptr, this, nullptr);
   disconnect(_profile->cookieStore(), nullptr, this, nullptr);
   delete _page;
+  _page = nullptr;
   delete _profile;
 }
 
@@ -78,6 +82,23 @@ void WebWidget::clearCookies() {
 void WebWidget::deleteCookie(const QNetworkCookie& cookie, const QUrl& origin) {
   _profile->cookieStore()->deleteCookie(cookie, origin);
   _cookies->deleteCookie(cookie);
+}
+
+bool WebWidget::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::ChildAdded: {
+      QObject* child = static_cast<QChildEvent*>(event)->child();
+      if (watched == _view && child->isWidgetType()) child->installEventFilter(this);
+      break;
+    }
+    case QEvent::MouseButtonPress:
+    case QEvent::KeyPress:
+      if (_page != nullptr) _page->noteUserInput();
+      break;
+    default:
+      break;
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void WebWidget::startLoadTimer() {

@@ -21,7 +21,8 @@ class QWebEngineView;
 // its address. Only cookies set over HTTPS are kept at all. Every failure
 // ends in one `error` signal: a refused certificate, a failed or refused
 // load, or a page that does not finish loading within
-// "LoginPageTimeoutSeconds".
+// "LoginPageTimeoutSeconds". The page hears of the user's clicks and keys
+// in the view, which alone may send a link to the desktop's browser.
 class WebWidget : public QWidget {
   Q_OBJECT
 
@@ -45,6 +46,9 @@ class WebWidget : public QWidget {
 
  public slots:
   void onLoadFinished(bool ok);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private slots:
   void onLoadStarted();

@@ -8,6 +8,7 @@
 #include "app/config/ConfigManager.h"
 #include "app/config/OverrideKeys.h"
 #include "app/ui/DisconnectDlg.h"
+#include "app/ui/ExtendedWebPage.h"
 #include "app/ui/LoginDlg.h"
 #include "tests/support/ExpectedErrors.h"
 #include "tests/support/TempFolder.h"
@@ -29,6 +30,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QTest>
 #include <QThread>
 #include <QUrlQuery>
 #include <QWebEngineCookieStore>
@@ -301,28 +303,64 @@ TEST_F(LoginWidgetOAuthTest, LoadsThatChangeNothing) {
   }
 }
 
-TEST_F(LoginWidgetOAuthTest, TheViewStaysOnTheProvider) {
+TEST_F(LoginWidgetOAuthTest, OnlyTheUsersClickOpensTheDesktopBrowser) {
   const std::string foreign = Listener("foreign", "127.0.0.2", true);
-  // New windows, and a link to another host, go to the desktop's browser;
-  // only http and https go there at all.
-  NextPage("<html><body><a id=\"out\" href=\"" + foreign + "/privacy\">Privacy</a><script>"
-           "window.open('" + foreign + "/help');"
-           "window.open('ftp://127.0.0.1/file');"
-           "window.open('javascript:alert(1)');"
-           "setTimeout(function () { document.getElementById('out').click(); }, 200);"
+  // Three links a hundred pixels high, one above the other: to another
+  // host, to another host in a new window, and to a scheme the browser
+  // never gets. The page's script opens windows and follows the links by
+  // itself, then says so in its title.
+  const std::string link = "style=\"display:block;height:100px\"";
+  NextPage("<html><body style=\"margin:0\">"
+           "<a id=\"out\" " + link + " href=\"" + foreign + "/privacy\">Privacy</a>"
+           "<a id=\"new\" " + link + " target=\"_blank\" href=\"" + foreign + "/help\">Help</a>"
+           "<a id=\"ftp\" " + link + " target=\"_blank\" href=\"ftp://127.0.0.1/file\">File</a><script>"
+           "window.open('" + foreign + "/popup');"
+           "setTimeout(function () {"
+           "  window.open('" + foreign + "/later');"
+           "  document.getElementById('out').click();"
+           "  document.getElementById('new').click();"
+           "  document.title = 'followed';"
+           "}, 200);"
            "</script></body></html>");
   Codes codes;
   LoginWidgetOAuth widget(nullptr);
+  widget.resize(500, 625);
+  widget.show();
   QSignalSpy loaded(&widget, &LoginWidgetOAuth::loadComplete);
   ASSERT_TRUE(WaitUntil([&] { return loaded.count() > 0; }));
-  ASSERT_TRUE(WaitUntil([&] { return gBrowser->Opened().size() >= 2; })) << gBrowser->Opened().size();
+  QWebEngineView* view = widget.findChild<QWebEngineView*>("ui_webView");
+  ASSERT_TRUE(WaitUntil([&] { return view->title() == "followed"; }));
   Settle(500);
-  std::vector<std::string> opened = gBrowser->Opened();
-  std::sort(opened.begin(), opened.end());
-  EXPECT_EQ((std::vector<std::string>{foreign + "/help", foreign + "/privacy"}), opened);
+  EXPECT_TRUE(gBrowser->Opened().empty()) << gBrowser->Opened().front();
+
+  const std::vector<std::string> expected{foreign + "/privacy", foreign + "/help"};
+  for (int y : {50, 150, 250}) QTest::mouseClick(view->focusProxy(), Qt::LeftButton, {}, QPoint(50, y));
+  ASSERT_TRUE(WaitUntil([&] { return gBrowser->Opened().size() >= expected.size(); }));
+  Settle(500);
+  EXPECT_EQ(expected, gBrowser->Opened());
   EXPECT_EQ("ui_loginPage", CurrentName(&widget));
-  QUrl shown = widget.findChild<QWebEngineView*>("ui_webView")->url();
-  EXPECT_EQ(kPagePath, shown.path().toStdString());
+  EXPECT_EQ(kPagePath, view->url().path().toStdString());
+}
+
+TEST_F(LoginWidgetOAuthTest, TheViewShowsOnlyTheProvidersOrigin) {
+  const std::string otherPort = Listener("other-port", "127.0.0.1", true);
+  QWebEngineProfile profile;
+  ExtendedWebPage page(&profile, nullptr);
+  page.setHome(QUrl(QString::fromStdString(Url(kPagePath))));
+  const QUrl home(QString::fromStdString(Url("/")));
+  const int port = home.port();
+  const struct {
+    std::string url;
+    bool shown;
+  } rows[] = {
+      {Url("/o/other"), true},
+      {"https://127.0.0.1:" + std::to_string(port) + "/x", true},
+      {otherPort + kPagePath, false},
+      {"https://127.0.0.1/x", false},
+      {"http://127.0.0.1:" + std::to_string(port) + "/x", false},
+      {"https://127.0.0.2:" + std::to_string(port) + "/x", false},
+  };
+  for (const auto& row : rows) EXPECT_EQ(row.shown, page.mayShow(QUrl(QString::fromStdString(row.url)))) << row.url;
 }
 
 TEST_F(LoginWidgetOAuthTest, TheBrowserPageOpensTheDesktopBrowserAndTakesAPastedCode) {
