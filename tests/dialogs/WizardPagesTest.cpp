@@ -68,6 +68,8 @@ class WizardPagesTest : public ::testing::Test {
     TheConfig->SetCommunicationProblems(false);
     TheConfig->SetTrackLimitExceeded(false);
     TheConfig->SetParsedPlaylistNames({});
+    TheConfig->SetParsedPlaylistExternalIds({});
+    TheConfig->SetParsedPlaylistCounts({});
   }
 
   template <typename T>

@@ -2,6 +2,7 @@
 #define BRELLOW_TESTS_DIALOGS_WIZARDTESTSUPPORT_H
 
 #include "app/config/ConfigManager.h"
+#include "tests/support/locker/EngineTestConfig.h"
 
 #include <fstream>
 #include <string>
@@ -11,9 +12,7 @@
 // and chosen. The wizard's sign-in page and the web app's address name the
 // language, and a program without its language list asserts.
 inline void UseEnglishOnly(const std::string& folder) {
-  std::ofstream(folder + "/config.json") << R"json({"Config": {"UiConfig": {"Language": [
-      {"IsoCode": "en", "FileSuffix": "en", "TalvexQueryCode": "en", "EnglishName": "English",
-       "LocalizedName": "English"}]}}})json";
+  std::ofstream(folder + "/config.json") << EngineTestConfig::kEnglishOnlyLanguages;
   TheConfig->loadConfigJson();
   TheConfig->SetSupportedLanguages(QelUtf8String("en"));
   TheConfig->SetConfigLanguage("en");

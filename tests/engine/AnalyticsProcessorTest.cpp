@@ -2,7 +2,6 @@
 #include "Shared/QelThread/QelMonotonicClock.h"
 #include "app/config/ConfigManager.h"
 #include "messages/clientanalytics.pb.h"
-#include "tests/support/ExpectedErrors.h"
 #include "tests/support/ThreadTestHelpers.h"
 #include "tests/support/TraceCapture.h"
 #include "tests/support/locker/EngineTestConfig.h"
@@ -155,8 +154,6 @@ TEST(AnalyticsReportTest, MusicSourceNames) {
 }
 
 TEST(AnalyticsReportTest, OperatingSystemVersion) {
-  // No service here writes the language list; the report does not need it.
-  ExpectedErrors noLanguages("config.json");
   EngineTestConfig::Get().LoadConfig();
   const QelUtf8String release = TheConfig->_osRelease;
   const int major = TheConfig->_osMajorVersion;

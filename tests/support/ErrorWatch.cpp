@@ -58,8 +58,14 @@ void ErrorWatch::OnTestProgramStart(const testing::UnitTest&) {
   ledger.appender = std::make_shared<Appender>();
 }
 
-void ErrorWatch::OnTestStart(const testing::TestInfo&) {
-  // Again at every test: a test may have reconfigured the logging library.
+// Before each suite's set-up, so that what it logs counts whether or not a
+// test ran before it in the same process; again at every test, since a
+// test may have reconfigured the logging library.
+void ErrorWatch::OnTestSuiteStart(const testing::TestSuite&) { Attach(); }
+
+void ErrorWatch::OnTestStart(const testing::TestInfo&) { Attach(); }
+
+void ErrorWatch::Attach() {
   const log4cxx::AppenderPtr& appender = TheLedger().appender;
   log4cxx::LoggerPtr root = log4cxx::Logger::getRootLogger();
   if (!root->isAttached(appender)) root->addAppender(appender);

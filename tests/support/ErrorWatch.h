@@ -18,6 +18,7 @@ class ExpectedErrors;
 class ErrorWatch : public testing::EmptyTestEventListener {
  public:
   void OnTestProgramStart(const testing::UnitTest& unitTest) override;
+  void OnTestSuiteStart(const testing::TestSuite& suite) override;
   void OnTestStart(const testing::TestInfo& test) override;
   void OnTestEnd(const testing::TestInfo& test) override;
   void OnTestSuiteEnd(const testing::TestSuite& suite) override;
@@ -31,6 +32,8 @@ class ErrorWatch : public testing::EmptyTestEventListener {
   class Appender;
 
  private:
+  // Puts the appender on the root logger unless it is there already.
+  static void Attach();
   friend class ExpectedErrors;
   static void Declare(ExpectedErrors* expected);
   static void Withdraw(ExpectedErrors* expected);

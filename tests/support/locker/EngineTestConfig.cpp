@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,10 @@
 // size when the process exits; that is the library's, not ours, and would
 // end every sanitised engine test, since each sets up the program's log.
 extern "C" const char* __asan_default_options() { return "new_delete_type_mismatch=0"; }
+
+const char* const EngineTestConfig::kEnglishOnlyLanguages = R"json({"Config": {"UiConfig": {"Language": [
+    {"IsoCode": "en", "FileSuffix": "en", "TalvexQueryCode": "en", "EnglishName": "English",
+     "LocalizedName": "English"}]}}})json";
 
 EngineTestConfig& EngineTestConfig::Get() {
   // Never destroyed before the process ends: TheConfig and the engine's
@@ -44,6 +49,9 @@ void EngineTestConfig::LoadConfig() {
   // The program's folder is the configuration folder ("roots.pem"); the
   // user folder lands under the home folder.
   _folders.SetEnvironment();
+  // The program's folder always holds its languages.
+  const std::string languages = _folders.ProgramFolder() + "/config.json";
+  if (access(languages.c_str(), F_OK) != 0) std::ofstream(languages) << kEnglishOnlyLanguages;
   std::string program = _folders.Program();
   std::string databaseFolder = _folders.DatabaseFolder();
   std::string databaseOption = "-db";

@@ -15,6 +15,10 @@ class EngineTestConfig {
   // Sets everything up on the first call; later calls only answer.
   static EngineTestConfig& Get();
 
+  // The "config.json" of a program shipped in English only, which the
+  // configuration folder holds unless a suite wrote its own first.
+  static const char* const kEnglishOnlyLanguages;
+
   // The folder where the program looks for "roots.pem".
   std::string ConfigFolder() const { return _folders.ProgramFolder(); }
   // Where the override file and its key go.
