@@ -15,12 +15,11 @@ constexpr uint16_t kLayer3 = 1;
 constexpr uint16_t kLayer1 = 3;
 constexpr uint16_t kSingleChannel = 3;
 
-// Bytes read at once after the first window: enough for the middle probe.
-constexpr size_t kBlockBytes = 16384;
+// Bytes read at once after the first window: as many as the file's reader
+// holds, so that the walk's reads go straight into our block.
+constexpr size_t kBlockBytes = MediaFileReader::kWindowBytes;
 // The first window: the search range and the frame after its last candidate.
 constexpr size_t kWindowBytes = MpegAudioInfo::kSearchBytes + 8192;
-// Bytes looked at in the middle of the audio for a frame of another rate.
-constexpr size_t kProbeBytes = 4096;
 
 uint32_t SamplesPerFrame(const MP3Frame& frame) {
   if (frame.layer == kLayer1) return 384;
@@ -130,47 +129,52 @@ bool Resynchronise(AudioBytes& audio, uint64_t& offset, const MP3Frame& first) {
   return false;
 }
 
+// What a walk of the frame headers found.
+struct FrameWalk {
+  uint64_t frames = 0;
+  uint64_t bytes = 0;
+  bool rateVaries = false;  // a frame has another bit rate than the first one counted
+  bool reachedEnd = false;  // the frames, and bytes that are no frame, run to the end of the audio
+};
+
 // Counts the whole frames of the stream from `offset` on by their headers
-// alone, passing over bytes between them that are no frame.
-void WalkFrames(AudioBytes& audio, uint64_t offset, const MP3Frame& first, uint64_t& frames, uint64_t& bytes) {
-  frames = 0;
-  bytes = 0;
+// alone, passing over bytes between them that are no frame. Nearly every
+// header repeats one met before but for its padding bit: the checks and the
+// length of the last header with padding and of the last without stand for
+// the next that equals it, so the walk costs little more than its reads.
+FrameWalk WalkFrames(AudioBytes& audio, uint64_t offset, const MP3Frame& first) {
+  struct Known {
+    uint32_t header = 0;
+    uint64_t length = 0;  // 0 until a header is known
+    uint32_t rate = 0;
+  };
+  Known known[2];
+  FrameWalk walk;
+  uint32_t rate = 0;
   while (Resynchronise(audio, offset, first)) {
     for (;;) {
-      const MP3Frame frame = StreamFrameAt(audio, offset, first);
-      if (!frame.isValid()) break;
-      const uint64_t length = static_cast<uint64_t>(frame.getFrameLength());
-      if (length > audio.Length() - offset) return;
-      ++frames;
-      bytes += length;
-      offset += length;
+      const uint8_t* bytes = audio.At(offset, 4);
+      if (!bytes) break;
+      const uint32_t header = MP3Frame::HeaderAt(bytes, 4, 0);
+      Known& frame = known[header >> 9 & 1];
+      if (frame.length == 0 || header != frame.header) {
+        const MP3Frame parsed(header);
+        if (!SameStream(parsed, first)) break;
+        frame = {header, static_cast<uint64_t>(parsed.getFrameLength()), parsed.getBitRate()};
+      }
+      if (frame.length > audio.Length() - offset) {
+        walk.reachedEnd = true;
+        return walk;
+      }
+      if (walk.frames == 0) rate = frame.rate;
+      walk.rateVaries = walk.rateVaries || frame.rate != rate;
+      ++walk.frames;
+      walk.bytes += frame.length;
+      offset += frame.length;
     }
   }
-}
-
-// Whether the frames in the window from `pos` on, or a frame in the middle
-// of the audio, have another bit rate than the one at `pos`.
-bool RateVaries(AudioBytes& audio, const uint8_t* window, size_t size, size_t pos, const MP3Frame& first) {
-  const uint32_t rate = first.getBitRate();
-  for (;;) {
-    QelByteReader reader(window, size);
-    reader.Seek(pos);
-    const MP3Frame frame(reader.U32Be());
-    if (!reader.Ok() || !SameStream(frame, first)) break;
-    if (frame.getBitRate() != rate) return true;
-    pos += static_cast<size_t>(frame.getFrameLength());
-  }
-  const uint64_t middle = pos + (audio.Length() - std::min<uint64_t>(pos, audio.Length())) / 2;
-  size_t available = 0;
-  const uint8_t* probe = audio.At(middle, std::min<uint64_t>(kProbeBytes, audio.Length() - middle), &available);
-  if (!probe) return false;
-  const size_t limit = std::min(available, kProbeBytes);
-  MP3Frame frame;
-  for (size_t at = 0; at < limit; ++at) {
-    if (probe[at] == 0xFF && IsFrameAt(probe, available, at, frame) && SameStream(frame, first))
-      return frame.getBitRate() != rate;
-  }
-  return false;
+  walk.reachedEnd = offset >= audio.Length();
+  return walk;
 }
 
 bool Examine(AudioBytes& audio, MpegAudioInfo& info) {
@@ -178,9 +182,6 @@ bool Examine(AudioBytes& audio, MpegAudioInfo& info) {
   size_t size = 0;
   const uint8_t* data = audio.At(0, static_cast<size_t>(std::min<uint64_t>(kWindowBytes, audio.Length())), &size);
   if (!data) return false;
-  // The window stays ours: the walk and the probe read the audio again.
-  const std::vector<uint8_t> window(data, data + size);
-  data = window.data();
   const size_t limit = size < MpegAudioInfo::kSearchBytes ? size : MpegAudioInfo::kSearchBytes;
   MP3Frame frame;
   size_t pos = 0;
@@ -232,9 +233,19 @@ bool Examine(AudioBytes& audio, MpegAudioInfo& info) {
     }
   }
 
-  if (frames == 0 && RateVaries(audio, data, size, audioPos, frame)) {
-    WalkFrames(audio, audioPos, frame, frames, streamBytes);
-    variable = true;
+  // Only every frame header tells a constant rate from a variable one: a
+  // long silence at the start, and in the middle of the audio, has one rate
+  // whatever follows it. Even at one rate the frames count better than the
+  // bytes (a variable-rate encoder does not pad its frames to the rate), but
+  // a walk that gave up on a long stretch of other bytes before the end of
+  // the audio (a tag inside joined files) may have missed frames after it.
+  if (frames == 0) {
+    const FrameWalk walk = WalkFrames(audio, audioPos, frame);
+    if (walk.rateVaries || walk.reachedEnd) {
+      frames = walk.frames;
+      streamBytes = walk.bytes;
+      variable = variable || walk.rateVaries;
+    }
   }
   const uint64_t samples = frames * SamplesPerFrame(frame);
   if (frames != 0) {

@@ -9,10 +9,10 @@ class MediaFileReader;
 // What an MPEG audio stream says about itself: from its first audio frame
 // the sampling rate, channel mode and bit rate; the duration and the average
 // bit rate of a variable-rate stream from a Xing, Info or VBRI header when
-// there is one. Without a header, a stream whose frames change rate (within
-// the first bytes or in the middle of the audio) has its frame headers
-// walked, to where kSearchBytes follow that hold no frame; a constant-rate
-// one is measured by its bytes at the first frame's rate.
+// there is one. Without a header, the stream's frame headers are walked, to
+// where kSearchBytes follow that hold no frame, and the frames counted give
+// the duration; only a stream of one rate whose walk ends so before the end
+// of the audio is measured by its bytes at the first frame's rate.
 class MpegAudioInfo {
  public:
   // Looks for the first frame in the audio bytes [start, end) of a file;

@@ -1,7 +1,8 @@
 // Parsing 1,000 tagged MP3 files as the scanner does (tags, picture place,
 // audio range and the identity hash over the audio), against the md5sum
 // tool hashing the same files whole, in the same run. Both read every audio
-// byte once; the parse also reads the tags and finds the first frame.
+// byte; the parse also reads the tags and walks every frame header, which
+// reads the audio once more.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "app/media/ContentHash.h"
 #include "app/media/Id3Support.h"
 #include "app/media/MP3Frame.h"
@@ -12,6 +14,7 @@
 #include "tests/media/MediaParserTestSupport.h"
 #include "tests/support/ExpectedErrors.h"
 #include "tests/support/TraceCapture.h"
+#include "tests/transcoder/Mp3TestEncoder.h"
 
 using namespace parsetest;
 using id3test::Frame;
@@ -33,7 +36,7 @@ Parsed ParseTagged(const Bytes& tag, const Bytes& trailer = {}) {
   return ParseBytes(dir, "tagged.mp3", Cat({tag, Audio(), trailer}));
 }
 
-Bytes V3(std::vector<Bytes> frames) { return Tag(3, frames); }
+Bytes TagV3(std::vector<Bytes> frames) { return Tag(3, frames); }
 Bytes T3(const char* id, const std::string& text, uint8_t encoding = 0) {
   return Frame(3, id, TextContent(text, encoding));
 }
@@ -168,7 +171,7 @@ TEST(Mp3Parse, UntaggedAndVariableRateStreams) {
 // Without a Xing/Info header a stream whose frames change rate is measured
 // by walking its frame headers, not by its bytes at the first frame's rate
 // (which would make this file 0.8 s long at 64 kbit/s); a constant-rate
-// stream is still measured by its bytes, without a walk.
+// stream is walked too and keeps its nominal rate.
 TEST(Mp3Parse, VariableRateWithoutHeaderIsWalked) {
   const std::string path = FixturePath("vbr-noheader.mp3");
   bool ok = false;
@@ -188,11 +191,81 @@ TEST(Mp3Parse, VariableRateWithoutHeaderIsWalked) {
   EXPECT_EQ(p.music().bitRate, static_cast<uint16_t>(info.vbrBitRate / 1000));
   EXPECT_LT(p.music().bitRate, 20u);
 
-  const MpegAudioInfo constant = ReadInfo(FixturePath("tone.mp3"), ok);
+  const std::string constantPath = FixturePath("tone.mp3");
+  const MpegAudioInfo constant = ReadInfo(constantPath, ok);
   ASSERT_TRUE(ok);
-  EXPECT_EQ(constant.frames, 0u) << "measured by its bytes";
+  EXPECT_NEAR(static_cast<double>(constant.frames * 1152), static_cast<double>(DecodedFrames(constantPath, 44100)),
+              1152.0);
   EXPECT_EQ(constant.seconds, 1u);
   EXPECT_EQ(constant.bitRate, 32000u);
+  EXPECT_EQ(constant.vbrBitRate, 0u) << "no average of a constant rate";
+}
+
+// A variable-rate stream without a header that opens with a long digital
+// silence: the silence is all at one low rate, far past the first bytes and
+// the middle of the audio, and only the frames after it change rate. Its
+// length is still the decoded one, whatever follows the silence, and also
+// when nothing does: at 44.1 kHz the encoder's frames of 32 kbit/s are not
+// padded to that rate, so even a stream of one rate is not measured by its
+// bytes. Mono keeps the encoding quick.
+TEST(Mp3Parse, VariableRateAfterALongSilenceIsWalked) {
+  constexpr int kRate = 44100;
+  const struct {
+    const char* what;
+    int silentSeconds;
+    std::vector<int16_t> after;
+    bool oneRate;
+  } cases[] = {
+      {"60 s of silence, then 8 s of a tone", 60, mediatest::Sine(1, 8 * kRate, 440, 0.5, kRate), false},
+      {"60 s of silence, then 12 s of music with noise", 60, mediatest::MusicSignal(1, 12 * kRate, kRate), false},
+      {"40 s of silence, then 12 s of music with noise", 40, mediatest::MusicSignal(1, 12 * kRate, kRate), false},
+      {"40 s of silence, then 8 s of a quiet tone", 40, mediatest::Sine(1, 8 * kRate, 440, 0.02, kRate), false},
+      {"20 s of silence alone", 20, {}, true},
+  };
+  mediatest::Mp3Settings settings;
+  settings.channels = 1;
+  settings.mode = MONO;
+  settings.sampleRate = kRate;
+  settings.variableRate = true;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<int16_t> samples(static_cast<size_t>(c.silentSeconds) * kRate, 0);
+    samples.insert(samples.end(), c.after.begin(), c.after.end());
+    const Bytes mp3 = mediatest::EncodeMp3(settings, samples);
+    std::set<uint32_t> rates;
+    mediatest::ForEachFrame(mp3, [&](size_t, const MP3Frame& frame) { rates.insert(frame.getBitRate()); });
+    ASSERT_EQ(rates.size() == 1, c.oneRate);
+    ASSERT_EQ(Find(mp3, id3test::Text("Xing")), -1);
+
+    TempFolder dir;
+    const std::string path = dir.File("silence.mp3");
+    mediatest::WriteFile(path, mp3);
+    const size_t decoded = DecodedFrames(path, kRate);
+    ASSERT_GT(decoded, samples.size());
+    bool ok = false;
+    const MpegAudioInfo info = ReadInfo(path, ok);
+    ASSERT_TRUE(ok);
+    EXPECT_NEAR(static_cast<double>(info.frames * 1152), static_cast<double>(decoded), 1152.0) << "within one frame";
+    EXPECT_EQ(info.seconds, decoded / kRate);
+    const Parsed p = ParsePath(path);
+    ASSERT_TRUE(p.result);
+    EXPECT_EQ(p.music().duration, decoded / kRate * 1000);
+  }
+}
+
+// The walk ends at the bytes after the last frame also when every frame was
+// padded: zeros read as a header have no padding bit, and are no frame.
+TEST(Mp3Parse, FrameWalkEndsAtZerosAfterPaddedFrames) {
+  Bytes frame(418, 0);  // MPEG-1 Layer III, 128 kbit/s, 44.1 kHz, mono, padded
+  const Bytes header = id3test::Be32(0xFFFB92C0);
+  std::copy(header.begin(), header.end(), frame.begin());
+  Bytes stream;
+  for (int i = 0; i < 200; ++i) stream = Cat({stream, frame});
+  stream = Cat({stream, Bytes(5000, 0)});
+  MpegAudioInfo info;
+  ASSERT_TRUE(info.Parse(stream.data(), stream.size()));
+  EXPECT_EQ(info.frames, 200u);
+  EXPECT_EQ(info.seconds, 200u * 1152 / 44100);
 }
 
 // A Fraunhofer VBRI header states the frames and bytes; the nominal rate is
@@ -246,7 +319,7 @@ TEST(Mp3Parse, Version24YearFromTheTimestamp) {
       {"year frame first", Tag(4, {Frame(4, "TYER", TextContent("1990")), Frame(4, "TDRC", TextContent("2001"))}),
        1990},
       {"no leading year", Tag(4, {Frame(4, "TDRC", TextContent("20-1"))}), 0},
-      {"version 2.3 has no timestamp frame", V3({T3("TDRC", "2001")}), 0},
+      {"version 2.3 has no timestamp frame", TagV3({T3("TDRC", "2001")}), 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -265,7 +338,7 @@ TEST(Mp3Parse, TrackAndDiscNumbers) {
       {"3/12", 3, 12}, {"3", 3, 0}, {"-1", 0, 0}, {" 7/x", 7, 0}, {"", 0, 0}, {"2004-05", 2004, 0},
   };
   for (const auto& c : cases) {
-    const Parsed p = ParseTagged(V3({T3("TRCK", c.text), T3("TPOS", c.text), T3("TALB", "A")}));
+    const Parsed p = ParseTagged(TagV3({T3("TRCK", c.text), T3("TPOS", c.text), T3("TALB", "A")}));
     ASSERT_TRUE(p.result) << c.text;
     EXPECT_EQ(p.music().trackNumber, c.number) << c.text;
     EXPECT_EQ(p.music().trackCount, c.count) << c.text;
@@ -307,7 +380,7 @@ TEST(Mp3Parse, ArtistFallsBackInOrderAndCommentNeedsItsDescription) {
       {{Frame(3, "COMM", CommentContent("COMM", ""))}, "", ""},
   };
   for (const auto& c : cases) {
-    const Parsed p = ParseTagged(V3(c.frames));
+    const Parsed p = ParseTagged(TagV3(c.frames));
     ASSERT_TRUE(p.result);
     EXPECT_EQ(p.music().artist, c.artist);
     EXPECT_EQ(p.music().comment, c.comment);
@@ -329,7 +402,7 @@ TEST(Mp3Parse, IdentityFromStoreIdentifiersElseFromTheAudio) {
       {{priv("Other/StoreId", "x")}, nullptr, 0},
   };
   for (const auto& c : cases) {
-    const Bytes tag = V3(c.frames);
+    const Bytes tag = TagV3(c.frames);
     const Parsed p = ParseTagged(tag);
     ASSERT_TRUE(p.result);
     EXPECT_EQ(p.music().md5Hash, c.hash ? c.hash : Md5Of(Audio(), 0, Audio().size()));
@@ -417,7 +490,7 @@ TEST(Mp3Parse, TextEncodings) {
     ScopedConfig config;
     config.SetText("EncodingLocale", c.locale);
     TraceCapture capture;
-    const Parsed p = ParseTagged(V3({Frame(3, "TIT2", c.content)}));
+    const Parsed p = ParseTagged(TagV3({Frame(3, "TIT2", c.content)}));
     ASSERT_TRUE(p.result);
     const std::string expected = *c.title ? c.title : "tagged.mp3";  // an empty title takes the file name
     EXPECT_EQ(p.music().name, expected) << c.locale << " " << c.title;

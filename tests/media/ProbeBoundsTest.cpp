@@ -177,27 +177,40 @@ TEST(ProbeBounds, FlacBehindAnId3TagStillParses) {
   EXPECT_EQ(p.music().md5Hash, ParseFixture("tone.flac").music().md5Hash);
 }
 
-// Frames of varying rate followed by 5 GiB of zeros: the walk of the frame
-// headers gives up 64 KiB into bytes that are no frame, not at the end of
-// the file, and counts the frames it met.
+// Frames followed by 5 GiB of zeros: the walk of the frame headers gives up
+// 64 KiB into bytes that are no frame, not at the end of the file. Frames of
+// varying rate are counted as far as the walk met them; frames of one rate
+// may go on after such bytes, and are measured by all the bytes.
 TEST(ProbeBounds, TheFrameWalkEndsWhereTheFramesEnd) {
-  const std::string fixture = FixturePath("vbr-noheader.mp3");
-  MpegAudioInfo alone;
-  MediaFileReader fixtureFile;
-  ASSERT_TRUE(fixtureFile.Open(QelFilePath(fixture.c_str())));
-  ASSERT_TRUE(alone.Read(fixtureFile, 0, ReadFile(fixture).size()));
-  ASSERT_GT(alone.frames, 0u);
+  const struct {
+    const char* fixture;
+    bool counted;
+  } cases[] = {{"vbr-noheader.mp3", true}, {"tone.mp3", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    const std::string fixture = FixturePath(c.fixture);
+    MpegAudioInfo alone;
+    MediaFileReader fixtureFile;
+    ASSERT_TRUE(fixtureFile.Open(QelFilePath(fixture.c_str())));
+    ASSERT_TRUE(alone.Read(fixtureFile, 0, ReadFile(fixture).size()));
+    ASSERT_GT(alone.frames, 0u);
 
-  TempFolder dir;
-  const std::string path = HugeFrom(dir, "walk.mp3", "vbr-noheader.mp3");
-  MediaFileReader file;
-  ASSERT_TRUE(file.Open(QelFilePath(path.c_str())));
-  const uint64_t before = BytesReadSoFar();
-  MpegAudioInfo info;
-  EXPECT_TRUE(info.Read(file, 0, kHuge));
-  EXPECT_LE(BytesReadSoFar() - before, kMiB);
-  EXPECT_EQ(info.frames, alone.frames);
-  EXPECT_EQ(info.seconds, alone.seconds);
+    TempFolder dir;
+    const std::string path = HugeFrom(dir, "walk.mp3", c.fixture);
+    MediaFileReader file;
+    ASSERT_TRUE(file.Open(QelFilePath(path.c_str())));
+    const uint64_t before = BytesReadSoFar();
+    MpegAudioInfo info;
+    EXPECT_TRUE(info.Read(file, 0, kHuge));
+    EXPECT_LE(BytesReadSoFar() - before, kMiB);
+    if (c.counted) {
+      EXPECT_EQ(info.frames, alone.frames);
+      EXPECT_EQ(info.seconds, alone.seconds);
+    } else {
+      EXPECT_EQ(info.frames, 0u);
+      EXPECT_EQ(info.seconds, kHuge * 8 / info.bitRate);
+    }
+  }
 }
 
 // A parse whose thread must stop ends its long reads (the content hash of a

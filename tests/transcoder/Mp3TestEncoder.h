@@ -19,6 +19,8 @@ struct Mp3Settings {
   int sampleRate = 44100;
   bool forceShortBlocks = false;
   bool infoFrame = false;
+  // LAME's default variable-rate mode instead of `kbps`.
+  bool variableRate = false;
 };
 
 inline std::vector<uint8_t> EncodeMp3(const Mp3Settings& s, const std::vector<int16_t>& interleaved) {
@@ -28,8 +30,12 @@ inline std::vector<uint8_t> EncodeMp3(const Mp3Settings& s, const std::vector<in
   lame_set_out_samplerate(lame, s.sampleRate);
   lame_set_num_channels(lame, s.channels);
   lame_set_mode(lame, s.mode);
-  lame_set_brate(lame, s.kbps);
-  lame_set_VBR(lame, vbr_off);
+  if (s.variableRate) {
+    lame_set_VBR(lame, vbr_default);
+  } else {
+    lame_set_brate(lame, s.kbps);
+    lame_set_VBR(lame, vbr_off);
+  }
   lame_set_bWriteVbrTag(lame, s.infoFrame ? 1 : 0);
   lame_set_force_short_blocks(lame, s.forceShortBlocks ? 1 : 0);
   lame_set_quality(lame, 5);
