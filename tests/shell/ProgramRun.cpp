@@ -26,13 +26,28 @@ std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
+// Whether the child `pid` ended within `seconds`; `status` is then its exit
+// status, or -1000 when a signal ended it.
+bool Ended(pid_t pid, int seconds, int& status) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    int raw = 0;
+    if (waitpid(pid, &raw, WNOHANG) == pid) {
+      status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1000;
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
 }  // namespace
 
 ProgramRun::ProgramRun() {
   char pattern[] = "/tmp/brellow-program-XXXXXX";
   if (mkdtemp(pattern) == nullptr) return;
   _root = pattern;
-  for (const std::string& folder : {Home(), DatabaseFolder(), ProgramFolder(), _root + "/runtime"})
+  for (const std::string& folder : {Home(), DatabaseFolder(), ProgramFolder(), RuntimeFolder()})
     mkdir(folder.c_str(), 0700);
   std::filesystem::copy_file(std::string(BRELLOW_PROGRAM_FOLDER) + "/config.json", ProgramFolder() + "/config.json");
   std::string roots = ProgramFolder() + "/roots.pem";
@@ -62,7 +77,7 @@ std::vector<std::string> ProgramRun::Environment() const {
     variables.erase(proxy);
   variables["HOME"] = Home();
   variables["APP_WRAPPER"] = ProgramFolder() + "/brellow";
-  variables["XDG_RUNTIME_DIR"] = _root + "/runtime";
+  variables["XDG_RUNTIME_DIR"] = RuntimeFolder();
   variables["QT_QPA_PLATFORM"] = "offscreen";
   variables["LC_ALL"] = "C";
   for (const auto& entry : environment) {
@@ -112,18 +127,10 @@ bool ProgramRun::Start(const std::vector<std::string>& arguments) {
 }
 
 int ProgramRun::Wait(int seconds) {
-  if (_pid <= 0) return -1000;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    pid_t done = waitpid(_pid, &status, WNOHANG);
-    if (done == _pid) {
-      _pid = -1;
-      return WIFEXITED(status) ? WEXITSTATUS(status) : -1000;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return -1000;
+  int status = -1000;
+  if (_pid <= 0 || !Ended(_pid, seconds, status)) return -1000;
+  _pid = -1;
+  return status;
 }
 
 int ProgramRun::Stop(int seconds) {
@@ -142,16 +149,19 @@ bool ProgramRun::WaitForLog(const std::string& text, int seconds) const {
   return false;
 }
 
-int ProgramRun::RunToEnd(const std::vector<std::string>& arguments, std::string& out, std::string& err) {
+int ProgramRun::RunToEnd(const std::vector<std::string>& arguments, std::string& out, std::string& err, int seconds) {
   std::string outPath = _root + "/stdout";
   std::string errPath = _root + "/stderr";
   pid_t pid = Spawn(arguments, [&] {
     dup2(open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
     dup2(open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
   });
-  int status = 0;
-  if (pid > 0) waitpid(pid, &status, 0);
+  int status = -1000;
+  if (pid > 0 && !Ended(pid, seconds, status)) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
   out = ReadFile(outPath);
   err = ReadFile(errPath);
-  return pid > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1000;
+  return status;
 }

@@ -25,6 +25,7 @@ class ProgramRun {
   std::string Home() const { return _root + "/home"; }
   std::string DatabaseFolder() const { return _root + "/database"; }
   std::string ProgramFolder() const { return _root + "/program"; }
+  std::string RuntimeFolder() const { return _root + "/runtime"; }
   std::string UserFolder() const { return Home() + "/.config/korvane-brellow"; }
   std::string LogPath() const { return UserFolder() + "/brellow.log"; }
 
@@ -47,8 +48,9 @@ class ProgramRun {
   bool WaitForLog(const std::string& text, int seconds = 30) const;
 
   // Runs the program to its end with `arguments` as they are (no "-db"),
-  // standard output and error captured; its exit status.
-  int RunToEnd(const std::vector<std::string>& arguments, std::string& out, std::string& err);
+  // standard output and error captured; its exit status, or -1000 when it
+  // did not end within `seconds` (it is killed then).
+  int RunToEnd(const std::vector<std::string>& arguments, std::string& out, std::string& err, int seconds = 60);
 
  private:
   std::vector<std::string> Environment() const;
