@@ -170,16 +170,19 @@ bool ConfigManager::setUserFolder(const char* path) {
     _userFolder = QelFilePath(path, -1, true);
     return true;
   }
-  const char* home = getenv("HOME");
-  if (home != nullptr && Exists(QelUtf8String(home, -1, true))) {
-    QelFilePath candidate(std::string(home) + kUserFolderSuffix);
-    if (candidate.GetSizeInBytes() > 0 && (Exists(candidate) || CreateFolderTree(candidate, true) == 0)) {
-      _userFolder = candidate;
-      return true;
-    }
+  QelFilePath candidate(HomeUserFolder());
+  if (candidate.GetSizeInBytes() > 0 && (Exists(candidate) || CreateFolderTree(candidate, true) == 0)) {
+    _userFolder = candidate;
+    return true;
   }
   _userFolder = _executableFolder;
   return false;
+}
+
+std::string ConfigManager::HomeUserFolder() {
+  const char* home = getenv("HOME");
+  if (home == nullptr || !Exists(QelUtf8String(home, -1, true))) return std::string();
+  return std::string(home) + kUserFolderSuffix;
 }
 
 bool ConfigManager::setTraceFiles() {

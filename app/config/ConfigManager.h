@@ -56,9 +56,12 @@ class ConfigManager {
   virtual bool initPlatformSettings();
 
   bool setExecutablePath(const char* path);
-  // Without a path: "$HOME/.config/korvane-brellow", made with mode 0700
-  // when missing; false when the executable folder had to stand in.
+  // Without a path: HomeUserFolder(), made with mode 0700 when missing;
+  // false when the executable folder had to stand in.
   bool setUserFolder(const char* path = nullptr);
+  // "$HOME/.config/korvane-brellow" when HOME names an existing folder,
+  // empty otherwise.
+  static std::string HomeUserFolder();
   bool setTraceFiles();
   bool initLogging();
   void SetTraceLevel(int level);

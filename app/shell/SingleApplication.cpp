@@ -1,15 +1,20 @@
 #include "app/shell/SingleApplication.h"
 
+#include "app/shell/InstanceFolders.h"
 #include "app/shell/SingleInstanceChannel.h"
 
 SingleApplication::SingleApplication(const QString& appId, int& argc, char** argv)
-    : QApplication(argc, argv), _id(appId), _channel(new SingleInstanceChannel(appId, QString(), this)) {
+    : QApplication(argc, argv), _id(appId), _channel(nullptr) {
+  QString lockFolder = InstanceFolders::LockFolder();
+  _channel = new SingleInstanceChannel(appId, lockFolder, InstanceFolders::SocketFolder(lockFolder), this);
   connect(_channel, &SingleInstanceChannel::messageReceived, this, &SingleApplication::messageReceived);
 }
 
 SingleApplication::~SingleApplication() = default;
 
 bool SingleApplication::isRunning() const { return _channel->IsRunning(); }
+
+bool SingleApplication::holdsLock() const { return _channel->HoldsLock(); }
 
 QString SingleApplication::channelProblem() const { return _channel->Problem(); }
 

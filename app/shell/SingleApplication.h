@@ -12,7 +12,9 @@ class SingleInstanceChannel;
 // first process to construct one with an id becomes the running instance;
 // a later one finds isRunning() true and may send it a message, which the
 // running instance receives as messageReceived and, when asked, answers by
-// bringing its activation window forward.
+// bringing its activation window forward. The lock and the channel are
+// where InstanceFolders says; a process that neither finds another nor
+// holds the lock has no check against a second one and must not run.
 class SingleApplication : public QApplication {
   Q_OBJECT
 
@@ -24,6 +26,9 @@ class SingleApplication : public QApplication {
   // counts even when that process does not answer: it may be busy, and a
   // second one must never run on the same databases.
   bool isRunning() const;
+  // Whether this process holds the lock, so that no later start runs
+  // beside it; it may still fail to serve the channel.
+  bool holdsLock() const;
   QString id() const { return _id; }
   // Why this process neither found another one nor serves the channel;
   // empty when all is well.

@@ -1,16 +1,15 @@
 #include "app/shell/SingleInstanceChannel.h"
 
-#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QTimer>
 
 #include <sys/socket.h>
-#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
-#include <cerrno>
 
 #include "Shared/QelBase/QelTrace.h"
 
@@ -24,15 +23,6 @@ QString FileName(const QString& id) {
   QString name;
   for (QChar c : id) name += (c.isLetterOrNumber() && c.unicode() < 128) || c == '-' || c == '_' || c == '.' ? c : '_';
   return name.isEmpty() ? QString("instance") : name;
-}
-
-// A folder (not a link to one) of this user's that nobody else may enter;
-// a folder of ours with wider rights is narrowed when `narrow` is set.
-bool IsPrivateFolder(const QByteArray& path, bool narrow) {
-  struct stat info;
-  if (lstat(path.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid()) return false;
-  if ((info.st_mode & 077) == 0) return true;
-  return narrow && chmod(path.constData(), 0700) == 0;
 }
 
 QByteArray Frame(const QByteArray& bytes) {
@@ -50,15 +40,15 @@ quint32 FrameLength(const char* header) {
 
 }  // namespace
 
-SingleInstanceChannel::SingleInstanceChannel(const QString& id, const QString& folder, QObject* parent)
+SingleInstanceChannel::SingleInstanceChannel(const QString& id, const QString& lockFolder, const QString& socketFolder,
+                                             QObject* parent)
     : QObject(parent) {
-  QString base = folder.isEmpty() ? RuntimeFolder(id) : folder;
-  if (base.isEmpty()) {
-    _problem = "no private runtime folder";
+  if (lockFolder.isEmpty()) {
+    _problem = "no folder for the lock that only this user controls";
     return;
   }
-  _lockPath = base + "/" + FileName(id) + ".lock";
-  _socketPath = base + "/" + FileName(id) + ".socket";
+  _lockPath = lockFolder + "/" + FileName(id) + ".lock";
+  _socketPath = (socketFolder.isEmpty() ? lockFolder : socketFolder) + "/" + FileName(id) + ".socket";
   _lock.reset(new QLockFile(_lockPath));
   // Held for the life of the process: it never goes stale by age, only
   // when the process that wrote it is gone.
@@ -78,18 +68,18 @@ SingleInstanceChannel::~SingleInstanceChannel() {
   if (_server != nullptr) _server->close();
 }
 
+bool SingleInstanceChannel::HoldsLock() const { return _lock != nullptr && _lock->isLocked(); }
+
 bool SingleInstanceChannel::IsListening() const { return _server != nullptr && _server->isListening(); }
 
-QString SingleInstanceChannel::RuntimeFolder(const QString& id) {
-  QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-  if (!runtime.isEmpty() && runtime.startsWith('/') && IsPrivateFolder(runtime, false))
-    return QString::fromLocal8Bit(runtime);
-  QByteArray own = QFile::encodeName(QDir::tempPath() + "/" + FileName(id) + "-" + QString::number(geteuid()));
-  if (mkdir(own.constData(), 0700) != 0 && errno != EEXIST) return QString();
-  return IsPrivateFolder(own, true) ? QFile::decodeName(own) : QString();
-}
-
 void SingleInstanceChannel::Listen() {
+  // Qt refuses such a path too, but its message does not say why.
+  if (QFile::encodeName(_socketPath).size() >= static_cast<int>(sizeof(sockaddr_un::sun_path))) {
+    _problem = QString("the socket path %1 is longer than the system's limit of %2 bytes")
+                   .arg(_socketPath)
+                   .arg(sizeof(sockaddr_un::sun_path) - 1);
+    return;
+  }
   _server = new QLocalServer(this);
   _server->setSocketOptions(QLocalServer::UserAccessOption);
   // Holding the lock, this process is the only one that may listen here:

@@ -13,8 +13,8 @@ class QLockFile;
 
 // One instance per user session, and a channel from a later start to it.
 // The first process takes a lock file held for its whole life and listens
-// on a local socket beside it that only the user can open; a later process
-// finds the lock held and can send the first one text messages.
+// on a local socket that only the user can open; a later process finds the
+// lock held and can send the first one text messages.
 //
 // A message is a 4-byte big-endian length followed by that many bytes of
 // UTF-8; the receiver answers one acknowledgement byte once the whole
@@ -31,14 +31,18 @@ class SingleInstanceChannel : public QObject {
   static constexpr int kMaxConnections = 16;
   static constexpr char kAcknowledgement = 0x06;
 
-  // Claims the lock `id` in `folder` (RuntimeFolder() when empty). The
-  // process that holds it listens; any other finds IsRunning() true.
-  explicit SingleInstanceChannel(const QString& id, const QString& folder = QString(), QObject* parent = nullptr);
+  // Claims the lock `id` in `lockFolder`; the process that holds it listens
+  // on a socket in `socketFolder` (`lockFolder` when empty), any other finds
+  // IsRunning() true. Without a `lockFolder` there is no lock to claim.
+  SingleInstanceChannel(const QString& id, const QString& lockFolder, const QString& socketFolder = QString(),
+                        QObject* parent = nullptr);
   ~SingleInstanceChannel() override;
 
   // Whether another live process holds the lock: then this one must not
   // start, whether or not its message is answered.
   bool IsRunning() const { return _running; }
+  // Whether this process holds the lock: then no other may start.
+  bool HoldsLock() const;
   // Whether this process holds the lock and serves the channel.
   bool IsListening() const;
   // Why this process neither found another one nor serves the channel:
@@ -61,11 +65,6 @@ class SingleInstanceChannel : public QObject {
   // length over kMaxMessageBytes. `length` is the announced length once
   // the 4 bytes of it arrived.
   static FrameState ReadFrame(const QByteArray& received, QByteArray& message, quint32& length);
-
-  // A folder only this user can enter: $XDG_RUNTIME_DIR when it is one,
-  // else "<temp>/<id>-<uid>", made with mode 0700 and refused when it is
-  // not a folder of this user's. Empty when there is none.
-  static QString RuntimeFolder(const QString& id);
 
  signals:
   void messageReceived(const QString& message);

@@ -49,7 +49,7 @@ bool Startup::PrepareProcess(int argc, char** argv) {
   return fork() <= 0;
 }
 
-void Startup::OpenLogOfSecondStart(int argc, char** argv) {
+void Startup::OpenLogOnly(int argc, char** argv) {
   const char* wrapper = getenv("APP_WRAPPER");
   const char* path = wrapper != nullptr ? wrapper : (argc > 0 ? argv[0] : nullptr);
   ConfigManager logOnly;

@@ -15,9 +15,10 @@ class Startup {
   // ends; true in the process that goes on.
   static bool PrepareProcess(int argc, char** argv);
 
-  // The program's log for a start that only tells the running instance and
-  // ends: the log file and level of the configuration, nothing else of it.
-  static void OpenLogOfSecondStart(int argc, char** argv);
+  // The program's log for a start that ends before the engine (it told the
+  // running instance, or it may not run): the log file and level of the
+  // configuration, nothing else of it.
+  static void OpenLogOnly(int argc, char** argv);
 
   // Whether the libcurl in use reports the version the program was built
   // against; logs the error otherwise and start-up goes on.

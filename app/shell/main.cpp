@@ -29,6 +29,7 @@ namespace {
 
 const int kMessageTimeoutMs = 5000;
 const int kBridgeQuitMs = 30000;
+const int kRefusedStatus = 1;
 
 }  // namespace
 
@@ -53,11 +54,18 @@ int main(int argc, char** argv) {
   if (application.isRunning()) {
     // The running instance holds the lock for its whole life: even when it
     // is too busy to answer, a second one must not run beside it.
-    Startup::OpenLogOfSecondStart(argc, argv);
+    Startup::OpenLogOnly(argc, argv);
     bool answered = application.sendMessage("Do I exist?", kMessageTimeoutMs);
     QEL_TRACE(QEL_TRACE_INFO, "Other application is RUNNING");
     if (!answered) QEL_TRACE(QEL_TRACE_WARNING, "It did not answer within %d ms", kMessageTimeoutMs);
     return 0;
+  }
+  if (!application.holdsLock()) {
+    // Nothing would keep a later start off this one's databases.
+    Startup::OpenLogOnly(argc, argv);
+    QEL_TRACE(QEL_TRACE_ERROR, "Not starting: the single-instance check cannot be made: %s",
+              qPrintable(application.channelProblem()));
+    return kRefusedStatus;
   }
   QtProxyResolver proxyResolver;
   ProxyResolver::Install(&proxyResolver);
@@ -66,9 +74,9 @@ int main(int argc, char** argv) {
   // A configuration that could not open its database is logged; the
   // program runs on with the defaults.
   PeerInit(argc, const_cast<const char**>(argv));
+  // The lock keeps later starts off; they only cannot reach this one.
   if (!application.channelProblem().isEmpty())
-    QEL_TRACE(QEL_TRACE_ERROR, "Running without the single-instance check: %s",
-              qPrintable(application.channelProblem()));
+    QEL_TRACE(QEL_TRACE_ERROR, "Later starts cannot reach this one: %s", qPrintable(application.channelProblem()));
   Startup::CheckCurlVersion(curl_version(), LIBCURL_VERSION);
   QTranslator translator;
   if (AppUtils::SetApplicationLocale(translator)) application.installTranslator(&translator);

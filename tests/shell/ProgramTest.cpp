@@ -97,16 +97,26 @@ bool WaitForLogCount(const ProgramRun& run, const std::string& text, size_t coun
 }
 
 // A later start of the same user tells the running program and ends with
-// 0, also when the runtime folder is not set (as in CI) and the program
-// keeps its own.
+// 0. The lock is in the user's configuration folder; the socket is in the
+// runtime folder, or beside the lock when there is none (as in CI). A
+// shared temporary folder that another user made first changes nothing.
 TEST(Program, ASecondStartTellsTheFirstAndEnds) {
-  for (bool runtimeFolder : {true, false}) {
-    SCOPED_TRACE(runtimeFolder ? "XDG_RUNTIME_DIR" : "no XDG_RUNTIME_DIR");
+  enum Session { kRuntimeFolder, kNoRuntimeFolder, kTemporaryFolderTaken };
+  for (Session session : {kRuntimeFolder, kNoRuntimeFolder, kTemporaryFolderTaken}) {
+    SCOPED_TRACE(session == kRuntimeFolder     ? "XDG_RUNTIME_DIR"
+                 : session == kNoRuntimeFolder ? "no XDG_RUNTIME_DIR"
+                                               : "no XDG_RUNTIME_DIR, the temporary folder taken");
+    if (session == kTemporaryFolderTaken && geteuid() != 0) continue;
     ProgramRun run;
-    std::string ownFolder = run.Home() + "/KorvaneBrellowUI-" + std::to_string(geteuid());
-    if (!runtimeFolder) {
+    if (session != kRuntimeFolder) {
       run.environment["XDG_RUNTIME_DIR"] = "";
       run.environment["TMPDIR"] = run.Home();
+    }
+    std::string taken = run.Home() + "/KorvaneBrellowUI-" + std::to_string(geteuid());
+    if (session == kTemporaryFolderTaken) {
+      ASSERT_EQ(mkdir(taken.c_str(), 0777), 0);
+      ASSERT_EQ(chmod(taken.c_str(), 0777), 0);
+      ASSERT_EQ(chown(taken.c_str(), 4242, 4242), 0);
     }
     ASSERT_TRUE(run.Start({"-restart"}));
     ASSERT_TRUE(run.WaitForLog("Event loop started"));
@@ -117,13 +127,66 @@ TEST(Program, ASecondStartTellsTheFirstAndEnds) {
     EXPECT_EQ(CountOf(log, "Other application is RUNNING"), 1u);
     EXPECT_EQ(CountOf(log, "Event loop started"), 1u);
     EXPECT_EQ(CountOf(log, "did not answer"), 0u);
-    EXPECT_EQ(CountOf(log, "single-instance check"), 0u);
+    EXPECT_EQ(CountOf(log, "single-instance"), 0u);
+    EXPECT_EQ(CountOf(log, "cannot reach"), 0u);
     struct stat info;
-    EXPECT_EQ(stat(ownFolder.c_str(), &info) == 0, !runtimeFolder);
-    if (!runtimeFolder) {
-      EXPECT_EQ(info.st_mode & 0777, 0700u);
-    }
+    EXPECT_EQ(stat((run.UserFolder() + "/KorvaneBrellowUI.lock").c_str(), &info), 0);
+    std::string socketFolder = session == kRuntimeFolder ? run.RuntimeFolder() : run.UserFolder();
+    EXPECT_EQ(stat((socketFolder + "/KorvaneBrellowUI.socket").c_str(), &info), 0) << socketFolder;
+    EXPECT_NE(stat((taken + "/KorvaneBrellowUI.lock").c_str(), &info), 0);
     EXPECT_EQ(run.Stop(), 0);
+  }
+}
+
+// A start with a runtime folder and one without put their sockets apart but
+// find one lock: the later one cannot reach the first, and ends.
+TEST(Program, StartsOfOtherSessionsFindTheSameLock) {
+  for (bool firstHasRuntimeFolder : {false, true}) {
+    SCOPED_TRACE(firstHasRuntimeFolder ? "the first with XDG_RUNTIME_DIR" : "the later with XDG_RUNTIME_DIR");
+    ProgramRun run;
+    if (!firstHasRuntimeFolder) run.environment["XDG_RUNTIME_DIR"] = "";
+    ASSERT_TRUE(run.Start({"-restart"}));
+    ASSERT_TRUE(run.WaitForLog("Event loop started"));
+    run.environment["XDG_RUNTIME_DIR"] = firstHasRuntimeFolder ? "" : run.RuntimeFolder();
+    std::string out, err;
+    EXPECT_EQ(run.RunToEnd({"-db", run.DatabaseFolder(), "-restart"}, out, err), 0);
+    EXPECT_TRUE(WaitForLogCount(run, "It did not answer within 5000 ms", 1));
+    EXPECT_EQ(CountOf(run.Log(), "Other application is RUNNING"), 1u);
+    EXPECT_EQ(CountOf(run.Log(), "Event loop started"), 1u);
+    EXPECT_EQ(run.Stop(), 0);
+  }
+}
+
+// Without a folder for the lock that only the user controls nothing would
+// keep a second start off: the program does not start.
+TEST(Program, NoStartWithoutAPlaceForTheLock) {
+  struct Case {
+    const char* name;
+    std::function<void(ProgramRun&)> prepare;
+    bool rootOnly;
+    // Without HOME the configuration keeps its log in the program's folder.
+    bool logInProgramFolder;
+  } cases[] = {
+      {"no HOME", [](ProgramRun& run) { run.environment["HOME"] = ""; }, false, true},
+      {"another user's configuration folder",
+       [](ProgramRun& run) {
+         mkdir((run.Home() + "/.config").c_str(), 0700);
+         mkdir(run.UserFolder().c_str(), 0700);
+         ASSERT_EQ(chown(run.UserFolder().c_str(), 4242, 4242), 0);
+       },
+       true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.rootOnly && geteuid() != 0) continue;
+    ProgramRun run;
+    c.prepare(run);
+    std::string out, err;
+    EXPECT_EQ(run.RunToEnd({"-db", run.DatabaseFolder(), "-restart"}, out, err), 1);
+    std::string log = ReadFile(c.logInProgramFolder ? run.ProgramFolder() + "/brellow.log" : run.LogPath());
+    EXPECT_EQ(CountOf(log, "Not starting: the single-instance check cannot be made: no folder for the lock"), 1u)
+        << log;
+    EXPECT_EQ(CountOf(log, "Event loop started"), 0u);
   }
 }
 

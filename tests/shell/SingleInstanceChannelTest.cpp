@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QSignalSpy>
 
 #include <arpa/inet.h>
@@ -253,80 +252,38 @@ TEST_F(SingleInstanceChannelTest, AHeldLockCountsWithoutAnAnswer) {
   EXPECT_TRUE(second.IsRunning());
 }
 
-class RuntimeFolderTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    _savedRuntime = qgetenv("XDG_RUNTIME_DIR");
-    _savedTemp = qgetenv("TMPDIR");
-    qputenv("TMPDIR", QByteArray::fromStdString(_temp.Path()));
+// What keeps a second process off is the lock, wherever the socket is: a
+// start whose session puts the socket elsewhere, or whose socket path the
+// system cannot take, still finds the first one running.
+TEST_F(SingleInstanceChannelTest, TheLockAloneKeepsASecondOneOff) {
+  TempFolder otherSession;
+  const std::string tooLong = Path() + "/" + std::string(100, 'x');
+  ASSERT_EQ(mkdir(tooLong.c_str(), 0700), 0);
+  {
+    SingleInstanceChannel first(kId, Folder());
+    ASSERT_TRUE(first.IsListening());
+    SingleInstanceChannel second(kId, Folder(), QString::fromStdString(otherSession.Path()));
+    EXPECT_TRUE(second.IsRunning());
+    EXPECT_FALSE(second.HoldsLock());
+    EXPECT_FALSE(second.SendMessage("Do I exist?", 300)) << "nothing listens in the other session's folder";
   }
-  void TearDown() override {
-    Restore("XDG_RUNTIME_DIR", _savedRuntime);
-    Restore("TMPDIR", _savedTemp);
-  }
-  static void Restore(const char* name, const QByteArray& value) {
-    if (value.isNull())
-      qunsetenv(name);
-    else
-      qputenv(name, value);
-  }
-  std::string Fallback() const { return _temp.Path() + "/KorvaneBrellowUI-" + std::to_string(geteuid()); }
-
-  TempFolder _temp;
-  TempFolder _runtime;
-  QByteArray _savedRuntime;
-  QByteArray _savedTemp;
-};
-
-TEST_F(RuntimeFolderTest, XdgRuntimeDirWhenPrivateElseAFolderOfTheUser) {
-  chmod(_runtime.Path().c_str(), 0700);
-  qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(_runtime.Path()));
-  EXPECT_EQ(SingleInstanceChannel::RuntimeFolder(kId).toStdString(), _runtime.Path());
-
-  struct Case {
-    const char* name;
-    std::function<void()> prepare;
-  } cases[] = {
-      {"unset", []() { qunsetenv("XDG_RUNTIME_DIR"); }},
-      {"empty", []() { qputenv("XDG_RUNTIME_DIR", ""); }},
-      {"relative", []() { qputenv("XDG_RUNTIME_DIR", "runtime"); }},
-      {"missing", [this]() { qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(_runtime.Path() + "/gone")); }},
-      {"open to others",
-       [this]() {
-         chmod(_runtime.Path().c_str(), 0755);
-         qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(_runtime.Path()));
-       }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    c.prepare();
-    EXPECT_EQ(SingleInstanceChannel::RuntimeFolder(kId).toStdString(), Fallback());
-    EXPECT_EQ(FileMode(Fallback()), 0700u);
-  }
-  // A fallback of ours with wider rights is narrowed.
-  chmod(Fallback().c_str(), 0777);
-  EXPECT_EQ(SingleInstanceChannel::RuntimeFolder(kId).toStdString(), Fallback());
-  EXPECT_EQ(FileMode(Fallback()), 0700u);
+  SingleInstanceChannel first(kId, Folder(), QString::fromStdString(tooLong));
+  EXPECT_FALSE(first.IsRunning());
+  EXPECT_TRUE(first.HoldsLock());
+  EXPECT_FALSE(first.IsListening());
+  EXPECT_NE(first.Problem().indexOf("is longer than the system's limit of 107 bytes"), -1)
+      << first.Problem().toStdString();
+  SingleInstanceChannel second(kId, Folder(), QString::fromStdString(tooLong));
+  EXPECT_TRUE(second.IsRunning());
+  EXPECT_FALSE(second.SendMessage("Do I exist?", 300));
 }
 
-TEST_F(RuntimeFolderTest, AFallbackThatIsNotTheUsersFolderIsRefused) {
-  qunsetenv("XDG_RUNTIME_DIR");
-  ASSERT_EQ(symlink(_runtime.Path().c_str(), Fallback().c_str()), 0);
-  EXPECT_EQ(SingleInstanceChannel::RuntimeFolder(kId), QString());
-  unlink(Fallback().c_str());
-  std::ofstream(Fallback()) << "a file";
-  EXPECT_EQ(SingleInstanceChannel::RuntimeFolder(kId), QString());
-  unlink(Fallback().c_str());
-  if (geteuid() == 0) {
-    ASSERT_EQ(mkdir(Fallback().c_str(), 0700), 0);
-    ASSERT_EQ(chown(Fallback().c_str(), 65534, 65534), 0);
-    EXPECT_EQ(SingleInstanceChannel::RuntimeFolder(kId), QString()) << "another user's folder";
-  }
-
-  SingleInstanceChannel channel(kId);
+TEST(SingleInstanceChannel, WithoutALockFolderThereIsNoCheck) {
+  SingleInstanceChannel channel(kId, QString());
   EXPECT_FALSE(channel.IsRunning());
+  EXPECT_FALSE(channel.HoldsLock());
   EXPECT_FALSE(channel.IsListening());
-  EXPECT_EQ(channel.Problem(), "no private runtime folder");
+  EXPECT_EQ(channel.Problem(), "no folder for the lock that only this user controls");
   EXPECT_FALSE(channel.SendMessage("Do I exist?", 100));
 }
 
