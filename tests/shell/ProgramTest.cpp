@@ -8,6 +8,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -23,18 +24,35 @@ std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
-// The process whose command line holds `marker`, or -1.
+// The parent of `pid`, or -1.
+pid_t ParentOf(pid_t pid) {
+  std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string state;
+  pid_t parent = -1;
+  fields >> state >> parent;
+  return parent;
+}
+
+// The process whose command line holds `marker`, or -1. A child that the
+// program forks to start another program carries the same command line
+// until that program starts, so the one whose parent's does not is taken.
 pid_t FindProcess(const std::string& marker) {
   DIR* proc = opendir("/proc");
-  pid_t found = -1;
+  std::set<pid_t> matching;
   while (struct dirent* entry = proc ? readdir(proc) : nullptr) {
     pid_t pid = atoi(entry->d_name);
     if (pid <= 0 || pid == getpid()) continue;
     std::string cmdline = ReadFile("/proc/" + std::string(entry->d_name) + "/cmdline");
-    if (cmdline.find(marker) != std::string::npos) found = pid;
+    if (cmdline.find(marker) != std::string::npos) matching.insert(pid);
   }
   if (proc) closedir(proc);
-  return found;
+  for (pid_t pid : matching) {
+    if (matching.count(ParentOf(pid)) == 0) return pid;
+  }
+  return -1;
 }
 
 bool WaitGone(pid_t pid, int seconds) {
