@@ -82,6 +82,65 @@ bool SameContent(const QelFilePath& first, const QelFilePath& second) {
   return same;
 }
 
+// A name split before its extension: "06 Song.mp3" is "06 Song" and "mp3".
+// A dot of a folder name, or a final dot, starts no extension.
+struct NameParts {
+  std::string base;
+  std::string extension;
+};
+
+NameParts SplitExtension(const std::string& name) {
+  size_t dot = name.rfind('.');
+  size_t slash = name.rfind('/');
+  if (dot == std::string::npos || dot + 1 >= name.size() || (slash != std::string::npos && dot < slash))
+    return {name, std::string()};
+  return {name.substr(0, dot), name.substr(dot + 1)};
+}
+
+// The n-th name of a series: the name itself for 0, then "base(n).ext".
+std::string SeriesName(const NameParts& parts, int n) {
+  std::string name = parts.base;
+  if (n > 0) name += "(" + std::to_string(n) + ")";
+  if (!parts.extension.empty()) name += "." + parts.extension;
+  return name;
+}
+
+// Whether `name` is one of the names a track of `parts` may be stored
+// under.
+bool InSeries(const std::string& name, const NameParts& parts) {
+  if (name == SeriesName(parts, 0)) return true;
+  const std::string tail = parts.extension.empty() ? ")" : ")." + parts.extension;
+  const std::string head = parts.base + "(";
+  if (name.size() <= head.size() + tail.size() || name.compare(0, head.size(), head) != 0 ||
+      name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
+    return false;
+  const std::string number = name.substr(head.size(), name.size() - head.size() - tail.size());
+  return number[0] != '0' && std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The name under which `file` is already in `folder`, stored as `fileName`
+// or as any other name of its series: a track whose name collided with
+// another's went to "name(n).ext", and is found there again. Empty when
+// there is none.
+std::string NameHoldingSameContent(const QelFilePath& file, const QelFilePath& folder, const std::string& fileName) {
+  DIR* listing = opendir(folder.GetBytes());
+  if (listing == nullptr) return std::string();
+  const NameParts parts = SplitExtension(fileName);
+  std::string found;
+  while (dirent* entry = readdir(listing)) {
+    std::string name = entry->d_name;
+    if (!InSeries(name, parts)) continue;
+    QelFilePath path(folder);
+    path.Append(QelFilePath(name));
+    if (SameContent(file, path)) {
+      found = name;
+      break;
+    }
+  }
+  closedir(listing);
+  return found;
+}
+
 // A type that is plainly no audio: a page, a message or a document. No
 // type at all, or a generic one, says nothing against the body.
 bool PlainlyNotAudio(const std::string& contentType) {
@@ -158,21 +217,9 @@ bool DownloadFileClient::linkToUniqueName(const QelFilePath& source, QelFilePath
 bool DownloadFileClient::takeUniqueName(QelFilePath& path, const std::function<int(const std::string&)>& take) {
   std::string wanted = path.GetBytes();
   if (wanted.empty()) return false;
-  std::string base = wanted;
-  std::string extension;
-  size_t dot = wanted.rfind('.');
-  size_t slash = wanted.rfind('/');
-  // A dot of a folder name, or a final dot, starts no extension.
-  if (dot != std::string::npos && dot + 1 < wanted.size() && (slash == std::string::npos || dot > slash)) {
-    base = wanted.substr(0, dot);
-    extension = wanted.substr(dot + 1);
-  }
-  std::string candidate = wanted;
+  const NameParts parts = SplitExtension(wanted);
   for (int n = 0; n < INT_MAX; ++n) {
-    if (n > 0) {
-      candidate = base + "(" + std::to_string(n) + ")";
-      if (!extension.empty()) candidate += "." + extension;
-    }
+    std::string candidate = SeriesName(parts, n);
     int error = take(candidate);
     if (error == 0) {
       path = QelFilePath(candidate);
@@ -299,17 +346,19 @@ int DownloadFileClient::Execute(int64_t timeoutSeconds, int targetKbps, int64_t 
     QEL_TRACE(QEL_TRACE_ERROR, "Failed to create directory: %s errno: %d", _fullPath.c_str(), errno);
     return fail(XFILE_DOWNLOAD_FOLDER_ERROR, temporary);
   }
-  QelFilePath destination(folder);
-  destination.Append(QelFilePath(_fileName));
   // A run stopped after the track was moved into place but before it was
-  // recorded as stored fetches it again: the copy in place is kept rather
-  // than doubled under another name.
-  if (SameContent(temporary, destination)) {
-    QEL_TRACE(QEL_TRACE_INFO, "%s is already in place", destination.GetBytes());
+  // recorded as stored fetches it again, and so does a later download of the
+  // library into the same folder: the copy in place is kept rather than
+  // doubled under another name, whichever name of the series it got.
+  const std::string inPlace = NameHoldingSameContent(temporary, folder, _fileName);
+  if (!inPlace.empty()) {
+    QEL_TRACE(QEL_TRACE_INFO, "%s/%s is already in place", folder.GetBytes(), inPlace.c_str());
     RemoveFile(temporary);
     TheConfig->SetCommunicationProblems(false);
     return XFILE_DOWNLOADED;
   }
+  QelFilePath destination(folder);
+  destination.Append(QelFilePath(_fileName));
   // Linked under a free name, the track appears whole in one step: a run
   // killed during the move leaves no empty file under the track's name.
   // Another file system (or one without links) takes the name first.

@@ -199,8 +199,13 @@ TEST_F(DownloadClientsTest, ATrackGoesFromTheServiceIntoItsFolder) {
   EXPECT_EQ(ReadFile(_folder + "/06 Song(1).mp3"), body);
   EXPECT_TRUE(FilesIn(TemporaryFolder()).empty());
 
+  // Fetched again, the track is found under the name it got.
+  ASSERT_EQ(Download(songId, false, retry), XFILE_DOWNLOADED);
+  EXPECT_EQ(FilesIn(_folder), (std::vector<std::string>{"06 Song(1).mp3", "06 Song.mp3"}));
+  EXPECT_TRUE(FilesIn(TemporaryFolder()).empty());
+
   Json::Value requests = Requests();
-  ASSERT_EQ(requests.size(), 6u);
+  ASSERT_EQ(requests.size(), 8u);
   for (int i : {0, 2}) {
     const Json::Value& location = requests[i];
     EXPECT_EQ(location["path"].asString(), "/music/export");

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +23,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -131,6 +133,14 @@ class DownloadPipelineTest : public LockerTest {
   }
 
   LocalFileDatabase& Database() { return *_fileServer->GetDatabase(); }
+
+  // The names of the files in a track folder, sorted.
+  static std::vector<std::string> FilesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
 
   // Starts downloading a slow track with the service `rule`, stops the
   // download side once `reached`, then lets a new one finish the track: the
@@ -298,6 +308,43 @@ TEST_F(DownloadPipelineTest, ListingRepliesThatEndTheListing) {
     EXPECT_EQ(capture.Count(c.logged), 1u);
     EXPECT_FALSE(TheConfig->GetExportMusic());
     EXPECT_EQ(TheConfig->GetDownloadAllIncrementalServerToken(), c.marker);
+  }
+}
+
+// Tracks that share a name are stored as "name.mp3", "name(1).mp3", ...;
+// the library downloaded again into the same folder finds each under the
+// name it got and stores none again, and one removed meanwhile comes back
+// under the first free name.
+TEST_F(DownloadPipelineTest, TracksOfOneNameDownloadedAgainAreNotStoredAgain) {
+  std::set<std::string> same;
+  for (size_t i = 0; i < 3; ++i) {
+    const std::string folder = _root + "/same-" + std::to_string(i);
+    fs::create_directories(folder);
+    std::string audio;
+    AddServedTrack(folder, "Same", 4, false, 20000 + i, &audio);
+    same.insert(audio);
+  }
+  AddTrack("Own", 5, false);
+  const std::string album = _music + "/Artist/Album/";
+  const std::vector<std::string> names = {"04 Same(1).mp3", "04 Same(2).mp3", "04 Same.mp3", "05 Own.mp3"};
+  StartDownload(false, false);
+  ASSERT_TRUE(WaitUntilDownloadingEnds());
+  ASSERT_EQ(FilesIn(album), names);
+  std::map<std::string, std::string> stored;
+  for (const std::string& name : names) stored[name] = ReadFile(album + name);
+  EXPECT_EQ((std::set<std::string>{stored["04 Same.mp3"], stored["04 Same(1).mp3"], stored["04 Same(2).mp3"]}), same);
+
+  // Every track is in place; then the one removed is not.
+  for (size_t inPlace : {4u, 3u}) {
+    SCOPED_TRACE(inPlace);
+    if (inPlace == 3) fs::remove(album + "04 Same.mp3");
+    TraceCapture capture;
+    StartDownload(false, false);
+    ASSERT_TRUE(WaitUntilDownloadingEnds());
+    EXPECT_EQ(capture.Count("is already in place"), inPlace);
+    EXPECT_EQ(TheConfig->GetMusicFilesDownloaded(), 4);
+    ASSERT_EQ(FilesIn(album), names);
+    for (const std::string& name : names) EXPECT_EQ(ReadFile(album + name), stored[name]) << name;
   }
 }
 
