@@ -17,6 +17,8 @@
 using wireless_pellis_zephrin::GetTracksToExportRequest;
 using wireless_pellis_zephrin::GetTracksToExportResponse;
 
+const char ExportTrackIdsProcessor::kListingDescription[] = "Song list";
+
 ExportTrackIdsProcessor::ExportTrackIdsProcessor(FileServer& fileServer)
     : ProcessorWithTaskQueue("ExportTrackIdsProcessor", 1, 4096), _fileServer(fileServer) {}
 
@@ -41,6 +43,7 @@ void ExportTrackIdsProcessor::processExportTrackIdsRequest(const ExportTrackIdsR
     TimedWaitMustShutdown(pause);
   }
   if (!TheConfig->GetExportMusic()) return;
+  TheConfig->SetDownloadListingFailed(false);
 
   FileDatabase& database = *_fileServer.GetDatabase();
   const std::string clientId = TheConfig->GetDeviceId();
@@ -63,14 +66,15 @@ void ExportTrackIdsProcessor::processExportTrackIdsRequest(const ExportTrackIdsR
     std::string body;
     page.SerializeToString(&body);
 
+    // Sent with the back-off of every other service request: a page the
+    // service does not answer in time is asked for again.
     WyreformHttpClient client(this, url.c_str(), BandwidthManager::kUnmanaged);
-    if (client.send_wyreform(body.data(), static_cast<int>(body.size()), false) != HTTPCLIENT_OK) {
+    if (client.send_wyreform(body.data(), static_cast<int>(body.size()), true) != HTTPCLIENT_OK) {
       // A stop aborts the page in flight: the listing was cut, not refused,
       // and stays marked as running so that the next start lists again.
       if (MustShutdown()) return;
-      TheConfig->SetExportMusic(false);
-      TheConfig->SetDownloadMusic(false);
       QEL_TRACE(QEL_TRACE_ERROR, "The export ids request failed");
+      failListing(request.purchasesOnly, marker, XFILE_DOWNLOAD_NO_RESPONSE);
       return;
     }
     if (client.get_response_code() == 304) {
@@ -84,12 +88,12 @@ void ExportTrackIdsProcessor::processExportTrackIdsRequest(const ExportTrackIdsR
     GetTracksToExportResponse reply;
     if (!reply.ParseFromString(client.get_response_body())) {
       QEL_TRACE(QEL_TRACE_ERROR, "Failed to parse response");
-      TheConfig->SetExportMusic(false);
+      failListing(request.purchasesOnly, marker, XFILE_DOWNLOAD_PARSE_ERROR);
       return;
     }
     if (reply.status() != GetTracksToExportResponse::OK) {
       QEL_TRACE(QEL_TRACE_ERROR, "The export ids request was refused with status %d", static_cast<int>(reply.status()));
-      TheConfig->SetExportMusic(false);
+      failListing(request.purchasesOnly, marker, XFILE_DOWNLOAD_BAD_RESPONSE);
       return;
     }
 
@@ -113,4 +117,19 @@ void ExportTrackIdsProcessor::processExportTrackIdsRequest(const ExportTrackIdsR
       return;
     }
   }
+}
+
+void ExportTrackIdsProcessor::failListing(bool purchasesOnly, int64_t marker, FileTransferStatus outcome) {
+  // The marker of a page already covers the pages this listing never got:
+  // it goes back, so that the next incremental listing asks for them.
+  if (purchasesOnly)
+    TheConfig->SetDownloadPurchasedIncrementalServerToken(marker);
+  else
+    TheConfig->SetDownloadAllIncrementalServerToken(marker);
+  _fileServer.GetDatabase()->AddDownloadedFailedSong(kListingDescription, outcome);
+  // Set before the listing is marked as over, so that the download queue,
+  // which ends once it is, finds the download failed.
+  TheConfig->SetDownloadListingFailed(true);
+  TheConfig->SetExportMusic(false);
+  TheConfig->SetDownloadMusic(false);
 }

@@ -2,6 +2,9 @@
 #define BRELLOW_CORE_DOWNLOAD_EXPORTTRACKIDSPROCESSOR_H
 
 #include "Shared/QelThread/ProcessorWithTaskQueue.h"
+#include "app/records/XFileTypes.h"
+
+#include <cstdint>
 
 class ExportTrackIdsRequest;
 class FileServer;
@@ -10,9 +13,14 @@ class FileServer;
 // queue of the file database, where the download queue processor picks
 // them up while later pages still arrive. Each kind of listing (all tracks,
 // purchases) keeps the service's marker, so an incremental listing asks
-// only for what changed since.
+// only for what changed since. A listing that cannot finish fails the
+// download: "DownloadListingFailed" is set until the next listing starts,
+// and the failure report lists it.
 class ExportTrackIdsProcessor : public ProcessorWithTaskQueue {
  public:
+  // The description of a failed listing among the failed downloads.
+  static const char kListingDescription[];
+
   explicit ExportTrackIdsProcessor(FileServer& fileServer);
   // Logs the queue statistics.
   ~ExportTrackIdsProcessor() override;
@@ -22,6 +30,9 @@ class ExportTrackIdsProcessor : public ProcessorWithTaskQueue {
 
  private:
   void processExportTrackIdsRequest(const ExportTrackIdsRequest& request);
+  // Ends the listing as failed with `outcome`; `marker` is the kind's
+  // marker the listing started from.
+  void failListing(bool purchasesOnly, int64_t marker, FileTransferStatus outcome);
 
   FileServer& _fileServer;
 };

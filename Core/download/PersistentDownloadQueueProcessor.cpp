@@ -84,7 +84,13 @@ void PersistentDownloadQueueProcessor::ProcessTask(TaskState* task) {
     if (!TheConfig->GetExportMusic() && database.IsDoneWithDownloads()) {
       TheConfig->SetDownloadMusic(false);
       database.ClearSongsToDownload();
-      QEL_TRACE(QEL_TRACE_INFO, "%s: Finished with the download", "PersistentDownloadQueueProcessor::ProcessTask()");
+      // The songs a failed listing never named were not downloaded: that
+      // download did not finish, whatever it stored.
+      if (TheConfig->GetDownloadListingFailed())
+        QEL_TRACE(QEL_TRACE_WARNING, "%s: The download failed: its listing did not finish",
+                  "PersistentDownloadQueueProcessor::ProcessTask()");
+      else
+        QEL_TRACE(QEL_TRACE_INFO, "%s: Finished with the download", "PersistentDownloadQueueProcessor::ProcessTask()");
       return;
     }
     TimedWaitMustShutdown(_pollSeconds);

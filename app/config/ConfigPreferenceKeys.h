@@ -48,6 +48,7 @@
   X(ManualSync)                        \
   X(DownloadMusic)                     \
   X(ExportMusic)                       \
+  X(DownloadListingFailed)             \
   X(DownloadPurchasedAuto)             \
   X(DownloadInProgressPurchasesOnly)   \
   X(RestartingForUpdate)               \

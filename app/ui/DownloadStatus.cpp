@@ -84,6 +84,15 @@ void DownloadStatus::update() {
     if (count != 0) _progress = static_cast<int>(static_cast<int64_t>(downloaded) * 100 / count);
   }
 
+  // A download whose listing failed ended without most of its songs: it
+  // stays in view, with the way to the troubleshooter, until the next one
+  // starts.
+  _listingFailed = _idle && TheConfig->GetDownloadListingFailed();
+  if (_listingFailed) {
+    _statusText = QObject::tr("The download failed", "download status");
+    _failureText = QObject::tr("The song list couldn't be fetched", "download status");
+  }
+
   if (!_idle) {
     _statusText += QStringLiteral(" - <a href=\"canceldownload\">") + QObject::tr("Cancel", "download status") +
                    QStringLiteral("</a>");

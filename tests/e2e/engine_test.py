@@ -199,8 +199,9 @@ class EngineRunTest(harness.EngineTest):
         # request sent while the renewal was still under way carried the old
         # token and failed as well.
         self.assertEqual('signin -1', self.driver.wait_line('signin', 30))
-        # The listing is not repeated by itself; asked again, it goes through.
-        self.start_download()
+        # The listing is asked for again by itself after the back-off (at
+        # most 7 s), and goes through with the renewed token.
+        self.driver.advance(10)
         self.wait_downloads(served)
         self.assert_downloaded_once(served)
         renewals = self.service.requests('/o/oauth2/token')[grants_before:]

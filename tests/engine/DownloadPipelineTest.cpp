@@ -7,6 +7,8 @@
 #include "app/config/ConfigManager.h"
 #include "app/library/FileServer.h"
 #include "app/library/LocalFileDatabase.h"
+#include "app/records/FailureReportParameters.h"
+#include "app/records/XFileTypes.h"
 #include "tests/support/ExpectedErrors.h"
 #include "tests/support/TraceCapture.h"
 #include "tests/support/locker/EngineTestConfig.h"
@@ -72,6 +74,8 @@ class DownloadPipelineTest : public LockerTest {
     TheConfig->SetDownloadPurchasedIncrementalServerToken(0);
     TheConfig->SetOverrideConfigInt("ExponentialRetryStartSeconds", 5, 1, 500);
     TheConfig->SetOverrideConfigInt("ExponentialRetryMaxSeconds", 3300, 3300, 500);
+    TheConfig->SetOverrideConfigInt("TransferStallSeconds", 60, 60, 500);
+    TheConfig->SetDownloadListingFailed(false);
     _fileServer.reset(new FileServer(QelFilePath((_root + "/db").c_str()), 3600, 32));
     ASSERT_TRUE(_fileServer->Initialize());
     StartProcessors();
@@ -133,6 +137,16 @@ class DownloadPipelineTest : public LockerTest {
   }
 
   LocalFileDatabase& Database() { return *_fileServer->GetDatabase(); }
+
+  // How many failed downloads of `description` with `code` the failure
+  // report lists.
+  size_t ReportedDownloadFailures(const std::string& description, int code) {
+    StatusSignals::FailureReportParameters report;
+    report.statusLabels[code] = QelUtf8String("label");
+    Database().PrepareFailureReportInFile(&report);
+    return std::count_if(report.downloadFailures.begin(), report.downloadFailures.end(),
+                         [&](const FailureReportEntry& entry) { return description == entry.text.GetBytes(); });
+  }
 
   // The names of the files in a track folder, sorted.
   static std::vector<std::string> FilesIn(const std::string& folder) {
@@ -276,39 +290,108 @@ TEST_F(DownloadPipelineTest, AStopWhileTheLocationIsAskedForIsNoFailure) {
   });
 }
 
-// Replies the listing cannot go on from end it without touching the
-// markers, and downloading ends once what was listed is done.
+// Replies the listing cannot go on from end it and fail the download: the
+// markers stay, the failure report lists the listing, and the download ends
+// as failed once what was listed is done; a listing that ends well does not.
 TEST_F(DownloadPipelineTest, ListingRepliesThatEndTheListing) {
-  ExpectedErrors ends({"Failed to parse response", "The export ids request", "Failed with code 1",
+  ExpectedErrors ends({"Failed to parse response", "The export ids request", "Failed with code 2",
                        "Servers returned error 404", "Failed operation", "Failed to download song id=x"});
+  const char* listing = ExportTrackIdsProcessor::kListingDescription;
   struct Case {
     const char* name;
     std::string rule;
     const char* logged;
     int64_t marker;
+    const char* reported;
+    int code;
   } cases[] = {
       {"not a message", R"({"path": "/music/exportids", "status": 200, "body": "garbage"})",
-       "Failed to parse response", 77},
+       "Failed to parse response", 77, listing, XFILE_DOWNLOAD_PARSE_ERROR},
       {"status not OK", R"({"path": "/music/exportids", "status": 200, "body_hex": "0802"})",
-       "The export ids request was refused with status 2", 77},
-      {"service failure", R"({"path": "/music/exportids", "status": 500})", "The export ids request failed", 77},
+       "The export ids request was refused with status 2", 77, listing, XFILE_DOWNLOAD_BAD_RESPONSE},
+      {"a refusal", R"({"path": "/music/exportids", "status": 404})", "The export ids request failed", 77, listing,
+       XFILE_DOWNLOAD_NO_RESPONSE},
       // Status OK; one entry "x", titled "t", of 2^40 bytes, and no marker.
       {"a track of 2^40 bytes",
        R"({"path": "/music/exportids", "status": 200, "body_hex": "0801120d0a017812017438808080808020"})",
-       "Failed to download song id=x", 0},
+       "Failed to download song id=x", 0, "00 t.mp3", XFILE_DOWNLOAD_NO_RESPONSE},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Locker().Control("rules", Json::Value(), "DELETE");
     AddRule(c.rule);
     TheConfig->SetDownloadAllIncrementalServerToken(77);
+    const size_t reportedBefore = ReportedDownloadFailures(c.reported, c.code);
     TraceCapture capture;
     StartDownload(false, true);
     ASSERT_TRUE(WaitUntilDownloadingEnds());
     EXPECT_EQ(capture.Count(c.logged), 1u);
     EXPECT_FALSE(TheConfig->GetExportMusic());
     EXPECT_EQ(TheConfig->GetDownloadAllIncrementalServerToken(), c.marker);
+    EXPECT_EQ(ReportedDownloadFailures(c.reported, c.code), reportedBefore + 1);
+    const bool listingFailed = c.marker != 0;
+    EXPECT_EQ(TheConfig->GetDownloadListingFailed(), listingFailed);
+    EXPECT_EQ(capture.Count("The download failed: its listing did not finish"), listingFailed ? 1u : 0u);
+    EXPECT_EQ(capture.Count("Finished with the download"), listingFailed ? 0u : 1u);
   }
+}
+
+// A listing page the service holds unanswered, or answers with a failure
+// that may pass, is asked for again after the usual back-off, and the
+// download finishes.
+TEST_F(DownloadPipelineTest, ListingPagesThatMayPassAreAskedForAgain) {
+  ExpectedErrors again({"curl_easy_perform failed with", "failed with result 1"});
+  TheConfig->SetOverrideConfigInt("TransferStallSeconds", 60, 2, 500);
+  AddTrack("Listed", 5, false);
+  const std::string rules[] = {
+      R"({"path": "/music/exportids", "times": 1, "status": 200, "body": "x", "stall_reply_after": 0})",
+      R"({"path": "/music/exportids", "times": 1, "status": 500})",
+      R"({"path": "/music/exportids", "times": 1, "drop": true})",
+  };
+  for (const std::string& rule : rules) {
+    SCOPED_TRACE(rule);
+    fs::remove_all(_music);
+    AddRule(rule);
+    TraceCapture capture;
+    StartDownload(false, false);
+    ASSERT_TRUE(WaitUntilDownloadingEnds());
+    EXPECT_EQ(capture.Count("Retrying call to"), 1u);
+    EXPECT_EQ(capture.Count("Finished with the download"), 1u);
+    EXPECT_FALSE(TheConfig->GetDownloadListingFailed());
+    EXPECT_EQ(ReadFile(_music + "/Artist/Album/05 Listed.mp3"), _served["Listed"]);
+  }
+  EXPECT_EQ(ReportedDownloadFailures(ExportTrackIdsProcessor::kListingDescription, XFILE_DOWNLOAD_NO_RESPONSE), 0u);
+  EXPECT_EQ(ListingRequests().size(), 6u);
+}
+
+// A listing that fails after its first page puts the marker back where it
+// started: the marker of that page already covered the pages never got.
+// What the first page listed is still downloaded.
+TEST_F(DownloadPipelineTest, AListingFailedHalfWayLeavesTheMarkerWhereItStarted) {
+  ExpectedErrors failed({"The export ids request failed", "Failed with code 2", "Servers returned error 404",
+                         "failed with result 2"});
+  Settings(R"({"export_page_size": 1})");
+  AddTrack("First", 1, false);
+  AddTrack("Second", 2, false);
+  TheConfig->SetDownloadAllIncrementalServerToken(0);
+  AddRule(R"({"path": "/music/exportids", "times": 1, "delay": 0})");
+  AddRule(R"({"path": "/music/exportids", "status": 404})");
+  StartDownload(false, true);
+  ASSERT_TRUE(WaitUntilDownloadingEnds());
+  EXPECT_EQ(ListingRequests().size(), 2u);
+  EXPECT_EQ(TheConfig->GetDownloadAllIncrementalServerToken(), 0);
+  EXPECT_TRUE(TheConfig->GetDownloadListingFailed());
+  EXPECT_EQ(FilesIn(_music + "/Artist/Album"), (std::vector<std::string>{"01 First.mp3"}));
+
+  // The next listing asks after the same marker, and clears the failure.
+  Locker().Control("rules", Json::Value(), "DELETE");
+  StartDownload(false, true);
+  ASSERT_TRUE(WaitUntilDownloadingEnds());
+  std::vector<Json::Value> pages = ListingRequests();
+  ASSERT_EQ(pages.size(), 4u);
+  EXPECT_EQ(pages[2]["updated_min"].asInt64(), 1);
+  EXPECT_FALSE(TheConfig->GetDownloadListingFailed());
+  EXPECT_EQ(FilesIn(_music + "/Artist/Album"), (std::vector<std::string>{"01 First.mp3", "02 Second.mp3"}));
 }
 
 // Tracks that share a name are stored as "name.mp3", "name(1).mp3", ...;

@@ -193,7 +193,7 @@ TEST_F(ServerProcessorServiceRequestsTest, CancelStopsTheTransferAndForgetsTheQu
 // and every track is downloaded once.
 TEST_F(ServerProcessorServiceRequestsTest, AListingCutShortListsAgainAtTheNextStart) {
   TransferStop abortedPage;
-  ExpectedErrors failedPage("Failed with code 1");
+  ExpectedErrors failedPage("Failed with code 2");
   Settings(R"({"export_page_size": 2})");
   // A purchase an earlier listing fetched: the checkpoint lies after it.
   AddTrack("Earlier", 10, 20000, true);

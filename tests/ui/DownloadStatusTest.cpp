@@ -275,4 +275,35 @@ TEST_F(DownloadStatusTest, ADownloadInItsWidget) {
             std::string("5 of 20 songs downloaded") + kCancel);
 }
 
+// A download whose listing failed stays in view as failed, with the way to
+// the troubleshooter and without a bar, while its buttons may start the
+// next download; the next one shows as running.
+TEST_F(DownloadStatusTest, ADownloadWhoseListingFailed) {
+  TheConfig->SetTotalTrackCount(2400);
+  SetDownload(false, false, 0, 0, 0, 0);
+  TheConfig->SetDownloadListingFailed(true);
+  StatusWidget widget(nullptr);
+  widget.resize(400, 120);
+  widget.show();
+  widget.setStatus(new DownloadStatus);
+  EXPECT_TRUE(widget.isVisible());
+  EXPECT_FALSE(widget.findChild<QProgressBar*>("ui_statusProgressBar")->isVisible());
+  EXPECT_EQ(widget.findChild<QLabel*>("ui_statusLabel")->text().toStdString(), "The download failed");
+  EXPECT_EQ(widget.findChild<QLabel*>("ui_bottomStatusLabel")->text().toStdString(),
+            "<a href=\"troubleshoot\">The song list couldn't be fetched</a><br/><br/>"
+            "<a href=\"pause\">Pause</a><br>");
+  const auto* failed = dynamic_cast<const DownloadStatus*>(widget.getStatus());
+  ASSERT_NE(failed, nullptr);
+  EXPECT_FALSE(failed->isDownloading());
+  EXPECT_TRUE(failed->isLibraryDownloadEnabled());
+  EXPECT_EQ(failed->getLibraryCountText().toStdString(), "2,400 songs");
+
+  SetDownload(true, true, 0, 0, 0, 0);
+  widget.updateStatus();
+  EXPECT_TRUE(widget.findChild<QProgressBar*>("ui_statusProgressBar")->isVisible());
+  EXPECT_EQ(widget.findChild<QLabel*>("ui_statusLabel")->text().toStdString(),
+            std::string("Preparing to download") + kCancel);
+  EXPECT_FALSE(failed->isLibraryDownloadEnabled());
+}
+
 }  // namespace

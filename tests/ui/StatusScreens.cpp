@@ -139,6 +139,9 @@ int main(int argc, char** argv) {
     TheConfig->SetMusicFilesDownloaded(10);
     TheConfig->SetServerDownloadPauseSeconds(600);
   });
+  tracker->onDownloadTrackFinished(7);
+  tracker->onDownloadTrackFinished(8);
+  DownloadPage(out + "/download-listing-failed.png", [] { TheConfig->SetDownloadListingFailed(true); });
 
   {
     StartEngineForStatus();

@@ -44,6 +44,7 @@ inline void StartEngineForStatus() {
   TheConfig->SetMusicEstimatedFilesToDownload(0);
   TheConfig->SetDownloadMusic(false);
   TheConfig->SetExportMusic(false);
+  TheConfig->SetDownloadListingFailed(false);
   TheConfig->SetDownloadInProgressPurchasesOnly(false);
   TheConfig->SetDownloadPurchasedIncrementalServerToken(0);
   TheConfig->SetDownloadPurchasedAuto(false);
