@@ -223,7 +223,13 @@ bool FileDatabase::UpgradeSchema(DatabaseHandle& handle, int from, int to) {
 void FileDatabase::CreateLookupIndexes(DatabaseHandle& handle) {
   static const char* const kIndexes[] = {
       // Per upload step: the service's replies name tracks by content hash.
-      "create index if not exists XFILES_MD5HASH_INDEX on XFILES (MD5Hash)",
+      // A content may have thousands of copies: the rows of a hash that do
+      // not hold a verdict yet, and whether one of the statuses counted is
+      // held by a counted row, are found without reading the other copies,
+      // and without reading the rows (the index holds every column the
+      // counts read).
+      "create index if not exists XFILES_MD5HASH_STATUS_INDEX on XFILES (MD5Hash, MusicUploadStatus, ServerId, "
+      "RevisionAdded, IsFolder, RevisionDeleted, DeleteAfterUpload)",
       // Per scan step: every scanned file is checked against the downloads.
       "create index if not exists FILESALREADYDOWNLOADED_MD5HASH_INDEX on FILESALREADYDOWNLOADED (md5hash)",
       // Per upload step: a revision's waiting files, the batch's counts by
@@ -248,4 +254,9 @@ void FileDatabase::CreateLookupIndexes(DatabaseHandle& handle) {
     if (!handle.ExecuteSimple(sql, __LINE__, __FILE__))
       QEL_TRACE(QEL_TRACE_ERROR, "FileDatabase: cannot create a lookup index, lookups stay slow: %s", sql);
   }
+  // The index on the hash and status serves every lookup by hash alone too;
+  // a file of an earlier version still has one on the hash alone, which
+  // every write would otherwise keep up for nothing.
+  if (!handle.ExecuteSimple("drop index if exists XFILES_MD5HASH_INDEX", __LINE__, __FILE__))
+    QEL_TRACE(QEL_TRACE_ERROR, "FileDatabase: cannot drop the index on the content hash alone");
 }

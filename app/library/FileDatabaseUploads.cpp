@@ -22,6 +22,27 @@ namespace {
 const uint32_t kLastRevision = 2147483647;
 const char kDefaultDeleteAfterUploadDelay[] = "-7 days";
 
+// The rows of the content hash ?3 whose server id is not ?1 or whose status
+// is not ?2, as six ranges of the index on hash, status and server id: that
+// condition as it stands has SQLite read every row of the hash, and a
+// content may have thousands of copies that hold ?1 and ?2 already.
+const char kRowsToWrite[] =
+    "select Id from XFILES where MD5Hash = ?3 and MusicUploadStatus is null union all "
+    "select Id from XFILES where MD5Hash = ?3 and MusicUploadStatus < ?2 union all "
+    "select Id from XFILES where MD5Hash = ?3 and MusicUploadStatus > ?2 union all "
+    "select Id from XFILES where MD5Hash = ?3 and MusicUploadStatus = ?2 and ServerId is null union all "
+    "select Id from XFILES where MD5Hash = ?3 and MusicUploadStatus = ?2 and ServerId < ?1 union all "
+    "select Id from XFILES where MD5Hash = ?3 and MusicUploadStatus = ?2 and ServerId > ?1";
+
+// Whether the hash ?1 has a counted row in the batch from ?2 whose status
+// is in the range `statuses`. The plus keeps the planner from the index on
+// status and revision, with which it would read the rows of those statuses
+// of every hash.
+std::string AnyCountedRow(const char* statuses) {
+  return std::string("exists (select 1 from XFILES where MD5Hash = ?1 and MusicUploadStatus ") + statuses +
+         " and (RevisionDeleted is null or DeleteAfterUpload = 1) and IsFolder = 0 and +RevisionAdded >= ?2)";
+}
+
 // Rows that count: live files, and files deleted from disk after their
 // upload.
 const char kCountedRows[] =
@@ -193,9 +214,15 @@ void FileDatabase::UpdateServerId(const std::string& md5Hash, const char* server
   bool kept = statusCountersKept();
   DatabaseHandle handle(GetDatabase());
   HashCounts before = kept ? countHash(handle, md5Hash) : HashCounts();
-  std::string sql = SqlFormat("update XFILES set ServerId = '%q', MusicUploadStatus=%d where md5hash = '%q'",
-                              serverId != nullptr ? serverId : "", static_cast<int>(status), md5Hash.c_str());
-  if (!handle.ExecuteSimple(sql.c_str(), __LINE__, __FILE__)) {
+  // The reply to every revision that adds a copy of a content names its
+  // hash again: rows that hold the verdict already are left alone, so each
+  // row is written once, not once per reply, which made a long scan of many
+  // copies cost the copies times the replies.
+  static const std::string kUpdate =
+      std::string("update XFILES set ServerId = ?1, MusicUploadStatus = ?2 where Id in (") + kRowsToWrite + ")";
+  DatabaseStatement update(handle, kUpdate, DatabaseStatement::KeptOnConnection());
+  if (!update.BindString(1, serverId != nullptr ? serverId : "") || !update.BindInteger(2, static_cast<int>(status)) ||
+      !update.BindString(3, md5Hash.c_str()) || !update.Execute(__LINE__, __FILE__)) {
     QEL_TRACE(QEL_TRACE_ERROR, "FileDatabase::UpdateServerId: SQL error");
     markStatusCountersStale();
     return;
@@ -314,11 +341,14 @@ int FileDatabase::GetPersistentScanFailureCount() {
 
 FileDatabase::HashCounts FileDatabase::countHash(DatabaseHandle& handle, const std::string& md5Hash) {
   // What the hash adds to GetUploadedFileCount and GetFailedFileCount: at
-  // most one each, read from the hash's few rows.
+  // most one each. Each looks for one counted row in the ranges of status it
+  // counts, which the index on hash and status holds apart from the hash's
+  // other rows, however many copies those are. Statuses are whole numbers:
+  // 1, 2 and 5 are two ranges, those not in (1, 2, 5, 0, -1) three. Ranges
+  // rather than lists, as a list of values costs a temporary table each time.
   static const std::string kCountHash =
-      "select coalesce(max(MusicUploadStatus in (1, 2, 5)), 0) as Uploaded, "
-      "coalesce(max(MusicUploadStatus not in (1, 2, 5, 0, -1)), 0) as Failed from XFILES where MD5Hash = ? and "
-      "(RevisionDeleted is null or DeleteAfterUpload = 1) and IsFolder = 0 and RevisionAdded >= ?";
+      "select " + AnyCountedRow("between 1 and 2") + " or " + AnyCountedRow("= 5") + ", " + AnyCountedRow("< -1") +
+      " or " + AnyCountedRow("between 3 and 4") + " or " + AnyCountedRow("> 5");
   HashCounts counts;
   DatabaseQuery query(handle, kCountHash, DatabaseStatement::KeptOnConnection());
   if (query.IsPrepared() && query.BindString(1, md5Hash.c_str()) && query.BindInteger(2, _countsBatch) &&

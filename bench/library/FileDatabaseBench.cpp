@@ -189,7 +189,7 @@ class Bench {
     if (_options.withoutLookupIndexes) {
       DatabaseHandle handle(_database->GetDatabase());
       for (const char* sql :
-           {"drop index XFILES_MD5HASH_INDEX", "drop index FILESALREADYDOWNLOADED_MD5HASH_INDEX",
+           {"drop index XFILES_MD5HASH_STATUS_INDEX", "drop index FILESALREADYDOWNLOADED_MD5HASH_INDEX",
             "drop index XFILES_REVISIONADDED_INDEX", "drop index XFILES_STATUS_REVISION_INDEX"})
         handle.ExecuteSimple(sql);
     }

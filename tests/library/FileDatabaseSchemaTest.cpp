@@ -21,7 +21,7 @@ const char kObjects[] =
     "index|SCANFAILURES_FILEPATH_INDEX|SCANFAILURES,"
     "index|XFILEDELETIONS_REVISIONDELETED_INDEX|XFILEDELETIONS,"
     "index|XFILEDELETIONS_XFILEID_REVISIONDELETED_INDEX|XFILEDELETIONS,"
-    "index|XFILES_MD5HASH_INDEX|XFILES,"
+    "index|XFILES_MD5HASH_STATUS_INDEX|XFILES,"
     "index|XFILES_REVISIONADDED_INDEX|XFILES,"
     "index|XFILES_ROOTID_FILEHANDLE_INDEX|XFILES,"
     "index|XFILES_STATUS_REVISION_INDEX|XFILES,"
@@ -275,6 +275,8 @@ TEST_F(FileDatabaseSchemaTest, OlderFilesUpgradeStepByStepWithTheirRows) {
     _database.reset();
     unlink(DatabaseFile().c_str());
     MakeFile(versions[v]);
+    // Earlier builds kept an index on the content hash alone.
+    Exec("create index XFILES_MD5HASH_INDEX on XFILES (MD5Hash)");
     for (const Row& row : rows) Exec(std::string(kXFilesColumns) + row.values);
     if (versions[v] >= 45)
       Exec("insert into FILESALREADYDOWNLOADED values ('dl-1', 'Artist - One'), ('dl-2', 'Artist - Two')");

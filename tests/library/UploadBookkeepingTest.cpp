@@ -163,6 +163,55 @@ TEST_F(UploadBookkeepingTest, ServerIdsGoToEveryCopyOfATrack) {
   EXPECT_EQ(capture.Count("empty content hash"), 2u);
 }
 
+// The reply to each revision with a copy of a content names its hash again:
+// only the copies that do not hold the verdict yet are written. The status
+// trigger stamps every row an update writes, even with the value it had.
+TEST_F(UploadBookkeepingTest, AVerdictWritesOnlyTheCopiesWithoutIt) {
+  struct Copy {
+    const char* name;
+    const char* serverId;
+    const char* status;
+    const char* revisionDeleted;
+    bool written;
+    int64_t id;
+  } copies[] = {
+      {"no status", "null", "null", "null", true, 0},
+      {"new copy", "null", "0", "null", true, 0},
+      {"lower status", "'srv-1'", "0", "null", true, 0},
+      {"higher status", "'srv-1'", "5", "null", true, 0},
+      {"no server id", "null", "1", "null", true, 0},
+      {"lower server id", "'srv-0'", "1", "null", true, 0},
+      {"higher server id", "'srv-2'", "1", "null", true, 0},
+      {"holds it", "'srv-1'", "1", "null", false, 0},
+      {"deleted, holds it", "'srv-1'", "1", "2", false, 0},
+  };
+  for (Copy& copy : copies) {
+    copy.id = AddRow({{"MD5Hash", "'tone'"}, {"ServerId", copy.serverId}, {"MusicUploadStatus", copy.status},
+                      {"RevisionDeleted", copy.revisionDeleted}});
+  }
+  AddRow({{"MD5Hash", "'other'"}});
+  _config.SetMusicFileUnscannedEstimate(0);
+  Db().UpdateStatusCounters();
+  const std::string before = "'2001-01-01 00:00:00'";
+  Exec("update XFILES set MusicUploadStatusLastModified = " + before);
+
+  Db().UpdateServerId("tone", "srv-1", XFILE_MATCHED);
+  for (const Copy& copy : copies) {
+    SCOPED_TRACE(copy.name);
+    EXPECT_EQ(QueryRows("select ServerId, MusicUploadStatus, MusicUploadStatusLastModified != " + before +
+                        " from XFILES where Id = " + std::to_string(copy.id)),
+              std::string("srv-1|1|") + (copy.written ? "1" : "0"));
+  }
+  EXPECT_EQ(QueryRows("select ServerId, MusicUploadStatus from XFILES where MD5Hash = 'other'"), "NULL|0");
+  EXPECT_TRUE(Db().RecountStatusCounters());
+
+  // The same verdict again writes nothing.
+  Exec("update XFILES set MusicUploadStatusLastModified = " + before);
+  Db().UpdateServerId("tone", "srv-1", XFILE_MATCHED);
+  EXPECT_EQ(QueryInt("select count(*) from XFILES where MusicUploadStatusLastModified != " + before), 0);
+  EXPECT_TRUE(Db().RecountStatusCounters());
+}
+
 TEST_F(UploadBookkeepingTest, PlaylistIdentifiersAndUploadsSeen) {
   ExpectedErrors expected("FileDatabase::UpdatePlaylistEntry: <7 or 1=1> is no entry id");
   AddTrack(Track("song"));
