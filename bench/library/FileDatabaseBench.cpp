@@ -180,9 +180,12 @@ class Bench {
     if (!_database->Initialize()) return false;
     _file = _folder + "/db/ServerDatabase.db";
     // The tool inserts into a copy of the empty file: same tables, indexes
-    // and triggers.
+    // and triggers. The file alone may not hold them yet (they can still be
+    // in its write-ahead log): the tool's own backup reads both.
     _toolFile = _folder + "/tool/ServerDatabase.db";
-    if (!Copy(_file, _toolFile)) return false;
+    const std::string backup = _folder + "/tool/backup.sql";
+    std::ofstream(backup) << ".backup '" << _toolFile << "'\n";
+    if (RunTool(_file, backup) < 0) return false;
 
     printf("%-58s %12s %12s %8s\n", "operation (* per scan or upload step)", "ours ms", "sqlite3 ms", "ratio");
     if (!Populate()) return false;
@@ -203,13 +206,6 @@ class Bench {
 
  private:
   static const int kReps = 2000;
-
-  static bool Copy(const std::string& from, const std::string& to) {
-    std::ifstream in(from, std::ios::binary);
-    std::ofstream out(to, std::ios::binary);
-    out << in.rdbuf();
-    return static_cast<bool>(out);
-  }
 
   void Line(const std::string& name, double oursMs, double toolMs) {
     printf("%-58s %12.4f %12.4f %8.2f\n", name.c_str(), oursMs, toolMs, toolMs > 0 ? oursMs / toolMs : 0.0);
