@@ -115,7 +115,8 @@ QString DownloadStatus::getDetailsHtml(const QFont& font, int width) const {
     html += QStringLiteral("<a href=\"troubleshoot\">") + _failureText + QStringLiteral("</a>") + kSeparator +
             kSeparator;
   }
-  html += getPauseUiHtml();
+  // A failed download has nothing left to pause.
+  if (!_listingFailed) html += getPauseUiHtml();
   html += lines.join(kSeparator);
   return html;
 }

@@ -290,8 +290,7 @@ TEST_F(DownloadStatusTest, ADownloadWhoseListingFailed) {
   EXPECT_FALSE(widget.findChild<QProgressBar*>("ui_statusProgressBar")->isVisible());
   EXPECT_EQ(widget.findChild<QLabel*>("ui_statusLabel")->text().toStdString(), "The download failed");
   EXPECT_EQ(widget.findChild<QLabel*>("ui_bottomStatusLabel")->text().toStdString(),
-            "<a href=\"troubleshoot\">The song list couldn't be fetched</a><br/><br/>"
-            "<a href=\"pause\">Pause</a><br>");
+            "<a href=\"troubleshoot\">The song list couldn't be fetched</a><br/><br/>");
   const auto* failed = dynamic_cast<const DownloadStatus*>(widget.getStatus());
   ASSERT_NE(failed, nullptr);
   EXPECT_FALSE(failed->isDownloading());
