@@ -8,7 +8,8 @@ namespace {
 
 // At exit the engine may still run; its threads use what PeerTerm frees.
 TEST(PeerTermTest, ARunningEngineIsStoppedFirst) {
-  ASSERT_TRUE(EngineProcess::Start({"-m", "machine-0042"}).Initialised());
+  EngineProcess& process = EngineProcess::Start({"-m", "machine-0042"});
+  ASSERT_TRUE(process.Initialised());
   CountingCallback callback;
   PeerSetCallback(&callback);
   int threadsBefore = ThreadCount();
@@ -20,6 +21,7 @@ TEST(PeerTermTest, ARunningEngineIsStoppedFirst) {
   EXPECT_EQ(TheConfig, nullptr);
   EXPECT_EQ(ThreadCount(), threadsBefore);
   PeerSetCallback(nullptr);
+  process.AfterTerm();
 }
 
 }  // namespace

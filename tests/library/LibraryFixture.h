@@ -16,7 +16,8 @@
 #include <string>
 
 // A configuration object on a fresh preference store (installed as
-// TheConfig), a database folder, and helpers that read and write
+// TheConfig for the test's life: the configuration object another fixture of
+// the test program installed comes back after it), a database folder, and helpers that read and write
 // "ServerDatabase.db" over a connection of their own, so that what the
 // tests check does not go through the code under test.
 class LibraryFixture : public ::testing::Test {
@@ -25,7 +26,7 @@ class LibraryFixture : public ::testing::Test {
 
   // In memory when the system has such a folder: the operations commit
   // often, and flushing each commit to disk would only make the tests slow.
-  LibraryFixture() : _folder("/dev/shm"), _owner("FileServer", 1) {
+  LibraryFixture() : _folder("/dev/shm"), _owner("FileServer", 1), _previousConfig(TheConfig) {
     mkdir(_folder.File("user").c_str(), 0700);
     mkdir(DatabaseFolder().c_str(), 0700);
     _config.setUserFolder(_folder.File("user").c_str());
@@ -38,7 +39,7 @@ class LibraryFixture : public ::testing::Test {
 
   ~LibraryFixture() override {
     _database.reset();
-    TheConfig = nullptr;
+    TheConfig = _previousConfig;
   }
 
   std::string DatabaseFolder() const { return _folder.File("db"); }
@@ -186,6 +187,8 @@ class LibraryFixture : public ::testing::Test {
     sqlite3_exec(connection, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
     return connection;
   }
+
+  ConfigManager* const _previousConfig;
 };
 
 #endif

@@ -30,7 +30,7 @@ EngineTestConfig& EngineTestConfig::Get() {
   return *config;
 }
 
-EngineTestConfig::EngineTestConfig() : _folders("engine"), _configInitialised(false) {
+EngineTestConfig::EngineTestConfig() : _folders("engine"), _config(nullptr) {
   timeval now;
   gettimeofday(&now, nullptr);
   srandom(static_cast<unsigned>(now.tv_sec ^ now.tv_usec));
@@ -41,11 +41,11 @@ EngineTestConfig::EngineTestConfig() : _folders("engine"), _configInitialised(fa
 EngineTestConfig::~EngineTestConfig() {}
 
 void EngineTestConfig::LoadConfig() {
-  if (_configInitialised) {
+  if (_config != nullptr) {
+    TheConfig = _config;
     TheConfig->ReadLocalOverrides();
     return;
   }
-  _configInitialised = true;
   // The program's folder is the configuration folder ("roots.pem"); the
   // user folder lands under the home folder.
   _folders.SetEnvironment();
@@ -56,6 +56,7 @@ void EngineTestConfig::LoadConfig() {
   std::string databaseFolder = _folders.DatabaseFolder();
   std::string databaseOption = "-db";
   std::vector<char*> argv = {&program[0], &databaseOption[0], &databaseFolder[0], nullptr};
-  TheConfig = new ConfigManager();
+  _config = new ConfigManager();
+  TheConfig = _config;
   if (!TheConfig->Init(3, argv.data())) ADD_FAILURE() << "the configuration did not initialise";
 }

@@ -5,11 +5,15 @@
 
 #include "tests/support/ProgramFolders.h"
 
+class ConfigManager;
+
 // What an engine test process sets up once, as program start-up would:
 // folders of its own (a home folder, the configuration folder that holds
 // "roots.pem", a database folder), removed when the process ends; the
-// transport and crypto libraries; and TheConfig, which then lives until the
-// process ends.
+// transport and crypto libraries; and a configuration object, which then
+// lives until the process ends. Other fixtures of the same test program put
+// configuration objects of their own in TheConfig; LoadConfig puts this one
+// back.
 class EngineTestConfig {
  public:
   // Sets everything up on the first call; later calls only answer.
@@ -26,9 +30,10 @@ class EngineTestConfig {
   // A folder for the test's own files, removed with the others.
   const std::string& ScratchFolder() const { return _folders.Root(); }
 
-  // Initialises TheConfig on the first call, which reads the override file
-  // of the database folder as start-up does; later calls apply that file
-  // again (a restarted service has new addresses).
+  // Makes the configuration object on the first call, which reads the
+  // override file of the database folder as start-up does; later calls
+  // apply that file again (a restarted service has new addresses). Every
+  // call makes it TheConfig.
   void LoadConfig();
 
  private:
@@ -38,7 +43,7 @@ class EngineTestConfig {
   EngineTestConfig& operator=(const EngineTestConfig&) = delete;
 
   ProgramFolders _folders;
-  bool _configInitialised;
+  ConfigManager* _config;
 };
 
 #endif
