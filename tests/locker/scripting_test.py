@@ -154,6 +154,34 @@ class LogAndPageTest(LockerTest):
         self.assertNotIn('<b>Log', page)
 
 
+class ClearTest(LockerTest):
+    def test_clear_empties_the_locker_and_keeps_the_service(self):
+        audio = os.path.join(self.state, 'clear.mp3')
+        with open(audio, 'wb') as out:
+            out.write(b'ID3\x03\x00\x00\x00\x00\x00\x05hello' + b'\x00' * 64)
+        self.control('tracks', {'title': 'Before', 'audio_path': audio})
+        self.control('jobs', {'client_id': 'c1', 'server_id': 'Tc1'})
+        self.post('/upzk/upauth', 'UpAuthRequest', {'uploader_id': 'clear', 'friendly_name': 'box'})
+        self.post('/upzk/metadata', 'UploadMetadataRequest',
+                  {'uploader_id': 'clear', 'track': [{'client_id': 'c2', 'title': 'Uploaded'}]})
+        self.control('rules', {'path': '/upzk/getjobs', 'status': 503})
+        state = self.control('state')
+        self.assertTrue(state['tracks'] and state['jobs'] and state['machines'])
+
+        self.control('clear', {})
+        state = self.control('state')
+        for table in ('tracks', 'playlists', 'playlist_entries', 'challenges', 'sessions', 'upload_states', 'jobs',
+                      'machines', 'analytics', 'files'):
+            self.assertEqual(state[table], [], table)
+        # The token and the rules stay; listed changes count from the start.
+        self.assertEqual(self.post('/upzk/getjobs', 'GetJobsRequest', {'uploader_id': 'clear'}).status, 503)
+        after = self.control('tracks', {'title': 'After', 'audio_path': audio})['id']
+        listing = self.post('/music/exportids', 'GetTracksToExportRequest', {'client_id': 'vexa:clear'})
+        reply = listing.message('GetTracksToExportResponse')
+        self.assertEqual([t['id'] for t in reply['download_track_info']], [after])
+        self.assertEqual(reply['updated_min'], 1)
+
+
 class ProgramFilesTest(LockerTest):
     def test_override_file_and_key_point_every_address_at_the_service(self):
         folder = os.path.join(self.state, 'program-db')

@@ -190,6 +190,8 @@ class UploadTest(LockerTest):
 class ExportTest(LockerTest):
     def setUp(self):
         super().setUp()
+        # Each test lists only the tracks it made.
+        self.control('clear', {})
         self.file = os.path.join(self.state, 'bought.mp3')
         with open(self.file, 'wb') as out:
             out.write(b'ID3\x03\x00\x00\x00\x00\x00\x05hello' + AUDIO)
@@ -206,8 +208,6 @@ class ExportTest(LockerTest):
 
     def test_listing_pages_markers_and_purchases(self):
         self.locker.configure({'export_page_size': 2})
-        first = self.page()
-        known = len(first['download_track_info']) if first else 0
         ids = [self.control('tracks', {'title': 'T%d' % i, 'artist': 'A', 'album': 'Al', 'track_number': i,
                                        'audio_path': self.file, 'purchased': i == 2})['id'] for i in range(3)]
         self.control('tracks', {'title': 'No audio'})
@@ -219,7 +219,7 @@ class ExportTest(LockerTest):
             if not page.has('continuation_token'):
                 break
             token = page['continuation_token']
-        self.assertEqual([t['id'] for t in listed][known:], ids)
+        self.assertEqual([t['id'] for t in listed], ids)
         self.assertEqual((listed[-1]['title'], listed[-1]['track_number'], listed[-1]['track_size']),
                          ('T2', 2, os.path.getsize(self.file)))
         marker = page['updated_min']

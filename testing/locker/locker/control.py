@@ -151,6 +151,19 @@ def _listeners(locker, request):
     return json_reply(200, {name: server.url for name, server in locker.listeners.items()})
 
 
+# The locker's data. The tokens and codes the sign-in handed out, and the
+# request log, belong to the service rather than to the locker.
+DATA_TABLES = ('tracks', 'playlists', 'playlist_entries', 'challenges', 'files', 'sessions', 'upload_states',
+               'jobs', 'machines', 'analytics', 'album_art', 'download_links', 'counters')
+
+
+def _clear(locker):
+    with locker.store.transaction() as store:
+        for table in DATA_TABLES:
+            store.execute('DELETE FROM %s' % table)
+    return json_reply(200, {'cleared': True})
+
+
 def _state(locker):
     tables = ('tracks', 'playlists', 'playlist_entries', 'challenges', 'sessions', 'upload_states', 'jobs',
               'machines', 'analytics', 'files')
@@ -195,6 +208,8 @@ def handle(locker, request):
             # against it would be a service fault.
             locker.store.execute('DELETE FROM files')
             return json_reply(200, {'reset': True})
+        if what == 'clear' and request.method == 'POST':
+            return _clear(locker)
         if what == 'requests':
             return json_reply(200, locker.store.requests(int(request.arg('since', '0') or 0)))
     except (ControlError, RuleError, BodyError, ValueError, KeyError, OSError) as problem:

@@ -14,6 +14,8 @@ namespace {
 
 std::unique_ptr<LockerService> gLocker;
 int gSuites = 0;
+// The newest request id seen on the suite's service.
+int64_t gLastRequestId = 0;
 
 }  // namespace
 
@@ -21,6 +23,7 @@ void LockerTest::SetUpTestSuite() {
   EngineTestConfig& config = EngineTestConfig::Get();
   std::string state = config.ScratchFolder() + "/locker-" + std::to_string(++gSuites);
   gLocker.reset(new LockerService());
+  gLastRequestId = 0;
   if (!gLocker->Start(state, config.DatabaseFolder(), config.ConfigFolder())) {
     FAIL() << gLocker->Error();
   }
@@ -39,6 +42,7 @@ void LockerTest::TearDownTestSuite() {
 void LockerTest::SetUp() {
   ASSERT_TRUE(gLocker && gLocker->Running()) << "the local test service is not running";
   gLocker->Control("reset", Json::Value(Json::objectValue));
+  gLocker->Control("clear", Json::Value(Json::objectValue));
   Json::Value tokens = gLocker->Control("tokens", Json::Value(Json::objectValue));
   _accessToken = tokens["access_token"].asString();
   TheConfig->SetCurrentAccessToken(QelUtf8String(_accessToken));
@@ -105,15 +109,9 @@ std::string LockerTest::Listener(const std::string& name, const std::string& hos
 std::string LockerTest::RootsPath() { return EngineTestConfig::Get().ConfigFolder() + "/roots.pem"; }
 
 int64_t LockerTest::LastRequestId() {
-  static int64_t seen = 0;
-  static const LockerService* seenOn = nullptr;
-  if (seenOn != gLocker.get()) {
-    seen = 0;
-    seenOn = gLocker.get();
-  }
-  Json::Value rows = gLocker->Control("requests?since=" + std::to_string(seen));
-  for (const Json::Value& row : rows) seen = std::max<int64_t>(seen, row["id"].asInt64());
-  return seen;
+  Json::Value rows = gLocker->Control("requests?since=" + std::to_string(gLastRequestId));
+  for (const Json::Value& row : rows) gLastRequestId = std::max<int64_t>(gLastRequestId, row["id"].asInt64());
+  return gLastRequestId;
 }
 
 std::string LockerTest::AuthorizationCode() {

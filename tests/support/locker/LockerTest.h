@@ -13,7 +13,8 @@
 // per test suite, on fresh state, started by SetUpTestSuite and stopped by
 // TearDownTestSuite; TheConfig (EngineTestConfig) has every service address
 // pointing at it and trusts its certificate authority. Before each test the
-// service drops its rules, settings and handed files, a fresh access token
+// service drops its rules and settings and empties the locker (its tracks,
+// challenges, jobs, machines and the rest of its data), a fresh access token
 // is stored as the account's, the user's and the service's pauses and the
 // network-change time are cleared, and the request log starts over for
 // Requests().
