@@ -24,6 +24,7 @@
 namespace {
 
 using AccountSessionSignals::LoginResult;
+using wireless_pellis_zephrin::OverrideConfigValue;
 using wireless_pellis_zephrin::UploadResponse;
 using Result = std::pair<int, bool>;
 
@@ -287,7 +288,7 @@ TEST_F(AccountSessionTest, UnreadableOrFailedAuthorisationReplies) {
 TEST_F(AccountSessionTest, ThePolicyAppliesOnlyWithoutAbort) {
   TheConfig->SetServerUploadBandwidthKbps(20000);
   TheConfig->SetServerDownloadBandwidthKbps(20000);
-  TheConfig->SetOverrideConfigBool("EnableGapless", false, true, 200);
+  TheConfig->SetOverrideConfigBool("EnableGapless", false, true, OverrideConfigValue::MEDIUM_PRIORITY);
   TheConfig->SetOverrideConfigBool("EnableM4p", false, true, 400);
 
   UploadResponse abort = AuthReply();
@@ -488,14 +489,14 @@ TEST_F(AccountSessionTest, ACertificateFailureAtAnyStepGives18) {
     SCOPED_TRACE(step.key);
     std::string kept;
     TheConfig->GetOverrideConfigString(step.key, "", &kept);
-    TheConfig->SetOverrideConfigString(step.key, "", foreign + step.path, 1000);
+    SetAddress(step.key, foreign + step.path);
     LoginResults results;
     Result result;
     {
       TestSession session(1);
       result = SignInInBackground(results);
     }
-    TheConfig->SetOverrideConfigString(step.key, "", kept, 1000);
+    SetAddress(step.key, kept);
     EXPECT_EQ(Result(18, false), result);
   }
 }

@@ -262,9 +262,9 @@ TEST_F(ExchangeTokenClientTest, CertificateFailureIsReportedApart) {
   std::string foreign = Listener("other-ca", "127.0.0.1", true, "other-ca");
   std::string tokenUrl;
   TheConfig->GetOverrideConfigString("OAuthTokenUrl", "", &tokenUrl);
-  TheConfig->SetOverrideConfigString("OAuthTokenUrl", "", foreign + "/o/oauth2/token", 1000);
+  SetAddress("OAuthTokenUrl", foreign + "/o/oauth2/token");
   ExchangeTokenClient client(nullptr);
-  TheConfig->SetOverrideConfigString("OAuthTokenUrl", "", tokenUrl, 1000);
+  SetAddress("OAuthTokenUrl", tokenUrl);
   EXPECT_EQ(ExchangeTokenClient::TOKEN_CERTIFICATE_FAILURE, client.RequestAccessToken("4/code"));
   EXPECT_EQ(kOldAccess, Access());
 }

@@ -39,8 +39,8 @@ class JobUploadTest : public LockerTest {
     LockerTest::SetUp();
     // Retry delays pass when the test moves the clock.
     QelMonotonicClock::DriveForTests();
-    Locker().Control("jobs", Json::Value(), "DELETE");
-    TheConfig->SetOverrideConfigInt("ExponentialRetryStartSeconds", 5, 5, 300);
+    TheConfig->SetOverrideConfigInt("ExponentialRetryStartSeconds", 5, 5, 500);
+    TheConfig->SetOverrideConfigInt("ExponentialRetryMaxSeconds", 3300, 3300, 500);
     TheConfig->SetMachineIdentifier(QelUtf8String(kMachine));
     _previousDatabaseFolder = TheConfig->_databaseFolder;
     TheConfig->_databaseFolder = QelFilePath(_folder.File("db").c_str());

@@ -221,7 +221,7 @@ void ExpectHeldCapacity(ProcessorWithTaskQueue& processor,
 // in the back-off wait.
 void ExpectUploadRequestsCapacity(ServerProcessorUploadRequests& processor, int capacity) {
   ClosedPort port;
-  TheConfig->SetOverrideConfigString("MetadataUploadUrl", "", port.Url(), 1000);
+  TheConfig->SetOverrideConfigString("MetadataUploadUrl", "", port.Url(), 400);
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open((EngineProcess::Start().DatabaseFolder() + "/ServerDatabase.db").c_str(), &db), SQLITE_OK);
   const char* insert =

@@ -87,7 +87,7 @@ TEST_F(ProxyResolverTest, ReachesTheServiceThroughEachKind) {
 TEST_F(ProxyResolverTest, TheProbeUsesTheProxyToo) {
   AddRule(R"({"path": "/probe", "status": 200})");
   std::string probe = Locker().HttpUrl() + "/probe";
-  TheConfig->SetOverrideConfigString("ConnectivityTestUrl", "", probe, 500);
+  SetAddress("ConnectivityTestUrl", probe);
   struct Case {
     int type;
     std::string requestLine;

@@ -103,7 +103,8 @@ class ServerProcessorMusicUploadTest : public LockerTest {
     LockerTest::SetUp();
     // Retry delays pass when the test moves the clock.
     QelMonotonicClock::DriveForTests();
-    TheConfig->SetOverrideConfigInt("ExponentialRetryStartSeconds", 5, 5, 300);
+    TheConfig->SetOverrideConfigInt("ExponentialRetryStartSeconds", 5, 5, 500);
+    TheConfig->SetOverrideConfigInt("ExponentialRetryMaxSeconds", 3300, 3300, 500);
     TheConfig->SetOverrideConfigInt("EnableM4aUploads", 0, 0, 300);
     TheConfig->SetOverrideConfigInt("EnableGapless", 0, 0, 300);
     _previousDatabaseFolder = TheConfig->_databaseFolder;

@@ -14,9 +14,7 @@ namespace {
 
 class TestConnectivityClientTest : public LockerTest {
  protected:
-  static void SetProbe(const std::string& url) {
-    TheConfig->SetOverrideConfigString("ConnectivityTestUrl", "", url, 500);
-  }
+  static void SetProbe(const std::string& url) { SetAddress("ConnectivityTestUrl", url); }
 };
 
 // The probe's verdict is that of the last response, after redirects.

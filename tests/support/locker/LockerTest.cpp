@@ -1,6 +1,7 @@
 #include "tests/support/locker/LockerTest.h"
 
 #include "app/config/ConfigManager.h"
+#include "messages/upload.pb.h"
 #include "tests/support/locker/EngineTestConfig.h"
 
 #include <strings.h>
@@ -107,6 +108,10 @@ std::string LockerTest::Listener(const std::string& name, const std::string& hos
 }
 
 std::string LockerTest::RootsPath() { return EngineTestConfig::Get().ConfigFolder() + "/roots.pem"; }
+
+void LockerTest::SetAddress(const std::string& key, const std::string& address) {
+  TheConfig->SetOverrideConfigString(key, "", address, wireless_pellis_zephrin::OverrideConfigValue::HIGH_PRIORITY);
+}
 
 int64_t LockerTest::LastRequestId() {
   Json::Value rows = gLocker->Control("requests?since=" + std::to_string(gLastRequestId));

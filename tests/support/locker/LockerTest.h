@@ -19,8 +19,10 @@
 // network-change time are cleared, and the request log starts over for
 // Requests().
 //
-// Override values a test sets stay for the rest of the test program: set
-// every one a test relies on.
+// Override values a test sets stay for the rest of the test program, and a
+// stored value gives way only to one of an equal or higher priority: set
+// every one a test relies on, at HIGHEST_PRIORITY unless the test is about
+// priorities, and service addresses through SetAddress.
 class LockerTest : public testing::Test {
  public:
   static void SetUpTestSuite();
@@ -45,6 +47,11 @@ class LockerTest : public testing::Test {
                               const std::string& certificate = "default");
   // Where the program reads its trust anchors.
   static std::string RootsPath();
+  // Points the program's address `key` ("OAuthTokenUrl") at `address`, at
+  // the priority of the service's override file: the next suite's file
+  // replaces it, where a higher one would keep this suite's service address
+  // for the rest of the test program.
+  static void SetAddress(const std::string& key, const std::string& address);
 
   // Puts a track by "Artist" on "Album" into the service's locker and
   // answers its service id. Its audio, written to "served-<number>.mp3" in
