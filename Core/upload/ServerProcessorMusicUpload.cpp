@@ -1,5 +1,6 @@
 #include "Core/upload/ServerProcessorMusicUpload.h"
 
+#include "Core/HttpClients/CommonHttpClientImpl.h"
 #include "Core/HttpClients/HttpClientInputStream.h"
 #include "Core/HttpClients/ServiceAddresses.h"
 #include "Core/OverrideThreadCount.h"
@@ -11,7 +12,6 @@
 #include "Core/upload/TranscoderInputStream.h"
 #include "MusicTranscoder/MusicTranscoder.h"
 #include "Shared/QelBase/QelTrace.h"
-#include "Shared/QelOpt/RandomUtils.h"
 #include "Shared/QelThread/QelMonotonicClock.h"
 #include "Shared/QelThread/QelMutexLock.h"
 #include "app/config/ConfigManager.h"
@@ -27,6 +27,8 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <climits>
+#include <cstdint>
 #include <memory>
 
 using wireless_pellis_zephrin::UpdateUploadStateRequest;
@@ -440,9 +442,10 @@ void ServerProcessorMusicUpload::retryUpload(const QelUtf8String& path, size_t s
     resendMetadata(path, request, &client);
     return;
   }
-  const int base = request.retryDelaySeconds;
-  const int half = base / 2;
-  const int delay = base + RandomUtils::IntInRange(-half, half);
+  // A delay held at one second by "ExponentialRetryMaxSeconds" has no room
+  // for jitter left.
+  const int delay =
+      static_cast<int>(std::min<int64_t>(CommonHttpClientImpl::Jittered(request.retryDelaySeconds), INT_MAX));
   if (!TheConfig->GetUserUploadsPaused()) {
     QEL_TRACE(QEL_TRACE_INFO, "Resume upload for %s in %d seconds", path.GetBytes(), delay);
     TimedWaitMustShutdown(delay);

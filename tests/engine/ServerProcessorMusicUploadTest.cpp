@@ -691,6 +691,18 @@ TEST_F(ServerProcessorMusicUploadTest, ARetryWaitsAtTheBackOnlyWhenMostOfTheFile
   }
 }
 
+// A back-off held at one second by "ExponentialRetryMaxSeconds" waits that
+// second: there is no room left for jitter, and none is drawn.
+TEST_F(ServerProcessorMusicUploadTest, ABackOffHeldAtOneSecondWaitsThatSecond) {
+  TheConfig->SetOverrideConfigInt("ExponentialRetryMaxSeconds", 3300, 1, 500);
+  AddRule(R"({"path": "/uploadzk/hollinagent", "status": 503})");
+  TraceCapture capture;
+  Upload("tone.mp3");
+  Finish(capture);
+  EXPECT_EQ(Status("tone.mp3"), XFILE_READY_TO_UPLOAD);
+  EXPECT_EQ(capture.Count(" in 1 seconds"), 2u);
+}
+
 // Two producers can hand out the same waiting track: the duplicate task is
 // dropped whether it comes while the upload runs on the other thread or
 // after it finished, so the track gets one session and its row stays
