@@ -72,6 +72,19 @@ void AppendExtensionBlocks(const Owner& owner, int depth, const std::string& blo
   if (owner.extension_count() > 0) contents->append(block_close);
 }
 
+// A group's body prints inline with its field only when its type is nested
+// in the scope that declares the field (the file, for a file-level
+// extension), as a schema declares a group; nesting only descends, so no
+// inline body reaches its own field again. A built descriptor may give a
+// group any message type, one enclosing the field included, whose body would
+// print the field again without end: such a group prints as a reference.
+bool PrintsGroupInline(const FieldDescriptor& field) {
+  if (field.type() != FieldDescriptor::TYPE_GROUP) return false;
+  const Descriptor* scope = field.is_extension() ? field.extension_scope() : field.containing_type();
+  const Descriptor* group = field.message_type();
+  return group->containing_type() == scope && group->file() == field.file();
+}
+
 }  // namespace
 
 std::string FileDescriptor::ToSchemaText() const {
@@ -93,7 +106,7 @@ std::string FileDescriptor::ToSchemaText() const {
   // The types of file-level group extensions print with their extension.
   std::set<const Descriptor*> groups;
   for (int i = 0; i < extension_count(); ++i) {
-    if (extension(i)->type() == FieldDescriptor::TYPE_GROUP) groups.insert(extension(i)->message_type());
+    if (PrintsGroupInline(*extension(i))) groups.insert(extension(i)->message_type());
   }
 
   for (int i = 0; i < message_type_count(); ++i) {
@@ -129,10 +142,10 @@ void Descriptor::AppendSchemaText(int depth, std::string* contents) const {
   // Group types print inline with their group field, never as nested types.
   std::set<const Descriptor*> groups;
   for (int i = 0; i < field_count(); ++i) {
-    if (field(i)->type() == FieldDescriptor::TYPE_GROUP) groups.insert(field(i)->message_type());
+    if (PrintsGroupInline(*field(i))) groups.insert(field(i)->message_type());
   }
   for (int i = 0; i < extension_count(); ++i) {
-    if (extension(i)->type() == FieldDescriptor::TYPE_GROUP) groups.insert(extension(i)->message_type());
+    if (PrintsGroupInline(*extension(i))) groups.insert(extension(i)->message_type());
   }
 
   for (int i = 0; i < nested_type_count(); ++i) {
@@ -179,8 +192,11 @@ void FieldDescriptor::AppendSchemaText(int depth, std::string* contents) const {
       field_type = kTypeToName[type()];
   }
 
-  strings::SubstituteAndAppend(contents, "$0$1 $2 $3 = $4", prefix, kLabelToName[label()], field_type,
-                               type() == TYPE_GROUP ? message_type()->name() : name(), number());
+  const bool inline_group = PrintsGroupInline(*this);
+  std::string printed_name = name();
+  if (type() == TYPE_GROUP) printed_name = inline_group ? message_type()->name() : "." + message_type()->full_name();
+  strings::SubstituteAndAppend(contents, "$0$1 $2 $3 = $4", prefix, kLabelToName[label()], field_type, printed_name,
+                               number());
 
   bool bracket_open = false;
   if (has_default_value()) {
@@ -197,7 +213,7 @@ void FieldDescriptor::AppendSchemaText(int depth, std::string* contents) const {
 
   if (bracket_open) contents->append("]");
 
-  if (type() == TYPE_GROUP) {
+  if (inline_group) {
     message_type()->AppendSchemaText(depth, contents);
   } else {
     contents->append(";\n");

@@ -112,4 +112,76 @@ TEST(SchemaTextEdgeTest, SmallFiles) {
             "}\n");
 }
 
+// A group whose type is not nested in the scope that declares it (the file,
+// for a file-level extension) prints as a reference: a type that encloses the
+// group printed its body again without end. A group's own type still prints
+// inline, at file level too.
+TEST(SchemaTextEdgeTest, GroupTypesOutsideTheirScopePrintAsReferences) {
+  const struct {
+    const char* name;
+    const char* file;
+    const char* text;
+  } kCases[] = {
+      {"the enclosing message",
+       R"(message_type { name: "A"
+            field { name: "a" number: 1 label: LABEL_OPTIONAL type: TYPE_GROUP type_name: ".A" } })",
+       "message A {\n"
+       "  optional group .A = 1;\n"
+       "}\n\n"},
+      {"the message enclosing an inline group",
+       R"(message_type { name: "A"
+            nested_type { name: "B"
+              field { name: "b" number: 2 label: LABEL_OPTIONAL type: TYPE_GROUP type_name: ".A" } }
+            field { name: "a" number: 1 label: LABEL_OPTIONAL type: TYPE_GROUP type_name: ".A.B" } })",
+       "message A {\n"
+       "  optional group B = 1 {\n"
+       "    optional group .A = 2;\n"
+       "  }\n"
+       "}\n\n"},
+      {"an extension's own scope",
+       R"(message_type { name: "A" extension_range { start: 100 end: 200 }
+            extension { name: "e" number: 100 label: LABEL_OPTIONAL type: TYPE_GROUP type_name: ".A"
+                        extendee: ".A" } })",
+       "message A {\n"
+       "  extensions 100 to 199;\n"
+       "  extend .A {\n"
+       "    optional group .A = 100;\n"
+       "  }\n"
+       "}\n\n"},
+      {"a nested type for a file-level extension",
+       R"(message_type { name: "A" extension_range { start: 100 end: 200 }
+            nested_type { name: "G" field { name: "n" number: 1 label: LABEL_OPTIONAL type: TYPE_INT32 } } }
+          extension { name: "g" number: 100 label: LABEL_OPTIONAL type: TYPE_GROUP type_name: ".A.G"
+                      extendee: ".A" })",
+       "message A {\n"
+       "  message G {\n"
+       "    optional int32 n = 1;\n"
+       "  }\n"
+       "  extensions 100 to 199;\n"
+       "}\n\n"
+       "extend .A {\n"
+       "  optional group .A.G = 100;\n"
+       "}\n\n"},
+      {"a top-level type for a file-level extension, inline",
+       R"(message_type { name: "A" extension_range { start: 100 end: 200 } }
+          message_type { name: "G" field { name: "n" number: 1 label: LABEL_OPTIONAL type: TYPE_INT32 } }
+          extension { name: "g" number: 100 label: LABEL_OPTIONAL type: TYPE_GROUP type_name: ".G"
+                      extendee: ".A" })",
+       "message A {\n"
+       "  extensions 100 to 199;\n"
+       "}\n\n"
+       "extend .A {\n"
+       "  optional group G = 100 {\n"
+       "    optional int32 n = 1;\n"
+       "  }\n"
+       "}\n\n"},
+  };
+  for (const auto& c : kCases) {
+    DescriptorPool pool;
+    const FileDescriptor* file = Build(&pool, std::string("name: \"group.proto\" ") + c.file);
+    ASSERT_NE(file, nullptr) << c.name;
+    EXPECT_EQ(file->ToSchemaText(), std::string("syntax = \"wyre2\";\n\n") + c.text) << c.name;
+  }
+}
+
 }  // namespace
