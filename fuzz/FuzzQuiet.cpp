@@ -1,7 +1,7 @@
 // Parsers trace every input they refuse, and a fuzzer feeds them millions:
 // the traces and the serialisation runtime's records are dropped before the
-// first input. The trace text is still formatted (its arguments are still
-// read), and a fatal runtime record is still printed and still aborts.
+// first input. A dropped trace is not formatted, so its arguments are not
+// read; a fatal runtime record is still printed and still aborts.
 #include <log4cxx/level.h>
 #include <log4cxx/logger.h>
 
