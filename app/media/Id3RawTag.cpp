@@ -343,6 +343,7 @@ uint32_t Id3RawTag::GetPictureDataOfPicTypeAndStartPosition(uint8_t pictureType,
 bool Id3RawTag::GetPictureData(uint8_t pictureType, std::vector<uint8_t>& data) const {
   for (const Picture& picture : GetPictures()) {
     if (picture.type != pictureType) continue;
+    if (picture.size == 0) return false;
     data.assign(picture.data, picture.data + picture.size);
     return true;
   }

@@ -73,7 +73,7 @@ class Id3RawTag {
   uint32_t GetPictureDataOfPicTypeAndStartPosition(uint8_t pictureType, const uint8_t** data,
                                                    uint32_t* startPosition) const;
   // The bytes of the first picture of the type, wherever they lie; false
-  // when there is none.
+  // when there is none or it has no bytes, which is no picture to use.
   bool GetPictureData(uint8_t pictureType, std::vector<uint8_t>& data) const;
 
   // Fields of the frame kinds we read; false when the frame is too short.

@@ -33,7 +33,7 @@ void Serialise(const Json::Value& array, QelUtf8String& out) {
 // The first picture of type 3 (front cover), else 0, else 4, with data.
 bool PreferredPicture(const Id3RawTag& tag, std::vector<uint8_t>& data) {
   for (uint8_t type : {3, 0, 4}) {
-    if (tag.GetPictureData(type, data) && !data.empty()) return true;
+    if (tag.GetPictureData(type, data)) return true;
   }
   return false;
 }

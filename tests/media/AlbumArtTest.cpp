@@ -109,6 +109,31 @@ TEST_F(AlbumArt, EverySource) {
   }
 }
 
+// A picture frame without image bytes is no picture: the next kind in the
+// order is read, the one whose place the parse records, or there is no art.
+TEST_F(AlbumArt, Id3PictureWithoutBytesIsNoArt) {
+  const Bytes png = ReadFile(FixturePath("cover.png"));
+  const Bytes emptyCover = id3test::Frame(3, "APIC", id3test::PictureContent(3, {}));
+  const Bytes other = id3test::Frame(3, "APIC", id3test::PictureContent(0, png));
+  const struct {
+    const char* name;
+    std::vector<Bytes> frames;
+    bool ok;
+    Bytes art;
+  } cases[] = {
+      {"only an empty front cover", {emptyCover}, false, {}},
+      {"an empty front cover, then another picture", {emptyCover, other}, true, png},
+  };
+  TempFolder dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    mediatest::WriteFile(dir.File("art.mp3"), Cat({id3test::Tag(3, c.frames), ReadFile(FixturePath("tone.mp3"))}));
+    bool ok = !c.ok;
+    EXPECT_EQ(Read(dir.File("art.mp3"), USAGE_ID3_PICTURE, &ok), c.art);
+    EXPECT_EQ(ok, c.ok);
+  }
+}
+
 TEST_F(AlbumArt, OggWithoutPictureOrWithBadOnes) {
   ExpectedErrors expected({"Failed to decode base64 of album art", "Malformed picture block of album art"});
   TraceCapture capture;
