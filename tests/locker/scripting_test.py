@@ -224,13 +224,16 @@ class ServeCommandTest(unittest.TestCase):
 
     def start(self, state, database):
         service = client.ServeProcess(state, '--program-db', database, '--program-scheme', 'http')
+        listeners = os.path.join(state, 'listeners.json')
         try:
             self.assertRegex(service.http_url, r'^http://127\.0\.0\.1:\d+/$')
             self.assertRegex(service.https_url, r'^https://127\.0\.0\.1:\d+/$')
+            self.assertEqual(json.loads(read(listeners))['http'] + '/', service.http_url)
             service.control.call('tracks', {'title': 'bought'})
             return service.http_url, service.control.state()
         finally:
             self.assertEqual(service.stop(), 0)
+            self.assertFalse(os.path.exists(listeners))
 
 
 if __name__ == '__main__':
