@@ -5,7 +5,6 @@
 #include "app/ui/AppUtils.h"
 #include "ui_AboutDlg.h"
 
-#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPalette>
@@ -59,7 +58,7 @@ void AboutDlg::handleLinkActivation(const QString& link) {
   if (link == QLatin1String("#thirdparty")) {
     QelFilePath page(TheConfig->_configFolder);
     page.Append(QelUtf8String("thirdparty.html"));
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromUtf8(page.GetBytes())));
+    AppUtils::OpenUrl(QUrl::fromLocalFile(QString::fromUtf8(page.GetBytes())));
   } else if (link == QLatin1String("#terms")) {
     AppUtils::OpenHelpTopic(kTermsHelpTopic);
   } else if (link == QLatin1String("#privacy")) {

@@ -6,7 +6,6 @@
 #include "ui_TroubleshootingToolDlg.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QHeaderView>
 #include <QTableView>
 #include <QUrl>
@@ -178,9 +177,7 @@ void TroubleshootingToolDlg::receivedAllEvents() {
 
 void TroubleshootingToolDlg::onViewFaqClicked() { AppUtils::OpenHelpTopic(kTroubleshootingHelpTopic); }
 
-void TroubleshootingToolDlg::onLinkClicked(const QString& url) {
-  QDesktopServices::openUrl(QUrl(url, QUrl::TolerantMode));
-}
+void TroubleshootingToolDlg::onLinkClicked(const QString& url) { AppUtils::OpenUrl(QUrl(url, QUrl::TolerantMode)); }
 
 void TroubleshootingToolDlg::appendTextReport(QString& text) {
   const QString separator = "\n" + QString(47, '=') + "\n";

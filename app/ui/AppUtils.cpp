@@ -103,6 +103,14 @@ bool AppUtils::SetApplicationLocale(QTranslator& translator, const QString& syst
   return true;
 }
 
+bool AppUtils::OpenUrl(const QUrl& url) {
+  if (QDesktopServices::openUrl(url)) return true;
+  // The query may name the account.
+  QEL_TRACE(QEL_TRACE_WARNING, "The desktop could not open %s",
+            url.toDisplayString(QUrl::RemoveQuery).toUtf8().constData());
+  return false;
+}
+
 QUrl AppUtils::GetMusicWebappUrl(int settings) {
   QUrl url(QString::fromStdString(OverrideKeys::GetString("MusicWebappUrl")), QUrl::TolerantMode);
   if (settings == 1) url.setFragment("settings_pl");
@@ -121,7 +129,7 @@ void AppUtils::OpenMusicWebapp(bool withAccount, int settings) {
     query.addQueryItem("authuser", QString::fromUtf8(username.GetError() == 0 ? username.GetBytes() : ""));
     url.setQuery(query);
   }
-  QDesktopServices::openUrl(url);
+  OpenUrl(url);
 }
 
 QUrl AppUtils::GetHelpUrl(int topic) {
@@ -154,7 +162,7 @@ QUrl AppUtils::GetHelpUrl(int topic) {
   return url;
 }
 
-void AppUtils::OpenHelpTopic(int topic) { QDesktopServices::openUrl(GetHelpUrl(topic)); }
+void AppUtils::OpenHelpTopic(int topic) { OpenUrl(GetHelpUrl(topic)); }
 
 bool AppUtils::GetMyMusicFolder(QString& out) {
   out = QDir::homePath() + "/Music";

@@ -27,6 +27,12 @@ class AppUtils {
   // The same with the system's locale name given ("de_DE").
   static bool SetApplicationLocale(QTranslator& translator, const QString& systemLocale);
 
+  // Hands `url` to the desktop, which opens it in the browser (or a local
+  // file in its viewer). False, with a warning in the log, when the desktop
+  // opened nothing: the item the user chose would otherwise do nothing
+  // without a word.
+  static bool OpenUrl(const QUrl& url);
+
   static QUrl GetMusicWebappUrl(int settings);
   static void OpenMusicWebapp(bool withAccount, int settings);
   static QUrl GetHelpUrl(int topic);

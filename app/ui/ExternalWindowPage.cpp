@@ -1,8 +1,7 @@
 #include "app/ui/ExternalWindowPage.h"
 
 #include "Shared/QelBase/QelTrace.h"
-
-#include <QDesktopServices>
+#include "app/ui/AppUtils.h"
 
 ExternalWindowPage::ExternalWindowPage(QWebEngineProfile* profile, QObject* parent)
     : QWebEnginePage(profile, parent), _handled(false) {}
@@ -14,7 +13,7 @@ bool ExternalWindowPage::OpenInBrowser(const QUrl& url) {
     return false;
   }
   QEL_TRACE(QEL_TRACE_INFO, "Opening %s in the browser", url.toDisplayString().toUtf8().constData());
-  return QDesktopServices::openUrl(url);
+  return AppUtils::OpenUrl(url);
 }
 
 bool ExternalWindowPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) {

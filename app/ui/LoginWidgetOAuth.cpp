@@ -16,7 +16,6 @@
 #include "app/ui/QTMainEventLoop.h"
 #include "app/ui/WebWidget.h"
 
-#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QKeyEvent>
@@ -195,7 +194,7 @@ void LoginWidgetOAuth::onLaunchBrowser() {
   query.addQueryItem(QStringLiteral("response_type"), QStringLiteral("code"));
   query.addQueryItem(QStringLiteral("redirect_uri"), QStringLiteral("urn:ietf:wg:oauth:2.0:oob"));
   url.setQuery(query);
-  QDesktopServices::openUrl(url);
+  AppUtils::OpenUrl(url);
 }
 
 void LoginWidgetOAuth::onError(const QString&) {

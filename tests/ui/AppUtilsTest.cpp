@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "app/config/ConfigManager.h"
 #include "app/config/OverrideKeys.h"
@@ -102,6 +103,46 @@ TEST_F(AppUtilsTest, AddressesOfTheWebAppAndTheHelpTopics) {
   EXPECT_EQ(catcher.opened[0].fragment(), "settings_pl");
   EXPECT_EQ(catcher.opened[1].query(), "hl=es-419");
   EXPECT_EQ(catcher.opened[2], AppUtils::GetHelpUrl(9));
+  TheConfig->SetUsername(QelUtf8String(""));
+}
+
+// The offscreen platform has no browser, as a desktop without one: every
+// item that opens an address then says so in the log, without the query,
+// which may name the account; one the desktop takes logs nothing.
+TEST_F(AppUtilsTest, AnAddressTheDesktopDoesNotOpenIsAWarning) {
+  if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+    GTEST_SKIP() << "the platform " << QGuiApplication::platformName().toStdString() << " may open a browser";
+  TheConfig->SetUsername(QelUtf8String("someone@example.org"));
+  QUrl page = QUrl::fromLocalFile(QString::fromStdString(Program("thirdparty.html")));
+  auto openAll = [&page]() {
+    AppUtils::OpenMusicWebapp(true, 0);
+    AppUtils::OpenHelpTopic(4);
+    return AppUtils::OpenUrl(page);
+  };
+  {
+    TraceCapture capture;
+    EXPECT_FALSE(openAll());
+    std::vector<TraceCapture::Record> warnings = capture.Matching("The desktop could not open ");
+    ASSERT_EQ(warnings.size(), 3u);
+    for (const TraceCapture::Record& warning : warnings) EXPECT_EQ(warning.level, 2) << warning.message;
+    QUrl webApp = AppUtils::GetMusicWebappUrl(0);
+    webApp.setQuery(QString());
+    QUrl help = AppUtils::GetHelpUrl(4);
+    help.setQuery(QString());
+    EXPECT_EQ(warnings[0].message, "The desktop could not open " + webApp.toString().toStdString());
+    EXPECT_EQ(warnings[0].message.find("someone"), std::string::npos);
+    EXPECT_EQ(warnings[1].message, "The desktop could not open " + help.toString().toStdString());
+    EXPECT_EQ(warnings[2].message, "The desktop could not open " + page.toDisplayString().toStdString());
+  }
+  {
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler("file", &catcher, "Open");
+    TraceCapture capture;
+    EXPECT_TRUE(openAll());
+    QDesktopServices::unsetUrlHandler("file");
+    EXPECT_EQ(catcher.opened.size(), 3);
+    EXPECT_EQ(capture.Count("The desktop could not open "), 0u);
+  }
   TheConfig->SetUsername(QelUtf8String(""));
 }
 
