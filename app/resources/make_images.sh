@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Makes the program's compiled-in images (resources.qrc) with ImageMagick
-# (and the DejaVu fonts): the logo (a note on an orange disc) at each size
+# (and the DejaVu fonts): the logo (headphones on an orange disc) at each size
 # the windows and the tray load, the banners, pictures and backgrounds of the
 # wizard, the options dialog and the notification bubble, and the waiting
 # spinner. Run from this folder; the PNG files it writes are committed.
@@ -10,17 +10,25 @@ mkdir -p img logo
 orange='#E8731A'
 grey='#8A8A8A'
 
-# logo <file> <size> <colour>: a disc with a white eighth note.
+# logo <file> <size> <colour>: a disc with white headphones, the icon the
+# texts name: a headband over two ear cups. Drawn 16 times larger and
+# scaled down; the measures, in thousandths of the size, put every edge of
+# the cups on a pixel's at 16 pixels, where the band is two pixels wide.
 logo() {
   local file=$1 s=$2 colour=$3
-  convert -size "${s}x${s}" xc:none -fill "$colour" \
-    -draw "circle $((s / 2)),$((s / 2)) $((s / 2)),1" \
-    -fill white \
-    -draw "ellipse $((s * 40 / 100)),$((s * 68 / 100)) $((s * 14 / 100 + 1)),$((s * 10 / 100 + 1)) 0,360" \
-    -draw "rectangle $((s * 50 / 100)),$((s * 24 / 100)) $((s * 56 / 100)),$((s * 68 / 100))" \
-    -draw "polygon $((s * 56 / 100)),$((s * 24 / 100)) $((s * 72 / 100)),$((s * 34 / 100)) $((s * 56 / 100)),$((s * 40 / 100))" \
-    -strip "PNG32:$file"
+  local big=$((s * 16))
+  # The band: the upper half of a ring round (500, 500) of radii 188 and
+  # 312; its ends stand in the cups, which reach from 500 down to 812.
+  convert -size "${big}x${big}" xc:none -fill "$colour" -draw "circle $(at 500),$(at 500) $(at 500),0" \
+    \( -size "${big}x${big}" xc:none -fill white -draw "circle $(at 500),$(at 500) $(at 500),$(at 188)" \
+    \( -size "${big}x${big}" xc:none -fill white -draw "circle $(at 500),$(at 500) $(at 500),$(at 312)" \
+    -draw "rectangle 0,$(at 500) $big,$big" \) -compose DstOut -composite \) -compose Over -composite \
+    -fill white -draw "roundrectangle $(at 125),$(at 500) $(at 375),$(at 812) $(at 60),$(at 60)" \
+    -draw "roundrectangle $(at 625),$(at 500) $(at 875),$(at 812) $(at 60),$(at 60)" \
+    -filter box -resize "${s}x${s}" -strip "PNG32:$file"
 }
+# at <thousandths>: that share of the logo's drawing size, $big.
+at() { echo $((big * $1 / 1000)); }
 # banner <file> <width> <height> <colour>: a flat band with the logo at its left.
 banner() {
   local file=$1 w=$2 h=$3 colour=$4
