@@ -284,6 +284,8 @@ bool FileDatabase::EndFullUpdate() {
     };
 
     result = prepare();
+    // Rows marked deleted leave the counts.
+    if (!_liveIds.empty()) markStatusCountersStale();
     for (auto id = _liveIds.begin(); result && id != _liveIds.end(); ++id) {
       if (_owner.MustShutdown()) break;
       if (!RunForId(*marking, *id) || !RunForId(*unqueueing, *id)) {
@@ -313,9 +315,13 @@ bool FileDatabase::EndFullUpdate() {
     if (result) dropUnmetRefusals(handle);
   }
 
+  const bool changed = _changesInUpdate;
   closeUpdate();
-  // The end of a pass is a batch boundary: the counters are recounted.
-  markStatusCountersStale();
+  // The end of a pass that changed rows is a batch boundary: the counters
+  // are recounted, and where they were kept the recount checks them. An
+  // unchanged pass, every rescan of a settled library, leaves them as its
+  // start found them.
+  if (changed) RecountStatusCounters();
   UpdateStatusCounters();
   return result;
 }

@@ -136,6 +136,34 @@ TEST_F(ScanPassTest, UnchangedFilesKeepTheirRowsAndChangedOnesAreReplaced) {
 // whose names extend one another ("Album", "Album 2", "Album0") and files
 // of the same name in different folders must each find their own row,
 // whether the walk meets a folder's files before or after its subfolders.
+TEST_F(ScanPassTest, OnlyAPassThatChangedRowsRecountsTheUploadCounters) {
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(WriteTrack(InRoot(std::to_string(i) + ".mp3"), i));
+  OpenScanning();
+  ASSERT_TRUE(RunPass());
+  ASSERT_EQ(_config.GetMusicFilesUploaded(), 0);
+  // A write the kept counters do not follow: only a recount shows it.
+  Exec("update XFILES set MusicUploadStatus = 2 where FileHandle in ('0.mp3', '1.mp3')");
+
+  Nudge(Root());
+  ASSERT_TRUE(RunPass());
+  EXPECT_EQ(_config.GetMusicFilesUploaded(), 0) << "an unchanged pass counts nothing again";
+
+  // A new file: the pass recounts, and the recount finds the kept counters
+  // short (an error in builds with assertions, a warning in the others).
+  ExpectedErrors expected("kept upload counters");
+  ASSERT_TRUE(WriteTrack(InRoot("3.mp3"), 3));
+  ASSERT_TRUE(RunPass());
+  EXPECT_EQ(_config.GetMusicFilesUploaded(), 2);
+  EXPECT_EQ(_trace.Count("kept upload counters 0 uploaded, 0 failed; a recount gives 2 and 0"), 1u);
+
+  // A removed file: its row leaves the counts, which the pass does not
+  // take for a write the counters missed.
+  ASSERT_EQ(remove(InRoot("0.mp3").c_str()), 0);
+  ASSERT_TRUE(RunPass());
+  EXPECT_EQ(_config.GetMusicFilesUploaded(), 1);
+  EXPECT_EQ(_trace.Count("kept upload counters"), 1u);
+}
+
 TEST_F(ScanPassTest, ARescanFindsEachFileItsOwnRowInNestedAndLookAlikeFolders) {
   const std::vector<std::string> folders = {"Album", "Album/Disc 2", "Album/Disc 2/Extra", "Album 2", "Album0"};
   const std::vector<std::string> files = {"top.mp3",           "1.mp3",
