@@ -1,8 +1,5 @@
 #include "app/shell/Startup.h"
 
-#include <QFile>
-#include <QSslConfiguration>
-#include <QSslSocket>
 #include <QString>
 
 #include <cstring>
@@ -21,18 +18,6 @@ const rlim_t kStackBytes = 2 * 1024 * 1024;
 QelUtf8String Utf8(const QString& text) {
   QByteArray bytes = text.toUtf8();
   return QelUtf8String(bytes.constData(), bytes.size(), true);
-}
-
-QList<QSslCertificate> OwnRoots() {
-  if (TheConfig == nullptr || TheConfig->_configFolder.GetError() != 0) return {};
-  QString path = QString::fromUtf8(TheConfig->_configFolder.GetBytes()) + "/roots.pem";
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) {
-    QEL_TRACE(QEL_TRACE_ERROR, "Could not read %s: the sign-in pages trust the system's authorities alone",
-              path.toUtf8().constData());
-    return {};
-  }
-  return QSslCertificate::fromData(file.readAll(), QSsl::Pem);
 }
 
 }  // namespace
@@ -69,25 +54,6 @@ bool Startup::CheckCurlVersion(const char* reported, const char* builtAgainst) {
   }
   QEL_TRACE(QEL_TRACE_DEBUG, "version %s\n", reported);
   return true;
-}
-
-QList<QSslCertificate> Startup::TrustedCertificates(const QList<QSslCertificate>& system,
-                                                    const QList<QSslCertificate>& ownRoots, const QDateTime& now) {
-  QList<QSslCertificate> trusted;
-  for (const QSslCertificate& certificate : system) {
-    if (certificate.effectiveDate() < now && certificate.expiryDate() > now && !certificate.isBlacklisted())
-      trusted << certificate;
-  }
-  return trusted << ownRoots;
-}
-
-void Startup::SetTlsDefaults() {
-  QList<QSslCertificate> trusted =
-      TrustedCertificates(QSslConfiguration::systemCaCertificates(), OwnRoots(), QDateTime::currentDateTime());
-  QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-  configuration.setProtocol(QSsl::TlsV1_2OrLater);
-  configuration.setCaCertificates(trusted);
-  QSslConfiguration::setDefaultConfiguration(configuration);
 }
 
 void Startup::StoreMachineIdentity() {

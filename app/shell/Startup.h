@@ -1,10 +1,6 @@
 #ifndef BRELLOW_APP_SHELL_STARTUP_H
 #define BRELLOW_APP_SHELL_STARTUP_H
 
-#include <QDateTime>
-#include <QList>
-#include <QSslCertificate>
-
 // The start-up steps of `main` that compute or check something, apart so
 // that tests run them one by one.
 class Startup {
@@ -23,14 +19,6 @@ class Startup {
   // Whether the libcurl in use reports the version the program was built
   // against; logs the error otherwise and start-up goes on.
   static bool CheckCurlVersion(const char* reported, const char* builtAgainst);
-
-  // The certificate authorities Qt's network stack trusts (the sign-in web
-  // view): the system's, those valid at `now` and not blacklisted, then the
-  // configuration folder's own roots, as given.
-  static QList<QSslCertificate> TrustedCertificates(const QList<QSslCertificate>& system,
-                                                    const QList<QSslCertificate>& ownRoots, const QDateTime& now);
-  // Makes them Qt's default, with TLS 1.2 or later.
-  static void SetTlsDefaults();
 
   // The machine identifiers and pretty name into the configuration.
   static void StoreMachineIdentity();

@@ -81,7 +81,6 @@ int main(int argc, char** argv) {
   QTranslator translator;
   if (AppUtils::SetApplicationLocale(translator)) application.installTranslator(&translator);
   Startup::StoreMachineIdentity();
-  Startup::SetTlsDefaults();
   Startup::StoreMyMusicFolder();
   // The About page's Ctrl+Alt+C; the dialogs cannot reach the shell.
   AboutDlg::setCrashReportRequest(RequestCrashReport);

@@ -2,6 +2,7 @@
 
 #include "Shared/QelBase/QelTrace.h"
 #include "app/ui/ExternalWindowPage.h"
+#include "app/ui/TlsDefaults.h"
 
 #include <QDateTime>
 #include <QSslCertificate>
@@ -46,6 +47,7 @@ void LogChain(const QList<QSslCertificate>& chain) {
 
 ExtendedWebPage::ExtendedWebPage(QWebEngineProfile* profile, QObject* parent)
     : QWebEnginePage(profile, parent), _port(kHttpsPort) {
+  TlsDefaults::Prepare();
   // A window a script opens without the user's gesture never reaches
   // createWindow.
   settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);

@@ -21,8 +21,8 @@ class QWebEngineCertificateError;
 // Chromium checks server certificates against its own store, which does
 // not hold the program's trust anchors: a certificate it refuses is
 // accepted only when Qt's default TLS configuration (the system's roots
-// and the configuration folder's "roots.pem", installed at start-up)
-// verifies the chain for the host. A refusal logs the chain and reports
+// and the configuration folder's "roots.pem", which the first page
+// installs, TlsDefaults) verifies the chain for the host. A refusal logs the chain and reports
 // "SSL error".
 class ExtendedWebPage : public QWebEnginePage {
   Q_OBJECT

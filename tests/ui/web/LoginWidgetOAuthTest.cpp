@@ -10,6 +10,7 @@
 #include "app/ui/DisconnectDlg.h"
 #include "app/ui/ExtendedWebPage.h"
 #include "app/ui/LoginDlg.h"
+#include "app/ui/WebWidget.h"
 #include "tests/support/ExpectedErrors.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/locker/EngineTestConfig.h"
@@ -29,6 +30,8 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QStackedWidget>
 #include <QTest>
 #include <QThread>
@@ -165,6 +168,17 @@ class LoginWidgetOAuthTest : public SignInPageTest {
     return page;
   }
 };
+
+TEST_F(LoginWidgetOAuthTest, AViewExistsOnlyWithQtsTlsDefaults) {
+  // Start-up leaves them to the first view, whose certificate check reads
+  // them: TLS 1.2 or later, and the configuration folder's roots trusted.
+  WebWidget view(nullptr);
+  const QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+  EXPECT_EQ(tls.protocol(), QSsl::TlsV1_2OrLater);
+  const QList<QSslCertificate> roots = QSslCertificate::fromPath(QString::fromStdString(RootsPath()));
+  ASSERT_FALSE(roots.isEmpty());
+  for (const QSslCertificate& root : roots) EXPECT_TRUE(tls.caCertificates().contains(root));
+}
 
 TEST_F(LoginWidgetOAuthTest, SignsInOnTheProvidersPage) {
   TheConfig->SetUsername(QelUtf8String("listener@example.com"));

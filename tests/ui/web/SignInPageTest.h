@@ -8,8 +8,6 @@
 #include "tests/support/locker/LockerTest.h"
 
 #include <QGuiApplication>
-#include <QSslCertificate>
-#include <QSslConfiguration>
 
 #include <string>
 #include <vector>
@@ -23,11 +21,8 @@ class SignInPageTest : public LockerTest {
  public:
   static void SetUpTestSuite() {
     LockerTest::SetUpTestSuite();
-    // As start-up does: Qt's connections, the web view's included, also
-    // trust the configuration folder's "roots.pem".
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.setCaCertificates(tls.caCertificates() + QSslCertificate::fromPath(QString::fromStdString(RootsPath())));
-    QSslConfiguration::setDefaultConfiguration(tls);
+    // The service's authority is the configuration folder's "roots.pem":
+    // its pages load only when the view installs Qt's TLS defaults itself.
     QGuiApplication::setApplicationDisplayName("Brellow");
   }
 
