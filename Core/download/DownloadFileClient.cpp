@@ -1,7 +1,7 @@
 #include "Core/download/DownloadFileClient.h"
 
 #include "Core/HttpClients/BandwidthManager.h"
-#include "Core/HttpClients/CurlDownloadHttpClientImpl.h"
+#include "Core/download/CurlDownloadHttpClientImpl.h"
 #include "Shared/QelBase/QelTrace.h"
 #include "Shared/QelPort/QelPortCpp.h"
 #include "Shared/QelThread/Processor.h"

@@ -10,7 +10,7 @@
 // system, and the copy across two file systems beside `mv`.
 //   bench_download [megabytes] [runs]
 #include "Core/HttpClients/BandwidthManager.h"
-#include "Core/HttpClients/CurlDownloadHttpClientImpl.h"
+#include "Core/download/CurlDownloadHttpClientImpl.h"
 #include "Core/download/DownloadFileClient.h"
 #include "Core/download/ExportTrackClient.h"
 #include "Shared/QelThread/Processor.h"

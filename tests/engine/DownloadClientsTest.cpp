@@ -1,5 +1,5 @@
 #include "Core/HttpClients/BandwidthManager.h"
-#include "Core/HttpClients/CurlDownloadHttpClientImpl.h"
+#include "Core/download/CurlDownloadHttpClientImpl.h"
 #include "Core/download/DownloadFileClient.h"
 #include "Core/download/DownloadProcessor.h"
 #include "Core/download/ExportTrackClient.h"

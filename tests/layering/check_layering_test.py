@@ -24,6 +24,7 @@ HEADERS = [
     'Core/ServerProcessor.h',
     'Core/upload/Upload.h',
     'Core/download/Download.h',
+    'Core/HttpClients/HttpClient.h',
     'app/ui/AppUtils.h',
     'app/dialogs/OptionsDlg.h',
     'crashdump/exception_handler.h',
@@ -67,6 +68,9 @@ class CheckLayeringTest(unittest.TestCase):
             # The engine's hub includes both pipelines; each includes the hub.
             'Core/Hub.cpp': '#include "Core/upload/Upload.h"\n#include "Core/download/Download.h"\n',
             'Core/upload/Step.cpp': '#include "Core/ServerProcessor.h"\n#include "Upload.h"\n',
+            # Both pipelines stand on the HTTP layer.
+            'Core/download/Fetch.cpp': '#include "Core/HttpClients/HttpClient.h"\n',
+            'Core/upload/Send.cpp': '#include "Core/HttpClients/HttpClient.h"\n',
             'korvane/wyreform/io/coded_stream.cpp': '#include "coded_stream.h"\n',
             'korvane/wyreform/io/coded_stream.h': '',
             # Tests may include any layer.
@@ -107,6 +111,11 @@ class CheckLayeringTest(unittest.TestCase):
             ('the upload pipeline includes the download one', 'Core/upload/Planted.cpp',
              '#include "Core/download/Download.h"', 'engine includes "Core/download/Download.h" across rooms kept apart'),
             ('the download pipeline includes the upload one', 'Core/download/Planted.h',
+             '#include "Core/upload/Upload.h"', 'engine includes "Core/upload/Upload.h" across rooms kept apart'),
+            ('the HTTP layer includes the download pipeline', 'Core/HttpClients/Planted.h',
+             '#include "Core/download/Download.h"',
+             'engine includes "Core/download/Download.h" across rooms kept apart'),
+            ('the HTTP layer includes the upload pipeline', 'Core/HttpClients/Planted.cpp',
              '#include "Core/upload/Upload.h"', 'engine includes "Core/upload/Upload.h" across rooms kept apart'),
             ('program code includes test code', 'Core/Planted.cpp', '#include "tests/support/TempFolder.h"',
              'engine includes test code "tests/support/TempFolder.h"'),

@@ -71,10 +71,14 @@ BELOW = {
 
 QT_TARGETS = {'ui', 'dialogs', 'shell'}
 
-# Rooms of one target that never include each other: the upload and the
+# Rooms of one target and the rooms each never includes: the upload and the
 # download pipelines share the engine's hub and HTTP layer, not each other's
-# code.
-APART = [('Core/upload', 'Core/download')]
+# code; the HTTP layer carries the bytes of both and knows neither.
+APART = {
+    'Core/upload': ['Core/download'],
+    'Core/download': ['Core/upload'],
+    'Core/HttpClients': ['Core/upload', 'Core/download'],
+}
 
 # Folders whose files are not part of a program target.
 UNCHECKED = ('tests/', 'bench/', 'fuzz/', 'tools/', 'testing/')
@@ -118,11 +122,9 @@ def within(path, folder):
 
 
 def kept_apart(path, other):
-    """Whether the two root-relative paths lie in rooms kept apart."""
-    for first, second in APART:
-        if (within(path, first) and within(other, second)) or (within(path, second) and within(other, first)):
-            return True
-    return False
+    """Whether the file at `path` lies in a room that never includes `other`'s."""
+    return any(within(path, room) and any(within(other, shut) for shut in shut_out)
+               for room, shut_out in APART.items())
 
 
 def resolve(root, including, name):

@@ -1,4 +1,4 @@
-#include "Core/HttpClients/CurlDownloadHttpClientImpl.h"
+#include "Core/download/CurlDownloadHttpClientImpl.h"
 
 #include "Shared/QelBase/QelTrace.h"
 #include "Shared/QelPort/QelPortCpp.h"
