@@ -10,17 +10,15 @@ namespace Ui {
 class DownloadLocationWidget;
 }
 
-// Where downloaded tracks go, for one kind of download (the whole library
-// or the free and purchased tracks): the iTunes automatic-add folder, the
-// Music folder or a folder of the user's choice. Loads and stores the
-// kind's "Download...Location" and "Download...LastPath" preferences.
+// The choice of where downloaded tracks go, for one kind of download (the
+// whole library or the free and purchased tracks): the iTunes automatic-add
+// folder, the Music folder or a folder of the user's choice
+// (`DownloadLocation`). Loads and stores the kind's "Download...Location"
+// and "Download...LastPath" preferences.
 class DownloadLocationWidget : public QWidget {
   Q_OBJECT
 
  public:
-  // The values of "DownloadAllLocation" and "DownloadPurchasedLocation".
-  enum LocationKind { kNotChosen = 0, kITunes = 1, kMusicFolder = 2, kSelectedFolder = 3 };
-
   // `autoDownload` is stored as "DownloadPurchasedAuto" by `save`.
   DownloadLocationWidget(QWidget* parent, bool autoDownload);
   ~DownloadLocationWidget() override;
@@ -31,11 +29,6 @@ class DownloadLocationWidget : public QWidget {
   // storing nothing, when the chosen place is not there (the user is told).
   bool save(bool bothKinds);
   void loadRadioButtonsFromConfig();
-
-  // The folder a download of the kind goes to, always absolute; empty when
-  // none was chosen or it cannot be known (logged), or when the chosen
-  // folder was never picked.
-  static QString getComputedDownloadLocation(bool purchasesOnly);
 
  protected slots:
   void selectFolderRadioClicked();

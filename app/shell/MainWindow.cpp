@@ -17,13 +17,13 @@
 #include "Shared/QelBase/QelTrace.h"
 #include "Shared/QelThread/Callable.h"
 #include "app/config/ConfigManager.h"
-#include "app/dialogs/DownloadLocationWidget.h"
 #include "app/dialogs/OptionsDlg.h"
 #include "app/dialogs/TroubleshootingToolDlg.h"
 #include "app/shell/AppObject.h"
 #include "app/shell/BubbleWindow.h"
 #include "app/shell/PeerInterface.h"
 #include "app/ui/AppUtils.h"
+#include "app/ui/DownloadLocation.h"
 #include "app/ui/DownloadStatus.h"
 #include "app/ui/LoginDlg.h"
 #include "app/ui/QTMainEventLoop.h"
@@ -383,8 +383,7 @@ void MainWindow::peerReset(bool success) {
 }
 
 void MainWindow::startDownload(bool purchasesOnly, bool incremental) {
-  PeerRequestDownload(purchasesOnly, incremental,
-                      ToUtf8(DownloadLocationWidget::getComputedDownloadLocation(purchasesOnly)));
+  PeerRequestDownload(purchasesOnly, incremental, ToUtf8(DownloadLocation::getComputedDownloadLocation(purchasesOnly)));
 }
 
 void MainWindow::cancelDownload() { PeerCancelDownload(); }

@@ -1,9 +1,9 @@
 #include "app/dialogs/DownloadLocationWidget.h"
+#include "app/ui/DownloadLocation.h"
 #include "tests/dialogs/DialogTestSupport.h"
 #include "tests/engine/EngineProcess.h"
 #include "tests/support/ExpectedErrors.h"
 #include "tests/support/TempFolder.h"
-#include "tests/support/TraceCapture.h"
 
 #include <QApplication>
 #include <QDir>
@@ -51,74 +51,6 @@ class DownloadLocationWidgetTest : public ::testing::Test {
   QString _music;
   TempFolder _folder;
 };
-
-// The folder of each stored choice, always absolute or empty.
-TEST_F(DownloadLocationWidgetTest, ComputedLocationPerKind) {
-  const std::string iTunes = _folder.File("iTunes Media");
-  const std::string danish = iTunes + "/Føj automatisk til iTunes";
-  const std::string german = iTunes + "/Automatisch zu iTunes hinzufügen";
-  const std::string english = iTunes + "/Automatically Add to iTunes";
-  const struct {
-    const char* name;
-    bool purchases;
-    int kind;
-    std::string iTunesPath;
-    std::vector<std::string> folders;
-    std::string result;
-    const char* log;
-  } cases[] = {
-      {"Music folder", false, 2, "", {}, _music.toStdString(), nullptr},
-      {"selected folder", false, 3, "", {}, "/srv/all", nullptr},
-      {"purchases' selected folder", true, 3, "", {}, "/srv/purchased", nullptr},
-      {"English automatic-add folder", false, 1, iTunes, {english}, english, "Found iTunes directory for en"},
-      {"Danish before German", true, 1, iTunes, {german, danish}, danish, "Found iTunes directory for da"},
-      {"none there: universal", false, 1, iTunes, {}, iTunes + "/Automatically Add to iTunes.localized",
-       "assuming localized universal"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempFolder scratch;
-    QDir(QString::fromStdString(iTunes)).removeRecursively();
-    for (const std::string& folder : c.folders) QDir().mkpath(QString::fromStdString(folder));
-    TheConfig->SetiTunesMusicFolderPath(Utf8(c.iTunesPath));
-    TheConfig->SetDownloadAllLastPath(Utf8("/srv/all"));
-    TheConfig->SetDownloadPurchasedLastPath(Utf8("/srv/purchased"));
-    (c.purchases ? TheConfig->SetDownloadPurchasedLocation(c.kind) : TheConfig->SetDownloadAllLocation(c.kind));
-    TraceCapture trace;
-    EXPECT_EQ(DownloadLocationWidget::getComputedDownloadLocation(c.purchases).toStdString(), c.result);
-    if (c.log != nullptr) {
-      EXPECT_EQ(trace.Count(c.log), 1u);
-    }
-  }
-
-  // Refused, with an error: never chosen, unknown, an iTunes choice without
-  // an iTunes folder (it would be the working folder) and a relative path.
-  const struct {
-    const char* name;
-    int kind;
-    std::string iTunesPath;
-    std::string lastPath;
-    const char* error;
-  } refused[] = {
-      {"never chosen", 0, "", "", "Unknown download location: 0"},
-      {"unknown kind", 7, "", "", "Unknown download location: 7"},
-      {"no iTunes folder", 1, "", "", "No iTunes media folder"},
-      {"relative iTunes folder", 1, "iTunes", "", "No iTunes media folder"},
-      {"relative selected folder", 3, "", "downloads", "not an absolute path"},
-  };
-  for (const auto& c : refused) {
-    SCOPED_TRACE(c.name);
-    ExpectedErrors expected(c.error);
-    TheConfig->SetiTunesMusicFolderPath(Utf8(c.iTunesPath));
-    TheConfig->SetDownloadAllLastPath(Utf8(c.lastPath));
-    TheConfig->SetDownloadAllLocation(c.kind);
-    EXPECT_EQ(DownloadLocationWidget::getComputedDownloadLocation(false), "");
-    EXPECT_EQ(expected.Seen(), 1u);
-  }
-  TheConfig->SetDownloadAllLastPath(Utf8(""));
-  TheConfig->SetDownloadAllLocation(3);
-  EXPECT_EQ(DownloadLocationWidget::getComputedDownloadLocation(false), "");
-}
 
 // The buttons show the stored choice of the widget's kind.
 TEST_F(DownloadLocationWidgetTest, ButtonsFollowTheStoredChoice) {
@@ -209,7 +141,7 @@ TEST_F(DownloadLocationWidgetTest, SelectingAFolderBrowses) {
   EXPECT_FALSE(*shown);
   EXPECT_TRUE(widget.save(false));
   EXPECT_EQ(Stored(&ConfigManager::GetDownloadAllLastPath), target.toStdString());
-  EXPECT_EQ(DownloadLocationWidget::getComputedDownloadLocation(false), target);
+  EXPECT_EQ(DownloadLocation::getComputedDownloadLocation(false), target);
 }
 
 }  // namespace
