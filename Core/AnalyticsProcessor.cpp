@@ -7,6 +7,7 @@
 #include "Shared/QelOpt/RandomUtils.h"
 #include "app/config/BuildVersion.h"
 #include "app/config/ConfigManager.h"
+#include "app/config/MusicSharingType.h"
 #include "messages/clientanalytics.pb.h"
 
 #include <cstdio>
@@ -51,11 +52,11 @@ void AnalyticsProcessor::Arm(int seconds, int spreadSeconds) {
 
 const char* AnalyticsProcessor::SharingName(int musicFilesSharing) {
   switch (musicFilesSharing) {
-    case 0: return "File System";
-    case 1: return "Nothing";
-    case 2: return "iTunes";
-    case 3: return "Windows Media Player";
-    case 4: return "My Music Folder";
+    case SHARING_SELECTED_FOLDERS: return "File System";
+    case SHARING_NONE: return "Nothing";
+    case SHARING_ITUNES: return "iTunes";
+    case SHARING_WINDOWS_MEDIA_PLAYER: return "Windows Media Player";
+    case SHARING_MY_MUSIC_FOLDER: return "My Music Folder";
     default: return "Unknown";
   }
 }

@@ -4,6 +4,7 @@
 #include "Shared/QelBase/QelTrace.h"
 #include "Shared/QelThread/QelMutexLock.h"
 #include "app/config/ConfigManager.h"
+#include "app/config/MusicSharingType.h"
 #include "app/library/TextHash.h"
 
 #include <string>
@@ -45,7 +46,7 @@ bool AppProcessor::Initialize() {
   QEL_TRACE(QEL_TRACE_INFO, "Screen Name: %s   -  Machine Identifier: %s", HashOf(username).c_str(),
             HashOf(machineIdentifier).c_str());
 
-  if (TheConfig->GetMusicFilesSharing() == -1) TheConfig->SetMusicFilesSharing(1);
+  if (TheConfig->GetMusicFilesSharing() == SHARING_NOT_CHOSEN) TheConfig->SetMusicFilesSharing(SHARING_NONE);
   TheConfig->SetTraceLevel(TheConfig->_traceLevel);
 
   if (!_serverProcessor->Initialize()) return false;

@@ -1,6 +1,7 @@
 #include "app/config/ConfigManager.h"
 #include "app/config/BuildVersion.h"
 #include "app/config/CommandLineAnswers.h"
+#include "app/config/MusicSharingType.h"
 #include "app/config/OverrideConfig.h"
 
 #include "Shared/QelPort/QelPortCpp.h"
@@ -324,7 +325,7 @@ bool ConfigManager::parseCommandLine(int argc, char** argv) {
         if (colon == std::string::npos) break;
         start = colon + 1;
       }
-      SetMusicFilesSharing(0);
+      SetMusicFilesSharing(SHARING_SELECTED_FOLDERS);
       SetPlaylistsSharing(false);
       SetSharedMusicFolders(list);
     } else if (strcmp(option, "-m") == 0) {

@@ -1,6 +1,7 @@
 // The typed preference accessors of the configuration object and the
 // defaults registered for them at every start.
 #include "app/config/ConfigManager.h"
+#include "app/config/MusicSharingType.h"
 
 #include "Shared/QelBase/QelTrace.h"
 #include "Shared/QelCrypto/Key.h"
@@ -106,7 +107,7 @@ BRELLOW_SECURE_PREFERENCES(BRELLOW_DEFINE_SECURE)
 #undef BRELLOW_DEFINE_SECURE
 
 void ConfigManager::setPreferenceDefaults() {
-  _prefs->SetDefaultInt(QelUtf8String("MusicFilesSharing"), -1);
+  _prefs->SetDefaultInt(QelUtf8String("MusicFilesSharing"), SHARING_NOT_CHOSEN);
   _prefs->SetDefaultBool(QelUtf8String("PlaylistsSharing"), true);
   _prefs->SetDefaultBool(QelUtf8String("EnableCrashReporting"), true);
   _prefs->SetDefaultBool(QelUtf8String("EnableUiAutoStart"), true);

@@ -1,6 +1,7 @@
 #include "app/dialogs/MusicSharingSettingsWidget.h"
 
 #include "app/config/ConfigManager.h"
+#include "app/config/MusicSharingType.h"
 #include "app/dialogs/SelectFoldersWidget.h"
 #include "app/ui/AppUtils.h"
 #include "ui_MusicSharingSettingsWidget.h"
@@ -8,18 +9,6 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QMessageBox>
-
-namespace {
-
-// Music sources ("MusicFilesSharing").
-const int kSourceNotChosen = -1;
-const int kSourceFolders = 0;
-const int kSourceNone = 1;
-const int kSourceITunes = 2;
-const int kSourceWindowsMediaPlayer = 3;
-const int kSourceMyMusic = 4;
-
-}  // namespace
 
 MusicSharingSettingsWidget::MusicSharingSettingsWidget(QWidget* parent, bool nativeDialog)
     : QWidget(parent), _ui(new Ui::MusicSharingSettingsWidget) {
@@ -31,7 +20,7 @@ MusicSharingSettingsWidget::MusicSharingSettingsWidget(QWidget* parent, bool nat
   connect(_ui->ui_selectFoldersButton, &QRadioButton::clicked, list, &QWidget::setVisible);
 
   const int source = TheConfig->GetMusicFilesSharing();
-  if (source == kSourceNone || source == kSourceMyMusic || source == kSourceNotChosen) {
+  if (source == SHARING_NONE || source == SHARING_MY_MUSIC_FOLDER || source == SHARING_NOT_CHOSEN) {
     _ui->ui_shareMyMusicButton->click();
   } else {
     _ui->ui_selectFoldersButton->click();
@@ -57,10 +46,10 @@ MusicSharingSettingsWidget::~MusicSharingSettingsWidget() = default;
 void MusicSharingSettingsWidget::updateRemainingSpace() { _ui->ui_selectFolders->updateRemainingSpace(); }
 
 int MusicSharingSettingsWidget::selectedSharingType() const {
-  if (_ui->ui_shareITunesButton->isChecked()) return kSourceITunes;
-  if (_ui->ui_shareWmpButton->isChecked()) return kSourceWindowsMediaPlayer;
-  if (_ui->ui_selectFoldersButton->isChecked()) return kSourceFolders;
-  return kSourceMyMusic;
+  if (_ui->ui_shareITunesButton->isChecked()) return SHARING_ITUNES;
+  if (_ui->ui_shareWmpButton->isChecked()) return SHARING_WINDOWS_MEDIA_PLAYER;
+  if (_ui->ui_selectFoldersButton->isChecked()) return SHARING_SELECTED_FOLDERS;
+  return SHARING_MY_MUSIC_FOLDER;
 }
 
 bool MusicSharingSettingsWidget::checkDone() {
@@ -78,7 +67,7 @@ bool MusicSharingSettingsWidget::checkDone() {
 bool MusicSharingSettingsWidget::verifyInput() {
   const int source = selectedSharingType();
   QelFilePathList folders;
-  if (source == kSourceFolders || source == kSourceMyMusic) {
+  if (IsChosenFolders(source)) {
     QString error;
     if (_ui->ui_selectFoldersButton->isChecked()) {
       if (!_ui->ui_selectFolders->folders().isEmpty() && !_ui->ui_selectFolders->getFolders(folders)) {

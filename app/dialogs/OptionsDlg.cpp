@@ -2,6 +2,7 @@
 
 #include "Shared/QelBase/QelTrace.h"
 #include "app/config/ConfigManager.h"
+#include "app/config/MusicSharingType.h"
 #include "app/dialogs/DownloadWidget.h"
 #include "app/dialogs/OptionsAddMoreFolders.h"
 #include "app/dialogs/OptionsAddMorePlayer.h"
@@ -26,14 +27,6 @@
 #include <string>
 
 namespace {
-
-// Music sources ("MusicFilesSharing").
-const int kSourceNotChosen = -1;
-const int kSourceFolders = 0;
-const int kSourceNone = 1;
-const int kSourceITunes = 2;
-const int kSourceWindowsMediaPlayer = 3;
-const int kSourceMyMusic = 4;
 
 const int kRestartEngine = 1 << 1;
 
@@ -132,12 +125,12 @@ OptionsDlg::OptionsDlg(TabName initialTab)
   const int source = TheConfig->GetMusicFilesSharing();
   QString sourceName;
   switch (source) {
-    case kSourceFolders:
-    case kSourceMyMusic: sourceName = tr("Folders"); break;
-    case kSourceITunes: sourceName = tr("iTunes"); break;
-    case kSourceWindowsMediaPlayer: sourceName = tr("Windows Media Player"); break;
-    case kSourceNone:
-    case kSourceNotChosen: break;
+    case SHARING_SELECTED_FOLDERS:
+    case SHARING_MY_MUSIC_FOLDER: sourceName = tr("Folders"); break;
+    case SHARING_ITUNES: sourceName = tr("iTunes"); break;
+    case SHARING_WINDOWS_MEDIA_PLAYER: sourceName = tr("Windows Media Player"); break;
+    case SHARING_NONE:
+    case SHARING_NOT_CHOSEN: break;
     default:
       QEL_TRACE(QEL_TRACE_ERROR, "Unknown music sharing type %i.", source);
       QEL_ASSERT(false);
@@ -151,7 +144,7 @@ OptionsDlg::OptionsDlg(TabName initialTab)
         tr("Location of my music collection: %1 - <a href=\"#\">Change</a>").arg(sourceName));
     deleteTabName(tabs, TabUploadEducation);
   }
-  _ui->ui_includePodcasts->setVisible(source == kSourceITunes);
+  _ui->ui_includePodcasts->setVisible(source == SHARING_ITUNES);
   _ui->ui_includePodcasts->setChecked(!TheConfig->GetFilterOutPodcasts());
 
   connect(_ui->ui_buttonBox, &QDialogButtonBox::clicked, this, &OptionsDlg::buttonClicked);

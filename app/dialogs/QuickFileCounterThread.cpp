@@ -2,6 +2,7 @@
 
 #include "Shared/QelBase/QelTrace.h"
 #include "Shared/QelEncoding/QelPathUtils.h"
+#include "app/config/MusicSharingType.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -12,10 +13,6 @@
 #include <time.h>
 
 namespace {
-
-// Player libraries ("MusicFilesSharing"): the engine reads their own lists.
-const int kSourceITunes = 2;
-const int kSourceWindowsMediaPlayer = 3;
 
 // Smaller files are never music: no lookup is spent on them.
 const off_t kMinimumFileSize = 128;
@@ -47,7 +44,8 @@ QuickFileCounterThread::~QuickFileCounterThread() {
 
 void QuickFileCounterThread::run() {
   const time_t started = time(nullptr);
-  if (_mode != kSourceITunes && _mode != kSourceWindowsMediaPlayer) _total = countAllFolders();
+  // The engine reads the player libraries' own lists: no folder is walked.
+  if (!IsPlayerLibrary(_mode)) _total = countAllFolders();
   QEL_TRACE(QEL_TRACE_INFO, "QuickFileCounter took %d seconds", static_cast<int>(time(nullptr) - started));
   emit FinalCount(_total);
 }

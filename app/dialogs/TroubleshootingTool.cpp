@@ -5,6 +5,7 @@
 #include "Core/HttpClients/TestConnectivityClient.h"
 #include "Shared/QelBase/QelTrace.h"
 #include "app/config/ConfigManager.h"
+#include "app/config/MusicSharingType.h"
 #include "app/ui/AppUtils.h"
 
 #include <QCoreApplication>
@@ -21,11 +22,6 @@ namespace {
 const int64_t kOneDaySeconds = 86400;
 const int64_t kOneYearSeconds = 31536000;
 const int64_t kTwoYearsSeconds = 63072000;
-
-// Music sources ("MusicFilesSharing").
-const int kSourceFolders = 0;
-const int kSourceNone = 1;
-const int kSourceMyMusic = 4;
 
 int64_t SystemClock() {
   time_t now = time(nullptr);
@@ -191,7 +187,7 @@ void TroubleshootingTool::checkManualSync() {
 }
 
 void TroubleshootingTool::checkFirstScan() {
-  if (TheConfig->GetMusicFilesSharing() == kSourceNone) return;
+  if (TheConfig->GetMusicFilesSharing() == SHARING_NONE) return;
   if (TheConfig->GetFirstScanComplete()) {
     emit createTroubleshootingEvent(SUCCESS,
                                     tr("File scan completed.", "Message appearing in the troubleshooter dialog window"),
@@ -231,7 +227,7 @@ void TroubleshootingTool::checkServerPausedDownloads() {
 
 void TroubleshootingTool::checkSharedFolders() {
   const int source = TheConfig->GetMusicFilesSharing();
-  if (source != kSourceFolders && source != kSourceMyMusic) return;
+  if (!IsChosenFolders(source)) return;
   QelFilePathList folders;
   TheConfig->GetSharedMusicFolders(folders);
   QStringList missing;

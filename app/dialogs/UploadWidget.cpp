@@ -2,6 +2,7 @@
 
 #include "Shared/QelBase/QelTrace.h"
 #include "app/config/ConfigManager.h"
+#include "app/config/MusicSharingType.h"
 #include "app/dialogs/OptionsAddMoreWidget.h"
 #include "app/ui/UploadStatus.h"
 #include "ui_UploadWidget.h"
@@ -10,28 +11,17 @@
 #include <QMessageBox>
 #include <QPushButton>
 
-namespace {
-
-// Music sources ("MusicFilesSharing").
-const int kSourceFolders = 0;
-const int kSourceNone = 1;
-const int kSourceITunes = 2;
-const int kSourceWindowsMediaPlayer = 3;
-const int kSourceMyMusic = 4;
-
-}  // namespace
-
 UploadWidget::UploadWidget(QWidget* parent, const PageMaker& makePage)
     : QWidget(parent), _ui(new Ui::UploadWidget) {
   _ui->setupUi(this);
 
   const int source = TheConfig->GetMusicFilesSharing();
   switch (source) {
-    case kSourceFolders:
-    case kSourceMyMusic: _page = makePage(PageKind::Folders, this); break;
-    case kSourceNone: break;
-    case kSourceITunes:
-    case kSourceWindowsMediaPlayer: _page = makePage(PageKind::Player, this); break;
+    case SHARING_SELECTED_FOLDERS:
+    case SHARING_MY_MUSIC_FOLDER: _page = makePage(PageKind::Folders, this); break;
+    case SHARING_NONE: break;
+    case SHARING_ITUNES:
+    case SHARING_WINDOWS_MEDIA_PLAYER: _page = makePage(PageKind::Player, this); break;
     default:
       QEL_TRACE(QEL_TRACE_ERROR, "Unknown music sharing type %i.", source);
       QEL_ASSERT(false);
@@ -48,15 +38,15 @@ UploadWidget::UploadWidget(QWidget* parent, const PageMaker& makePage)
   updateRemainingCount(0);
 
   switch (source) {
-    case kSourceFolders:
-    case kSourceMyMusic:
+    case SHARING_SELECTED_FOLDERS:
+    case SHARING_MY_MUSIC_FOLDER:
       _ui->ui_autoUploadCheckbox->setText(tr("Automatically upload songs added to my selected folders"));
       break;
-    case kSourceITunes: _ui->ui_autoUploadCheckbox->setText(tr("Automatically upload songs added to iTunes")); break;
-    case kSourceWindowsMediaPlayer:
+    case SHARING_ITUNES: _ui->ui_autoUploadCheckbox->setText(tr("Automatically upload songs added to iTunes")); break;
+    case SHARING_WINDOWS_MEDIA_PLAYER:
       _ui->ui_autoUploadCheckbox->setText(tr("Automatically upload songs added to Windows Media Player"));
       break;
-    case kSourceNone: _ui->ui_autoUploadCheckbox->setText(QString()); break;
+    case SHARING_NONE: _ui->ui_autoUploadCheckbox->setText(QString()); break;
     default:
       QEL_TRACE(QEL_TRACE_ERROR, "Unknown music sharing type.");
       QEL_ASSERT(false);

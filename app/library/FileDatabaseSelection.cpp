@@ -8,6 +8,7 @@
 #include "Shared/QelOpt/DatabaseQuery.h"
 #include "Shared/QelOpt/DatabaseStatement.h"
 #include "app/config/ConfigManager.h"
+#include "app/config/MusicSharingType.h"
 #include "app/library/SqlFormat.h"
 
 #include <cstdint>
@@ -19,10 +20,6 @@ namespace {
 
 // The MusicIsPodcast values a selection or count takes.
 const char* PodcastFilter() { return TheConfig->GetFilterOutPodcasts() ? "0" : "0, 1"; }
-
-// The music sources whose selection pages count by playlist, and by folder.
-bool CountsByPlaylist(int sharing) { return sharing == 2 || sharing == 3; }
-bool CountsByFolder(int sharing) { return sharing == 0 || sharing == 4; }
 
 }  // namespace
 
@@ -254,7 +251,9 @@ void FileDatabase::GetSelectionCounts(StatusSignals::FileSelectionDesc& counts) 
     }
   }
 
-  if (CountsByFolder(sharing)) {
+  // The selection pages of folder sources count by folder, those of player
+  // libraries by playlist.
+  if (IsChosenFolders(sharing)) {
     if (!handle.BeginQuery("select Id, Directory from ROOTS")) return;
     while (handle.NextRow(__LINE__, __FILE__)) {
       auto found = perRoot.find(handle.GetInteger64("Id"));
@@ -263,7 +262,7 @@ void FileDatabase::GetSelectionCounts(StatusSignals::FileSelectionDesc& counts) 
     handle.EndQuery();
     return;
   }
-  if (!CountsByPlaylist(sharing)) return;
+  if (!IsPlayerLibrary(sharing)) return;
   std::string sql = SqlFormat(
       "select l.ListID as ListId, count(*) as Count from LISTITEMS as l inner join XFILES as x on l.XFileId = x.Id "
       "where x.MusicUploadSelected = 0 and x.revisionDeleted is null and MusicIsPodcast in (%s) group by ListId",

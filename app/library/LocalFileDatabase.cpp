@@ -3,8 +3,8 @@
 #include "Shared/QelBase/QelTrace.h"
 #include "Shared/QelOpt/DatabaseHandle.h"
 #include "app/config/ConfigManager.h"
+#include "app/config/MusicSharingType.h"
 #include "app/library/FileSystemChangeMonitor.h"
-#include "app/library/SharingTypes.h"
 #include "app/library/SqlFormat.h"
 #include "app/library/TextHash.h"
 
@@ -56,9 +56,9 @@ bool LocalFileDatabase::NeedToResetDatabase(DatabaseHandle& handle, time_t creat
 
   if (storedType != _sharingType) {
     QEL_TRACE(QEL_TRACE_INFO, "Database music share type does not match");
-    if (storedType == kSharingNothing) {
+    if (storedType == SHARING_NONE) {
       QEL_TRACE(QEL_TRACE_INFO, "Database music is ShareNothing, updating to new type");
-    } else if (storedType == kSharingMyMusicFolder && _sharingType == kSharingChosenFolders) {
+    } else if (storedType == SHARING_MY_MUSIC_FOLDER && _sharingType == SHARING_SELECTED_FOLDERS) {
       QEL_TRACE(QEL_TRACE_INFO, "Sharing switched from Music folder to filesystem, updating");
     } else {
       QEL_TRACE(QEL_TRACE_INFO, "Music share type changed from %i to %i, must be reset", storedType, _sharingType);

@@ -7,10 +7,10 @@
 #include "Shared/QelOpt/DatabaseHandle.h"
 #include "Shared/QelThread/Processor.h"
 #include "app/config/ConfigManager.h"
+#include "app/config/MusicSharingType.h"
 #include "app/library/FileScanner.h"
 #include "app/library/FileSystemChangeMonitor.h"
 #include "app/library/ScanClock.h"
-#include "app/library/SharingTypes.h"
 #include "app/media/ParseStop.h"
 #include "app/records/PeerSignals.h"
 
@@ -44,7 +44,7 @@ void LocalFileDatabase::Scan() {
   QEL_ASSERT(!IsUnexpectedSharing(_sharingType));
   // A shutdown ends the read of a large file in the middle of its parse.
   ParseStop stop(_owner);
-  scanFiles(IsFolderSharing(_sharingType));
+  scanFiles(IsScannedSharing(_sharingType));
 }
 
 bool LocalFileDatabase::isDeferredRescanDue(time_t now) {
@@ -223,12 +223,12 @@ bool LocalFileDatabase::compareConfigWithDatabaseRootDirectories(DatabaseHandle&
   }
 
   RootFolderSet configured;
-  if (_sharingType == kSharingChosenFolders || _sharingType == kSharingLegacyFolders) {
+  if (_sharingType == SHARING_SELECTED_FOLDERS || _sharingType == SHARING_LEGACY_FOLDERS) {
     QelFilePathList folders;
     TheConfig->GetSharedMusicFolders(folders);
     for (const QelFilePath& folder : folders)
       addConfiguredRoot(std::string(folder.GetBytes(), static_cast<size_t>(folder.GetSizeInBytes())), configured);
-  } else if (_sharingType == kSharingMyMusicFolder) {
+  } else if (_sharingType == SHARING_MY_MUSIC_FOLDER) {
     QelUtf8String folder;
     TheConfig->GetMyMusicFolder(folder);
     if (!folder.IsEmpty())

@@ -17,6 +17,7 @@
 #include "Shared/QelBase/QelTrace.h"
 #include "Shared/QelThread/Callable.h"
 #include "app/config/ConfigManager.h"
+#include "app/config/MusicSharingType.h"
 #include "app/dialogs/OptionsDlg.h"
 #include "app/dialogs/TroubleshootingToolDlg.h"
 #include "app/shell/AppObject.h"
@@ -134,7 +135,7 @@ MainWindow::MainWindow(AppObject* app, QObject* bridge)
   _connectors->Connect(AccountSessionSignals::loginAttemptComplete, &MainWindow::onLoginAttemptComplete);
 
   QTimer::singleShot(0, this, [this, sharing] {
-    if (sharing == -1) {
+    if (sharing == SHARING_NOT_CHOSEN) {
       StartWithWizard();
     } else if (TheConfig->GetRestartingForUpdate() || TheConfig->GetRestartPurpose() != 0) {
       QEL_TRACE(QEL_TRACE_INFO, "Restarting after update or setup");
@@ -282,13 +283,13 @@ void MainWindow::runSetupWizard(SetupWizard::PageId pageId) {
   }
   TheConfig->SetUsername(QelUtf8String(""));
   TheConfig->SetPassword(QelUtf8String(""));
-  TheConfig->SetMusicFilesSharing(-1);
+  TheConfig->SetMusicFilesSharing(SHARING_NOT_CHOSEN);
   shutdownApp();
 }
 
 void MainWindow::rerunUploadSetupWizard() {
   if (_uploadSetupPending) return;
-  if (TheConfig->GetMusicFilesSharing() != 1) {
+  if (TheConfig->GetMusicFilesSharing() != SHARING_NONE) {
     QMessageBox box(QMessageBox::Warning, QGuiApplication::applicationDisplayName(),
                     tr("If you proceed to choose a new location, your current Brellow settings will be immediately "
                        "lost.",
@@ -389,7 +390,7 @@ void MainWindow::startDownload(bool purchasesOnly, bool incremental) {
 void MainWindow::cancelDownload() { PeerCancelDownload(); }
 
 void MainWindow::processStopPeer(bool resetUploadDb) {
-  if (!resetUploadDb || TheConfig->GetMusicFilesSharing() == 1) {
+  if (!resetUploadDb || TheConfig->GetMusicFilesSharing() == SHARING_NONE) {
     emit StopPeer(false);
     return;
   }
@@ -492,7 +493,7 @@ bool MainWindow::pausedFlags() const {
 void MainWindow::updateMenu() {
   UploadStatus upload;
   DownloadStatus download;
-  const bool statusShown = TheConfig->GetMusicFilesSharing() != 1;
+  const bool statusShown = TheConfig->GetMusicFilesSharing() != SHARING_NONE;
   _statusAction->setVisible(statusShown);
   _statusSeparator->setVisible(statusShown);
   if (statusShown) _statusAction->setText(MenuText(upload.getProgressText()));

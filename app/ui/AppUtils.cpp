@@ -18,6 +18,7 @@
 #include "Shared/QelBase/QelTrace.h"
 #include "Shared/QelEncoding/QelFilePath.h"
 #include "app/config/ConfigManager.h"
+#include "app/config/MusicSharingType.h"
 #include "app/config/OverrideKeys.h"
 
 namespace {
@@ -173,10 +174,10 @@ bool AppUtils::GetMyMusicFolder(QString& out) {
 }
 
 void AppUtils::ConvertMyMusicSharingToFolders() {
-  if (TheConfig == nullptr || TheConfig->GetMusicFilesSharing() != 4) return;
+  if (TheConfig == nullptr || TheConfig->GetMusicFilesSharing() != SHARING_MY_MUSIC_FOLDER) return;
   QelUtf8String myMusic;
   TheConfig->GetMyMusicFolder(myMusic);
-  TheConfig->SetMusicFilesSharing(0);
+  TheConfig->SetMusicFilesSharing(SHARING_SELECTED_FOLDERS);
   QelFilePathList folders;
   folders.emplace_back(myMusic.GetError() == 0 ? myMusic.GetBytes() : "", -1, true);
   TheConfig->SetSharedMusicFolders(folders);

@@ -3,6 +3,7 @@
 #include "Core/status/StatusData.h"
 #include "Shared/QelBase/QelTrace.h"
 #include "app/config/ConfigManager.h"
+#include "app/config/MusicSharingType.h"
 #include "app/ui/AppUtils.h"
 
 #include <QObject>
@@ -13,11 +14,6 @@
 namespace {
 
 const QString kSeparator = QStringLiteral("<br/>");
-
-// Music sources ("MusicFilesSharing").
-const int kSourceNone = 1;
-const int kSourceITunes = 2;
-const int kSourceWindowsMediaPlayer = 3;
 
 QString FromUtf8(const QelUtf8String& text) {
   return QString::fromUtf8(text.GetBytes(), static_cast<int>(text.GetSizeInBytes()));
@@ -131,13 +127,14 @@ QString UploadStatus::getDetailsHtml(const QFont& font, int width) const {
 
 bool UploadStatus::isProgressVisible() const { return StatusData::IsUploadIncomplete(); }
 
-bool UploadStatus::shouldShow() const { return TheConfig->GetMusicFilesSharing() != kSourceNone; }
+bool UploadStatus::shouldShow() const { return TheConfig->GetMusicFilesSharing() != SHARING_NONE; }
 
 QString UploadStatus::getNewSongsText() const {
   const QString count = getSongCountText(_newSongCount, true);
   switch (TheConfig->GetMusicFilesSharing()) {
-    case kSourceITunes: return QObject::tr("New songs in iTunes (%1)", "selection").arg(count);
-    case kSourceWindowsMediaPlayer: return QObject::tr("New songs in Windows Media Player (%1)", "selection").arg(count);
+    case SHARING_ITUNES: return QObject::tr("New songs in iTunes (%1)", "selection").arg(count);
+    case SHARING_WINDOWS_MEDIA_PLAYER:
+      return QObject::tr("New songs in Windows Media Player (%1)", "selection").arg(count);
     default: return QObject::tr("New songs (%1)", "selection").arg(count);
   }
 }
@@ -145,8 +142,8 @@ QString UploadStatus::getNewSongsText() const {
 QString UploadStatus::getUnselectedSongsText() const {
   const QString count = getSongCountText(_unselectedSongCount, false);
   switch (TheConfig->GetMusicFilesSharing()) {
-    case kSourceITunes: return QObject::tr("Remainder of iTunes library (%1)", "selection").arg(count);
-    case kSourceWindowsMediaPlayer:
+    case SHARING_ITUNES: return QObject::tr("Remainder of iTunes library (%1)", "selection").arg(count);
+    case SHARING_WINDOWS_MEDIA_PLAYER:
       return QObject::tr("Remainder of Windows Media Player library (%1)", "selection").arg(count);
     default: return QObject::tr("Unselected songs (%1)", "selection").arg(count);
   }
@@ -203,7 +200,7 @@ void UploadStatus::getPlaylistCountLabels(LabelMap& labels, bool newSongs) const
 }
 
 QString UploadStatus::getUploadEducationHtml() {
-  if (TheConfig->GetMusicFilesSharing() != kSourceNone) return QString();
+  if (TheConfig->GetMusicFilesSharing() != SHARING_NONE) return QString();
   return QStringLiteral("<b>%1</b><p>%2")
       .arg(QObject::tr("Listen to your music collection anywhere, for free", "upload education"),
            QObject::tr("Store up to %L1 songs on Korvane Quilm, and listen to them from any web browser or mobile "

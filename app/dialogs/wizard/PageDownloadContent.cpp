@@ -1,6 +1,7 @@
 #include "app/dialogs/wizard/PageDownloadContent.h"
 
 #include "app/config/ConfigManager.h"
+#include "app/config/MusicSharingType.h"
 #include "app/ui/AppUtils.h"
 #include "app/ui/Status.h"
 #include "ui_SetupWizardDownloadContent.h"
@@ -41,7 +42,7 @@ void PageDownloadContent::initializePage(DirectionType) {
 void PageDownloadContent::openLearnMore() { AppUtils::OpenHelpTopic(8); }
 
 void PageDownloadContent::nextButtonClicked() {
-  TheConfig->SetMusicFilesSharing(1);
+  TheConfig->SetMusicFilesSharing(SHARING_NONE);
   wizard()->setFinishAction(form()->ui_libraryRadio->isChecked() ? SetupWizard::FinishDownloadLibrary
                                                                  : SetupWizard::FinishDownloadPurchased);
   emit startPeer();

@@ -3,13 +3,8 @@
 #include "Core/status/StatusData.h"
 #include "Shared/QelBase/QelTrace.h"
 #include "app/config/ConfigManager.h"
+#include "app/config/MusicSharingType.h"
 #include "ui_SetupWizardScanResults.h"
-
-namespace {
-
-bool IsPlayerLibrary(int source) { return source == 2 || source == 3; }
-
-}  // namespace
 
 PageScanResults::PageScanResults(SetupWizard* wizard)
     : FormWizardPage(wizard, QString(), HasBack | HasNext), _savedEstimate(0) {}
@@ -41,7 +36,7 @@ void PageScanResults::initializePage(DirectionType direction) {
   bool frameShown = false;
   bool podcastsShown = false;
   if (IsPlayerLibrary(source)) {
-    const bool iTunes = source == 2;
+    const bool iTunes = source == SHARING_ITUNES;
     frameShown = true;
     podcastsShown = iTunes;
     if (found < 10) {
@@ -63,7 +58,7 @@ void PageScanResults::initializePage(DirectionType direction) {
                   .arg(found)
                   .arg(playlists);
     }
-  } else if (source == 4) {
+  } else if (source == SHARING_MY_MUSIC_FOLDER) {
     title = found < 10 ? tr("Less than 10 songs found in your Music folder.", "Scan results of the setup wizard")
                        : tr("%L1 songs found in your Music folder.", "Scan results of the setup wizard").arg(found);
     if (remaining < found) {

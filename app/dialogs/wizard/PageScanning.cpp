@@ -1,6 +1,7 @@
 #include "app/dialogs/wizard/PageScanning.h"
 
 #include "app/config/ConfigManager.h"
+#include "app/config/MusicSharingType.h"
 #include "app/dialogs/QuickFileCounterThread.h"
 #include "app/ui/AppUtils.h"
 #include "ui_SetupWizardSpinner.h"
@@ -27,11 +28,13 @@ void PageScanning::initializePage(DirectionType) {
   nextButton()->hide();
   if (backButton() != nullptr) backButton()->hide();
   switch (TheConfig->GetMusicFilesSharing()) {
-    case 3:
+    case SHARING_WINDOWS_MEDIA_PLAYER:
       form()->ui_label->setText(tr("Scanning Windows Media Player...", "Counting page of the setup wizard"));
       break;
-    case 4: form()->ui_label->setText(tr("Scanning the Music folder...", "Counting page of the setup wizard")); break;
-    case 2: form()->ui_label->setText(tr("Scanning iTunes...", "Counting page of the setup wizard")); break;
+    case SHARING_MY_MUSIC_FOLDER:
+      form()->ui_label->setText(tr("Scanning the Music folder...", "Counting page of the setup wizard"));
+      break;
+    case SHARING_ITUNES: form()->ui_label->setText(tr("Scanning iTunes...", "Counting page of the setup wizard")); break;
     default:
       form()->ui_label->setText(tr("Scanning your selected folders...", "Counting page of the setup wizard"));
       break;

@@ -1,6 +1,7 @@
 #include "app/dialogs/wizard/PageSync.h"
 
 #include "app/config/ConfigManager.h"
+#include "app/config/MusicSharingType.h"
 #include "ui_SetupWizardSync.h"
 
 #include <QPushButton>
@@ -14,15 +15,15 @@ void PageSync::initializePage(DirectionType) {
   nextButton()->setText(tr("Yes", "Answer to the automatic upload question"));
   nextButton()->setDefault(true);
   switch (TheConfig->GetMusicFilesSharing()) {
-    case 2:
+    case SHARING_ITUNES:
       setTitle(tr("Do you want to automatically upload songs that you add to iTunes in the future?",
                   "Automatic upload question of the setup wizard"));
       break;
-    case 3:
+    case SHARING_WINDOWS_MEDIA_PLAYER:
       setTitle(tr("Do you want to automatically upload songs that you add to Windows Media Player in the future?",
                   "Automatic upload question of the setup wizard"));
       break;
-    case 4:
+    case SHARING_MY_MUSIC_FOLDER:
       setTitle(tr("Do you want to automatically upload songs that you add to your Music folder in the future?",
                   "Automatic upload question of the setup wizard"));
       break;
