@@ -3,6 +3,8 @@
 #include "Shared/QelBase/QelTrace.h"
 #include "Shared/QelOpt/Base64.h"
 
+#include <openssl/evp.h>
+
 #include <cstring>
 
 DownloadDigest::DownloadDigest()

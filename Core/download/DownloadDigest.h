@@ -1,11 +1,13 @@
 #ifndef BRELLOW_CORE_DOWNLOAD_DOWNLOADDIGEST_H
 #define BRELLOW_CORE_DOWNLOAD_DOWNLOADDIGEST_H
 
-#include <openssl/evp.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+// OpenSSL's digest state (EVP_MD_CTX), declared here so that the engine's
+// users need none of OpenSSL's headers.
+struct evp_md_ctx_st;
 
 // The MD5 digest of a downloaded track's audio: of the body behind its
 // ID3v2 tag (header, tag and footer), or of all of it when it starts with
@@ -32,7 +34,7 @@ class DownloadDigest {
   // Decides, from the first bytes of the body, how many belong to a tag.
   void readTagHeader();
 
-  EVP_MD_CTX* _context;
+  evp_md_ctx_st* _context;
   bool _started;
   // The start of the body until a whole tag header is there: a server may
   // send it over several writes.
