@@ -10,10 +10,11 @@ endfunction()
 
 # brellow_add_tests(LIBS <libs>... [SOURCES <files>...] [THREAD <names>...]
 #                   [THREAD_LIBS <libs>... [THREAD_SOURCES <files>...]]
-#                   [LABELS <labels>...]): the GoogleTest programs of the calling
-# folder, with SOURCES as shared helpers and the shared main() of
-# brellow_test_main, which installs the error watch. The folder's *Test.cpp
-# files build one program, <folder>_tests, linked once instead of once a file.
+#                   [LABELS <labels>...] [PLAIN_LABELS <labels>...]): the
+# GoogleTest programs of the calling folder, with SOURCES as shared helpers
+# and the shared main() of brellow_test_main, which installs the error watch.
+# The folder's *Test.cpp files build one program, <folder>_tests, linked once
+# instead of once a file.
 # The files named in THREAD (file names without .cpp), whose tests run
 # threads, build a second program, <folder>_thread_tests: its tests carry the
 # CTest label "thread", and the target thread_tests builds these programs
@@ -21,9 +22,10 @@ endfunction()
 # given, stand for LIBS and SOURCES in that program, so the sanitizer build
 # compiles only what those tests need. Every test carries the folder's name
 # and LABELS as CTest labels, so a run can pick a folder (ctest -L engine) or
-# leave a label out (ctest -LE <label>). QT: the programs get the Qt test main
-# instead (a QApplication, offscreen by default). The programs made are left
-# in TEST_TARGETS, for settings of the folder's own.
+# leave a label out (ctest -LE <label>); PLAIN_LABELS go on the tests of
+# <folder>_tests alone. QT: the programs get the Qt test main instead (a
+# QApplication, offscreen by default). The programs made are left in
+# TEST_TARGETS, for settings of the folder's own.
 # brellow_test_optimization(<target>): test code is compiled for a short
 # build, not for speed: -Og takes about 40% less CPU than -O2 on a test file
 # and keeps every check. The code under test stays as the build type says.
@@ -37,7 +39,7 @@ if(NOT TARGET thread_tests)
   add_custom_target(thread_tests)
 endif()
 function(brellow_add_tests)
-  cmake_parse_arguments(T "QT" "" "LIBS;SOURCES;THREAD;THREAD_LIBS;THREAD_SOURCES;LABELS" ${ARGN})
+  cmake_parse_arguments(T "QT" "" "LIBS;SOURCES;THREAD;THREAD_LIBS;THREAD_SOURCES;LABELS;PLAIN_LABELS" ${ARGN})
   set(test_main brellow_test_main)
   if(T_QT)
     set(test_main brellow_qt_test_main)
@@ -75,6 +77,9 @@ function(brellow_add_tests)
       endif()
     else()
       set(target ${group}_tests)
+      if(T_PLAIN_LABELS)
+        list(APPEND properties LABELS "${T_PLAIN_LABELS}")
+      endif()
     endif()
     add_executable(${target} ${${kind}} ${sources})
     brellow_test_optimization(${target})
