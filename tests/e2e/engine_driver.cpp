@@ -33,6 +33,7 @@
 #include "Shared/QelThread/ConnectorGroup.h"
 #include "Shared/QelThread/QelMonotonicClock.h"
 #include "app/config/ConfigManager.h"
+#include "tests/support/ThreadTestHelpers.h"
 
 #include <curl/curl.h>
 #include <poll.h>
@@ -43,7 +44,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -66,15 +66,6 @@ struct Options {
   bool debug = false;
   bool drivenClock = false;
 };
-
-int ThreadCount() {
-  int count = 0;
-  std::error_code error;
-  for (std::filesystem::directory_iterator task("/proc/self/task", error), end; !error && task != end;
-       task.increment(error))
-    ++count;
-  return count;
-}
 
 void Say(const std::string& line) {
   printf("%s\n", line.c_str());

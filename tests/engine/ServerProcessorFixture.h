@@ -10,32 +10,12 @@
 #include "tests/support/ExpectedErrors.h"
 #include "tests/support/ThreadTestHelpers.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <future>
 #include <memory>
 #include <thread>
-
-// Threads of this process now. A sanitizer's runtime starts a thread of its
-// own with the first thread the process makes, so one is made and ended
-// first.
-inline int ThreadCount() {
-  static bool warmedUp = false;
-  if (!warmedUp) {
-    std::thread([] {}).join();
-    warmedUp = true;
-  }
-  int count = 0;
-  DIR* tasks = opendir("/proc/self/task");
-  if (tasks == nullptr) return -1;
-  while (dirent* entry = readdir(tasks)) {
-    if (entry->d_name[0] != '.') ++count;
-  }
-  closedir(tasks);
-  return count;
-}
 
 // The music upload of the tree tests: it keeps the tasks it gets, so they
 // send nothing and a test reads what reached it.

@@ -8,7 +8,6 @@
 #include "tests/support/ThreadTestHelpers.h"
 #include "tests/support/TraceCapture.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <gtest/gtest.h>
@@ -42,15 +41,6 @@ void Append(const std::string& path) {
   FILE* file = fopen(path.c_str(), "a");
   fputs("more", file);
   fclose(file);
-}
-
-size_t ThreadCount() {
-  size_t count = 0;
-  DIR* tasks = opendir("/proc/self/task");
-  while (dirent* entry = readdir(tasks))
-    if (entry->d_name[0] != '.') ++count;
-  closedir(tasks);
-  return count;
 }
 
 class FileSystemChangeMonitorTest : public ::testing::Test {
@@ -218,9 +208,9 @@ TEST_F(FileSystemChangeMonitorTest, ResettingReplacesTheWatchesAndTheThread) {
 
   // Counted against the first watching thread, not from zero: sanitizers
   // start threads of their own beside the first one the process makes.
-  size_t idle = ThreadCount();
+  int idle = ThreadCount();
   _monitor.ResetDirectories(Roots({A()}));
-  size_t watching = ThreadCount();
+  int watching = ThreadCount();
   EXPECT_GT(watching, idle);
   _monitor.ResetDirectories(Roots({B()}));
   EXPECT_EQ(ThreadCount(), watching) << "the old thread is gone, one new one runs";

@@ -3,6 +3,8 @@
 
 #include "Shared/QelThread/Callable.h"
 
+#include <dirent.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -23,6 +25,25 @@ inline bool WaitFor(const std::function<bool()>& done) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
+}
+
+// Threads of this process now. A sanitizer's runtime starts a thread of its
+// own with the first thread the process makes, so one is made and ended
+// first.
+inline int ThreadCount() {
+  static bool warmedUp = false;
+  if (!warmedUp) {
+    std::thread([] {}).join();
+    warmedUp = true;
+  }
+  int count = 0;
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return -1;
+  while (dirent* entry = readdir(tasks)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  closedir(tasks);
+  return count;
 }
 
 // A one-way door: threads wait until it opens.
