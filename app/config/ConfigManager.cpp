@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 ConfigManager* TheConfig = nullptr;
 
@@ -230,6 +231,12 @@ bool ConfigManager::initLogging() {
     appender->setTriggeringPolicy(triggering);
     appender->setRollingPolicy(rolling);
     appender->activateOptions(pool);
+    // log4cxx 1.0 deletes a rolling policy's private part through a base
+    // without a virtual destructor, with the base's size: undefined, and a
+    // heap fault under a sanitizer, as the log closes at exit. Freeing it
+    // then gains nothing, so each policy stays until the process ends.
+    static auto* const kept = new std::vector<rolling::RollingPolicyPtr>();
+    kept->push_back(rolling);
     Logger::getRootLogger()->addAppender(appender);
     LogManager::getLoggerRepository()->setConfigured(true);
   }

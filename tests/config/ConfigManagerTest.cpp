@@ -420,7 +420,7 @@ TEST(ConfigManagerParsing, BuildTime) {
 
 TEST(ConfigManagerProgram, PrintsItsVersion) {
   TempFolder home;
-  std::string command = "ASAN_OPTIONS=new_delete_type_mismatch=0 HOME=" + home.Path() + " " BRELLOW_BINARY " -v";
+  std::string command = "HOME=" + home.Path() + " " BRELLOW_BINARY " -v";
   FILE* pipe = popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   char buffer[256] = {};

@@ -48,11 +48,6 @@
 #include <string>
 #include <vector>
 
-// log4cxx 1.0 frees its rolling policy's private part with a mismatched
-// size when the process exits: the library's fault, which would end every
-// sanitised run of the driver.
-extern "C" const char* __asan_default_options() { return "new_delete_type_mismatch=0"; }
-
 namespace {
 
 struct Options {

@@ -14,11 +14,6 @@
 #include <string>
 #include <vector>
 
-// log4cxx 1.0 frees its rolling policy's private part with a mismatched
-// size when the process exits; that is the library's, not ours, and would
-// end every sanitised engine test, since each sets up the program's log.
-extern "C" const char* __asan_default_options() { return "new_delete_type_mismatch=0"; }
-
 const char* const EngineTestConfig::kEnglishOnlyLanguages = R"json({"Config": {"UiConfig": {"Language": [
     {"IsoCode": "en", "FileSuffix": "en", "TalvexQueryCode": "en", "EnglishName": "English",
      "LocalizedName": "English"}]}}})json";
