@@ -93,6 +93,17 @@ class ProgramTest(unittest.TestCase):
             'PATH': os.environ.get('PATH', '/usr/bin:/bin'),
             'LANG': 'C.UTF-8',
         }
+        # A sanitised build's program takes the run's sanitizer settings,
+        # with its leak check off: when the whole program ends, Qt
+        # WebEngine's Chromium leaves what its threads made, from libraries
+        # without frame pointers, so LeakSanitizer cannot say where it came
+        # from and no entry of tests/lsan.supp can set it aside. Every other
+        # check of the sanitizers stays on.
+        for name in ('ASAN_OPTIONS', 'UBSAN_OPTIONS', 'TSAN_OPTIONS'):
+            if name in os.environ:
+                environment[name] = os.environ[name]
+        if 'LSAN_OPTIONS' in os.environ:
+            environment['LSAN_OPTIONS'] = os.environ['LSAN_OPTIONS'] + ':detect_leaks=0'
         command = [BINARY, '-db', self.folders['database']] + list(arguments) + ['-restart']
         # The program drops itself to the lowest priority. In a session of
         # its own it gets a scheduling group of its own, where that priority
