@@ -35,6 +35,17 @@ function(brellow_test_optimization target)
   endif()
 endfunction()
 
+# brellow_web_engine_test(<test>): a test that runs Qt WebEngine. Under
+# AddressSanitizer its leak check is off: at exit Chromium leaves what its
+# threads made, from libraries without frame pointers, so LeakSanitizer
+# cannot say where it came from and no entry of tests/lsan.supp can set it
+# aside. Every other check of the sanitizers stays on.
+function(brellow_web_engine_test test)
+  if(BRELLOW_SANITIZE MATCHES "address")
+    set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+  endif()
+endfunction()
+
 if(NOT TARGET thread_tests)
   add_custom_target(thread_tests)
 endif()
