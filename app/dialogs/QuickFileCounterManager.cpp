@@ -1,18 +1,12 @@
 #include "app/dialogs/QuickFileCounterManager.h"
 
+#include "app/config/MusicSharingType.h"
 #include "app/dialogs/QuickFileCounterThread.h"
 
 #include <QMutexLocker>
 
 #include <algorithm>
 #include <cstring>
-
-namespace {
-
-// A chosen-folders count: every folder is walked.
-const int kSourceFolders = 0;
-
-}  // namespace
 
 bool QuickFileCounterManager::ByBytes::operator()(const QelFilePath& a, const QelFilePath& b) const {
   const size_t common = static_cast<size_t>(std::min(a.GetSizeInBytes(), b.GetSizeInBytes()));
@@ -54,8 +48,9 @@ void QuickFileCounterManager::startNextCount() {
   _countingFolders = _pendingFolders;
   _pendingFolders.clear();
   if (_countingFolders.empty()) return;
+  // A chosen-folders count: every folder is walked.
   _currentThread = new QuickFileCounterThread(
-      this, kSourceFolders, std::vector<QelFilePath>(_countingFolders.begin(), _countingFolders.end()));
+      this, SHARING_SELECTED_FOLDERS, std::vector<QelFilePath>(_countingFolders.begin(), _countingFolders.end()));
   connect(_currentThread, &QuickFileCounterThread::FolderCount, this, &QuickFileCounterManager::FolderCount);
   connect(_currentThread, &QThread::finished, this, &QuickFileCounterManager::onCountFinished);
   _currentThread->start();
