@@ -24,11 +24,12 @@ namespace {
 
 // The dialog on a real X server (tests/support/x-session), photographed
 // from the root window the way a person sees it; one pixel of each kind's
-// colour is read back from the picture. Skipped offscreen.
+// colour is read back from the picture. The test run starts the server: a
+// run without one is a broken run, not a test to leave out.
 class TroubleshooterScreenTest : public LockerTest {
  protected:
   void SetUp() override {
-    if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs an X session";
+    ASSERT_EQ(QGuiApplication::platformName().toStdString(), "xcb") << "runs in tests/support/x-session";
     LockerTest::SetUp();
     _session.reset(new AccountSession());
     _session->Startup();
