@@ -8,6 +8,8 @@ import os
 import shutil
 import time
 import unittest
+import urllib.error
+import urllib.request
 
 from support import MESSAGE_TYPE, LockerTest, codec, fresh_state
 from locker import client, program  # noqa: E402  (found through support's path)
@@ -219,6 +221,27 @@ class ServeCommandTest(unittest.TestCase):
             second = self.start(state, database)
             self.assertEqual(read(os.path.join(state, 'roots.pem')), pem)
             self.assertEqual([t['title'] for t in second[1]['tracks']], ['bought', 'bought'])
+        finally:
+            shutil.rmtree(state, ignore_errors=True)
+
+    def test_serve_logs_a_line_per_request_and_warns_of_failed_replies(self):
+        state = fresh_state()
+        try:
+            service = client.ServeProcess(state)
+            try:
+                service.control.rule(path='/upzk/getjobs', status=503)
+                for path in ('/upzk/getjobs', '/nowhere'):
+                    try:
+                        urllib.request.urlopen(service.http_url.rstrip('/') + path + '?sig=secret', timeout=10).close()
+                    except urllib.error.HTTPError as error:
+                        error.close()
+            finally:
+                self.assertEqual(service.stop(), 0)
+            log = read(service.log)
+            self.assertRegex(log, r'INFO http POST /_locker/rules 200 \d+ ms\n')
+            self.assertRegex(log, r'WARNING http GET /upzk/getjobs 503 \d+ ms\n')
+            self.assertRegex(log, r'INFO http GET /nowhere 404 \d+ ms\n')
+            self.assertNotIn('secret', log)
         finally:
             shutil.rmtree(state, ignore_errors=True)
 

@@ -41,7 +41,7 @@ class Control(object):
 
 
 class ServeProcess(object):
-    """`serve --state DIR` as a child process, its errors in DIR/serve.log;
+    """`serve --state DIR` as a child process, its log in DIR/serve.log;
     stop() ends it."""
 
     def __init__(self, state, *arguments):

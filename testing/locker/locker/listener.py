@@ -6,6 +6,7 @@ from bytes or from a file, and the scripted faults that bend both.
 import hashlib
 import json
 import http.server
+import logging
 import os
 import socket
 import socketserver
@@ -22,6 +23,10 @@ MESSAGE_TYPE = 'application/x-korvane-wyreform'
 MAX_MEMORY_BODY = 64 * 1024 * 1024
 # How long a stalled reply holds its connection at most.
 STALL_SECONDS = 600
+
+# One line per exchange, and the service's own faults; `serve` sends them to
+# its standard error, an in-process service to whatever the test set up.
+log = logging.getLogger('locker')
 
 
 class BodyError(Exception):
@@ -242,7 +247,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
     sys_version = ''
 
     def log_message(self, format, *args):
-        pass  # the request log in the database is the record
+        pass  # _exchange writes one line of its own per request
 
     def handle_one_request(self):
         try:
@@ -260,6 +265,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         service = listener.service
         target = urllib.parse.urlsplit(self.path)
         self._log = None
+        self._outcome = {'status': None, 'error': None}
+        started = time.monotonic()
         rule = None
         if not target.path.startswith(service.CONTROL_PREFIX):
             log_id = service.store.log_request(listener.name, self.command, target.path, target.query,
@@ -279,10 +286,22 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self._send(Reply(400, str(problem).encode() + b'\n', content_type='text/plain'), None)
         finally:
             self._write_log()
+            self._log_exchange(listener.name, target.path, time.monotonic() - started)
 
     def _note(self, **values):
+        self._outcome.update(values)
         if self._log:
             self._log.update(values)
+
+    def _log_exchange(self, listener, path, seconds):
+        """The exchange's line in the service's log: a reply the service
+        failed to give, or gave with a fault noted, is a warning."""
+        status = self._outcome['status']
+        error = self._outcome['error']
+        line = '%s %s %s %s %.0f ms' % (listener, self.command, path, status if status else '-', seconds * 1000)
+        if error:
+            line += ': ' + error
+        log.log(logging.WARNING if error or not status or status >= 500 else logging.INFO, '%s', line)
 
     def _write_log(self):
         """Completes the request's log row, once: before the reply goes out, so
@@ -320,7 +339,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             except Exception as problem:
                 # A fault of the service itself: answered and recorded so that a
                 # test sees it, never taken for a scripted failure.
-                traceback.print_exc()
+                log.error('service fault on %s %s:\n%s', self.command, request.path, traceback.format_exc())
                 self._note(error='service fault: %r' % problem)
                 reply = Reply(500, b'service fault\n', content_type='text/plain')
                 self.close_connection = True
