@@ -35,6 +35,7 @@ void CurlDownloadHttpClientImpl::init(const char* url, const char* method) {
   _fileOpened = _file != nullptr;
   if (_file == nullptr) QEL_TRACE(QEL_TRACE_ERROR, "fopen failed for %s errno %d", _path.GetBytes(), errno);
   _digest.Start();
+  _contentDigest.Start();
 }
 
 size_t CurlDownloadHttpClientImpl::append_response(const void* data, size_t length) {
@@ -45,6 +46,7 @@ size_t CurlDownloadHttpClientImpl::append_response(const void* data, size_t leng
   }
   _bodyLength += static_cast<int64_t>(length);
   _digest.Add(data, length);
+  _contentDigest.Add(data, length);
   if (fwrite(data, 1, length, _file) != length) {
     QEL_TRACE(QEL_TRACE_ERROR, "Could not write to %s errno %d", _path.GetBytes(), errno);
     _writeFailed = true;

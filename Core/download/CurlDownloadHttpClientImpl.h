@@ -3,6 +3,7 @@
 
 #include "Core/HttpClients/CurlHttpClientImpl.h"
 #include "Core/download/DownloadDigest.h"
+#include "Core/download/FileContentDigest.h"
 #include "Shared/QelEncoding/QelFilePath.h"
 
 #include <cstdint>
@@ -11,8 +12,10 @@
 
 // The transport of a track download: the body goes straight into a file
 // while an MD5 digest is taken of the audio behind the file's ID3v2 tag, so
-// that a later scan recognises the track whatever tag the file then has.
-// Progress goes to the user interface by downloading thread.
+// that a later scan recognises the track whatever tag the file then has,
+// and a digest of all of its bytes, so that the file can be told from the
+// files already in its folder without reading it again. Progress goes to
+// the user interface by downloading thread.
 class CurlDownloadHttpClientImpl : public CurlHttpClientImpl {
  public:
   CurlDownloadHttpClientImpl(Processor* owner, const QelFilePath& path, int bandwidthPriority);
@@ -27,6 +30,9 @@ class CurlDownloadHttpClientImpl : public CurlHttpClientImpl {
   // opened or a write or its close failed: what is on disk is then not
   // what the service sent.
   bool GetHash(std::string& hash);
+  // After GetHash: the FileContentDigest of the body; false, with `digest`
+  // empty, when it could not be made.
+  bool GetContentDigest(std::string& digest) { return _contentDigest.Finish(digest); }
   // Whether init could open the destination file.
   bool FileOpened() const { return _fileOpened; }
   // Ends the transfer once the body runs past `bytes` (0 for no limit), so
@@ -46,6 +52,7 @@ class CurlDownloadHttpClientImpl : public CurlHttpClientImpl {
   QelFilePath _path;
   FILE* _file;
   DownloadDigest _digest;
+  FileContentDigest _contentDigest;
   bool _writeFailed;
   bool _fileOpened;
   int64_t _bodyLimit;

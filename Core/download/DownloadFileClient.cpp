@@ -2,6 +2,7 @@
 
 #include "Core/HttpClients/BandwidthManager.h"
 #include "Core/download/CurlDownloadHttpClientImpl.h"
+#include "Core/download/StoredFileDigests.h"
 #include "Shared/QelBase/QelTrace.h"
 #include "Shared/QelPort/QelPortCpp.h"
 #include "Shared/QelThread/Processor.h"
@@ -118,29 +119,6 @@ bool InSeries(const std::string& name, const NameParts& parts) {
   return number[0] != '0' && std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// The name under which `file` is already in `folder`, stored as `fileName`
-// or as any other name of its series: a track whose name collided with
-// another's went to "name(n).ext", and is found there again. Empty when
-// there is none.
-std::string NameHoldingSameContent(const QelFilePath& file, const QelFilePath& folder, const std::string& fileName) {
-  DIR* listing = opendir(folder.GetBytes());
-  if (listing == nullptr) return std::string();
-  const NameParts parts = SplitExtension(fileName);
-  std::string found;
-  while (dirent* entry = readdir(listing)) {
-    std::string name = entry->d_name;
-    if (!InSeries(name, parts)) continue;
-    QelFilePath path(folder);
-    path.Append(QelFilePath(name));
-    if (SameContent(file, path)) {
-      found = name;
-      break;
-    }
-  }
-  closedir(listing);
-  return found;
-}
-
 // A type that is plainly no audio: a page, a message or a document. No
 // type at all, or a generic one, says nothing against the body.
 bool PlainlyNotAudio(const std::string& contentType) {
@@ -161,9 +139,16 @@ bool PlainlyNotAudio(const std::string& contentType) {
 
 const int64_t DownloadFileClient::kTagMarginBytes;
 
-DownloadFileClient::DownloadFileClient(Processor* owner, const std::string& url, const std::string& cookie,
-                                       const std::string& fileName, const std::string& fullPath)
-    : _owner(owner), _url(url), _cookie(cookie), _fileName(fileName), _fullPath(fullPath), _speed(0) {
+DownloadFileClient::DownloadFileClient(Processor* owner, StoredFileDigests& digests, const std::string& url,
+                                       const std::string& cookie, const std::string& fileName,
+                                       const std::string& fullPath)
+    : _owner(owner),
+      _digests(digests),
+      _url(url),
+      _cookie(cookie),
+      _fileName(fileName),
+      _fullPath(fullPath),
+      _speed(0) {
   QEL_TRACE(QEL_TRACE_DEBUG, "%s:  fullPath=%s url=%s", "DownloadFileClient::DownloadFileClient()",
             _fullPath.c_str(), _url.c_str());
 }
@@ -265,6 +250,41 @@ int DownloadFileClient::fail(int outcome, const QelFilePath& temporary) {
   return outcome;
 }
 
+// Stored as `_fileName` or as any other name of its series: a track whose
+// name collided with another's went to "name(n).ext", and is found there
+// again. A series may hold many files of one size that share all but their
+// last bytes: compared byte by byte, each new track would read them all.
+// Only a file of the same digest is read again, to be sure of its bytes.
+std::string DownloadFileClient::nameHoldingSameContent(const QelFilePath& temporary, const std::string& digest,
+                                                       const QelFilePath& folder) {
+  struct stat downloaded;
+  if (stat(temporary.GetBytes(), &downloaded) != 0) return std::string();
+  DIR* listing = opendir(folder.GetBytes());
+  if (listing == nullptr) return std::string();
+  const NameParts parts = SplitExtension(_fileName);
+  std::string found;
+  while (dirent* entry = readdir(listing)) {
+    std::string name = entry->d_name;
+    if (!InSeries(name, parts)) continue;
+    QelFilePath path(folder);
+    path.Append(QelFilePath(name));
+    struct stat info;
+    if (stat(path.GetBytes(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size != downloaded.st_size) continue;
+    std::string stored;
+    if (_digests.Get(path, info, stored) && stored == digest && SameContent(temporary, path)) {
+      found = name;
+      break;
+    }
+  }
+  closedir(listing);
+  return found;
+}
+
+void DownloadFileClient::keepDigest(const QelFilePath& path, const std::string& digest) {
+  struct stat info;
+  if (stat(path.GetBytes(), &info) == 0) _digests.Put(path, info, digest);
+}
+
 int DownloadFileClient::Execute(int64_t timeoutSeconds, int targetKbps, int64_t listedSize, bool& retry) {
   retry = false;
   QelFilePath temporary = TemporaryFolder();
@@ -280,6 +300,7 @@ int DownloadFileClient::Execute(int64_t timeoutSeconds, int targetKbps, int64_t 
 
   int result;
   long status;
+  std::string contentDigest;
   {
     std::unique_ptr<CurlDownloadHttpClientImpl> client(
         new CurlDownloadHttpClientImpl(_owner, temporary, BandwidthManager::kUnmanaged));
@@ -337,7 +358,8 @@ int DownloadFileClient::Execute(int64_t timeoutSeconds, int targetKbps, int64_t 
       return fail(XFILE_DOWNLOAD_BAD_RESULT, temporary);
     }
     // A file that did not reach the disk whole is no download.
-    if (!client->GetHash(_hash)) return fail(XFILE_DOWNLOAD_COPY_ERROR, temporary);
+    if (!client->GetHash(_hash) || !client->GetContentDigest(contentDigest))
+      return fail(XFILE_DOWNLOAD_COPY_ERROR, temporary);
     _speed = client->get_download_speed();
   }
 
@@ -350,7 +372,7 @@ int DownloadFileClient::Execute(int64_t timeoutSeconds, int targetKbps, int64_t 
   // recorded as stored fetches it again, and so does a later download of the
   // library into the same folder: the copy in place is kept rather than
   // doubled under another name, whichever name of the series it got.
-  const std::string inPlace = NameHoldingSameContent(temporary, folder, _fileName);
+  const std::string inPlace = nameHoldingSameContent(temporary, contentDigest, folder);
   if (!inPlace.empty()) {
     QEL_TRACE(QEL_TRACE_INFO, "%s/%s is already in place", folder.GetBytes(), inPlace.c_str());
     RemoveFile(temporary);
@@ -365,6 +387,9 @@ int DownloadFileClient::Execute(int64_t timeoutSeconds, int targetKbps, int64_t 
   QelFilePath linked(destination);
   if (linkToUniqueName(temporary, linked)) {
     RemoveFile(temporary);
+    // Described once the temporary name is gone: removing it changes the
+    // file's change time.
+    keepDigest(linked, contentDigest);
     TheConfig->SetCommunicationProblems(false);
     return XFILE_DOWNLOADED;
   }
@@ -377,6 +402,7 @@ int DownloadFileClient::Execute(int64_t timeoutSeconds, int targetKbps, int64_t 
   for (int attempt = 0; attempt < kMoveAttempts; ++attempt) {
     outcome = moveFile(temporary, destination);
     if (outcome == XFILE_DOWNLOADED) {
+      keepDigest(destination, contentDigest);
       TheConfig->SetCommunicationProblems(false);
       return XFILE_DOWNLOADED;
     }

@@ -8,17 +8,21 @@
 #include <string>
 
 class Processor;
+class StoredFileDigests;
 
 // Fetches one track from the download address the service handed out into
 // a temporary file, then moves it to a name of its own in the track's
 // folder. Every name, temporary or final, is taken by creating the file or
 // by linking the finished file there, so two download threads never write
 // the same file; a name of a download is one path component, so the file
-// stays inside its folder.
+// stays inside its folder. A track already in its folder, under any name
+// of its name's series, is not stored again; `digests` spares reading the
+// files there over and over to find that out.
 class DownloadFileClient {
  public:
-  // `fileName` is the file's name alone, `fullPath` the folder it goes to.
-  DownloadFileClient(Processor* owner, const std::string& url, const std::string& cookie,
+  // `fileName` is the file's name alone, `fullPath` the folder it goes to;
+  // `digests` outlives the client.
+  DownloadFileClient(Processor* owner, StoredFileDigests& digests, const std::string& url, const std::string& cookie,
                      const std::string& fileName, const std::string& fullPath);
   virtual ~DownloadFileClient();
   DownloadFileClient(const DownloadFileClient&) = delete;
@@ -62,11 +66,18 @@ class DownloadFileClient {
 
  private:
   int fail(int outcome, const QelFilePath& temporary);
+  // The name under which the download at `temporary`, of content digest
+  // `digest`, is already in `folder`; empty when there is none.
+  std::string nameHoldingSameContent(const QelFilePath& temporary, const std::string& digest,
+                                     const QelFilePath& folder);
+  // Keeps the digest of the file the download has just stored at `path`.
+  void keepDigest(const QelFilePath& path, const std::string& digest);
   // Tries `path`, then "name(1).ext", "name(2).ext", ... with `take`, which
   // answers 0 when it took the name, else an errno; only EEXIST goes on.
   static bool takeUniqueName(QelFilePath& path, const std::function<int(const std::string&)>& take);
 
   Processor* _owner;
+  StoredFileDigests& _digests;
   std::string _url;
   std::string _cookie;
   std::string _fileName;

@@ -75,7 +75,7 @@ void DownloadProcessor::processDownloadRequest(const DownloadRequest& request) {
   int64_t speed = _averageSpeedKbps.load();
   int64_t timeout = TimeoutSeconds(size, speed);
 
-  ExportTrackClient client(this, request.songId, request.fileName, request.fullPath, request.isRetry);
+  ExportTrackClient client(this, _storedDigests, request.songId, request.fileName, request.fullPath, request.isRetry);
   bool retry = false;
   int outcome = client.Execute(timeout, static_cast<int>(std::min<int64_t>(speed, INT_MAX)), request.size, retry);
 

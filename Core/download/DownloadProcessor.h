@@ -1,6 +1,7 @@
 #ifndef BRELLOW_CORE_DOWNLOAD_DOWNLOADPROCESSOR_H
 #define BRELLOW_CORE_DOWNLOAD_DOWNLOADPROCESSOR_H
 
+#include "Core/download/StoredFileDigests.h"
 #include "Shared/QelThread/ProcessorWithTaskQueue.h"
 
 #include <atomic>
@@ -40,6 +41,9 @@ class DownloadProcessor : public ProcessorWithTaskQueue {
   // Shared by every download thread.
   std::atomic<int64_t> _averageSpeedKbps;
   std::atomic<int> _retryDelaySeconds;
+  // The digests of the files in the download folders, for this download
+  // side's life.
+  StoredFileDigests _storedDigests;
 };
 
 #endif

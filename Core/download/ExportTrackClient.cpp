@@ -40,9 +40,10 @@ bool ParseJson(const std::string& text, Json::Value& value, std::string& errors)
 
 }  // namespace
 
-ExportTrackClient::ExportTrackClient(Processor* owner, const std::string& songId, const std::string& fileName,
-                                     const std::string& fullPath, bool isRetry)
+ExportTrackClient::ExportTrackClient(Processor* owner, StoredFileDigests& digests, const std::string& songId,
+                                     const std::string& fileName, const std::string& fullPath, bool isRetry)
     : _owner(owner),
+      _digests(digests),
       _songId(songId),
       _fileName(fileName),
       _fullPath(fullPath),
@@ -100,7 +101,7 @@ int ExportTrackClient::Execute(int64_t timeoutSeconds, int targetKbps, int64_t l
     return XFILE_DOWNLOAD_NO_URL;
   }
 
-  DownloadFileClient download(_owner, reply["url"].asString(), cookie, _fileName, _fullPath);
+  DownloadFileClient download(_owner, _digests, reply["url"].asString(), cookie, _fileName, _fullPath);
   int outcome = download.Execute(timeoutSeconds, targetKbps, listedSize, retry);
   _hash = download.GetHash();
   if (outcome == XFILE_DOWNLOADED) _speed = download.GetSpeed();

@@ -7,13 +7,15 @@
 
 class CurlHttpClientImpl;
 class Processor;
+class StoredFileDigests;
 
 // Downloads one track: asks the service where the track can be fetched,
 // then has DownloadFileClient fetch it into its folder.
 class ExportTrackClient {
  public:
-  ExportTrackClient(Processor* owner, const std::string& songId, const std::string& fileName,
-                    const std::string& fullPath, bool isRetry);
+  // `digests` (DownloadFileClient's) outlives the client.
+  ExportTrackClient(Processor* owner, StoredFileDigests& digests, const std::string& songId,
+                    const std::string& fileName, const std::string& fullPath, bool isRetry);
   virtual ~ExportTrackClient();
   ExportTrackClient(const ExportTrackClient&) = delete;
   ExportTrackClient& operator=(const ExportTrackClient&) = delete;
@@ -29,6 +31,7 @@ class ExportTrackClient {
 
  private:
   Processor* _owner;
+  StoredFileDigests& _digests;
   std::string _songId;
   std::string _fileName;
   std::string _fullPath;

@@ -13,6 +13,7 @@
 #include "Core/download/CurlDownloadHttpClientImpl.h"
 #include "Core/download/DownloadFileClient.h"
 #include "Core/download/ExportTrackClient.h"
+#include "Core/download/StoredFileDigests.h"
 #include "Shared/QelThread/Processor.h"
 #include "app/config/ConfigManager.h"
 #include "app/records/XFileTypes.h"
@@ -70,6 +71,7 @@ int main(int argc, char** argv) {
   const std::string songId = locker.Control("tracks", track)["id"].asString();
   const std::string folder = config.ScratchFolder() + "/music";
   Processor owner("DownloadProcessor", 1);
+  StoredFileDigests digests;
 
   const std::vector<std::string> curl = benchcurl::Command(roots);
   // The download address, as the location request answers it.
@@ -109,7 +111,7 @@ int main(int argc, char** argv) {
     fs::remove_all(folder);
     Clock::time_point start = Clock::now();
     {
-      ExportTrackClient client(&owner, songId, "bench.mp3", folder, false);
+      ExportTrackClient client(&owner, digests, songId, "bench.mp3", folder, false);
       bool retry = false;
       if (client.Execute(600, 320, 0, retry) != XFILE_DOWNLOADED) return 1;
     }
@@ -142,7 +144,7 @@ int main(int argc, char** argv) {
   const std::string moved = folder + "/bench.mp3";
   const std::string other = folder + "/other.mp3";
   const std::string shm = "/dev/shm/brellow-bench-" + std::to_string(getpid()) + ".mp3";
-  DownloadFileClient mover(&owner, "", "", "bench.mp3", folder);
+  DownloadFileClient mover(&owner, digests, "", "", "bench.mp3", folder);
   double move = 1e9, plainRename = 1e9, copy = 1e9, mv = 1e9;
   for (int run = 0; run < runs; ++run) {
     std::ofstream(other).close();

@@ -4,6 +4,7 @@
 #include "Core/download/DownloadProcessor.h"
 #include "Core/download/ExportTrackClient.h"
 #include "Core/download/PersistentDownloadQueueProcessor.h"
+#include "Core/download/StoredFileDigests.h"
 #include "Shared/QelThread/Processor.h"
 #include "app/config/ConfigManager.h"
 #include "app/library/FileDownloadInfo.h"
@@ -108,7 +109,7 @@ class DownloadClientsTest : public LockerTest {
 
   int Download(const std::string& songId, bool isRetry, bool& retry, const std::string& name = "06 Song.mp3",
                int64_t listedSize = 0, int64_t timeout = 60) {
-    ExportTrackClient client(&_owner, songId, name, _folder, isRetry);
+    ExportTrackClient client(&_owner, _digests, songId, name, _folder, isRetry);
     int outcome = client.Execute(timeout, 320, listedSize, retry);
     client.GetHash(_hash);
     return outcome;
@@ -117,6 +118,7 @@ class DownloadClientsTest : public LockerTest {
   static std::string TemporaryFolder() { return DownloadFileClient::TemporaryFolder().GetBytes(); }
 
   Processor _owner{"DownloadProcessor", 1};
+  StoredFileDigests _digests;
   std::string _folder;
   std::string _hash;
   int _served = 0;
@@ -433,7 +435,7 @@ TEST_F(DownloadClientsTest, LinksAFinishedFileUnderAFreeName) {
 // A failed move leaves the source, and reports which side failed.
 TEST_F(DownloadClientsTest, MovesRenameOrCopyAndReportFailures) {
   fs::create_directories(_folder);
-  DownloadFileClient client(&_owner, "https://127.0.0.1/unused", "", "x.mp3", _folder);
+  DownloadFileClient client(&_owner, _digests, "https://127.0.0.1/unused", "", "x.mp3", _folder);
   const std::string content = Audio(10000, 5);
   const std::string shm = "/dev/shm/brellow-move-" + std::to_string(getpid());
   for (const std::string& source : {_folder + "/source", shm}) {
@@ -466,8 +468,8 @@ TEST_F(DownloadClientsTest, DestinationsThatCannotBeUsed) {
   WriteFile(EngineTestConfig::Get().ScratchFolder() + "/in-the-way", "file");
   {
     TraceCapture capture;
-    ExportTrackClient client(&_owner, songId, "06 Song.mp3", EngineTestConfig::Get().ScratchFolder() + "/in-the-way",
-                             false);
+    ExportTrackClient client(&_owner, _digests, songId, "06 Song.mp3",
+                             EngineTestConfig::Get().ScratchFolder() + "/in-the-way", false);
     bool retry = true;
     EXPECT_EQ(client.Execute(60, 320, 0, retry), XFILE_DOWNLOAD_FOLDER_ERROR);
     EXPECT_FALSE(retry);

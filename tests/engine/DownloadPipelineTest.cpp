@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -46,6 +47,18 @@ std::string Md5Base64(const std::string& bytes) {
   unsigned char text[64];
   int written = EVP_EncodeBlock(text, digest, static_cast<int>(length));
   return std::string(reinterpret_cast<char*>(text), static_cast<size_t>(written) - 2);
+}
+
+// What the process has read so far through read() and its kin ("rchar" of
+// /proc/self/io): bounds on bytes read, checked without timing.
+uint64_t BytesReadSoFar() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  ADD_FAILURE() << "no read count in /proc/self/io";
+  return 0;
 }
 
 bool WaitFor(const std::function<bool()>& done, int seconds = 30) {
@@ -429,6 +442,55 @@ TEST_F(DownloadPipelineTest, TracksOfOneNameDownloadedAgainAreNotStoredAgain) {
     ASSERT_EQ(FilesIn(album), names);
     for (const std::string& name : names) EXPECT_EQ(ReadFile(album + name), stored[name]) << name;
   }
+}
+
+// Many tracks of one name and one size that differ only in their last
+// bytes: finding whether each is in its folder already reads every file
+// there at most once a run, not once for every track compared with it.
+// The first run stores each (and reads back none it stored); the next run,
+// which has not seen the files, reads each once, then the one matching a
+// track again to be sure.
+TEST_F(DownloadPipelineTest, TracksOfOneNameAndSizeAreReadOnceARun) {
+  const size_t kTracks = 36;
+  const size_t kSize = 64 * 1024;
+  std::set<std::string> served;
+  for (size_t i = 0; i < kTracks; ++i) {
+    std::string bytes(kSize, 'm');
+    bytes[kSize - 2] = static_cast<char>('a' + i / 26);
+    bytes[kSize - 1] = static_cast<char>('a' + i % 26);
+    const std::string path = _root + "/many-" + std::to_string(i) + ".mp3";
+    std::ofstream(path, std::ios::binary) << bytes;
+    served.insert(bytes);
+    Json::Value track(Json::objectValue);
+    track["title"] = "Many";
+    track["artist"] = "Artist";
+    track["album"] = "Album";
+    track["track_number"] = 6;
+    track["audio_path"] = path;
+    Locker().Control("tracks", track);
+  }
+  const std::string album = _music + "/Artist/Album/";
+  const uint64_t perRun = kTracks * kSize;
+
+  uint64_t before = BytesReadSoFar();
+  StartDownload(false, false);
+  ASSERT_TRUE(WaitUntilDownloadingEnds());
+  const uint64_t firstRun = BytesReadSoFar() - before;
+  std::set<std::string> stored;
+  for (const std::string& name : FilesIn(album)) stored.insert(ReadFile(album + name));
+  EXPECT_EQ(stored, served);
+  EXPECT_LT(firstRun, 2 * perRun) << "the transfers, and nothing read back";
+
+  StopProcessors();
+  StartProcessors();
+  TraceCapture capture;
+  before = BytesReadSoFar();
+  StartDownload(false, false);
+  ASSERT_TRUE(WaitUntilDownloadingEnds());
+  const uint64_t nextRun = BytesReadSoFar() - before;
+  EXPECT_EQ(capture.Count("is already in place"), kTracks);
+  EXPECT_EQ(FilesIn(album).size(), kTracks);
+  EXPECT_LT(nextRun, 5 * perRun) << "the transfers, each file once, each match twice";
 }
 
 TEST_F(DownloadPipelineTest, TracksThatCannotBeStored) {

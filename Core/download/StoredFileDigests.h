@@ -1,0 +1,54 @@
+#ifndef BRELLOW_CORE_DOWNLOAD_STOREDFILEDIGESTS_H
+#define BRELLOW_CORE_DOWNLOAD_STOREDFILEDIGESTS_H
+
+#include "Shared/QelEncoding/QelFilePath.h"
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+// The content digests (FileContentDigest) of the files in the download
+// folders, kept while the download side runs. Whether a new track is
+// already in its folder is asked of every file of its name's series that
+// has its size: with the digests kept, each such file is read once, not
+// once for every track compared with it, and a file the download stored
+// itself is never read. A file is known by its path and by what stat says
+// of it (device, inode, size, modification and change times), so a file
+// changed or replaced since is read again. Shared by the download threads;
+// at most kMaxFiles digests are kept, and all go when that many are.
+class StoredFileDigests {
+ public:
+  static const size_t kMaxFiles = 65536;
+
+  StoredFileDigests() = default;
+  StoredFileDigests(const StoredFileDigests&) = delete;
+  StoredFileDigests& operator=(const StoredFileDigests&) = delete;
+
+  // The digest of the regular file at `path`, which stat described as
+  // `info`: the one kept for it, else read now and kept. False when the
+  // file could not be read.
+  bool Get(const QelFilePath& path, const struct stat& info, std::string& digest);
+  // Keeps `digest` for the file at `path`, described as `info`, without
+  // reading it: a file the download has just stored.
+  void Put(const QelFilePath& path, const struct stat& info, const std::string& digest);
+
+ private:
+  struct Entry {
+    dev_t device;
+    ino_t inode;
+    off_t size;
+    struct timespec modified;
+    struct timespec changed;
+    std::string digest;
+  };
+  static Entry Describe(const struct stat& info, const std::string& digest);
+  static bool Same(const Entry& entry, const Entry& now);
+
+  std::mutex _mutex;
+  std::unordered_map<std::string, Entry> _files;
+};
+
+#endif
