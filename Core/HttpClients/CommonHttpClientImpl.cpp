@@ -20,7 +20,7 @@ int64_t AtLeastOneSecond(int64_t seconds) { return std::max<int64_t>(seconds, 1)
 }  // namespace
 
 CommonHttpClientImpl::CommonHttpClientImpl(Processor* owner, int bandwidthPriority)
-    : _owner(owner), _registration(bandwidthPriority), _signalForbiddenAsAuthFailure(true) {}
+    : _owner(owner), _registration(bandwidthPriority), _signalForbiddenAsAuthFailure(true), _attemptLimit(0) {}
 
 CommonHttpClientImpl::~CommonHttpClientImpl() {}
 
@@ -57,7 +57,7 @@ HttpClientReturnCode CommonHttpClientImpl::perform(bool retry) {
   const int64_t maxDelay = AtLeastOneSecond(TheConfig->GetOverrideConfigInt("ExponentialRetryMaxSeconds", 3300));
   int64_t delay = AtLeastOneSecond(TheConfig->GetOverrideConfigInt("ExponentialRetryStartSeconds", 5));
   addAuthorization();
-  for (;;) {
+  for (int attempts = 1;; ++attempts) {
     HttpClientReturnCode result;
     {
       BandwidthManager::ScopedRegistration share(&_registration, this);
@@ -128,6 +128,10 @@ HttpClientReturnCode CommonHttpClientImpl::perform(bool retry) {
 
     TheConfig->SetCommunicationProblems(true);
     if (!retry) return HTTPCLIENT_RETRY;
+    if (_attemptLimit > 0 && attempts >= _attemptLimit) {
+      QEL_TRACE(QEL_TRACE_ERROR, "Giving up on %s after %d attempts", _url.c_str(), attempts);
+      return HTTPCLIENT_RETRY;
+    }
     // Only an owner's shutdown can end a back-off wait.
     QEL_ASSERT(_owner != NULL);
     if (_owner == nullptr) return HTTPCLIENT_RETRY;

@@ -30,6 +30,10 @@ class CommonHttpClientImpl : public HttpClient {
   // Whether a 403 also tells the account session that the credentials were
   // refused; set at construction.
   void setSignalForbiddenAsAuthFailure(bool value) { _signalForbiddenAsAuthFailure = value; }
+  // How many attempts perform(true) makes at most: the last failure that
+  // may pass is then given back, as perform(false) gives back the first.
+  // 0, the default, sets no limit.
+  void setAttemptLimit(int attempts) { _attemptLimit = attempts; }
 
   // The delay before the next attempt after a server error: `delay` plus or
   // minus up to half of it.
@@ -54,6 +58,7 @@ class CommonHttpClientImpl : public HttpClient {
   Processor* _owner;
   BandwidthManager::Registration _registration;
   bool _signalForbiddenAsAuthFailure;
+  int _attemptLimit;
 };
 
 #endif

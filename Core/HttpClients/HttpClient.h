@@ -37,7 +37,8 @@ class HttpClient {
   virtual void reset() = 0;
   virtual void clear_response() = 0;
   // Runs the request; with `retry`, failures that may pass are repeated
-  // after a back-off until they pass or the owner shuts down.
+  // after a back-off until they pass, the owner shuts down or the client's
+  // attempt limit, where it has one, is reached.
   virtual HttpClientReturnCode perform(bool retry) = 0;
 
   // The caller's buffer, not copied: it must outlive perform.

@@ -1,7 +1,7 @@
 #ifndef BRELLOW_CORE_HTTPCLIENTS_WYREFORMHTTPCLIENT_H
 #define BRELLOW_CORE_HTTPCLIENTS_WYREFORMHTTPCLIENT_H
 
-#include "Core/HttpClients/HttpClient.h"
+#include "Core/HttpClients/CommonHttpClientImpl.h"
 
 #include <memory>
 #include <string>
@@ -23,12 +23,15 @@ class WyreformHttpClient {
   // Posts `length` bytes of a serialised message (the caller's buffer, used
   // until the call returns) with the upload cap of the configuration.
   HttpClientReturnCode send_wyreform(const char* data, int length, bool retry);
+  // A retried post gives up after this many attempts; 0, the default, sets
+  // no limit.
+  void set_attempt_limit(int attempts) { _client->setAttemptLimit(attempts); }
 
   std::string& get_response_body() { return _client->get_response_body(); }
   long get_response_code() { return _client->get_response_code(); }
 
  private:
-  std::unique_ptr<HttpClient> _client;
+  std::unique_ptr<CommonHttpClientImpl> _client;
   std::string _url;
 };
 

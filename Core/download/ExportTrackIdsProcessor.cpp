@@ -19,8 +19,12 @@ using wireless_pellis_zephrin::GetTracksToExportResponse;
 
 const char ExportTrackIdsProcessor::kListingDescription[] = "Song list";
 
-ExportTrackIdsProcessor::ExportTrackIdsProcessor(FileServer& fileServer)
-    : ProcessorWithTaskQueue("ExportTrackIdsProcessor", 1, 4096), _fileServer(fileServer) {}
+const int ExportTrackIdsProcessor::kPageAttempts;
+
+ExportTrackIdsProcessor::ExportTrackIdsProcessor(FileServer& fileServer, int pageAttempts)
+    : ProcessorWithTaskQueue("ExportTrackIdsProcessor", 1, 4096),
+      _fileServer(fileServer),
+      _pageAttempts(pageAttempts) {}
 
 ExportTrackIdsProcessor::~ExportTrackIdsProcessor() {
   QEL_TRACE(QEL_TRACE_INFO, "%s: queued task=%d  - queue full pct=%.1f %%  - avg queue size=%.1f", Name().c_str(),
@@ -67,8 +71,10 @@ void ExportTrackIdsProcessor::processExportTrackIdsRequest(const ExportTrackIdsR
     page.SerializeToString(&body);
 
     // Sent with the back-off of every other service request: a page the
-    // service does not answer in time is asked for again.
+    // service does not answer in time, or answers with a failure that may
+    // pass, is asked for again, a bounded number of times.
     WyreformHttpClient client(this, url.c_str(), BandwidthManager::kUnmanaged);
+    client.set_attempt_limit(_pageAttempts);
     if (client.send_wyreform(body.data(), static_cast<int>(body.size()), true) != HTTPCLIENT_OK) {
       // A stop aborts the page in flight: the listing was cut, not refused,
       // and stays marked as running so that the next start lists again.

@@ -96,8 +96,8 @@ class DownloadPipelineTest : public LockerTest {
 
   void TearDown() override { StopProcessors(); }
 
-  void StartProcessors() {
-    _export.reset(new ExportTrackIdsProcessor(*_fileServer));
+  void StartProcessors(int pageAttempts = ExportTrackIdsProcessor::kPageAttempts) {
+    _export.reset(new ExportTrackIdsProcessor(*_fileServer, pageAttempts));
     _download.reset(new DownloadProcessor(*_fileServer));
     _queue.reset(new PersistentDownloadQueueProcessor(*_download, *_fileServer, 1));
     ASSERT_TRUE(_export->Startup());
@@ -375,6 +375,48 @@ TEST_F(DownloadPipelineTest, ListingPagesThatMayPassAreAskedForAgain) {
   }
   EXPECT_EQ(ReportedDownloadFailures(ExportTrackIdsProcessor::kListingDescription, XFILE_DOWNLOAD_NO_RESPONSE), 0u);
   EXPECT_EQ(ListingRequests().size(), 6u);
+}
+
+// A listing page that keeps failing in a way that may pass, answered with
+// a 500 or never answered, is asked for a bounded number of times; then
+// the listing ends as failed, as for a refusal, and the user sees it. A
+// page never answered fails only once the transfer has stalled for a few
+// seconds: one attempt shows it.
+TEST_F(DownloadPipelineTest, AListingPageThatKeepsFailingEndsTheListing) {
+  ExpectedErrors failing({"Giving up on", "The export ids request failed", "Failed with code 1",
+                          "curl_easy_perform failed with", "failed with result 1"});
+  TheConfig->SetOverrideConfigInt("TransferStallSeconds", 60, 1, 500);
+  const struct {
+    std::string rule;
+    int attempts;
+  } cases[] = {
+      {R"({"path": "/music/exportids", "status": 500})", 2},
+      {R"({"path": "/music/exportids", "delay": 600})", 1},
+  };
+  size_t listed = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rule);
+    StopProcessors();
+    StartProcessors(c.attempts);
+    Locker().Control("rules", Json::Value(), "DELETE");
+    AddRule(c.rule);
+    TheConfig->SetDownloadAllIncrementalServerToken(77);
+    const size_t reportedBefore =
+        ReportedDownloadFailures(ExportTrackIdsProcessor::kListingDescription, XFILE_DOWNLOAD_NO_RESPONSE);
+    TraceCapture capture;
+    StartDownload(false, true);
+    ASSERT_TRUE(WaitUntilDownloadingEnds());
+    listed += c.attempts;
+    EXPECT_EQ(ListingRequests().size(), listed);
+    EXPECT_EQ(capture.Count("Retrying call to"), static_cast<size_t>(c.attempts - 1));
+    EXPECT_EQ(capture.Count("Giving up on"), 1u);
+    EXPECT_TRUE(TheConfig->GetDownloadListingFailed());
+    EXPECT_TRUE(TheConfig->GetCommunicationProblems());
+    EXPECT_EQ(TheConfig->GetDownloadAllIncrementalServerToken(), 77);
+    EXPECT_EQ(ReportedDownloadFailures(ExportTrackIdsProcessor::kListingDescription, XFILE_DOWNLOAD_NO_RESPONSE),
+              reportedBefore + 1);
+    EXPECT_EQ(capture.Count("The download failed: its listing did not finish"), 1u);
+  }
 }
 
 // A listing that fails after its first page puts the marker back where it
