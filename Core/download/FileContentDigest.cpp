@@ -19,7 +19,9 @@ bool FileContentDigest::Start() {
 }
 
 void FileContentDigest::Add(const void* data, size_t length) {
-  if (_started && EVP_DigestUpdate(_context, data, length) != 1) _started = false;
+  if (!_started || EVP_DigestUpdate(_context, data, length) == 1) return;
+  QEL_TRACE(QEL_TRACE_ERROR, "Could not add to a SHA-256 digest");
+  _started = false;
 }
 
 bool FileContentDigest::Finish(std::string& digest) {
@@ -28,7 +30,10 @@ bool FileContentDigest::Finish(std::string& digest) {
   _started = false;
   unsigned char bytes[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (EVP_DigestFinal_ex(_context, bytes, &length) != 1) return false;
+  if (EVP_DigestFinal_ex(_context, bytes, &length) != 1) {
+    QEL_TRACE(QEL_TRACE_ERROR, "Could not finish a SHA-256 digest");
+    return false;
+  }
   digest.assign(reinterpret_cast<const char*>(bytes), length);
   return true;
 }
@@ -51,8 +56,5 @@ bool FileContentDigest::OfFile(const QelFilePath& path, std::string& digest) {
   const bool read = ferror(file) == 0;
   if (!read) QEL_TRACE(QEL_TRACE_ERROR, "Could not read %s to digest it errno: %d", path.GetBytes(), errno);
   CloseTrackedFile(file, true);
-  if (!read) return false;
-  if (content.Finish(digest)) return true;
-  QEL_TRACE(QEL_TRACE_ERROR, "Could not finish the digest of %s", path.GetBytes());
-  return false;
+  return read && content.Finish(digest);
 }

@@ -15,6 +15,7 @@
 #include "tests/support/locker/LockerTest.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
@@ -223,6 +224,27 @@ TEST_F(DownloadClientsTest, ATrackGoesFromTheServiceIntoItsFolder) {
     EXPECT_NE(file["query"].asString().find("&targetkbps=320"), std::string::npos) << file["query"].asString();
     EXPECT_EQ(file["status"].asInt(), 200);
   }
+}
+
+// The digest of a file compared once is kept; a file rewritten in place
+// since (same size, another modification time) is read again, and the
+// track it now holds is found there.
+TEST_F(DownloadClientsTest, AFileRewrittenSinceItWasComparedIsReadAgain) {
+  const std::string body = TagHeader(0x20, false) + std::string(32, 't') + Audio(50000, 3);
+  const std::string songId = AddTrack(body);
+  const std::string inPlace = _folder + "/06 Song.mp3";
+  fs::create_directories(_folder);
+  WriteFile(inPlace, body.substr(0, body.size() - 1) + "x");
+  bool retry = true;
+  ASSERT_EQ(Download(songId, false, retry), XFILE_DOWNLOADED);
+  EXPECT_EQ(FilesIn(_folder), (std::vector<std::string>{"06 Song(1).mp3", "06 Song.mp3"}));
+
+  fs::remove(_folder + "/06 Song(1).mp3");
+  WriteFile(inPlace, body);
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, inPlace.c_str(), times, 0), 0);
+  ASSERT_EQ(Download(songId, false, retry), XFILE_DOWNLOADED);
+  EXPECT_EQ(FilesIn(_folder), (std::vector<std::string>{"06 Song.mp3"}));
 }
 
 // The download address may name another host: it gets the file, but not the
