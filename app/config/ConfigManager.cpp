@@ -18,8 +18,10 @@
 #include <log4cxx/rolling/fixedwindowrollingpolicy.h>
 #include <log4cxx/rolling/rollingfileappender.h>
 #include <log4cxx/rolling/sizebasedtriggeringpolicy.h>
+#include <limits.h>
 #include <strings.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -117,8 +119,7 @@ bool ConfigManager::Init(int argc, char** argv) {
   if (_initDone) return true;
   _initDone = true;
   if (argc != 0) {
-    const char* wrapper = getenv("APP_WRAPPER");
-    if (!setExecutablePath(wrapper != nullptr ? wrapper : argv[0])) return false;
+    if (!setExecutablePath(ProgramPath(argv[0]).c_str())) return false;
   }
   if (_executableFolder.GetSizeInBytes() == 0 || _executableName.GetSizeInBytes() == 0) return false;
 
@@ -165,6 +166,25 @@ bool ConfigManager::initPlatformSettings() { return true; }
 bool ConfigManager::setExecutablePath(const char* path) {
   if (path == nullptr) return false;
   return QelPathUtils::SplitPath(QelFilePath(path, -1, true), &_executableFolder, &_executableName);
+}
+
+std::string ConfigManager::ProgramPath(const char* argument0) {
+  const char* wrapper = getenv("APP_WRAPPER");
+  std::string path;
+  if (wrapper != nullptr) {
+    path = wrapper;
+  } else if (argument0 != nullptr) {
+    // Argument 0 is the command as typed: relative, or a bare name found
+    // on the search path.
+    char own[PATH_MAX];
+    ssize_t length = readlink("/proc/self/exe", own, sizeof own);
+    path = length > 0 && static_cast<size_t>(length) < sizeof own ? std::string(own, length) : argument0;
+  }
+  if (path.empty() || path[0] == '/') return path;
+  // Without a working folder (it was removed) the path stays as given.
+  char working[PATH_MAX];
+  if (getcwd(working, sizeof working) == nullptr) return path;
+  return std::string(working) + "/" + path;
 }
 
 bool ConfigManager::setUserFolder(const char* path) {

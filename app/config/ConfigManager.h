@@ -56,6 +56,12 @@ class ConfigManager {
   virtual bool initPlatformSettings();
 
   bool setExecutablePath(const char* path);
+  // The path that names the executable and configuration folders:
+  // APP_WRAPPER when it is set, else the running program's own file
+  // (`argument0` only where the system cannot tell it; null for none). A
+  // relative path is taken from the working folder: the folders go to
+  // others (a browser, the crash-report program) that start elsewhere.
+  static std::string ProgramPath(const char* argument0);
   // Without a path: HomeUserFolder(), made with mode 0700 when missing;
   // false when the executable folder had to stand in.
   bool setUserFolder(const char* path = nullptr);

@@ -35,10 +35,8 @@ bool Startup::PrepareProcess(int argc, char** argv) {
 }
 
 void Startup::OpenLogOnly(int argc, char** argv) {
-  const char* wrapper = getenv("APP_WRAPPER");
-  const char* path = wrapper != nullptr ? wrapper : (argc > 0 ? argv[0] : nullptr);
   ConfigManager logOnly;
-  if (!logOnly.setExecutablePath(path)) return;
+  if (!logOnly.setExecutablePath(ConfigManager::ProgramPath(argc > 0 ? argv[0] : nullptr).c_str())) return;
   logOnly.setUserFolder();
   // The preference store only answers the trace level; nothing is written.
   logOnly.initUserPreferences();

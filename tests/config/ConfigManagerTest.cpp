@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -77,13 +78,15 @@ class ConfigManagerTest : public ::testing::Test {
     mkdir(_folder.File("bin").c_str(), 0755);
   }
 
-  // Init in a child with HOME set to the test's folder; `after` runs on the
-  // initialised object and its result becomes the exit status.
-  ChildResult RunInit(std::vector<std::string> args,
-                      const std::function<int(ConfigManager&, bool)>& after = nullptr) {
+  // Init in a child with HOME set to the test's folder and the program's
+  // path handed over as its wrapper script does (unless the test set
+  // APP_WRAPPER itself); `after` runs on the initialised object and its
+  // result becomes the exit status.
+  ChildResult RunInit(std::vector<std::string> args, const std::function<int(ConfigManager&, bool)>& after = nullptr) {
     args.insert(args.begin(), _program);
     return RunInChild([&] {
       setenv("HOME", _home.c_str(), 1);
+      setenv("APP_WRAPPER", _program.c_str(), 0);
       std::vector<char*> argv;
       for (auto& arg : args) argv.push_back(&arg[0]);
       argv.push_back(nullptr);
@@ -239,36 +242,56 @@ TEST_F(ConfigManagerTest, AccountOptionTurnsOnAutologonOnlyWithAStoredToken) {
   EXPECT_EQ(log.find("secret"), std::string::npos);
 }
 
+// The program's folder, which holds "config.json", "roots.pem", the
+// translations, the third-party page the About page hands to a browser and
+// the crash-report program, is an absolute path however the program was
+// started: the wrapper's path when there is one, else the program's own file,
+// never argument 0 as typed.
 TEST_F(ConfigManagerTest, ExecutablePathAndWrapper) {
-  auto show = [](ConfigManager& config, bool ok) {
-    printf("ok=%d config=%s name=%s trace=%s", ok ? 1 : 0, config._configFolder.GetBytes(),
-           config._executableName.GetBytes(), config._traceFile.GetBytes());
-    return 0;
+  const std::string self = std::filesystem::canonical("/proc/self/exe").string();
+  const std::string selfFolder = self.substr(0, self.rfind('/'));
+  const std::string selfName = self.substr(self.rfind('/') + 1);
+  struct Row {
+    const char* wrapper;  // null: unset
+    std::string argument0;
+    std::string out;
+  } rows[] = {
+      {"/opt/x/run", "bin/brellow", "ok=1 config=/opt/x name=run trace=" + _userFolder + "/run.log"},
+      {"x/run", "bin/brellow", "ok=1 config=" + _folder.Path() + "/x name=run trace=" + _userFolder + "/run.log"},
+      {"", "bin/brellow", "ok=0 config= name= trace="},
+      {nullptr, "bin/brellow",
+       "ok=1 config=" + selfFolder + " name=" + selfName + " trace=" + _userFolder + "/" + selfName + ".log"},
+      {nullptr, "brellow",
+       "ok=1 config=" + selfFolder + " name=" + selfName + " trace=" + _userFolder + "/" + selfName + ".log"},
   };
-  setenv("APP_WRAPPER", "/opt/x/run", 1);
-  ChildResult wrapped = RunInit({}, show);
-  setenv("APP_WRAPPER", "", 1);
-  ChildResult empty = RunInit({}, show);
-  unsetenv("APP_WRAPPER");
-  EXPECT_EQ(wrapped.out, "ok=1 config=/opt/x name=run trace=" + _userFolder + "/run.log");
-  EXPECT_EQ(empty.out, "ok=0 config= name= trace=");
-
-  ChildResult bare = RunInChild([&] {
-    setenv("HOME", _home.c_str(), 1);
-    char name[] = "brellow";
-    char* argv[] = {name, nullptr};
-    ConfigManager config;
-    bool ok = config.Init(1, argv);
-    printf("ok=%d folder=%s", ok ? 1 : 0, config._executableFolder.GetBytes());
-    printf(" again=%d", config.Init(0, nullptr) ? 1 : 0);
-    return 0;
-  });
-  EXPECT_EQ(bare.out, "ok=1 folder=. again=1");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.argument0 + " with APP_WRAPPER " + (row.wrapper != nullptr ? row.wrapper : "unset"));
+    ChildResult result = RunInChild([&] {
+      setenv("HOME", _home.c_str(), 1);
+      if (row.wrapper != nullptr)
+        setenv("APP_WRAPPER", row.wrapper, 1);
+      else
+        unsetenv("APP_WRAPPER");
+      if (chdir(_folder.Path().c_str()) != 0) return 2;
+      std::string argument0 = row.argument0;
+      char* argv[] = {&argument0[0], nullptr};
+      ConfigManager config;
+      bool ok = config.Init(1, argv);
+      printf("ok=%d config=%s name=%s trace=%s", ok ? 1 : 0, config._configFolder.GetBytes(),
+             config._executableName.GetBytes(), config._traceFile.GetBytes());
+      return config.Init(0, nullptr) ? 0 : 1;
+    });
+    EXPECT_EQ(result.out, row.out);
+    EXPECT_EQ(result.status, 0) << "a second Init answers true";
+  }
   ChildResult none = RunInChild([] {
     ConfigManager config;
     return config.Init(0, nullptr) ? 0 : 1;
   });
   EXPECT_EQ(none.status, 1);
+  ConfigManager split;
+  ASSERT_TRUE(split.setExecutablePath("brellow"));
+  EXPECT_STREQ(split._executableFolder.GetBytes(), ".") << "a path alone still splits as before";
 }
 
 TEST_F(ConfigManagerTest, LanguageFileNamedOnTheCommandLine) {

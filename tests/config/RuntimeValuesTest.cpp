@@ -189,11 +189,13 @@ std::string ReadFile(const std::string& path) {
 }
 
 // Init in a child process (it sets up the process-wide logger), with HOME
-// and the arguments given; `after` gives the exit status.
+// and the arguments given and the program's path handed over as its wrapper
+// script does; `after` gives the exit status.
 int RunInit(const std::string& home, std::vector<std::string> args, int (*after)(ConfigManager&, bool)) {
   pid_t pid = fork();
   if (pid == 0) {
     setenv("HOME", home.c_str(), 1);
+    setenv("APP_WRAPPER", (home + "/brellow").c_str(), 1);
     args.insert(args.begin(), home + "/brellow");
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(&arg[0]);

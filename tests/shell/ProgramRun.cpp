@@ -43,7 +43,7 @@ bool Ended(pid_t pid, int seconds, int& status) {
 
 }  // namespace
 
-ProgramRun::ProgramRun() {
+ProgramRun::ProgramRun() : program(BRELLOW_BINARY) {
   char pattern[] = "/tmp/brellow-program-XXXXXX";
   if (mkdtemp(pattern) == nullptr) return;
   _root = pattern;
@@ -51,8 +51,8 @@ ProgramRun::ProgramRun() {
     mkdir(folder.c_str(), 0700);
   std::filesystem::copy_file(std::string(BRELLOW_PROGRAM_FOLDER) + "/config.json", ProgramFolder() + "/config.json");
   std::string roots = ProgramFolder() + "/roots.pem";
-  std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=brellow-test-root -days 30 -keyout " +
-                     _root + "/roots.key -out " + roots + " 2>/dev/null";
+  std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=brellow-test-root -days 30 -keyout " + _root +
+                     "/roots.key -out " + roots + " 2>/dev/null";
   if (system(make.c_str()) != 0) std::ofstream(roots) << "";
 }
 
@@ -92,7 +92,7 @@ std::vector<std::string> ProgramRun::Environment() const {
 }
 
 pid_t ProgramRun::Spawn(const std::vector<std::string>& arguments, const std::function<void()>& redirect) const {
-  std::vector<std::string> words = {BRELLOW_BINARY};
+  std::vector<std::string> words = {program};
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<std::string> variables = Environment();
   std::vector<char*> argv;
@@ -109,6 +109,7 @@ pid_t ProgramRun::Spawn(const std::vector<std::string>& arguments, const std::fu
     // machine: otherwise it can starve for minutes.
     setsid();
     redirect();
+    if (!workingFolder.empty() && chdir(workingFolder.c_str()) != 0) _exit(127);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }

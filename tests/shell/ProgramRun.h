@@ -32,6 +32,11 @@ class ProgramRun {
   // Variables added to, or (empty value) removed from, the child's
   // environment.
   std::map<std::string, std::string> environment;
+  // The path the program is started by, which is its argument 0: the built
+  // program unless a run says otherwise. A relative one is taken from
+  // `workingFolder`, where the child starts (the test's own when empty).
+  std::string program;
+  std::string workingFolder;
 
   // Starts the program with the arguments after "-db <folder>"; false when
   // it could not be started.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -205,6 +206,34 @@ TEST(Program, NoStartWithoutAPlaceForTheLock) {
     EXPECT_EQ(CountOf(log, "Not starting: the single-instance check cannot be made: no folder for the lock"), 1u)
         << log;
     EXPECT_EQ(CountOf(log, "Event loop started"), 0u);
+  }
+}
+
+// The program's folder, which the About page hands to a browser with its
+// third-party page in it, is an absolute path however the program was
+// started: here its "config.json" is missing and the log names it.
+TEST(Program, ARelativeStartTakesItsFolderAsAnAbsolutePath) {
+  for (bool wrapper : {false, true}) {
+    SCOPED_TRACE(wrapper ? "a relative APP_WRAPPER" : "a relative program path");
+    ProgramRun run;
+    run.workingFolder = run.ProgramFolder() + "/..";
+    if (wrapper) {
+      run.environment["APP_WRAPPER"] = "program/brellow";
+    } else {
+      // The program's own file in the folder, as scripts/run starts it.
+      std::error_code error;
+      std::filesystem::create_hard_link(BRELLOW_BINARY, run.ProgramFolder() + "/brellow", error);
+      if (error) std::filesystem::copy_file(BRELLOW_BINARY, run.ProgramFolder() + "/brellow");
+      run.program = "program/brellow";
+      run.environment["APP_WRAPPER"] = "";
+    }
+    unlink((run.ProgramFolder() + "/config.json").c_str());
+    ASSERT_TRUE(run.Start({"-restart"}));
+    EXPECT_TRUE(run.WaitForLog("Failed to open " + std::filesystem::canonical(run.ProgramFolder()).string() +
+                               "/config.json (2)."))
+        << run.Log();
+    EXPECT_TRUE(run.WaitForLog("Event loop started"));
+    EXPECT_EQ(run.Stop(), 0);
   }
 }
 
