@@ -3,12 +3,14 @@
 #include "app/config/CommandLineAnswers.h"
 #include "app/config/MusicSharingType.h"
 #include "app/config/OverrideConfig.h"
+#include "app/config/UserFolderCheck.h"
 
 #include "Shared/QelPort/QelPortCpp.h"
 #include "Shared/QelBase/QelTrace.h"
 #include "Shared/QelEncoding/QelPathUtils.h"
 #include "Shared/QelOpt/UserPreferencesSqlite.h"
 
+#include <limits.h>
 #include <log4cxx/helpers/pool.h>
 #include <log4cxx/helpers/transcoder.h>
 #include <log4cxx/logger.h>
@@ -18,7 +20,6 @@
 #include <log4cxx/rolling/fixedwindowrollingpolicy.h>
 #include <log4cxx/rolling/rollingfileappender.h>
 #include <log4cxx/rolling/sizebasedtriggeringpolicy.h>
-#include <limits.h>
 #include <strings.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -33,7 +34,6 @@ ConfigManager* TheConfig = nullptr;
 
 const int ConfigManager::kBuildNumber = BRELLOW_BUILD_NUMBER;
 const char ConfigManager::kAppVersion[] = BRELLOW_VERSION;
-const char ConfigManager::kUserFolderSuffix[] = "/.config/korvane-brellow";
 const char ConfigManager::kDefaultCrashReportUrl[] = "https://crash.korvane.com/cr/report";
 const char ConfigManager::kOverrideKeyDigest[] = BRELLOW_OVERRIDE_KEY_DIGEST;
 
@@ -43,6 +43,9 @@ const char kBuildDate[] = __DATE__;
 const char kBuildTime[] = __TIME__;
 const char kLogPattern[] = "%d{yyyy-MM-dd HH:mm:ss,SSS Z} %p TId %t %m [%F:%L %C::%M()]%n";
 const char* const kTraceLevelNames[] = {"DEBUG", "INFO", "WARNING", "ERROR"};
+
+// Set once by program start-up, before any other thread.
+std::string gKeptUserFolder;
 
 bool Exists(const QelUtf8String& path) { return GetFilePathInfo(path, nullptr, nullptr, nullptr) == 0; }
 
@@ -134,8 +137,8 @@ bool ConfigManager::Init(int argc, char** argv) {
   SetServerDownloadBandwidthKbps(kMaxServerBandwidthKbps);
   setTraceFiles();
   if (!ownUserFolder)
-    QEL_TRACE(QEL_TRACE_ERROR, "User folder under HOME not available: using <%s>, which others may be able to read",
-              TextOf(_userFolder));
+    QEL_TRACE(QEL_TRACE_ERROR, "User folder under HOME not available: using <%s>, which others may be able to read: %s",
+              TextOf(_userFolder), _userFolderProblem.c_str());
 
   QelUtf8String error;
   if (!_prefs->IsInitialized(&error)) {
@@ -192,8 +195,8 @@ bool ConfigManager::setUserFolder(const char* path) {
     _userFolder = QelFilePath(path, -1, true);
     return true;
   }
-  QelFilePath candidate(HomeUserFolder());
-  if (candidate.GetSizeInBytes() > 0 && (Exists(candidate) || CreateFolderTree(candidate, true) == 0)) {
+  QelFilePath candidate(HomeUserFolder(&_userFolderProblem));
+  if (candidate.GetSizeInBytes() > 0) {
     _userFolder = candidate;
     return true;
   }
@@ -201,11 +204,15 @@ bool ConfigManager::setUserFolder(const char* path) {
   return false;
 }
 
-std::string ConfigManager::HomeUserFolder() {
-  const char* home = getenv("HOME");
-  if (home == nullptr || !Exists(QelUtf8String(home, -1, true))) return std::string();
-  return std::string(home) + kUserFolderSuffix;
+std::string ConfigManager::HomeUserFolder(std::string* problem) {
+  if (!gKeptUserFolder.empty()) return gKeptUserFolder;
+  std::string reason;
+  std::string folder = UserFolderCheck::Establish(reason);
+  if (problem != nullptr) *problem = reason;
+  return folder;
 }
+
+void ConfigManager::KeepUserFolder(const std::string& folder) { gKeptUserFolder = folder; }
 
 bool ConfigManager::setTraceFiles() {
   _traceFolder = _userFolder;
@@ -217,19 +224,23 @@ bool ConfigManager::setTraceFiles() {
 }
 
 bool ConfigManager::initLogging() {
-  QelUtf8String levelText;
-  _prefs->GetString(QelUtf8String("TraceLevel"), levelText);
-  const char* text = TextOf(levelText);
-  if (strncasecmp(text, "ERR", 3) == 0) {
-    _traceLevel = QEL_TRACE_ERROR;
-  } else if (strncasecmp(text, "WAR", 3) == 0) {
-    _traceLevel = QEL_TRACE_WARNING;
-  } else if (strncasecmp(text, "INF", 3) == 0) {
-    _traceLevel = QEL_TRACE_INFO;
-  } else if (strncasecmp(text, "DEB", 3) == 0) {
-    _traceLevel = QEL_TRACE_DEBUG;
-  } else {
-    SetTraceLevel(QEL_TRACE_INFO);
+  // A log without preferences (that of a start that is refused) keeps its
+  // level.
+  if (_prefs != nullptr) {
+    QelUtf8String levelText;
+    _prefs->GetString(QelUtf8String("TraceLevel"), levelText);
+    const char* text = TextOf(levelText);
+    if (strncasecmp(text, "ERR", 3) == 0) {
+      _traceLevel = QEL_TRACE_ERROR;
+    } else if (strncasecmp(text, "WAR", 3) == 0) {
+      _traceLevel = QEL_TRACE_WARNING;
+    } else if (strncasecmp(text, "INF", 3) == 0) {
+      _traceLevel = QEL_TRACE_INFO;
+    } else if (strncasecmp(text, "DEB", 3) == 0) {
+      _traceLevel = QEL_TRACE_DEBUG;
+    } else {
+      SetTraceLevel(QEL_TRACE_INFO);
+    }
   }
 
   QelFilePath propertyFile = Appended(_userFolder, "config.log");

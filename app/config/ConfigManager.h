@@ -30,7 +30,6 @@ class ConfigManager {
  public:
   static const int kBuildNumber;
   static const char kAppVersion[];
-  static const char kUserFolderSuffix[];
   static const char kDefaultCrashReportUrl[];
   static const size_t kMaxLogFileSize = 5242880;
   // The SHA-1 digest, as 40 lower-case hexadecimal digits, that "Key.txt"
@@ -62,12 +61,18 @@ class ConfigManager {
   // relative path is taken from the working folder: the folders go to
   // others (a browser, the crash-report program) that start elsewhere.
   static std::string ProgramPath(const char* argument0);
-  // Without a path: HomeUserFolder(), made with mode 0700 when missing;
-  // false when the executable folder had to stand in.
+  // Without a path: HomeUserFolder(); false when the executable folder had
+  // to stand in.
   bool setUserFolder(const char* path = nullptr);
-  // "$HOME/.config/korvane-brellow" when HOME names an existing folder,
-  // empty otherwise.
-  static std::string HomeUserFolder();
+  // The user's configuration folder as UserFolderCheck establishes it,
+  // every link resolved; empty when refused, with the reason in `problem`.
+  // Once program start-up kept one (KeepUserFolder), that one, whatever
+  // changed on the disk since: the single-instance lock, the preferences,
+  // the log and the default database folder are in the folder checked.
+  static std::string HomeUserFolder(std::string* problem = nullptr);
+  // Program start-up only, before any other thread; an empty folder keeps
+  // none.
+  static void KeepUserFolder(const std::string& folder);
   bool setTraceFiles();
   bool initLogging();
   void SetTraceLevel(int level);
@@ -276,6 +281,9 @@ class ConfigManager {
   bool setPause(int64_t& deadlineMs, int seconds);
 
   UserPreferences* _prefs;
+  // Why setUserFolder() fell back to the executable folder; Init logs it
+  // once the log is open.
+  std::string _userFolderProblem;
   std::unique_ptr<OverrideConfig> _overrideConfig;
   time_t _buildTime;
   std::mutex _scanFailureMutex;

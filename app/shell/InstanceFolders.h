@@ -9,12 +9,12 @@
 // check off.
 class InstanceFolders {
  public:
-  // The user's configuration folder (ConfigManager::HomeUserFolder()), made
-  // with mode 0700 when missing and narrowed to it when wider, with the
-  // links on its way resolved. It does not depend on the session's
-  // variables, so every start of the user finds the same lock, with or
-  // without $XDG_RUNTIME_DIR. Empty when there is none, or when it is not a
-  // folder of this user's.
+  // The user's configuration folder (ConfigManager::HomeUserFolder(): the
+  // one program start-up kept, every link resolved, only the user in
+  // control of the way to it), where the preferences and the log are too.
+  // It does not depend on the session's variables, so every start of the
+  // user finds the same lock, with or without $XDG_RUNTIME_DIR. Empty when
+  // refused.
   static QString LockFolder();
   // $XDG_RUNTIME_DIR when it is a folder of this user's that nobody else
   // may enter, else `lockFolder`.

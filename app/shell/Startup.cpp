@@ -2,13 +2,15 @@
 
 #include <QString>
 
-#include <cstring>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <cstdio>
+#include <cstring>
 
 #include "Shared/QelBase/QelTrace.h"
 #include "Shared/QelEncoding/QelFilePath.h"
 #include "app/config/ConfigManager.h"
+#include "app/config/UserFolderCheck.h"
 #include "app/ui/AppUtils.h"
 
 namespace {
@@ -34,13 +36,26 @@ bool Startup::PrepareProcess(int argc, char** argv) {
   return fork() <= 0;
 }
 
-void Startup::OpenLogOnly(int argc, char** argv) {
+bool Startup::OpenLogOnly(int argc, char** argv, const std::string& userFolder) {
   ConfigManager logOnly;
-  if (!logOnly.setExecutablePath(ConfigManager::ProgramPath(argc > 0 ? argv[0] : nullptr).c_str())) return;
-  logOnly.setUserFolder();
-  // The preference store only answers the trace level; nothing is written.
-  logOnly.initUserPreferences();
-  logOnly.setTraceFiles();
+  if (!logOnly.setExecutablePath(ConfigManager::ProgramPath(argc > 0 ? argv[0] : nullptr).c_str())) return false;
+  if (!userFolder.empty()) {
+    logOnly.setUserFolder(userFolder.c_str());
+    // The preference store only answers the trace level; nothing is written.
+    logOnly.initUserPreferences();
+  } else if (logOnly._executableFolder.GetError() == 0 &&
+             UserFolderCheck::IsUsersUnshared(logOnly._executableFolder.GetBytes())) {
+    logOnly.setUserFolder(logOnly._executableFolder.GetBytes());
+  } else {
+    return false;
+  }
+  return logOnly.setTraceFiles();
+}
+
+void Startup::RefuseStart(int argc, char** argv, const std::string& userFolder, const std::string& reason,
+                          int errorOutput) {
+  if (errorOutput >= 0) dprintf(errorOutput, "brellow: Not starting: %s\n", reason.c_str());
+  if (OpenLogOnly(argc, argv, userFolder)) QEL_TRACE(QEL_TRACE_ERROR, "Not starting: %s", reason.c_str());
 }
 
 bool Startup::CheckCurlVersion(const char* reported, const char* builtAgainst) {

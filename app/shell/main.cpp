@@ -5,15 +5,18 @@
 
 #include <curl/curl.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "Core/HttpClients/ProxyResolver.h"
 #include "Core/PeerMain.h"
 #include "Shared/QelBase/QelTrace.h"
 #include "Shared/QelPort/QelPortC.h"
 #include "app/config/CommandLineAnswers.h"
+#include "app/config/ConfigManager.h"
 #include "app/dialogs/AboutDlg.h"
 #include "app/shell/AppObject.h"
 #include "app/shell/MainWindow.h"
@@ -40,11 +43,27 @@ int main(int argc, char** argv) {
   // display.
   AnswerVersionOrUsage(argc, argv);
   if (!Startup::PrepareProcess(argc, argv)) return 0;
+  // Standard error is for the reason of a refused start alone: the logging
+  // library's notes on a log still being set up go nowhere.
+  log4cxx::helpers::LogLog::setQuietMode(true);
+  // The one folder of the lock, the preferences, the log and the default
+  // database: looked up once, so that nothing changed on the disk later
+  // moves one of them elsewhere.
+  std::string problem;
+  const std::string userFolder = ConfigManager::HomeUserFolder(&problem);
+  if (userFolder.empty()) {
+    Startup::RefuseStart(argc, argv, userFolder, "no configuration folder that only this user controls: " + problem,
+                         STDERR_FILENO);
+    return kRefusedStatus;
+  }
+  ConfigManager::KeepUserFolder(userFolder);
+  // A start the single-instance check refuses still says why to whoever
+  // started it.
+  int refusalOutput = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
   // Libraries that write to standard error write nowhere; the log is the
   // program's record.
   if (freopen("/dev/null", "w", stderr) == nullptr) fclose(stderr);
   srandom(_Port_GetTickCount());
-  log4cxx::helpers::LogLog::setQuietMode(true);
   InstallWyreformLogForwarder();
   // The engine sets the TLS library up itself, in PeerInit.
   curl_global_init(CURL_GLOBAL_WIN32);
@@ -54,7 +73,7 @@ int main(int argc, char** argv) {
   if (application.isRunning()) {
     // The running instance holds the lock for its whole life: even when it
     // is too busy to answer, a second one must not run beside it.
-    Startup::OpenLogOnly(argc, argv);
+    Startup::OpenLogOnly(argc, argv, userFolder);
     bool answered = application.sendMessage("Do I exist?", kMessageTimeoutMs);
     QEL_TRACE(QEL_TRACE_INFO, "Other application is RUNNING");
     if (!answered) QEL_TRACE(QEL_TRACE_WARNING, "It did not answer within %d ms", kMessageTimeoutMs);
@@ -62,11 +81,14 @@ int main(int argc, char** argv) {
   }
   if (!application.holdsLock()) {
     // Nothing would keep a later start off this one's databases.
-    Startup::OpenLogOnly(argc, argv);
-    QEL_TRACE(QEL_TRACE_ERROR, "Not starting: the single-instance check cannot be made: %s",
-              qPrintable(application.channelProblem()));
+    Startup::RefuseStart(argc, argv, userFolder,
+                         "the single-instance check cannot be made: " + application.channelProblem().toStdString(),
+                         refusalOutput);
     return kRefusedStatus;
   }
+  // Held open, it would keep a reader of the starter's standard error
+  // waiting for its end as long as the program runs.
+  if (refusalOutput >= 0) close(refusalOutput);
   QtProxyResolver proxyResolver;
   ProxyResolver::Install(&proxyResolver);
   // The program lives in the tray.

@@ -204,7 +204,8 @@ TEST_F(ConfigManagerTest, CommandLineOptionsThatSetValues) {
       {{"-f", "-db", "x"}, "ok=1 json=-db db=" + _userFolder + " machine="},
       {{"-p", "value", "-restart"},
        "ok=1 json=" + _folder.File("bin/config.json") + " db=" + _userFolder + " machine="},
-      {{"-m", "-v", "-db", dbFolder}, "ok=1 json=" + _folder.File("bin/config.json") + " db=" + dbFolder + " machine=-v"},
+      {{"-m", "-v", "-db", dbFolder},
+       "ok=1 json=" + _folder.File("bin/config.json") + " db=" + dbFolder + " machine=-v"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.out);
@@ -316,11 +317,52 @@ TEST_F(ConfigManagerTest, UnusableHomeFallsBackToTheExecutableFolderLoudly) {
   std::string bin = _folder.File("bin");
   EXPECT_TRUE(FileExists(bin + "/Peer.db"));
   std::string log = ReadFile(bin + "/brellow.log");
-  size_t message = log.find("User folder under HOME not available: using <" + bin + ">");
-  ASSERT_NE(message, std::string::npos);
+  size_t message = log.find("User folder under HOME not available: using <" + bin +
+                            ">, which others may be able to read: <" + _home + "/.config> is not a folder");
+  ASSERT_NE(message, std::string::npos) << log;
   size_t lineStart = log.rfind('\n', message);
   lineStart = lineStart == std::string::npos ? 0 : lineStart;
   EXPECT_NE(log.substr(lineStart, message - lineStart).find(" ERROR TId "), std::string::npos);
+}
+
+// The folder that program start-up checked and took its lock in holds the
+// preferences, the log and the databases, whatever a link on the way leads
+// to by the time the configuration starts.
+TEST_F(ConfigManagerTest, TheKeptUserFolderServesTheWholeConfiguration) {
+  const std::string first = _home + "/first";
+  const std::string second = _home + "/second";
+  mkdir(first.c_str(), 0700);
+  mkdir(second.c_str(), 0700);
+  mkdir((_home + "/.config").c_str(), 0700);
+  ASSERT_EQ(symlink(first.c_str(), _userFolder.c_str()), 0);
+  ChildResult result = RunInit({}, [&](ConfigManager& config, bool ok) {
+    printf("ok=%d user=%s database=%s trace=%s", ok ? 1 : 0, config._userFolder.GetBytes(),
+           config._databaseFolder.GetBytes(), config._traceFolder.GetBytes());
+    return 0;
+  });
+  EXPECT_EQ(result.out, "ok=1 user=" + first + " database=" + first + " trace=" + first) << "links resolved";
+
+  // As program start-up does: checked and kept, and only then configured;
+  // the link is turned meanwhile.
+  result = RunInChild([&] {
+    setenv("HOME", _home.c_str(), 1);
+    setenv("APP_WRAPPER", _program.c_str(), 1);
+    std::string kept = ConfigManager::HomeUserFolder();
+    ConfigManager::KeepUserFolder(kept);
+    unlink(_userFolder.c_str());
+    if (symlink(second.c_str(), _userFolder.c_str()) != 0) return 2;
+    std::string program = _program;
+    char* argv[] = {&program[0], nullptr};
+    ConfigManager config;
+    printf("kept=%s ok=%d", kept.c_str(), config.Init(1, argv) ? 1 : 0);
+    return 0;
+  });
+  EXPECT_EQ(result.out, "kept=" + first + " ok=1");
+  std::string log = ReadFile(first + "/brellow.log");
+  EXPECT_NE(log.find("Brellow process is starting up"), log.rfind("Brellow process is starting up"))
+      << "both starts logged in the first folder";
+  EXPECT_FALSE(FileExists(second + "/brellow.log"));
+  EXPECT_FALSE(FileExists(second + "/Peer.db"));
 }
 
 TEST_F(ConfigManagerTest, UnusablePreferenceDatabaseStopsInitAfterLogging) {
@@ -340,7 +382,8 @@ TEST_F(ConfigManagerTest, TraceLevelPreference) {
     const char* stored;
     int level;
     std::string after;
-  } rows[] = {{"warn", 2, "warn"}, {"Error", 3, "Error"}, {"debug", 0, "debug"}, {"verbose", 1, "INFO"}, {"", 1, "INFO"}};
+  } rows[] = {
+      {"warn", 2, "warn"}, {"Error", 3, "Error"}, {"debug", 0, "debug"}, {"verbose", 1, "INFO"}, {"", 1, "INFO"}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.stored);
     Store({{"TraceLevel", row.stored}});
@@ -357,27 +400,33 @@ TEST_F(ConfigManagerTest, PropertyFileReplacesTheRollingLog) {
   std::string other = _folder.File("other.log");
   std::ofstream(_userFolder + "/config.log") << "log4j.rootLogger=DEBUG, F\n"
                                                 "log4j.appender.F=org.apache.log4j.FileAppender\n"
-                                                "log4j.appender.F.File=" << other << "\n"
+                                                "log4j.appender.F.File="
+                                             << other
+                                             << "\n"
                                                 "log4j.appender.F.layout=org.apache.log4j.PatternLayout\n"
                                                 "log4j.appender.F.layout.ConversionPattern=%p %m%n\n";
-  ASSERT_EQ(RunInit({}, [](ConfigManager&, bool) {
-              QEL_TRACE(QEL_TRACE_INFO, "not shown");
-              QEL_TRACE(QEL_TRACE_ERROR, "shown");
-              return 0;
-            }).status,
+  ASSERT_EQ(RunInit({},
+                    [](ConfigManager&, bool) {
+                      QEL_TRACE(QEL_TRACE_INFO, "not shown");
+                      QEL_TRACE(QEL_TRACE_ERROR, "shown");
+                      return 0;
+                    })
+                .status,
             0);
   EXPECT_FALSE(FileExists(_userFolder + "/brellow.log"));
   EXPECT_EQ(ReadFile(other), "ERROR shown\n");
 }
 
 TEST_F(ConfigManagerTest, LogRollsIntoTwoNumberedCopies) {
-  ASSERT_EQ(RunInit({}, [](ConfigManager&, bool) {
-              std::string line(4000, 'x');
-              // About 3.4 times the size limit: three roll-overs, the last
-              // of which drops the oldest copy.
-              for (int i = 0; i < 4500; ++i) QEL_TRACE(QEL_TRACE_INFO, "%d %s", i, line.c_str());
-              return 0;
-            }).status,
+  ASSERT_EQ(RunInit({},
+                    [](ConfigManager&, bool) {
+                      std::string line(4000, 'x');
+                      // About 3.4 times the size limit: three roll-overs, the last
+                      // of which drops the oldest copy.
+                      for (int i = 0; i < 4500; ++i) QEL_TRACE(QEL_TRACE_INFO, "%d %s", i, line.c_str());
+                      return 0;
+                    })
+                .status,
             0);
   for (const char* name : {"/brellow.log", "/brellow.1.log", "/brellow.2.log"}) {
     SCOPED_TRACE(name);
@@ -491,14 +540,13 @@ TEST_F(PreferenceKeysTest, EveryKeyReadsItsDefaultAndIsStoredUnderItsName) {
       {"MusicFileUnscannedEstimate", &C::GetMusicFileUnscannedEstimate, &C::SetMusicFileUnscannedEstimate, 0},
       {"LastUploadTime", &C::GetLastUploadTime, &C::SetLastUploadTime, 0},
       {"TimeToFirstTrack", &C::GetTimeToFirstTrack, &C::SetTimeToFirstTrack, 0},
-      {"RetryOverlimitTracksGeneration", &C::GetRetryOverlimitTracksGeneration,
-       &C::SetRetryOverlimitTracksGeneration, 0},
+      {"RetryOverlimitTracksGeneration", &C::GetRetryOverlimitTracksGeneration, &C::SetRetryOverlimitTracksGeneration,
+       0},
       {"UserAllowedBandwidthKbps", &C::GetUserAllowedBandwidthKbps, &C::SetUserAllowedBandwidthKbps, 2147483647},
       {"MusicFilesDownloaded", &C::GetMusicFilesDownloaded, &C::SetMusicFilesDownloaded, 0},
       {"MusicFilesFailedToDownload", &C::GetMusicFilesFailedToDownload, &C::SetMusicFilesFailedToDownload, 0},
       {"MusicTotalFilesToDownload", &C::GetMusicTotalFilesToDownload, &C::SetMusicTotalFilesToDownload, 0},
-      {"MusicEstimatedFilesToDownload", &C::GetMusicEstimatedFilesToDownload, &C::SetMusicEstimatedFilesToDownload,
-       0},
+      {"MusicEstimatedFilesToDownload", &C::GetMusicEstimatedFilesToDownload, &C::SetMusicEstimatedFilesToDownload, 0},
       {"DownloadAllLocation", &C::GetDownloadAllLocation, &C::SetDownloadAllLocation, 0},
       {"DownloadPurchasedLocation", &C::GetDownloadPurchasedLocation, &C::SetDownloadPurchasedLocation, 0},
       {"UserAllowedDownloadBandwidthKbps", &C::GetUserAllowedDownloadBandwidthKbps,

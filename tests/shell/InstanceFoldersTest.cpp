@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 
+#include "app/config/ConfigManager.h"
 #include "app/shell/InstanceFolders.h"
 #include "tests/support/TempFolder.h"
 
@@ -65,9 +66,19 @@ TEST_F(InstanceFoldersTest, TheLockIsInTheUsersOwnConfigurationFolder) {
   EXPECT_EQ(FileMode(UserFolder()), 0700u) << "narrowed";
 
   // A configuration folder that leads elsewhere is taken where it leads.
+  const std::string target = _home.Path() + "/elsewhere";
+  ASSERT_EQ(mkdir(target.c_str(), 0700), 0);
   rmdir(UserFolder().c_str());
-  ASSERT_EQ(symlink(_runtime.Path().c_str(), UserFolder().c_str()), 0);
-  EXPECT_EQ(LockFolder(), Resolved(_runtime.Path()));
+  ASSERT_EQ(symlink(target.c_str(), UserFolder().c_str()), 0);
+  EXPECT_EQ(LockFolder(), Resolved(target));
+
+  // Once start-up kept the folder, the lock stays with the preferences and
+  // the log there, whatever the environment says later.
+  ConfigManager::KeepUserFolder(Resolved(target));
+  qunsetenv("HOME");
+  EXPECT_EQ(LockFolder(), Resolved(target));
+  ConfigManager::KeepUserFolder("");
+  EXPECT_EQ(LockFolder(), "");
 }
 
 TEST_F(InstanceFoldersTest, NoLockFolderWhereAnotherCouldHaveIt) {

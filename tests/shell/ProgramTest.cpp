@@ -74,8 +74,7 @@ TEST(Program, RunsInFrontWithRestartLastAndDetachesOtherwise) {
   ASSERT_TRUE(run.Start({"-restart"}));
   ASSERT_TRUE(run.WaitForLog("Event loop started"));
   std::string limits = ReadFile("/proc/" + std::to_string(run.Pid()) + "/limits");
-  EXPECT_NE(limits.find("Max stack size            2097152              2097152              bytes"),
-            std::string::npos)
+  EXPECT_NE(limits.find("Max stack size            2097152              2097152              bytes"), std::string::npos)
       << limits;
   std::string stat = ReadFile("/proc/" + std::to_string(run.Pid()) + "/stat");
   std::istringstream fields(stat.substr(stat.rfind(')') + 2));
@@ -176,36 +175,157 @@ TEST(Program, StartsOfOtherSessionsFindTheSameLock) {
   }
 }
 
-// Without a folder for the lock that only the user controls nothing would
-// keep a second start off: the program does not start.
-TEST(Program, NoStartWithoutAPlaceForTheLock) {
+// Every entry below `folder`, links not followed, with its kind and, for a
+// file, its size.
+std::string Tree(const std::string& folder) {
+  std::string listing;
+  std::error_code error;
+  for (auto entry = std::filesystem::recursive_directory_iterator(folder, error);
+       entry != std::filesystem::recursive_directory_iterator(); entry.increment(error)) {
+    listing += entry->path().string();
+    if (entry->is_symlink())
+      listing += " link";
+    else if (entry->is_directory())
+      listing += " folder";
+    else
+      listing += " " + std::to_string(entry->file_size(error));
+    listing += "\n";
+  }
+  return listing;
+}
+
+const char kRefused[] = "Not starting: no configuration folder that only this user controls: ";
+
+// A start that cannot have a configuration folder that only the user
+// controls ends with 1 and says why, on standard error before that goes and
+// in the program folder's log when that folder is the user's own; nothing
+// else is set up.
+TEST(Program, ARefusedStartSaysWhyOnStandardError) {
   struct Case {
     const char* name;
     std::function<void(ProgramRun&)> prepare;
+    std::string reason;
+    bool logged;
     bool rootOnly;
-    // Without HOME the configuration keeps its log in the program's folder.
-    bool logInProgramFolder;
   } cases[] = {
-      {"no HOME", [](ProgramRun& run) { run.environment["HOME"] = ""; }, false, true},
-      {"another user's configuration folder",
-       [](ProgramRun& run) {
-         mkdir((run.Home() + "/.config").c_str(), 0700);
-         mkdir(run.UserFolder().c_str(), 0700);
-         ASSERT_EQ(chown(run.UserFolder().c_str(), 4242, 4242), 0);
-       },
+      {"no HOME", [](ProgramRun& run) { run.environment["HOME"] = ""; }, "HOME is not set", true, false},
+      {"HOME the root folder", [](ProgramRun& run) { run.environment["HOME"] = "/"; }, "HOME </> is the root folder",
        true, false},
+      {"HOME relative", [](ProgramRun& run) { run.environment["HOME"] = "home"; },
+       "HOME <home> is not an absolute path", true, false},
+      {"HOME a file",
+       [](ProgramRun& run) {
+         std::ofstream(run.Home() + "/file") << "x";
+         run.environment["HOME"] = run.Home() + "/file";
+       },
+       "/home/file> is not a folder", true, false},
+      {"HOME missing", [](ProgramRun& run) { run.environment["HOME"] = run.Home() + "/gone"; },
+       "/home/gone>: No such file or directory", true, false},
+      {"HOME another user's", [](ProgramRun& run) { ASSERT_EQ(chown(run.Home().c_str(), 4242, 4242), 0); },
+       "/home> belongs to another user (uid 4242)", true, true},
+      {"no HOME, a program folder that is not the user's",
+       [](ProgramRun& run) {
+         run.environment["HOME"] = "";
+         ASSERT_EQ(chown(run.ProgramFolder().c_str(), 4242, 4242), 0);
+       },
+       "HOME is not set", false, true},
   };
+  const std::string prefix = "brellow: ";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.rootOnly && geteuid() != 0) continue;
     ProgramRun run;
     c.prepare(run);
+    const std::string home = Tree(run.Home());
     std::string out, err;
     EXPECT_EQ(run.RunToEnd({"-db", run.DatabaseFolder(), "-restart"}, out, err), 1);
-    std::string log = ReadFile(c.logInProgramFolder ? run.ProgramFolder() + "/brellow.log" : run.LogPath());
-    EXPECT_EQ(CountOf(log, "Not starting: the single-instance check cannot be made: no folder for the lock"), 1u)
-        << log;
-    EXPECT_EQ(CountOf(log, "Event loop started"), 0u);
+    EXPECT_EQ(err.rfind(prefix + kRefused, 0), 0u) << err;
+    EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+    EXPECT_EQ(CountOf(err, "\n"), 1u) << err;
+    if (err.size() <= prefix.size() || err.back() != '\n') continue;
+    std::string log = ReadFile(run.ProgramFolder() + "/brellow.log");
+    EXPECT_EQ(CountOf(log, err.substr(prefix.size(), err.size() - prefix.size() - 1)), c.logged ? 1u : 0u) << log;
+    EXPECT_EQ(Tree(run.Home()), home) << "nothing was made in the home folder";
+    EXPECT_EQ(Tree(run.DatabaseFolder()), "");
+    std::set<std::string> made;
+    for (const auto& entry : std::filesystem::directory_iterator(run.ProgramFolder()))
+      made.insert(entry.path().filename());
+    EXPECT_EQ(made, (c.logged ? std::set<std::string>{"brellow.log", "config.json", "roots.pem"}
+                              : std::set<std::string>{"config.json", "roots.pem"}));
+  }
+}
+
+// What another user could do with a folder on the way to the user's
+// configuration folder: take it away after a start (so that the next one
+// makes a new one beside a running program), point it at a folder of the
+// user's and point it elsewhere between starts or during one (the lock in
+// one folder, the preferences in another), or fill it with links to the
+// user's files. Every start is refused, and nothing goes into his folders
+// nor through his links.
+TEST(Program, NothingIsWrittenIntoARefusedConfigurationFolder) {
+  auto otherUsers = [](const std::string& folder) {
+    ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+    ASSERT_EQ(chown(folder.c_str(), 4242, 4242), 0);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(ProgramRun&)> prepare;
+    const char* reason;
+    bool rootOnly;
+  } cases[] = {
+      {".config another user's",
+       [&](ProgramRun& run) {
+         mkdir((run.Home() + "/.config").c_str(), 0700);
+         otherUsers(run.Home() + "/.config");
+       },
+       "/home/.config> belongs to another user (uid 4242)", true},
+      {".config another user's, the folder in it a link to a private folder of the user's",
+       [&](ProgramRun& run) {
+         mkdir((run.Home() + "/.config").c_str(), 0700);
+         mkdir((run.Home() + "/private").c_str(), 0700);
+         symlink((run.Home() + "/private").c_str(), run.UserFolder().c_str());
+         otherUsers(run.Home() + "/.config");
+       },
+       "/home/.config> belongs to another user (uid 4242)", true},
+      {".config a link into another user's folder",
+       [&](ProgramRun& run) {
+         mkdir((run.RuntimeFolder() + "/others").c_str(), 0700);
+         otherUsers(run.RuntimeFolder() + "/others");
+         symlink((run.RuntimeFolder() + "/others").c_str(), (run.Home() + "/.config").c_str());
+       },
+       "/runtime/others> belongs to another user (uid 4242)", true},
+      {"the folder another user's, its log a link to a file of the user's",
+       [&](ProgramRun& run) {
+         mkdir((run.Home() + "/.config").c_str(), 0700);
+         mkdir(run.UserFolder().c_str(), 0700);
+         std::ofstream(run.Home() + "/precious") << "the user's own";
+         symlink((run.Home() + "/precious").c_str(), run.LogPath().c_str());
+         otherUsers(run.UserFolder());
+       },
+       "/home/.config/korvane-brellow> belongs to another user (uid 4242)", true},
+      {"the folder a link through a folder open to all, as /tmp is",
+       [&](ProgramRun& run) {
+         mkdir((run.Home() + "/.config").c_str(), 0700);
+         mkdir((run.RuntimeFolder() + "/shared").c_str(), 0700);
+         chmod((run.RuntimeFolder() + "/shared").c_str(), 01777);
+         mkdir((run.RuntimeFolder() + "/shared/mine").c_str(), 0700);
+         symlink((run.RuntimeFolder() + "/shared/mine").c_str(), run.UserFolder().c_str());
+       },
+       "/runtime/shared> can be written by others (mode 1777)", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.rootOnly && geteuid() != 0) continue;
+    ProgramRun run;
+    run.environment["XDG_RUNTIME_DIR"] = "";
+    c.prepare(run);
+    const std::string before = Tree(run.Home()) + Tree(run.RuntimeFolder());
+    std::string out, err;
+    EXPECT_EQ(run.RunToEnd({"-db", run.DatabaseFolder(), "-restart"}, out, err), 1);
+    EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+    EXPECT_EQ(Tree(run.Home()) + Tree(run.RuntimeFolder()), before);
+    EXPECT_EQ(Tree(run.DatabaseFolder()), "");
+    EXPECT_EQ(CountOf(ReadFile(run.ProgramFolder() + "/brellow.log"), kRefused), 1u);
   }
 }
 

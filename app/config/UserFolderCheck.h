@@ -1,0 +1,29 @@
+#ifndef BRELLOW_APP_CONFIG_USERFOLDERCHECK_H
+#define BRELLOW_APP_CONFIG_USERFOLDERCHECK_H
+
+#include <string>
+
+// The user's configuration folder, "$HOME/.config/korvane-brellow", which
+// holds the single-instance lock, the preferences, the log and, without
+// "-db", the databases. Whoever may write in a folder on the way to it may
+// put a folder or a link of his own in its place, between two starts or
+// during one. So, as a remote shell server checks the way to a user's keys,
+// every folder from the home folder down to it (from "/" down where a link
+// leads out of the home folder) must belong to the user or to root and be
+// writable by nobody else, and the last one must be the user's own. The
+// folders above the home folder are the system's and are not looked at.
+class UserFolderCheck {
+ public:
+  // The folder with every link on its way resolved, so that every user of
+  // it works in the one folder checked here whatever changes later; the
+  // folders missing from it are made with mode 0700, each only once the one
+  // it goes into passed, and the last one is narrowed to 0700. Empty when
+  // refused, with the reason, one line, in `problem`.
+  static std::string Establish(std::string& problem);
+
+  // Whether `folder` is a folder (not a link) of this user's that nobody
+  // else may write in.
+  static bool IsUsersUnshared(const std::string& folder);
+};
+
+#endif
