@@ -46,6 +46,22 @@ function(brellow_web_engine_test test)
   endif()
 endfunction()
 
+# brellow_add_screen_test(<test> <target> TIMEOUT <seconds> LABELS <labels>...):
+# runs the test program <target> as the one CTest test <test>, in an X
+# session of its own (tests/support/x-session), from the calling folder of
+# the build tree; the program photographs its windows into the folder's
+# screenshots/ (BRELLOW_SCREENSHOTS) for a reviewer.
+function(brellow_add_screen_test test target)
+  cmake_parse_arguments(S "" "TIMEOUT" "LABELS" ${ARGN})
+  set(screenshots ${CMAKE_CURRENT_BINARY_DIR}/screenshots)
+  file(MAKE_DIRECTORY ${screenshots})
+  add_test(NAME ${test}
+           COMMAND ${PROJECT_SOURCE_DIR}/tests/support/x-session $<TARGET_FILE:${target}>
+           WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  set_tests_properties(${test} PROPERTIES LABELS "${S_LABELS}" TIMEOUT ${S_TIMEOUT}
+                       ENVIRONMENT "BRELLOW_SOURCE_DIR=${PROJECT_SOURCE_DIR};BRELLOW_SCREENSHOTS=${screenshots}")
+endfunction()
+
 if(NOT TARGET thread_tests)
   add_custom_target(thread_tests)
 endif()
