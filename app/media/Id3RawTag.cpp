@@ -331,8 +331,9 @@ std::vector<Id3RawTag::Picture> Id3RawTag::GetPictures() const {
 uint32_t Id3RawTag::GetPictureDataOfPicTypeAndStartPosition(uint8_t pictureType, const uint8_t** data,
                                                             uint32_t* startPosition) const {
   for (const Picture& picture : GetPictures()) {
-    if (picture.type != pictureType) continue;
-    if (!picture.inPlace || picture.size == 0 || picture.fileOffset > UINT32_MAX) return 0;
+    // A picture without bytes is none: a later one of its type may have them.
+    if (picture.type != pictureType || picture.size == 0) continue;
+    if (!picture.inPlace || picture.fileOffset > UINT32_MAX) return 0;
     if (data) *data = picture.data;
     if (startPosition) *startPosition = static_cast<uint32_t>(picture.fileOffset);
     return picture.size;
@@ -342,8 +343,7 @@ uint32_t Id3RawTag::GetPictureDataOfPicTypeAndStartPosition(uint8_t pictureType,
 
 bool Id3RawTag::GetPictureData(uint8_t pictureType, std::vector<uint8_t>& data) const {
   for (const Picture& picture : GetPictures()) {
-    if (picture.type != pictureType) continue;
-    if (picture.size == 0) return false;
+    if (picture.type != pictureType || picture.size == 0) continue;
     data.assign(picture.data, picture.data + picture.size);
     return true;
   }

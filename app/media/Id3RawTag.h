@@ -68,12 +68,13 @@ class Id3RawTag {
 
   // The attached pictures in tag order.
   std::vector<Picture> GetPictures() const;
-  // The first picture of `pictureType` whose bytes lie unchanged in the
+  // A picture without bytes is no picture to use: these pass over it.
+  // The first picture of `pictureType` when its bytes lie unchanged in the
   // file: its size, with its data and file offset; 0 when there is none.
   uint32_t GetPictureDataOfPicTypeAndStartPosition(uint8_t pictureType, const uint8_t** data,
                                                    uint32_t* startPosition) const;
   // The bytes of the first picture of the type, wherever they lie; false
-  // when there is none or it has no bytes, which is no picture to use.
+  // when there is none.
   bool GetPictureData(uint8_t pictureType, std::vector<uint8_t>& data) const;
 
   // Fields of the frame kinds we read; false when the frame is too short.

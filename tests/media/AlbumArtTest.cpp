@@ -109,11 +109,14 @@ TEST_F(AlbumArt, EverySource) {
   }
 }
 
-// A picture frame without image bytes is no picture: the next kind in the
-// order is read, the one whose place the parse records, or there is no art.
+// A picture frame without image bytes is no picture: the next of its type is
+// read, else the next type in the order, the one whose place the parse
+// records, or there is no art.
 TEST_F(AlbumArt, Id3PictureWithoutBytesIsNoArt) {
   const Bytes png = ReadFile(FixturePath("cover.png"));
+  const Bytes jpg = ReadFile(FixturePath("cover.jpg"));
   const Bytes emptyCover = id3test::Frame(3, "APIC", id3test::PictureContent(3, {}));
+  const Bytes cover = id3test::Frame(3, "APIC", id3test::PictureContent(3, jpg, "image/jpeg"));
   const Bytes other = id3test::Frame(3, "APIC", id3test::PictureContent(0, png));
   const struct {
     const char* name;
@@ -123,6 +126,7 @@ TEST_F(AlbumArt, Id3PictureWithoutBytesIsNoArt) {
   } cases[] = {
       {"only an empty front cover", {emptyCover}, false, {}},
       {"an empty front cover, then another picture", {emptyCover, other}, true, png},
+      {"an empty front cover, then another picture and a front cover", {emptyCover, other, cover}, true, jpg},
   };
   TempFolder dir;
   for (const auto& c : cases) {

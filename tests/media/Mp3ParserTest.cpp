@@ -445,6 +445,7 @@ TEST(Mp3Parse, PictureRangeByVersionAndType) {
       {"2.3, other before front", Tag(3, {Frame(3, "APIC", PictureContent(0, other)), Frame(3, "APIC", PictureContent(3, front))}), &front},
       {"2.3, other and back", Tag(3, {Frame(3, "APIC", PictureContent(4, back)), Frame(3, "APIC", PictureContent(0, other))}), &other},
       {"2.3, back only", Tag(3, {Frame(3, "APIC", PictureContent(4, back, "image/png", "a description"))}), &back},
+      {"2.3, an empty front before the front", Tag(3, {Frame(3, "APIC", PictureContent(3, {})), Frame(3, "APIC", PictureContent(0, other)), Frame(3, "APIC", PictureContent(3, front))}), &front},
       {"2.4, data length indicator", Tag(4, {Frame(4, "APIC", Cat({dataLength, PictureContent(3, front)}), 0x0001)}), &front},
       {"2.4, unsynchronised frame", Tag(4, {Frame(4, "APIC", PictureContent(3, front), 0x0002)}), nullptr},
       {"2.3, compressed frame", Tag(3, {Frame(3, "APIC", Cat({id3test::Be32(99), PictureContent(3, front)}), 0x0080)}), nullptr},
