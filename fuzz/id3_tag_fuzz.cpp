@@ -1,9 +1,11 @@
 // Our ID3 reader over the first bytes of an MP3 file (and the last 128 as an
-// ID3v1 tag), the text of every frame, the additional-metadata list and the
-// MPEG header that follows the tag. A picture said to lie unchanged in the
-// file must be there, and a list that is kept must be JSON.
+// ID3v1 tag), the text of every frame, the additional-metadata list, the
+// MPEG header that follows the tag and the walk of the frames from there. A
+// picture said to lie unchanged in the file must be there, a list that is
+// kept must be JSON, and the walk counts alike however its bytes come.
 #include <json/reader.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -11,7 +13,9 @@
 #include "app/media/Id3RawTag.h"
 #include "app/media/Id3Support.h"
 #include "app/media/MediaFileParserAdditionalMetadata.h"
+#include "app/media/MP3Frame.h"
 #include "app/media/MpegAudioInfo.h"
+#include "app/media/MpegFrameWalk.h"
 #include "fuzz/FuzzCheck.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -58,5 +62,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint64_t audio = tag.GetPrependedBytes() < size ? tag.GetPrependedBytes() : size;
   MpegAudioInfo info;
   if (info.Parse(data + audio, size - audio)) FUZZ_CHECK(info.sampleRate != 0 && info.bitRate != 0);
+
+  // The frame walk counts alike whether the audio comes whole or in blocks.
+  const uint8_t* stream = data + audio;
+  const size_t streamSize = size - audio;
+  const MP3Frame first(MP3Frame::HeaderAt(stream, streamSize, 0));
+  if (MpegFrameWalk::IsFrameOf(first, first)) {
+    MpegFrameWalk whole(first, 0);
+    whole.Add(stream, streamSize);
+    whole.End();
+    MpegFrameWalk blocks(first, 0);
+    const size_t block = 1 + streamSize % 4099;
+    for (size_t at = 0; at < streamSize; at += block) blocks.Add(stream + at, std::min(block, streamSize - at));
+    blocks.End();
+    FUZZ_CHECK(blocks.Frames() == whole.Frames() && blocks.Bytes() == whole.Bytes() &&
+               blocks.RateVaries() == whole.RateVaries());
+    FUZZ_CHECK(whole.Bytes() <= streamSize);
+  }
   return 0;
 }

@@ -45,7 +45,8 @@ bool ComputeContentHash(const QelFilePath& path, uint64_t start, uint64_t length
   return ComputeContentHash(file, start, length, md5Hash);
 }
 
-bool ComputeContentHash(MediaFileReader& file, uint64_t start, uint64_t length, std::string& md5Hash) {
+bool ComputeContentHash(MediaFileReader& file, uint64_t start, uint64_t length, std::string& md5Hash,
+                        const std::function<void(const uint8_t* data, size_t size)>& blocks) {
   DigestContext context(EVP_MD_CTX_new());
   if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) {
     QEL_TRACE(QEL_TRACE_ERROR, "Unable to start an MD5 digest");
@@ -66,7 +67,10 @@ bool ComputeContentHash(MediaFileReader& file, uint64_t start, uint64_t length, 
       QEL_TRACE(QEL_TRACE_ERROR, "Read error in %s while hashing its content", file.Path().GetBytes());
       return false;
     }
-    if (got > 0) EVP_DigestUpdate(context.get(), block.get(), got);
+    if (got > 0) {
+      EVP_DigestUpdate(context.get(), block.get(), got);
+      if (blocks) blocks(block.get(), got);
+    }
     done += got;
     if (got < want) break;  // the file is shorter than the range: hash what it has
   }

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <json/value.h>
 
 #include "Shared/QelBase/QelTrace.h"
@@ -15,6 +16,8 @@
 #include "app/media/StyledJson.h"
 
 namespace {
+
+constexpr uint32_t kLongestSeconds = UINT32_MAX / 1000;
 
 std::string FrameText(const Id3RawTag& tag, const char* id) {
   QelUtf8String text;
@@ -116,8 +119,15 @@ bool MediaFileParser::ParseMp3(XFile& xfile, MediaFileReader& file, XFileErrorRe
   const uint64_t after = tag.GetAppendedBytes();
   const uint64_t fileSize = tag.GetFileSize();
   const uint64_t audioEnd = before + after <= fileSize ? fileSize - after : before;
+  // A store file carries its identity; the others are known by the hash of
+  // their audio, whose one read also walks the frames when the length needs
+  // it.
+  const std::string storeId = GetPrivateFrameText(tag, "Korvane/StoreId");
+  const std::string promoId = GetPrivateFrameText(tag, "Korvane/PromoId");
+  const std::string originalClientId = GetPrivateFrameText(tag, "Korvane/OriginalClientId");
+  const bool hashed = storeId.empty() && promoId.empty() && originalClientId.empty();
   MpegAudioInfo header;
-  if (!header.Read(file, before, audioEnd)) {
+  if (!(hashed ? header.ReadStart(file, before, audioEnd) : header.Read(file, before, audioEnd))) {
     // A stopped read says nothing about the file: it is looked at again.
     if (ParseStop::Requested()) {
       reason = ERROR_REASON_OPEN_FAILED;
@@ -127,11 +137,25 @@ bool MediaFileParser::ParseMp3(XFile& xfile, MediaFileReader& file, XFileErrorRe
     reason = ERROR_REASON_INVALID_MP3;
     return false;
   }
+  std::string contentHash;
+  if (hashed) {
+    std::function<void(const uint8_t*, size_t)> walk;
+    if (header.WalkNeeded()) walk = [&header](const uint8_t* data, size_t size) { header.AddAudio(data, size); };
+    if (!ComputeContentHash(file, before, audioEnd - before, contentHash, walk)) {
+      // Without an identity the service could not tell this file from others.
+      if (!ParseStop::Requested()) QEL_TRACE(QEL_TRACE_ERROR, "MP3 error. No content hash for file: %s", path.GetBytes());
+      reason = ERROR_REASON_OPEN_FAILED;
+      return false;
+    }
+    header.EndAudio();
+  }
   xfile.SetMediaType(MEDIATYPE_MUSIC);
   XMusic& music = xfile.Music();
   music.channels = header.singleChannel ? 1 : 2;
   music.sampleRate = header.sampleRate;
-  music.duration = header.seconds * 1000;
+  // Milliseconds in 32 bits: a longer stream (over 49 days) keeps the
+  // longest whole-second duration they hold rather than wrapping.
+  music.duration = std::min(header.seconds, kLongestSeconds) * 1000;
   if (music.duration == 0) {
     QEL_TRACE(QEL_TRACE_WARNING, "MP3 error. No music in file: %s", path.GetBytes());
     reason = ERROR_REASON_NO_MUSIC;
@@ -182,9 +206,6 @@ bool MediaFileParser::ParseMp3(XFile& xfile, MediaFileReader& file, XFileErrorRe
   if (completeRecord) CompleteRecord(xfile);
 
   music.labelCode = GetPrivateFrameText(tag, "Korvane/StoreLabelCode");
-  const std::string storeId = GetPrivateFrameText(tag, "Korvane/StoreId");
-  const std::string promoId = GetPrivateFrameText(tag, "Korvane/PromoId");
-  const std::string originalClientId = GetPrivateFrameText(tag, "Korvane/OriginalClientId");
 
   music.start = before;
   music.length = audioEnd - before;
@@ -198,11 +219,8 @@ bool MediaFileParser::ParseMp3(XFile& xfile, MediaFileReader& file, XFileErrorRe
   } else if (!originalClientId.empty()) {
     music.md5Hash = originalClientId;
     music.storeType = 0;
-  } else if (!ComputeContentHash(file, music.start, music.length, music.md5Hash)) {
-    // Without an identity the service could not tell this file from others.
-    if (!ParseStop::Requested()) QEL_TRACE(QEL_TRACE_ERROR, "MP3 error. No content hash for file: %s", path.GetBytes());
-    reason = ERROR_REASON_OPEN_FAILED;
-    return false;
+  } else {
+    music.md5Hash = contentHash;
   }
 
   if (ReadParserSwitch("AdditionalMetadataParsing", true)) {

@@ -3,23 +3,39 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "app/media/MP3Frame.h"
+#include "app/media/MpegFrameWalk.h"
 
 class MediaFileReader;
 
 // What an MPEG audio stream says about itself: from its first audio frame
 // the sampling rate, channel mode and bit rate; the duration and the average
 // bit rate of a variable-rate stream from a Xing, Info or VBRI header when
-// there is one. Without a header, the stream's frame headers are walked, to
-// where kSearchBytes follow that hold no frame, and the frames counted give
-// the duration; only a stream of one rate whose walk ends so before the end
-// of the audio is measured by its bytes at the first frame's rate.
+// there is one and the audio present can hold what it states. Otherwise
+// every frame header of the stream is walked to the end of the audio
+// (MpegFrameWalk) and the frames counted give the duration; only a stream of
+// one rate whose walk could not read to the end is measured by its bytes at
+// the first frame's rate.
 class MpegAudioInfo {
  public:
-  // Looks for the first frame in the audio bytes [start, end) of a file;
-  // false too when a ParseStop of the thread stopped the reads.
+  // Looks for the first frame in the audio bytes [start, end) of a file and
+  // walks the frames by reads of its own when the stream needs it; false
+  // too when a ParseStop of the thread stopped the reads.
   bool Read(MediaFileReader& file, uint64_t start, uint64_t end);
   // The same over a whole stream in memory.
   bool Parse(const uint8_t* data, size_t size);
+
+  // Read for a caller that reads all of the audio anyway (for its content
+  // hash): looks for the first frame and leaves the walk to the caller.
+  // While WalkNeeded(), the caller hands every byte of [start, end), in
+  // order, to AddAudio and then calls EndAudio, which gives the length.
+  bool ReadStart(MediaFileReader& file, uint64_t start, uint64_t end);
+  bool WalkNeeded() const { return _walk.has_value(); }
+  void AddAudio(const uint8_t* data, size_t size) { _walk->Add(data, size); }
+  void EndAudio();
 
   uint32_t sampleRate = 0;
   bool singleChannel = false;
@@ -30,6 +46,24 @@ class MpegAudioInfo {
 
   // How far into the audio the first frame may begin.
   static constexpr size_t kSearchBytes = 65536;
+
+ private:
+  // Finds the first frame in `window`, the first bytes of `length` of
+  // audio, and reads its header: the length when the header gives it, else
+  // the walk that will.
+  bool Begin(const uint8_t* window, size_t size, uint64_t length);
+  // Reads the first bytes of the audio into `window` and Begins there.
+  bool ReadWindow(MediaFileReader& file, uint64_t start, uint64_t end, std::vector<uint8_t>& window);
+  // The length from the frames walked; `whole` when all the audio was
+  // handed over.
+  void EndWalk(bool whole);
+  // The duration and average rate of `count` frames of `bytes` bytes.
+  void SetLength(uint64_t count, uint64_t bytes);
+
+  MP3Frame _first;
+  uint64_t _audioBytes = 0;  // after the header frame, if any, to the end of the audio
+  bool _variable = false;    // a Xing or VBRI header, or the walk, says so
+  std::optional<MpegFrameWalk> _walk;
 };
 
 #endif

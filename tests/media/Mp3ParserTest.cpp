@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <set>
 
 #include "app/media/ContentHash.h"
+#include "app/media/Id3RawTag.h"
 #include "app/media/Id3Support.h"
 #include "app/media/MP3Frame.h"
 #include "app/media/MediaFileReader.h"
@@ -41,11 +44,14 @@ Bytes T3(const char* id, const std::string& text, uint8_t encoding = 0) {
   return Frame(3, id, TextContent(text, encoding));
 }
 
-// What MpegAudioInfo reads of a whole file.
+// What MpegAudioInfo reads of the audio of a file, between its tags.
 MpegAudioInfo ReadInfo(const std::string& path, bool& ok) {
   MpegAudioInfo info;
   MediaFileReader file;
-  ok = file.Open(QelFilePath(path.c_str())) && info.Read(file, 0, ReadFile(path).size());
+  Id3RawTag tag;
+  ok = file.Open(QelFilePath(path.c_str()));
+  tag.Read(file);
+  ok = ok && info.Read(file, tag.GetPrependedBytes(), file.Size() - tag.GetAppendedBytes());
   return info;
 }
 
@@ -268,8 +274,121 @@ TEST(Mp3Parse, FrameWalkEndsAtZerosAfterPaddedFrames) {
   EXPECT_EQ(info.seconds, 200u * 1152 / 44100);
 }
 
+// Where the stream's own length can be trusted, and where only its frames
+// tell it. Without a frame count the walk goes on past other bytes of any
+// length while audio remains (joined files, each with its tag and cover; a
+// zero-filled stretch left by an interrupted download), and a tag inside the
+// stream is passed over whatever its picture holds. A Xing or Info frame
+// gives the length only while the audio present can hold what it states. A
+// duration past 49.7 days keeps the longest that 32 bits of milliseconds
+// hold. Mono keeps the encoding quick.
+TEST(Mp3Parse, LengthOfJoinedCutAndEndlessStreams) {
+  constexpr int kRate = 44100;
+  mediatest::Mp3Settings settings;
+  settings.channels = 1;
+  settings.mode = MONO;
+  const Bytes cbr = mediatest::EncodeMp3(settings, mediatest::MusicSignal(1, 4 * kRate, kRate));
+  settings.infoFrame = true;
+  const Bytes info = mediatest::EncodeMp3(settings, mediatest::MusicSignal(1, 8 * kRate, kRate));
+  settings.variableRate = true;
+  const Bytes xing = mediatest::EncodeMp3(settings, mediatest::MusicSignal(1, 8 * kRate, kRate));
+  settings.infoFrame = false;
+  const Bytes vbr = mediatest::EncodeMp3(settings, mediatest::MusicSignal(1, 4 * kRate, kRate));
+  ASSERT_EQ(Find(vbr, id3test::Text("Xing")), -1);
+  ASSERT_EQ(Find(cbr, id3test::Text("Info")), -1);
+
+  // Frame counts: all of them, those after a header frame within a cut, and
+  // where the middle one begins.
+  auto frames = [](const Bytes& mp3, size_t cut = SIZE_MAX, bool header = false) {
+    uint64_t count = 0;
+    mediatest::ForEachFrame(mp3, [&](size_t offset, const MP3Frame& frame) {
+      if ((offset != 0 || !header) && offset + static_cast<size_t>(frame.getFrameLength()) <= cut) ++count;
+    });
+    return count;
+  };
+  auto middle = [](const Bytes& mp3) {
+    std::vector<size_t> offsets;
+    mediatest::ForEachFrame(mp3, [&](size_t offset, const MP3Frame&) { offsets.push_back(offset); });
+    return offsets[offsets.size() / 2];
+  };
+  auto split = [&](const Bytes& mp3, const Bytes& gap) {
+    const size_t at = middle(mp3);
+    return Cat({Slice(mp3, 0, at), gap, Slice(mp3, at, mp3.size() - at)});
+  };
+  auto withCount = [](Bytes mp3, uint32_t count) {
+    const size_t at = static_cast<size_t>(Find(mp3, id3test::Text("Xing")));
+    const Bytes field = id3test::Be32(count);
+    std::copy(field.begin(), field.end(), mp3.begin() + static_cast<long>(at + 8));
+    return mp3;
+  };
+  const uint32_t xingCount = static_cast<uint32_t>(frames(xing, SIZE_MAX, true));
+  ASSERT_GT(xingCount, 0u);
+
+  // Pictures of 100 KB of noise, and of 128 KB made of frames of the stream.
+  Bytes noise(100000);
+  uint32_t state = 1;
+  for (uint8_t& byte : noise) byte = static_cast<uint8_t>((state = state * 1103515245u + 12345u) >> 24);
+  const Bytes cover = id3test::Frame(3, "APIC", id3test::PictureContent(3, noise, "image/jpeg"));
+  const Bytes frameCover = id3test::Frame(3, "APIC", id3test::PictureContent(3, Cat({cbr, cbr}), "image/jpeg"));
+  const Bytes zeros(100000, 0);
+  // MPEG-2.5 Layer III at 8 kHz and 8 kbit/s, mono: frames of 72 bytes and
+  // 72 ms; a Xing frame states 70,000,000 of them (58 days) and a hole of
+  // 5 GiB holds them. A store identifier spares the test hashing it.
+  Bytes longest = Cat({id3test::Be32(0xFFE318C0), Bytes(9, 0), id3test::Text("Xing"), id3test::Be32(1),
+                       id3test::Be32(70000000)});
+  longest.resize(72);
+  longest = Cat({Tag(3, {Frame(3, "PRIV", id3test::OwnerContent("Korvane/StoreId", id3test::Text("s")))}), longest,
+                 id3test::Be32(0xFFE318C0)});
+  longest.resize(longest.size() + 68);
+
+  const struct {
+    const char* what;
+    Bytes bytes;
+    uint64_t size;  // past the bytes: zeros, a hole in the file
+    uint64_t frames;
+    uint32_t duration;
+  } cases[] = {
+      {"two variable-rate files joined, each with its tag and cover",
+       Cat({TagV3({T3("TIT2", "One"), cover}), vbr, TagV3({T3("TIT2", "Two"), cover}), vbr}), 0, 2 * frames(vbr), 0},
+      {"two variable-rate files joined, the second's cover made of frames",
+       Cat({TagV3({T3("TIT2", "One")}), vbr, TagV3({T3("TIT2", "Two"), frameCover}), vbr}), 0, 2 * frames(vbr), 0},
+      {"variable rate, 100,000 zeros in the middle", split(vbr, zeros), 0, frames(vbr), 0},
+      {"one rate, 100,000 zeros in the middle", split(cbr, zeros), 0, frames(cbr), 0},
+      {"variable rate behind its Xing frame", xing, 0, xingCount, 0},
+      {"variable rate behind its Xing frame, the first quarter", Slice(xing, 0, xing.size() / 4), 0,
+       frames(xing, xing.size() / 4, true), 0},
+      {"one rate behind its Info frame", info, 0, frames(info, SIZE_MAX, true), 0},
+      {"one rate behind its Info frame, the first quarter", Slice(info, 0, info.size() / 4), 0,
+       frames(info, info.size() / 4, true), 0},
+      {"one rate behind its Info frame, the first 1,000 bytes", Slice(info, 0, 1000), 0, frames(info, 1000, true), 0},
+      {"a Xing frame count no audio of that size holds", withCount(xing, 0xFFFFFFFF), 0, xingCount, 0},
+      {"a Xing frame count past 49.7 days", longest, 5ull << 30, 70000000, 4294967000u},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder dir;
+    const std::string path = dir.File("length.mp3");
+    mediatest::WriteFile(path, c.bytes);
+    if (c.size != 0) {
+      ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(c.size)), 0);
+    }
+    bool ok = false;
+    const MpegAudioInfo stream = ReadInfo(path, ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(stream.frames, c.frames);
+    const uint32_t perFrame = stream.sampleRate == kRate ? 1152 : 576;
+    EXPECT_EQ(stream.seconds, c.frames * perFrame / stream.sampleRate);
+    const uint32_t duration = c.duration != 0 ? c.duration : stream.seconds * 1000;
+    const Parsed p = ParsePath(path);
+    EXPECT_EQ(p.result, duration != 0);
+    EXPECT_EQ(p.reason, duration != 0 ? ERROR_REASON_NONE : ERROR_REASON_NO_MUSIC);
+    EXPECT_EQ(p.music().duration, duration);
+  }
+}
+
 // A Fraunhofer VBRI header states the frames and bytes; the nominal rate is
-// the first audio frame's, not the header frame's.
+// the first audio frame's, not the header frame's. The header's count wins
+// over the frames present (91 of them, 3 s) while the audio can hold it.
 TEST(Mp3Parse, VbriHeaderGivesTheLength) {
   const Bytes audio = ReadFile(FixturePath("vbr-noheader.mp3"));
   ASSERT_GE(audio.size(), 4u);
@@ -277,15 +396,16 @@ TEST(Mp3Parse, VbriHeaderGivesTheLength) {
   Bytes header(288, 0);
   std::copy(audio.begin(), audio.begin() + 4, header.begin());
   header[2] &= 0xFD;  // no padding byte
-  const Bytes fields = Cat({id3test::Text("VBRI"), {0, 1, 0x02, 0x41, 0, 80}, id3test::Be32(200000),
-                            id3test::Be32(1000)});
+  const uint32_t bytes = static_cast<uint32_t>(audio.size() + header.size());
+  const Bytes fields = Cat({id3test::Text("VBRI"), {0, 1, 0x02, 0x41, 0, 80}, id3test::Be32(bytes),
+                            id3test::Be32(150)});
   std::copy(fields.begin(), fields.end(), header.begin() + 36);
   const Bytes stream = Cat({header, audio});
   MpegAudioInfo info;
   ASSERT_TRUE(info.Parse(stream.data(), stream.size()));
-  EXPECT_EQ(info.frames, 1000u);
-  EXPECT_EQ(info.seconds, 36u);  // 1000 frames of 576 samples at 16 kHz
-  EXPECT_EQ(info.vbrBitRate, 200000u * 8 / 36);
+  EXPECT_EQ(info.frames, 150u);
+  EXPECT_EQ(info.seconds, 5u);  // 150 frames of 576 samples at 16 kHz: 5.4 s
+  EXPECT_EQ(info.vbrBitRate, static_cast<uint32_t>(uint64_t{bytes} * 8 * 16000 / (150 * 576)));
   EXPECT_EQ(info.bitRate, 64000u);
 }
 

@@ -177,39 +177,34 @@ TEST(ProbeBounds, FlacBehindAnId3TagStillParses) {
   EXPECT_EQ(p.music().md5Hash, ParseFixture("tone.flac").music().md5Hash);
 }
 
-// Frames followed by 5 GiB of zeros: the walk of the frame headers gives up
-// 64 KiB into bytes that are no frame, not at the end of the file. Frames of
-// varying rate are counted as far as the walk met them; frames of one rate
-// may go on after such bytes, and are measured by all the bytes.
-TEST(ProbeBounds, TheFrameWalkEndsWhereTheFramesEnd) {
-  const struct {
-    const char* fixture;
-    bool counted;
-  } cases[] = {{"vbr-noheader.mp3", true}, {"tone.mp3", false}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.fixture);
-    const std::string fixture = FixturePath(c.fixture);
+// A stream without a frame count is walked to the end of its audio, past
+// 8 MiB of zeros between two runs of frames, and its bytes are read once: by
+// the walk alone, and by a parse, whose content hash hands them to the walk.
+TEST(ProbeBounds, TheFrameWalkReadsTheAudioOnce) {
+  constexpr uint64_t kGap = 8 * kMiB;
+  for (const char* fixture : {"vbr-noheader.mp3", "tone.mp3"}) {
+    SCOPED_TRACE(fixture);
+    const Bytes frames = ReadFile(FixturePath(fixture));
     MpegAudioInfo alone;
-    MediaFileReader fixtureFile;
-    ASSERT_TRUE(fixtureFile.Open(QelFilePath(fixture.c_str())));
-    ASSERT_TRUE(alone.Read(fixtureFile, 0, ReadFile(fixture).size()));
+    ASSERT_TRUE(alone.Parse(frames.data(), frames.size()));
     ASSERT_GT(alone.frames, 0u);
 
     TempFolder dir;
-    const std::string path = HugeFrom(dir, "walk.mp3", c.fixture);
+    const uint64_t size = kGap + frames.size();
+    const std::string path = WriteSparse(dir, "walk.mp3", size, {{0, frames}, {kGap, frames}});
     MediaFileReader file;
     ASSERT_TRUE(file.Open(QelFilePath(path.c_str())));
-    const uint64_t before = BytesReadSoFar();
+    uint64_t before = BytesReadSoFar();
     MpegAudioInfo info;
-    EXPECT_TRUE(info.Read(file, 0, kHuge));
-    EXPECT_LE(BytesReadSoFar() - before, kMiB);
-    if (c.counted) {
-      EXPECT_EQ(info.frames, alone.frames);
-      EXPECT_EQ(info.seconds, alone.seconds);
-    } else {
-      EXPECT_EQ(info.frames, 0u);
-      EXPECT_EQ(info.seconds, kHuge * 8 / info.bitRate);
-    }
+    EXPECT_TRUE(info.Read(file, 0, size));
+    EXPECT_LE(BytesReadSoFar() - before, size + 128 * 1024);
+    EXPECT_EQ(info.frames, 2 * alone.frames);
+
+    before = BytesReadSoFar();
+    const Parsed p = ParsePath(path);
+    EXPECT_LE(BytesReadSoFar() - before, size + 256 * 1024);
+    ASSERT_TRUE(p.result);
+    EXPECT_EQ(p.music().duration, info.seconds * 1000);
   }
 }
 

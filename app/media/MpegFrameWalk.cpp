@@ -1,0 +1,139 @@
+#include "app/media/MpegFrameWalk.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+uint32_t HeaderAt(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
+         p[3];
+}
+
+// The bytes of the ID3v2 tag (header, body and footer) that the 10 bytes at
+// `p` begin; 0 when they begin none.
+uint64_t Id3v2TagBytes(const uint8_t* p) {
+  if (p[0] != 'I' || p[1] != 'D' || p[2] != '3' || p[3] < 2 || p[3] > 4 || p[4] == 0xFF) return 0;
+  if ((p[6] | p[7] | p[8] | p[9]) & 0x80) return 0;
+  const uint64_t body = static_cast<uint64_t>(p[6]) << 21 | p[7] << 14 | p[8] << 7 | p[9];
+  const bool footer = p[3] == 4 && (p[5] & 0x10) != 0;
+  return 10 + body + (footer ? 10 : 0);
+}
+
+}  // namespace
+
+bool MpegFrameWalk::IsFrameOf(const MP3Frame& frame, const MP3Frame& first) {
+  return frame.isValid() && frame.version == first.version && frame.layer == first.layer &&
+         frame.samplingRateIndex == first.samplingRateIndex && frame.getBitRate() != 0 &&
+         frame.getFrameLength() > 4;
+}
+
+MpegFrameWalk::MpegFrameWalk(const MP3Frame& first, uint64_t offset) : _first(first), _next(offset) {}
+
+void MpegFrameWalk::Add(const uint8_t* data, size_t size) {
+  const uint64_t start = _seen;
+  _seen += size;
+  if (!_carry.empty()) {
+    // The carried bytes and enough of the new ones to settle every
+    // position among the carried ones.
+    const uint64_t carryStart = _next;
+    const size_t joined = std::min(size, kLookahead);
+    _carry.insert(_carry.end(), data, data + joined);
+    Walk(_carry.data(), carryStart, start + joined, false);
+    if (_next < start) {
+      _carry.erase(_carry.begin(), _carry.begin() + static_cast<ptrdiff_t>(_next - carryStart));
+      _carry.insert(_carry.end(), data + joined, data + size);
+      return;
+    }
+    _carry.clear();
+  }
+  if (_next >= _seen) return;
+  Walk(data, start, _seen, false);
+  if (_next < _seen) _carry.assign(data + (_next - start), data + size);
+}
+
+void MpegFrameWalk::End() {
+  if (!_carry.empty()) {
+    Walk(_carry.data(), _next, _seen, true);
+    _carry.clear();
+  }
+  if (_pendingLength != 0 && _pendingEnd <= _seen) CountPending();
+}
+
+void MpegFrameWalk::CountPending() {
+  if (_frames == 0) _rate = _pendingRate;
+  _rateVaries = _rateVaries || _pendingRate != _rate;
+  ++_frames;
+  _bytes += _pendingLength;
+  _pendingLength = 0;
+}
+
+void MpegFrameWalk::Walk(const uint8_t* data, uint64_t start, uint64_t end, bool last) {
+  for (;;) {
+    if (!_inSync && !Search(data, start, end, last)) return;
+    if (_next >= end || end - _next < 4) return;
+    const uint32_t header = HeaderAt(data + (_next - start));
+    Known& known = _known[header >> 9 & 1];
+    if (known.length == 0 || header != known.header) {
+      const MP3Frame frame(header);
+      if (!IsFrameOf(frame, _first)) {
+        _inSync = false;
+        continue;
+      }
+      known = {header, static_cast<uint32_t>(frame.getFrameLength()), frame.getBitRate()};
+    }
+    // The frame met before ends here, so all its bytes were handed over.
+    if (_pendingLength != 0) CountPending();
+    _pendingLength = known.length;
+    _pendingRate = known.rate;
+    _next += known.length;
+    _pendingEnd = _next;
+  }
+}
+
+bool MpegFrameWalk::Search(const uint8_t* data, uint64_t start, uint64_t end, bool last) {
+  // Where the next byte of a value lies from `from` on, or `end`: the bytes
+  // between frames may be long, zeros or a picture.
+  auto next = [&](uint8_t value, uint64_t from) {
+    const void* found = memchr(data + (from - start), value, static_cast<size_t>(end - from));
+    return found ? start + static_cast<uint64_t>(static_cast<const uint8_t*>(found) - data) : end;
+  };
+  if (_next >= end) return false;
+  uint64_t sync = next(0xFF, _next);
+  uint64_t id = next('I', _next);
+  for (; _next < end; ++_next) {
+    if (sync < _next) sync = next(0xFF, _next);
+    if (id < _next) id = next('I', _next);
+    _next = std::min(sync, id);
+    if (_next == end) return false;
+    const uint8_t* p = data + (_next - start);
+    const size_t held = static_cast<size_t>(end - _next);
+    if (*p == 'I') {
+      if (held < 10) {
+        if (!last) return false;
+        continue;
+      }
+      const uint64_t tag = Id3v2TagBytes(p);
+      // A tag inside the stream (joined files) holds no audio, whatever its
+      // pictures look like.
+      if (tag != 0) _next += tag - 1;
+      continue;
+    }
+    if (held < 4) {
+      if (!last) return false;
+      continue;
+    }
+    const MP3Frame frame(HeaderAt(p));
+    if (!IsFrameOf(frame, _first)) continue;
+    const size_t length = static_cast<size_t>(frame.getFrameLength());
+    if (last && held == length) break;
+    if (held < length + 4) {
+      if (!last) return false;
+      continue;
+    }
+    if (IsFrameOf(MP3Frame(HeaderAt(p + length)), _first)) break;
+  }
+  if (_next >= end) return false;
+  _inSync = true;
+  return true;
+}

@@ -1,0 +1,82 @@
+#ifndef BRELLOW_APP_MEDIA_MPEGFRAMEWALK_H
+#define BRELLOW_APP_MEDIA_MPEGFRAMEWALK_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "app/media/MP3Frame.h"
+
+// Counts the whole frames of an MPEG audio stream by their headers alone, as
+// the audio's bytes are handed over in order, in blocks of any size: a
+// stream whose length nothing states is measured in the pass that reads its
+// bytes anyway (for the content hash), and each byte is looked at once.
+//
+// Bytes between frames that are no frame of the stream (a zero-filled
+// stretch, the tags and cover of joined files) are searched through to the
+// end of the audio, and an ID3v2 tag met there is passed over by its size. A
+// candidate frame counts only when a frame of the stream follows it (or it
+// ends the audio): a lone sync pattern in other bytes is not audio. The
+// bytes kept between blocks are those of one frame and its successor's
+// header at most.
+class MpegFrameWalk {
+ public:
+  // The stream of `first` (its version, layer and sampling rate), from
+  // `offset` of the audio on.
+  MpegFrameWalk(const MP3Frame& first, uint64_t offset);
+
+  // The next `size` bytes of the audio.
+  void Add(const uint8_t* data, size_t size);
+  // No bytes follow: the audio ends after those handed over.
+  void End();
+
+  uint64_t Frames() const { return _frames; }
+  uint64_t Bytes() const { return _bytes; }
+  // A frame has another bit rate than the first one counted.
+  bool RateVaries() const { return _rateVaries; }
+
+  // A frame header of the stream of `first`, of a known length.
+  static bool IsFrameOf(const MP3Frame& frame, const MP3Frame& first);
+
+  // The most bytes past a position that tell whether a frame begins there:
+  // the longest frame (Layer II of MPEG-2.5 at 160 kbit/s and 8 kHz) and
+  // its successor's header.
+  static constexpr size_t kLookahead = 2885;
+
+ private:
+  // The bytes [start, end) of the audio: goes on from _next as far as they
+  // tell what lies there; `last` when the audio ends with them.
+  void Walk(const uint8_t* data, uint64_t start, uint64_t end, bool last);
+  // Counts the frame met last, whose bytes were all handed over.
+  void CountPending();
+  // Moves _next to the next frame of the stream and true; false when the
+  // bytes end first (with `last` false, _next is where more bytes must
+  // tell).
+  bool Search(const uint8_t* data, uint64_t start, uint64_t end, bool last);
+
+  // The checks and the length of the last header with padding and of the
+  // last without: nearly every header repeats one of them.
+  struct Known {
+    uint32_t header = 0;
+    uint32_t length = 0;  // 0 until a header is known
+    uint32_t rate = 0;
+  };
+
+  MP3Frame _first;
+  Known _known[2];
+  uint64_t _next;            // where in the audio the walk goes on
+  uint64_t _seen = 0;        // bytes handed over
+  bool _inSync = false;      // a frame header of the stream lies at _next
+  uint64_t _pendingEnd = 0;  // the end of the frame met last, not yet counted
+  uint32_t _pendingLength = 0;  // 0: none
+  uint32_t _pendingRate = 0;
+  // The bytes [_next, _seen) when the walk needs more to go on from _next.
+  std::vector<uint8_t> _carry;
+
+  uint64_t _frames = 0;
+  uint64_t _bytes = 0;
+  uint32_t _rate = 0;
+  bool _rateVaries = false;
+};
+
+#endif

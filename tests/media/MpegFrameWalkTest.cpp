@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "app/media/MpegFrameWalk.h"
+#include "tests/media/Id3TestBuilder.h"
+#include "tests/media/MediaParserTestSupport.h"
+
+using parsetest::Bytes;
+using parsetest::Cat;
+
+namespace {
+
+// MPEG-1 Layer III, 44.1 kHz, mono: 128 kbit/s (417 bytes, 418 padded) and
+// 32 kbit/s (104 bytes).
+constexpr uint32_t k128 = 0xFFFB90C0;
+constexpr uint32_t k128Padded = 0xFFFB92C0;
+constexpr uint32_t k32 = 0xFFFB10C0;
+
+// `count` frames of a header; their bytes after it hold every byte value.
+Bytes Frames(uint32_t header, int count) {
+  const size_t length = static_cast<size_t>(MP3Frame(header).getFrameLength());
+  Bytes out;
+  for (int i = 0; i < count; ++i) {
+    const Bytes bytes = id3test::Be32(header);
+    out.insert(out.end(), bytes.begin(), bytes.end());
+    for (size_t b = 4; b < length; ++b) out.push_back(static_cast<uint8_t>(b * 7 + i));
+  }
+  return out;
+}
+
+struct Counted {
+  uint64_t frames;
+  uint64_t bytes;
+  bool rateVaries;
+};
+
+Counted Walk(const Bytes& audio, size_t block) {
+  MpegFrameWalk walk(MP3Frame(k128), 0);
+  for (size_t at = 0; at < audio.size(); at += block) walk.Add(audio.data() + at, std::min(block, audio.size() - at));
+  walk.End();
+  return {walk.Frames(), walk.Bytes(), walk.RateVaries()};
+}
+
+}  // namespace
+
+// Frames of two rates with other bytes between them: zeros, an ID3v2 tag
+// whose picture holds frames, a lone sync pattern, an ID3v1 tag, and a last
+// frame cut short. Every block size counts the same frames as the whole,
+// sizes below a frame's and one byte past the longest frame included.
+TEST(MpegFrameWalk, BlocksOfAnySizeCountAlike) {
+  const Bytes picture = id3test::Frame(3, "APIC", id3test::PictureContent(3, Frames(k32, 40)));
+  const Bytes last = Frames(k128, 10);
+  const Bytes audio = Cat({Frames(k128, 10), Frames(k128Padded, 10), Bytes(5000, 0), id3test::Tag(3, {picture}),
+                           {0xFF, 0xFB, 0x10}, Frames(k32, 30), id3test::V1Tag("t", "a", 1, 1),
+                           parsetest::Slice(last, 0, last.size() - 100)});
+  const Counted whole = Walk(audio, audio.size());
+  EXPECT_EQ(whole.frames, 59u);
+  EXPECT_EQ(whole.bytes, 19u * 417 + 10u * 418 + 30u * 104);
+  EXPECT_TRUE(whole.rateVaries);
+  for (size_t block : {1, 3, 4, 10, 104, 417, 2885, 2886, 4096, 65536}) {
+    SCOPED_TRACE(block);
+    const Counted blocks = Walk(audio, block);
+    EXPECT_EQ(blocks.frames, whole.frames);
+    EXPECT_EQ(blocks.bytes, whole.bytes);
+    EXPECT_EQ(blocks.rateVaries, whole.rateVaries);
+  }
+}
