@@ -57,38 +57,57 @@ void MpegFrameWalk::End() {
     Walk(_carry.data(), _next, _seen, true);
     _carry.clear();
   }
-  if (_pendingLength != 0 && _pendingEnd <= _seen) CountPending();
-}
-
-void MpegFrameWalk::CountPending() {
-  if (_frames == 0) _rate = _pendingRate;
-  _rateVaries = _rateVaries || _pendingRate != _rate;
+  // The last frame counts when the audio holds all of it.
+  if (_pending.length == 0 || _pending.end > _seen) return;
+  if (_frames == 0) _rate = _pending.rate;
+  _rateVaries = _rateVaries || _pending.rate != _rate;
   ++_frames;
-  _bytes += _pendingLength;
-  _pendingLength = 0;
+  _bytes += _pending.length;
+  _pending = Pending();
 }
 
 void MpegFrameWalk::Walk(const uint8_t* data, uint64_t start, uint64_t end, bool last) {
-  for (;;) {
-    if (!_inSync && !Search(data, start, end, last)) return;
-    if (_next >= end || end - _next < 4) return;
-    const uint32_t header = HeaderAt(data + (_next - start));
+  while ((_inSync || Search(data, start, end, last)) && Follow(data, start, end)) _inSync = false;
+}
+
+bool MpegFrameWalk::Follow(const uint8_t* data, uint64_t start, uint64_t end) {
+  // Every frame of the stream passes here: the loop works on locals, which
+  // stay in registers, and stores them back once.
+  uint64_t next = _next;
+  Pending pending = _pending;
+  uint64_t frames = _frames;
+  uint64_t bytes = _bytes;
+  uint32_t rate = _rate;
+  bool varies = _rateVaries;
+  bool other = false;
+  while (next + 4 <= end) {
+    const uint32_t header = HeaderAt(data + (next - start));
     Known& known = _known[header >> 9 & 1];
     if (known.length == 0 || header != known.header) {
       const MP3Frame frame(header);
       if (!IsFrameOf(frame, _first)) {
-        _inSync = false;
-        continue;
+        other = true;
+        break;
       }
       known = {header, static_cast<uint32_t>(frame.getFrameLength()), frame.getBitRate()};
     }
     // The frame met before ends here, so all its bytes were handed over.
-    if (_pendingLength != 0) CountPending();
-    _pendingLength = known.length;
-    _pendingRate = known.rate;
-    _next += known.length;
-    _pendingEnd = _next;
+    if (pending.length != 0) {
+      if (frames == 0) rate = pending.rate;
+      varies = varies || pending.rate != rate;
+      ++frames;
+      bytes += pending.length;
+    }
+    next += known.length;
+    pending = {next, known.length, known.rate};
   }
+  _next = next;
+  _pending = pending;
+  _frames = frames;
+  _bytes = bytes;
+  _rate = rate;
+  _rateVaries = varies;
+  return other;
 }
 
 bool MpegFrameWalk::Search(const uint8_t* data, uint64_t start, uint64_t end, bool last) {

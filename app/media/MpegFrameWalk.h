@@ -44,16 +44,12 @@ class MpegFrameWalk {
   static constexpr size_t kLookahead = 2885;
 
  private:
-  // The bytes [start, end) of the audio: goes on from _next as far as they
-  // tell what lies there; `last` when the audio ends with them.
-  void Walk(const uint8_t* data, uint64_t start, uint64_t end, bool last);
-  // Counts the frame met last, whose bytes were all handed over.
-  void CountPending();
-  // Moves _next to the next frame of the stream and true; false when the
-  // bytes end first (with `last` false, _next is where more bytes must
-  // tell).
-  bool Search(const uint8_t* data, uint64_t start, uint64_t end, bool last);
-
+  // A frame met whose bytes may not all have been handed over yet.
+  struct Pending {
+    uint64_t end = 0;
+    uint32_t length = 0;  // 0: none
+    uint32_t rate = 0;
+  };
   // The checks and the length of the last header with padding and of the
   // last without: nearly every header repeats one of them.
   struct Known {
@@ -62,14 +58,23 @@ class MpegFrameWalk {
     uint32_t rate = 0;
   };
 
+  // The bytes [start, end) of the audio: goes on from _next as far as they
+  // tell what lies there; `last` when the audio ends with them.
+  void Walk(const uint8_t* data, uint64_t start, uint64_t end, bool last);
+  // Moves _next to the next frame of the stream and true; false when the
+  // bytes end first (with `last` false, _next is where more bytes must
+  // tell).
+  bool Search(const uint8_t* data, uint64_t start, uint64_t end, bool last);
+  // Follows the frames from the one at _next; true when a header of
+  // something else ends them, false when the bytes end first.
+  bool Follow(const uint8_t* data, uint64_t start, uint64_t end);
+
   MP3Frame _first;
   Known _known[2];
-  uint64_t _next;            // where in the audio the walk goes on
-  uint64_t _seen = 0;        // bytes handed over
-  bool _inSync = false;      // a frame header of the stream lies at _next
-  uint64_t _pendingEnd = 0;  // the end of the frame met last, not yet counted
-  uint32_t _pendingLength = 0;  // 0: none
-  uint32_t _pendingRate = 0;
+  uint64_t _next;          // where in the audio the walk goes on
+  uint64_t _seen = 0;      // bytes handed over
+  bool _inSync = false;    // a frame header of the stream lies at _next
+  Pending _pending;        // the frame met last
   // The bytes [_next, _seen) when the walk needs more to go on from _next.
   std::vector<uint8_t> _carry;
 
