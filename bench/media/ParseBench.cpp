@@ -1,8 +1,8 @@
 // Parsing 1,000 tagged MP3 files as the scanner does (tags, picture place,
 // audio range and the identity hash over the audio), against the md5sum
 // tool hashing the same files whole, in the same run. Both read every audio
-// byte; the parse also reads the tags and walks every frame header, which
-// reads the audio once more.
+// byte once; the parse also reads the tags and walks every frame header in
+// the bytes the hash reads.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
