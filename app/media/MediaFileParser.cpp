@@ -86,6 +86,10 @@ bool MediaFileParser::ParseFile(XFile& xfile, const QelFilePath& path, XFileErro
   return result;
 }
 
+uint32_t MediaFileParser::CappedDurationMs(uint64_t milliseconds) {
+  return milliseconds < kLongestDurationMs ? static_cast<uint32_t>(milliseconds) : kLongestDurationMs;
+}
+
 void MediaFileParser::CompleteRecord(XFile& xfile) {
   XMusic& music = xfile.Music();
   if (music.name.empty()) music.name = xfile.displayName;

@@ -40,6 +40,12 @@ class MediaFileParser {
   // number from a leading "NN " of the file name when the tags gave none.
   static void CompleteRecord(XFile& xfile);
 
+  // A duration in milliseconds as the record holds it, in 32 bits: a longer
+  // one (over 49 days) keeps the longest whole-second duration they hold
+  // rather than wrapping.
+  static uint32_t CappedDurationMs(uint64_t milliseconds);
+  static constexpr uint32_t kLongestDurationMs = UINT32_MAX / 1000 * 1000;
+
   // The embedded picture, read from where the parse said it lies (`usage`);
   // a picture above kShrinkThreshold bytes is replaced by a JPEG thumbnail.
   static bool ReadAlbumArt(QelFilePath& path, XFileUsage usage, ParsedAlbumArt& albumArt);

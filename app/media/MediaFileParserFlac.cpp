@@ -237,7 +237,7 @@ bool MediaFileParser::ParseFLAC(XFile& xfile, const QelFilePath& path, XFileErro
   XMusic& music = xfile.Music();
   music.channels = static_cast<uint16_t>(info.channels);
   music.sampleRate = info.sample_rate;
-  music.duration = static_cast<uint32_t>(info.total_samples / info.sample_rate * 1000);
+  music.duration = CappedDurationMs(info.total_samples / info.sample_rate * 1000);
   music.trackDuration = music.duration;
   if (music.duration == 0) {
     QEL_TRACE(QEL_TRACE_WARNING, "FLAC error. No music in file: %s", path.GetBytes());

@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr uint32_t kLongestSeconds = UINT32_MAX / 1000;
-
 std::string FrameText(const Id3RawTag& tag, const char* id) {
   QelUtf8String text;
   ID3_GetStringUtf8(tag.Find(id), &text);
@@ -153,9 +151,7 @@ bool MediaFileParser::ParseMp3(XFile& xfile, MediaFileReader& file, XFileErrorRe
   XMusic& music = xfile.Music();
   music.channels = header.singleChannel ? 1 : 2;
   music.sampleRate = header.sampleRate;
-  // Milliseconds in 32 bits: a longer stream (over 49 days) keeps the
-  // longest whole-second duration they hold rather than wrapping.
-  music.duration = std::min(header.seconds, kLongestSeconds) * 1000;
+  music.duration = CappedDurationMs(static_cast<uint64_t>(header.seconds) * 1000);
   if (music.duration == 0) {
     QEL_TRACE(QEL_TRACE_WARNING, "MP3 error. No music in file: %s", path.GetBytes());
     reason = ERROR_REASON_NO_MUSIC;

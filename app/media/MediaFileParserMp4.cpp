@@ -145,7 +145,7 @@ bool MediaFileParser::ParseM4x(XFile& xfile, const QelFilePath& path, XFileError
 
   xfile.SetMediaType(MEDIATYPE_MUSIC);
   XMusic& music = xfile.Music();
-  music.duration = static_cast<uint32_t>(durationMs);
+  music.duration = CappedDurationMs(durationMs);
   if (music.duration == 0) {
     QEL_TRACE(QEL_TRACE_WARNING, "MP4 error. No music in file: %s", path.GetBytes());
     reason = ERROR_REASON_NO_MUSIC;

@@ -1,5 +1,7 @@
 #include <vorbis/vorbisfile.h>
 
+#include <algorithm>
+
 #include "Shared/QelBase/QelTrace.h"
 #include "app/media/ContentHash.h"
 #include "app/media/MediaFileParser.h"
@@ -50,7 +52,8 @@ bool MediaFileParser::ParseOggVorbis(XFile& xfile, const QelFilePath& path, XFil
   music.sampleRate = static_cast<uint32_t>(info->rate);
   music.bitRate = static_cast<uint16_t>(info->bitrate_nominal / 1000);
   const double seconds = ov_time_total(stream.Get(), -1);
-  music.duration = seconds >= 1 && seconds < 4294967.0 ? static_cast<uint32_t>(seconds) * 1000 : 0;
+  music.duration =
+      seconds >= 1 ? CappedDurationMs(static_cast<uint64_t>(std::min(seconds, static_cast<double>(UINT32_MAX))) * 1000) : 0;
   music.trackDuration = music.duration;
   if (music.duration == 0) {
     QEL_TRACE(QEL_TRACE_WARNING, "OggVorbis error. No music in file: %s", path.GetBytes());

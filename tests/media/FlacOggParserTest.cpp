@@ -63,6 +63,18 @@ uint64_t FirstFrameOffset(const Bytes& bytes) {
   }
 }
 
+// The CRC of an Ogg page: polynomial 0x04C11DB7, nothing reflected, taken
+// with the page's own CRC field zero.
+void SetOggPageCrc(Bytes& bytes, size_t page, size_t length) {
+  std::fill(bytes.begin() + page + 22, bytes.begin() + page + 26, 0);
+  uint32_t crc = 0;
+  for (size_t i = page; i < page + length; ++i) {
+    crc ^= static_cast<uint32_t>(bytes[i]) << 24;
+    for (int bit = 0; bit < 8; ++bit) crc = crc & 0x80000000u ? crc << 1 ^ 0x04C11DB7u : crc << 1;
+  }
+  for (int i = 0; i < 4; ++i) bytes[page + 22 + i] = static_cast<uint8_t>(crc >> (8 * i));
+}
+
 // Where the audio pages of an Ogg Vorbis file begin: the first page whose
 // granule position is not 0 (the header pages have 0).
 uint64_t FirstAudioPage(const Bytes& bytes) {
@@ -149,6 +161,45 @@ TEST(FlacParse, StreamShapes) {
       EXPECT_EQ(p.music().md5Hash.size(), c.hashLength);
     }
   }
+}
+
+// Milliseconds are kept in 32 bits: a stream longer than 49.7 days, as its
+// STREAMINFO or its last Ogg page states it, keeps the longest whole second
+// they hold.
+TEST(FlacParse, ADurationPastFortyNineDaysIsCapped) {
+  TempFolder dir;
+  ASSERT_TRUE(WriteFlac(dir.File("made.flac"), {}));
+  Bytes bytes = ReadFile(dir.File("made.flac"));
+  // 40,000,000,000 samples at 8000 Hz (58 days): the 36 bits after the rate,
+  // the channels and the sample size, from the low nibble of byte 21 on.
+  const uint64_t samples = 40000000000ull;
+  bytes[21] = static_cast<uint8_t>((bytes[21] & 0xF0) | (samples >> 32));
+  for (int i = 0; i < 4; ++i) bytes[22 + i] = static_cast<uint8_t>(samples >> (24 - 8 * i));
+  const Parsed p = ParseBytes(dir, "long.flac", bytes);
+  ASSERT_TRUE(p.result);
+  EXPECT_EQ(p.music().duration, MediaFileParser::kLongestDurationMs);
+}
+
+TEST(OggParse, ADurationPastFortyNineDaysIsCapped) {
+  Bytes bytes = ReadFile(FixturePath("tone.ogg"));
+  const size_t last = FirstAudioPage(bytes);
+  const size_t length = bytes.size() - last;
+  // The one audio page again after itself, as the last page, whose
+  // granule position says 5,000,000 s of samples (58 days): the length is
+  // the last page's position less the first's start.
+  Bytes page = Slice(bytes, last, length);
+  bytes[last + 5] &= ~0x04;  // no longer the end of the stream
+  SetOggPageCrc(bytes, last, length);
+  page[18] += 1;  // the next page sequence number
+  const uint64_t granule = 8000ull * 5000000;
+  for (int i = 0; i < 8; ++i) page[6 + i] = static_cast<uint8_t>(granule >> (8 * i));
+  SetOggPageCrc(page, 0, length);
+  bytes.insert(bytes.end(), page.begin(), page.end());
+  TempFolder dir;
+  const Parsed p = ParseBytes(dir, "long.ogg", bytes);
+  ASSERT_TRUE(p.result);
+  EXPECT_EQ(p.music().sampleRate, 8000u);
+  EXPECT_EQ(p.music().duration, MediaFileParser::kLongestDurationMs);
 }
 
 TEST(FlacParse, BadFilesAreRefused) {

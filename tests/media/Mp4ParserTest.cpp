@@ -20,6 +20,7 @@ struct BuiltFile {
   std::string sampleEntry = "mp4a";  // "drms" for protected audio
   Bytes decoderSpecific = {0x12, 0x10};
   uint8_t objectType = 0x40;
+  uint32_t timeScale = 1000;
   uint32_t duration = 3000;  // 3 s at 1000 units a second
   Bytes items;
 };
@@ -28,7 +29,7 @@ struct BuiltFile {
 // then moov: the layout whose audio range is easy to state.
 Bytes Build(const BuiltFile& spec) {
   mp4::TrackBoxes track;
-  track.timeScale = 1000;
+  track.timeScale = spec.timeScale;
   track.duration = spec.duration;
   track.sizes = {992};
   track.stts = {{1, spec.duration}};
@@ -195,6 +196,17 @@ TEST(Mp4Parse, ItemsChannelsAndRange) {
   ASSERT_GT(file.size(), 1080u);
   const Bytes range = Slice(file, 40, 1040);
   EXPECT_EQ(m.md5Hash, Md5Base64(range.data(), range.size()));
+}
+
+// Milliseconds are kept in 32 bits: a longer track keeps the longest whole
+// second they hold.
+TEST(Mp4Parse, ADurationPastFortyNineDaysIsCapped) {
+  BuiltFile spec;
+  spec.timeScale = 1;
+  spec.duration = 5000000;  // 58 days
+  const Parsed p = ParseBuilt(spec);
+  ASSERT_TRUE(p.result);
+  EXPECT_EQ(p.music().duration, MediaFileParser::kLongestDurationMs);
 }
 
 TEST(Mp4Parse, GaplessInfo) {

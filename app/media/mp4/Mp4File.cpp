@@ -489,8 +489,11 @@ uint64_t Mp4File::GetTrackDuration(Mp4TrackId id) const {
 uint64_t Mp4File::GetTrackDurationMs(Mp4TrackId id) const {
   const Track* t = GetTrack(id);
   if (!t || t->timeScale == 0) return 0;
-  // Split to keep duration * 1000 from overflowing.
-  return t->duration / t->timeScale * 1000 + t->duration % t->timeScale * 1000 / t->timeScale;
+  // Split to keep duration * 1000 from overflowing; a 64-bit duration too
+  // long for 64 bits of milliseconds is the longest they hold.
+  const uint64_t seconds = t->duration / t->timeScale;
+  if (seconds > UINT64_MAX / 1000 - 1) return UINT64_MAX;
+  return seconds * 1000 + t->duration % t->timeScale * 1000 / t->timeScale;
 }
 
 uint32_t Mp4File::GetTrackBitRate(Mp4TrackId id) const {
