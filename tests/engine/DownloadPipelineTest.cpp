@@ -10,6 +10,7 @@
 #include "app/records/FailureReportParameters.h"
 #include "app/records/XFileTypes.h"
 #include "tests/support/ExpectedErrors.h"
+#include "tests/support/IoCounts.h"
 #include "tests/support/TraceCapture.h"
 #include "tests/support/locker/EngineTestConfig.h"
 #include "tests/support/locker/LockerTest.h"
@@ -47,18 +48,6 @@ std::string Md5Base64(const std::string& bytes) {
   unsigned char text[64];
   int written = EVP_EncodeBlock(text, digest, static_cast<int>(length));
   return std::string(reinterpret_cast<char*>(text), static_cast<size_t>(written) - 2);
-}
-
-// What the process has read so far through read() and its kin ("rchar" of
-// /proc/self/io): bounds on bytes read, checked without timing.
-uint64_t BytesReadSoFar() {
-  std::ifstream io("/proc/self/io");
-  std::string key;
-  uint64_t value = 0;
-  while (io >> key >> value)
-    if (key == "rchar:") return value;
-  ADD_FAILURE() << "no read count in /proc/self/io";
-  return 0;
 }
 
 bool WaitFor(const std::function<bool()>& done, int seconds = 30) {
@@ -514,10 +503,10 @@ TEST_F(DownloadPipelineTest, TracksOfOneNameAndSizeAreReadOnceARun) {
   const std::string album = _music + "/Artist/Album/";
   const uint64_t perRun = kTracks * kSize;
 
-  uint64_t before = BytesReadSoFar();
+  uint64_t before = IoCounts::ProcessBytesRead();
   StartDownload(false, false);
   ASSERT_TRUE(WaitUntilDownloadingEnds());
-  const uint64_t firstRun = BytesReadSoFar() - before;
+  const uint64_t firstRun = IoCounts::ProcessBytesRead() - before;
   std::set<std::string> stored;
   for (const std::string& name : FilesIn(album)) stored.insert(ReadFile(album + name));
   EXPECT_EQ(stored, served);
@@ -526,10 +515,10 @@ TEST_F(DownloadPipelineTest, TracksOfOneNameAndSizeAreReadOnceARun) {
   StopProcessors();
   StartProcessors();
   TraceCapture capture;
-  before = BytesReadSoFar();
+  before = IoCounts::ProcessBytesRead();
   StartDownload(false, false);
   ASSERT_TRUE(WaitUntilDownloadingEnds());
-  const uint64_t nextRun = BytesReadSoFar() - before;
+  const uint64_t nextRun = IoCounts::ProcessBytesRead() - before;
   EXPECT_EQ(capture.Count("is already in place"), kTracks);
   EXPECT_EQ(FilesIn(album).size(), kTracks);
   EXPECT_LT(nextRun, 5 * perRun) << "the transfers, each file once, each match twice";

@@ -3,12 +3,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <fstream>
 #include <string>
 
 #include "app/media/MediaFileReader.h"
 #include "tests/media/MediaParserTestSupport.h"
 #include "tests/support/ExpectedErrors.h"
+#include "tests/support/IoCounts.h"
 #include "tests/support/TraceCapture.h"
 
 using namespace parsetest;
@@ -17,25 +17,14 @@ namespace {
 
 constexpr size_t kWindow = MediaFileReader::kWindowBytes;
 
-// Read calls of this thread so far, less what the count's own reading adds.
-uint64_t ReadCalls() {
-  std::ifstream io("/proc/thread-self/io");
-  std::string key;
-  uint64_t value = 0;
-  while (io >> key >> value)
-    if (key == "syscr:") return value;
-  ADD_FAILURE() << "no read count in /proc/thread-self/io";
-  return 0;
-}
-
-// Read calls made by `work`.
+// Read calls made by `work`, less what the count's own reading adds.
 template <typename Work>
 uint64_t ReadCallsOf(const Work& work) {
-  const uint64_t idle = ReadCalls();
-  const uint64_t overhead = ReadCalls() - idle;
-  const uint64_t before = ReadCalls();
+  const uint64_t idle = IoCounts::ThreadReadCalls();
+  const uint64_t overhead = IoCounts::ThreadReadCalls() - idle;
+  const uint64_t before = IoCounts::ThreadReadCalls();
   work();
-  return ReadCalls() - before - overhead;
+  return IoCounts::ThreadReadCalls() - before - overhead;
 }
 
 Bytes Pattern(size_t size) {

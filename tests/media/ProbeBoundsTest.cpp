@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
 
 #include "Shared/QelThread/Processor.h"
 #include "app/media/ContentHash.h"
@@ -20,6 +19,7 @@
 #include "app/media/ParseStop.h"
 #include "tests/media/MediaParserTestSupport.h"
 #include "tests/support/ExpectedErrors.h"
+#include "tests/support/IoCounts.h"
 #include "tests/support/TraceCapture.h"
 
 using namespace parsetest;
@@ -30,16 +30,6 @@ namespace {
 
 constexpr uint64_t kHuge = 5ull << 30;
 constexpr uint64_t kMiB = 1 << 20;
-
-uint64_t BytesReadSoFar() {
-  std::ifstream io("/proc/self/io");
-  std::string key;
-  uint64_t value = 0;
-  while (io >> key >> value)
-    if (key == "rchar:") return value;
-  ADD_FAILURE() << "no read count in /proc/self/io";
-  return 0;
-}
 
 // Bytes placed in a file of `size` bytes that is a hole elsewhere.
 struct Piece {
@@ -158,9 +148,9 @@ TEST(ProbeBounds, HugeFilesThatAreNotWhatTheirNameSaysAreRefusedAfterABoundedRea
     TempFolder dir;
     const std::string path = WriteSparse(dir, c.name, kHuge, c.pieces);
     TraceCapture capture;
-    const uint64_t before = BytesReadSoFar();
+    const uint64_t before = IoCounts::ProcessBytesRead();
     const Parsed p = ParsePath(path);
-    const uint64_t read = BytesReadSoFar() - before;
+    const uint64_t read = IoCounts::ProcessBytesRead() - before;
     EXPECT_FALSE(p.result);
     EXPECT_EQ(p.reason, c.reason);
     EXPECT_LE(read, c.readAtMost);
@@ -194,15 +184,15 @@ TEST(ProbeBounds, TheFrameWalkReadsTheAudioOnce) {
     const std::string path = WriteSparse(dir, "walk.mp3", size, {{0, frames}, {kGap, frames}});
     MediaFileReader file;
     ASSERT_TRUE(file.Open(QelFilePath(path.c_str())));
-    uint64_t before = BytesReadSoFar();
+    uint64_t before = IoCounts::ProcessBytesRead();
     MpegAudioInfo info;
     EXPECT_TRUE(info.Read(file, 0, size));
-    EXPECT_LE(BytesReadSoFar() - before, size + 128 * 1024);
+    EXPECT_LE(IoCounts::ProcessBytesRead() - before, size + 128 * 1024);
     EXPECT_EQ(info.frames, 2 * alone.frames);
 
-    before = BytesReadSoFar();
+    before = IoCounts::ProcessBytesRead();
     const Parsed p = ParsePath(path);
-    EXPECT_LE(BytesReadSoFar() - before, size + 256 * 1024);
+    EXPECT_LE(IoCounts::ProcessBytesRead() - before, size + 256 * 1024);
     ASSERT_TRUE(p.result);
     EXPECT_EQ(p.music().duration, info.seconds * 1000);
   }
@@ -229,13 +219,13 @@ TEST(ProbeBounds, ParsesOfAStoppingThreadEndTheirReads) {
     TempFolder dir;
     const std::string path = HugeFrom(dir, c.name, c.fixture, c.more);
     TraceCapture capture;
-    const uint64_t before = BytesReadSoFar();
+    const uint64_t before = IoCounts::ProcessBytesRead();
     Parsed p;
     {
       ParseStop stop(owner);
       p = ParsePath(path);
     }
-    EXPECT_LE(BytesReadSoFar() - before, 2 * kMiB);
+    EXPECT_LE(IoCounts::ProcessBytesRead() - before, 2 * kMiB);
     EXPECT_FALSE(p.result);
     EXPECT_EQ(p.reason, ERROR_REASON_OPEN_FAILED);
   }
@@ -243,12 +233,12 @@ TEST(ProbeBounds, ParsesOfAStoppingThreadEndTheirReads) {
   TempFolder dir;
   const std::string path = WriteSparse(dir, "range", kHuge, {});
   std::string hash = "unchanged";
-  const uint64_t before = BytesReadSoFar();
+  const uint64_t before = IoCounts::ProcessBytesRead();
   {
     ParseStop stop(owner);
     EXPECT_FALSE(ComputeContentHash(QelFilePath(path.c_str()), 0, kHuge, hash));
   }
-  EXPECT_LE(BytesReadSoFar() - before, kMiB);
+  EXPECT_LE(IoCounts::ProcessBytesRead() - before, kMiB);
   EXPECT_EQ(hash, "unchanged");
 
   // Without a stop of its own, a thread's parse runs; a processor that has
