@@ -231,7 +231,8 @@ void LargeFileRows(Scratch& scratch, const Options& options, Processor& owner) {
     database = FreshDatabase(owner, scratch.Path("db"));
     return ScanPass(*database, root, true);
   }, [&] { return TimeCommand("find '" + root + "' -type f -print0 | xargs -0 md5sum > /dev/null"); });
-  AddRow("first scan, " + std::to_string(options.mp3s) + " MP3s of ~5 MB vs md5sum", first, md5, "s", 1.1);
+  // Their frames state no count: their length is walked in the hash's read.
+  AddRow("first scan, " + std::to_string(options.mp3s) + " MP3s of ~5 MB vs md5sum", first, md5, "s", 1.0);
   database.reset();
   RemoveTree(root);
 }
