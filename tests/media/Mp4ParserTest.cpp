@@ -27,47 +27,47 @@ struct BuiltFile {
 
 // ftyp (24 bytes), a free box (16), an mdat of 1000 bytes at offset 40,
 // then moov: the layout whose audio range is easy to state.
-Bytes Build(const BuiltFile& spec) {
+Bytes Build(const BuiltFile& shape) {
   mp4::TrackBoxes track;
-  track.timeScale = spec.timeScale;
-  track.duration = spec.duration;
+  track.timeScale = shape.timeScale;
+  track.duration = shape.duration;
   track.sizes = {992};
-  track.stts = {{1, spec.duration}};
+  track.stts = {{1, shape.duration}};
   track.stsc = {{1, 1, 1}};
   track.chunkOffsets = {48};
-  track.objectType = spec.objectType;
-  track.decoderSpecific = spec.decoderSpecific;
+  track.objectType = shape.objectType;
+  track.decoderSpecific = shape.decoderSpecific;
   track.avgBitRate = 128000;
   Bytes trak = mp4::Trak(track);
-  if (spec.sampleEntry != "mp4a") {
+  if (shape.sampleEntry != "mp4a") {
     // A protected sample entry: same layout, no elementary-stream descriptor.
     const Bytes name = {'m', 'p', '4', 'a'};
     const auto at = std::search(trak.begin(), trak.end(), name.begin(), name.end());
-    std::copy(spec.sampleEntry.begin(), spec.sampleEntry.end(), at);
+    std::copy(shape.sampleEntry.begin(), shape.sampleEntry.end(), at);
     const Bytes esds = {'e', 's', 'd', 's'};
     const auto e = std::search(trak.begin(), trak.end(), esds.begin(), esds.end());
     const std::string free = "free";
     std::copy(free.begin(), free.end(), e);
   }
-  const Bytes ftyp = mp4::Ftyp(spec.major, {"isom", "mp42"});
+  const Bytes ftyp = mp4::Ftyp(shape.major, {"isom", "mp42"});
   const Bytes mdat = mp4::Box("mdat", Bytes(992, 0x5A));
-  const Bytes moov = mp4::Box("moov", Cat({trak, spec.items.empty() ? Bytes() : mp4::Udta(spec.items)}));
+  const Bytes moov = mp4::Box("moov", Cat({trak, shape.items.empty() ? Bytes() : mp4::Udta(shape.items)}));
   return Cat({ftyp, mp4::Box("free", Bytes(8, 0)), mdat, moov});
 }
 
-BuiltFile Spec(const std::string& major, const std::string& sampleEntry = "mp4a",
+BuiltFile Shape(const std::string& major, const std::string& sampleEntry = "mp4a",
                const Bytes& decoderSpecific = {0x12, 0x10}, uint32_t duration = 3000) {
-  BuiltFile spec;
-  spec.major = major;
-  spec.sampleEntry = sampleEntry;
-  spec.decoderSpecific = decoderSpecific;
-  spec.duration = duration;
-  return spec;
+  BuiltFile shape;
+  shape.major = major;
+  shape.sampleEntry = sampleEntry;
+  shape.decoderSpecific = decoderSpecific;
+  shape.duration = duration;
+  return shape;
 }
 
-Parsed ParseBuilt(const BuiltFile& spec, const char* name = "built.m4a") {
+Parsed ParseBuilt(const BuiltFile& shape, const char* name = "built.m4a") {
   TempFolder dir;
-  return ParseBytes(dir, name, Build(spec));
+  return ParseBytes(dir, name, Build(shape));
 }
 
 }  // namespace
@@ -121,15 +121,15 @@ TEST(Mp4Parse, BrandsAcceptedAndRefused) {
       {"M4A fixture", "aac-m4a.m4a", BuiltFile(), true, ERROR_REASON_NONE, FILETYPE_M4A},
       {"mp42 fixture", "aac-mp42.m4a", BuiltFile(), true, ERROR_REASON_NONE, FILETYPE_M4A},
       {"M4P brand with AAC", "aac-m4p.m4a", BuiltFile(), true, ERROR_REASON_NONE, FILETYPE_M4A},
-      {"lower-case brand", "", Spec("m4a "), true, ERROR_REASON_NONE, FILETYPE_M4A},
-      {"isom", "", Spec("isom"), false, ERROR_REASON_UNSUPPORTED_FORMAT, FILETYPE_M4A},
-      {"audiobook", "", Spec("M4B "), false, ERROR_REASON_UNSUPPORTED_FORMAT, FILETYPE_M4A},
-      {"mp42 with SBR", "", Spec("mp42", "mp4a", {0x13, 0x10, 0x56, 0xE5, 0x80}), false,
+      {"lower-case brand", "", Shape("m4a "), true, ERROR_REASON_NONE, FILETYPE_M4A},
+      {"isom", "", Shape("isom"), false, ERROR_REASON_UNSUPPORTED_FORMAT, FILETYPE_M4A},
+      {"audiobook", "", Shape("M4B "), false, ERROR_REASON_UNSUPPORTED_FORMAT, FILETYPE_M4A},
+      {"mp42 with SBR", "", Shape("mp42", "mp4a", {0x13, 0x10, 0x56, 0xE5, 0x80}), false,
        ERROR_REASON_UNSUPPORTED_FORMAT, FILETYPE_M4A},
-      {"mp42 with HE-AAC", "", Spec("mp42", "mp4a", {0x2B, 0x90}), false, ERROR_REASON_UNSUPPORTED_FORMAT,
+      {"mp42 with HE-AAC", "", Shape("mp42", "mp4a", {0x2B, 0x90}), false, ERROR_REASON_UNSUPPORTED_FORMAT,
        FILETYPE_M4A},
-      {"M4A with SBR", "", Spec("M4A ", "mp4a", {0x13, 0x10, 0x56, 0xE5, 0x80}), true, ERROR_REASON_NONE, FILETYPE_M4A},
-      {"protected", "", Spec("M4P ", "drms"), false, ERROR_REASON_DRM, FILETYPE_M4P},
+      {"M4A with SBR", "", Shape("M4A ", "mp4a", {0x13, 0x10, 0x56, 0xE5, 0x80}), true, ERROR_REASON_NONE, FILETYPE_M4A},
+      {"protected", "", Shape("M4P ", "drms"), false, ERROR_REASON_DRM, FILETYPE_M4P},
       {"24-bit Apple Lossless", "alac-24.m4a", BuiltFile(), false, ERROR_REASON_UNSUPPORTED_ALAC, FILETYPE_ALAC},
       {"16-bit Apple Lossless", "alac-stereo16.m4a", BuiltFile(), true, ERROR_REASON_NONE, FILETYPE_ALAC},
   };
@@ -146,7 +146,7 @@ TEST(Mp4Parse, BrandsAcceptedAndRefused) {
 TEST(Mp4Parse, ProtectedAndLosslessSwitches) {
   ScopedConfig config;
   config.Set("EnableM4p", true);
-  const Parsed m4p = ParseBuilt(Spec("M4P ", "drms"));
+  const Parsed m4p = ParseBuilt(Shape("M4P ", "drms"));
   ASSERT_TRUE(m4p.result);
   EXPECT_EQ(m4p.file.fileType, FILETYPE_M4P);
   EXPECT_EQ(m4p.music().transcodingType, static_cast<uint32_t>(TRANSCODING_NONE));
@@ -166,13 +166,13 @@ TEST(Mp4Parse, ProtectedAndLosslessSwitches) {
 TEST(Mp4Parse, ItemsChannelsAndRange) {
   ExpectedErrors expected({"Invalid UTF-8 string <", "Assertion failure <(look_ahead_len > 0)"});
   using mp4::Item;
-  BuiltFile spec;
-  spec.decoderSpecific = {0x12, 0x30};  // channel configuration 6
-  spec.items = Cat({mp4::TextItem("\xa9nam", "Name"), Item("trkn", 0, {0, 0, 0, 5, 0, 0, 0, 0}),
+  BuiltFile shape;
+  shape.decoderSpecific = {0x12, 0x30};  // channel configuration 6
+  shape.items = Cat({mp4::TextItem("\xa9nam", "Name"), Item("trkn", 0, {0, 0, 0, 5, 0, 0, 0, 0}),
                     Item("disk", 0, {0, 0, 0, 2, 0, 3}), Item("rtng", 21, {4}), Item("cpil", 21, {1}),
                     Item("tmpo", 21, {0, 99}), Item("gnre", 0, {0, 18}), mp4::TextItem("\xa9wrt", "bad \xff")});
   TraceCapture capture;
-  const Parsed p = ParseBuilt(spec);
+  const Parsed p = ParseBuilt(shape);
   ASSERT_TRUE(p.result);
   const XMusic& m = p.music();
   EXPECT_EQ(m.channels, 6);
@@ -192,7 +192,7 @@ TEST(Mp4Parse, ItemsChannelsAndRange) {
   // that end offset, so the hash runs on past the box, over bytes 40 to 1079.
   EXPECT_EQ(m.start, 40u);
   EXPECT_EQ(m.length, 1040u);
-  const Bytes file = Build(spec);
+  const Bytes file = Build(shape);
   ASSERT_GT(file.size(), 1080u);
   const Bytes range = Slice(file, 40, 1040);
   EXPECT_EQ(m.md5Hash, Md5Base64(range.data(), range.size()));
@@ -201,10 +201,10 @@ TEST(Mp4Parse, ItemsChannelsAndRange) {
 // Milliseconds are kept in 32 bits: a longer track keeps the longest whole
 // second they hold.
 TEST(Mp4Parse, ADurationPastFortyNineDaysIsCapped) {
-  BuiltFile spec;
-  spec.timeScale = 1;
-  spec.duration = 5000000;  // 58 days
-  const Parsed p = ParseBuilt(spec);
+  BuiltFile shape;
+  shape.timeScale = 1;
+  shape.duration = 5000000;  // 58 days
+  const Parsed p = ParseBuilt(shape);
   ASSERT_TRUE(p.result);
   EXPECT_EQ(p.music().duration, MediaFileParser::kLongestDurationMs);
 }
@@ -239,7 +239,7 @@ TEST(Mp4Parse, BadContainersAreRefused) {
       {"box larger than the file", oversized, ERROR_REASON_NO_MUSIC},
       {"box larger than its parent", childTooLarge, ERROR_REASON_NO_MUSIC},
       {"ftyp only", mp4::Ftyp("M4A ", {}), ERROR_REASON_NO_MUSIC},
-      {"no duration", Build(Spec("M4A ", "mp4a", {0x12, 0x10}, 0)), ERROR_REASON_NO_MUSIC},
+      {"no duration", Build(Shape("M4A ", "mp4a", {0x12, 0x10}, 0)), ERROR_REASON_NO_MUSIC},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
