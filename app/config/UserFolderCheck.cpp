@@ -1,5 +1,7 @@
 #include "app/config/UserFolderCheck.h"
 
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -33,6 +36,90 @@ bool Resolve(const std::string& path, std::string& resolved, std::string& proble
   return true;
 }
 
+// A shell word for `path`, to be pasted into a command.
+std::string ShellWord(const std::string& path) {
+  std::string word = "'";
+  for (char c : path) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return word + "'";
+}
+
+// Runs `lookup` (a getpwnam_r, getgrgid_r or getpwent_r) with a buffer that
+// grows while it is too small; the entry, or null when there is none.
+template <typename Entry, typename Lookup>
+Entry* Looked(Entry& entry, std::vector<char>& buffer, Lookup lookup) {
+  if (buffer.empty()) buffer.resize(1024);
+  for (;;) {
+    Entry* found = nullptr;
+    int error = lookup(&entry, buffer.data(), buffer.size(), &found);
+    if (error != ERANGE || buffer.size() >= (1u << 20)) return error == 0 ? found : nullptr;
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+// Whether the group `group` is the user's alone: no other account has it
+// as its primary group and its member list names nobody else. A per-user
+// group under a umask of 002 makes every new folder writable by it, and
+// gives nobody else a way in; any other group, or one the account
+// databases do not know, may. Otherwise `who` says who else has it.
+bool UsersAlone(gid_t group, uid_t user, std::string& who) {
+  std::vector<char> buffer;
+  struct group entry;
+  struct group* known = Looked(entry, buffer, [group](struct group* e, char* b, size_t n, struct group** r) {
+    return getgrgid_r(group, e, b, n, r);
+  });
+  if (known == nullptr) {
+    who = "is not known";
+    return false;
+  }
+  const std::string name = known->gr_name;
+  std::vector<std::string> members;
+  for (char** member = known->gr_mem; member != nullptr && *member != nullptr; ++member) members.push_back(*member);
+  for (const std::string& member : members) {
+    struct passwd account;
+    std::vector<char> accountBuffer;
+    struct passwd* found =
+        Looked(account, accountBuffer, [&member](struct passwd* e, char* b, size_t n, struct passwd** r) {
+          return getpwnam_r(member.c_str(), e, b, n, r);
+        });
+    if (found == nullptr || found->pw_uid != user) {
+      who = "\"" + name + "\" has the member " + member;
+      return false;
+    }
+  }
+  bool alone = true;
+  setpwent();
+  struct passwd account;
+  std::vector<char> accountBuffer;
+  while (struct passwd* found =
+             Looked(account, accountBuffer,
+                    [](struct passwd* e, char* b, size_t n, struct passwd** r) { return getpwent_r(e, b, n, r); })) {
+    if (found->pw_gid == group && found->pw_uid != user) {
+      who = "\"" + name + "\" is the primary group of " + found->pw_name;
+      alone = false;
+      break;
+    }
+  }
+  endpwent();
+  return alone;
+}
+
+// The write bits of `info` that let someone else than the user change the
+// folder: the world's, and the group's unless the group is the user's
+// alone. Empty when there are none, else the reason, with the command that
+// mends it where the folder is the user's to change.
+std::string OpenTo(const std::string& path, const struct stat& info, uid_t user) {
+  std::string who;
+  const bool world = (info.st_mode & S_IWOTH) != 0;
+  const bool group = (info.st_mode & S_IWGRP) != 0 && !UsersAlone(info.st_gid, user, who);
+  if (!world && !group) return std::string();
+  std::string reason = Quoted(path) + " can be written by others (mode " + Mode(info.st_mode) + ")";
+  if (group) reason += ": its group (gid " + std::to_string(info.st_gid) + ") " + who;
+  if (info.st_uid == user)
+    reason +=
+        "; \"chmod " + std::string(group ? "g" : "") + (world ? "o" : "") + "-w " + ShellWord(path) + "\" mends it";
+  return reason;
+}
+
 // `folder` (resolved) and each folder above it, up to `home` when it lies
 // below the home folder and up to "/" otherwise.
 bool SafeUpTo(const std::string& folder, const std::string& home, std::string& problem) {
@@ -54,10 +141,8 @@ bool SafeUpTo(const std::string& folder, const std::string& home, std::string& p
     }
     // The sticky bit of a shared temporary folder keeps others from
     // renaming only what they do not own: a name not yet made is anyone's.
-    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-      problem = Quoted(path) + " can be written by others (mode " + Mode(info.st_mode) + ")";
-      return false;
-    }
+    problem = OpenTo(path, info, user);
+    if (!problem.empty()) return false;
     if (path == home || path == "/") return true;
     size_t slash = path.rfind('/');
     path = slash == 0 ? "/" : path.substr(0, slash);
@@ -104,7 +189,8 @@ std::string UserFolderCheck::Establish(std::string& problem) {
     problem = Quoted(folder) + " belongs to another user (uid " + std::to_string(info.st_uid) + ")";
     return std::string();
   }
-  // The preferences hold the account's tokens.
+  // The preferences hold the account's tokens: not even the user's own
+  // group reads them.
   if ((info.st_mode & 077) != 0 && chmod(folder.c_str(), 0700) != 0) {
     problem = Quoted(folder) + " cannot be narrowed to mode 0700: " + strerror(errno);
     return std::string();
@@ -115,5 +201,5 @@ std::string UserFolderCheck::Establish(std::string& problem) {
 bool UserFolderCheck::IsUsersUnshared(const std::string& folder) {
   struct stat info;
   return lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid() &&
-         (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+         OpenTo(folder, info, geteuid()).empty();
 }

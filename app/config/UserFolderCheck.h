@@ -10,19 +10,24 @@
 // during one. So, as a remote shell server checks the way to a user's keys,
 // every folder from the home folder down to it (from "/" down where a link
 // leads out of the home folder) must belong to the user or to root and be
-// writable by nobody else, and the last one must be the user's own. The
-// folders above the home folder are the system's and are not looked at.
+// writable by nobody else, and the last one must be the user's own. A
+// group that is the user's alone (no other account has it as its primary
+// group, and its member list names nobody else), as a per-user group under
+// a umask of 002 is, may write: it lets nobody else in. The folders above
+// the home folder are the system's and are not looked at.
 class UserFolderCheck {
  public:
   // The folder with every link on its way resolved, so that every user of
   // it works in the one folder checked here whatever changes later; the
   // folders missing from it are made with mode 0700, each only once the one
   // it goes into passed, and the last one is narrowed to 0700. Empty when
-  // refused, with the reason, one line, in `problem`.
+  // refused, with the reason, one line, in `problem`; where the mode of a
+  // folder of the user's is the cause, the line names the command that
+  // mends it.
   static std::string Establish(std::string& problem);
 
   // Whether `folder` is a folder (not a link) of this user's that nobody
-  // else may write in.
+  // else may write in (a group of the user's alone aside).
   static bool IsUsersUnshared(const std::string& folder);
 };
 

@@ -42,13 +42,14 @@ int main(int argc, char** argv) {
   // Answered in the foreground and before anything could log or need a
   // display.
   AnswerVersionOrUsage(argc, argv);
-  if (!Startup::PrepareProcess(argc, argv)) return 0;
   // Standard error is for the reason of a refused start alone: the logging
   // library's notes on a log still being set up go nowhere.
   log4cxx::helpers::LogLog::setQuietMode(true);
   // The one folder of the lock, the preferences, the log and the default
   // database: looked up once, so that nothing changed on the disk later
-  // moves one of them elsewhere.
+  // moves one of them elsewhere. Before the start goes into the
+  // background, so that the command a user or a desktop ran fails with the
+  // reason rather than succeeding while a child is refused.
   std::string problem;
   const std::string userFolder = ConfigManager::HomeUserFolder(&problem);
   if (userFolder.empty()) {
@@ -57,6 +58,7 @@ int main(int argc, char** argv) {
     return kRefusedStatus;
   }
   ConfigManager::KeepUserFolder(userFolder);
+  if (!Startup::PrepareProcess(argc, argv)) return 0;
   // A start the single-instance check refuses still says why to whoever
   // started it.
   int refusalOutput = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);

@@ -2,13 +2,17 @@
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace {
@@ -104,8 +108,9 @@ TEST_F(UserFolderCheckTest, RefusedWhereAnotherCouldChangeTheWay) {
        "<" + Resolved(home) + "/file> is not a folder", false},
       {"HOME another user's", [&] { otherUsers(home); }, "<" + Resolved(home) + "> belongs to another user (uid 4242)",
        true},
-      {"HOME writable by its group", [&] { chmod(home.c_str(), 0775); },
-       "<" + Resolved(home) + "> can be written by others (mode 0775)", false},
+      {"HOME open to all", [&] { chmod(home.c_str(), 0757); },
+       "<" + Resolved(home) + "> can be written by others (mode 0757); \"chmod o-w '" + Resolved(home) + "'\" mends it",
+       false},
       {".config another user's",
        [&] {
          mkdir(config.c_str(), 0700);
@@ -185,12 +190,108 @@ TEST_F(UserFolderCheckTest, RefusedWhereAnotherCouldChangeTheWay) {
   chown(other.c_str(), geteuid(), getegid());
 }
 
+// Establish in a child that sees `passwd` and `group` as the account
+// databases, bind-mounted over /etc/passwd and /etc/group in a mount
+// namespace of its own: the folder and the problem, or nothing where the
+// namespace cannot be made (not root).
+std::optional<std::pair<std::string, std::string>> EstablishWithAccounts(const TempFolder& files,
+                                                                         const std::string& passwd,
+                                                                         const std::string& group) {
+  std::ofstream(files.File("passwd")) << passwd;
+  std::ofstream(files.File("group")) << group;
+  int pipeEnds[2];
+  if (pipe(pipeEnds) != 0) return std::nullopt;
+  pid_t child = fork();
+  if (child == 0) {
+    close(pipeEnds[0]);
+    if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount(files.File("passwd").c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0 ||
+        mount(files.File("group").c_str(), "/etc/group", nullptr, MS_BIND, nullptr) != 0)
+      _exit(2);
+    std::string problem;
+    const std::string answer = UserFolderCheck::Establish(problem) + "\n" + problem;
+    _exit(write(pipeEnds[1], answer.data(), answer.size()) == static_cast<ssize_t>(answer.size()) ? 0 : 1);
+  }
+  close(pipeEnds[1]);
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t got; (got = read(pipeEnds[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, got);
+  close(pipeEnds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  const size_t newline = answer.find('\n');
+  return std::make_pair(answer.substr(0, newline), answer.substr(newline + 1));
+}
+
+// A per-user group under a umask of 002 leaves the folders it makes
+// writable by that group: a group that is the user's alone may write on the
+// way, and the last folder is narrowed; a group someone else has may not.
+TEST_F(UserFolderCheckTest, AGroupOfTheUsersAloneMayWrite) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a folder to other groups and a mount namespace need root";
+  const std::string uid = std::to_string(geteuid());
+  const std::string passwd = "me:x:" + uid + ":4300::/:/bin/sh\nother:x:4242:4303::/:/bin/sh\n";
+  const std::string group =
+      "me:x:4300:\nwithme:x:4301:me\nshared:x:4302:me,other\nothers:x:4303:\nghosts:x:4305:nobody-here\n";
+  const std::string home = _home.Path();
+  const std::string config = Config();
+  const std::string user = UserFolder();
+  struct Case {
+    const char* name;
+    const std::string* folder;
+    mode_t mode;
+    gid_t group;
+    std::string problem;  // empty: accepted
+  } cases[] = {
+      {"home of the user's own group", &home, 0775, 4300, ""},
+      {"home of a group that lists only the user", &home, 0775, 4301, ""},
+      {".config of the user's own group", &config, 0770, 4300, ""},
+      {"the folder of the user's own group", &user, 0775, 4300, ""},
+      {"home open to all", &home, 0777, 4300, "can be written by others (mode 0777); \"chmod o-w "},
+      {".config of a group with another member", &config, 0775, 4302,
+       "can be written by others (mode 0775): its group (gid 4302) \"shared\" has the member other; \"chmod g-w "},
+      {".config of another account's primary group", &config, 0775, 4303,
+       "can be written by others (mode 0775): its group (gid 4303) \"others\" is the primary group of other"},
+      {".config of a group whose member is no account", &config, 0775, 4305,
+       "its group (gid 4305) \"ghosts\" has the member nobody-here"},
+      {".config of a group nobody knows", &config, 0775, 4304, "its group (gid 4304) is not known"},
+      {"the folder of a group with another member, open to all", &user, 0777, 4302, "\"chmod go-w "},
+  };
+  TempFolder files;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(config);
+    ASSERT_EQ(chmod(home.c_str(), 0700), 0);
+    ASSERT_EQ(chown(home.c_str(), geteuid(), getegid()), 0);
+    if (c.folder != &home) ASSERT_EQ(mkdir(config.c_str(), 0700), 0);
+    if (c.folder == &user) ASSERT_EQ(mkdir(user.c_str(), 0700), 0);
+    ASSERT_EQ(chown(c.folder->c_str(), geteuid(), c.group), 0);
+    ASSERT_EQ(chmod(c.folder->c_str(), c.mode), 0);
+    auto answer = EstablishWithAccounts(files, passwd, group);
+    if (!answer) GTEST_SKIP() << "no mount namespace here";
+    const auto& [folder, problem] = *answer;
+    if (c.problem.empty()) {
+      EXPECT_EQ(folder, Resolved(user));
+      EXPECT_EQ(problem, "");
+      EXPECT_EQ(FileMode(user), 0700u);
+      if (c.folder != &user) EXPECT_EQ(FileMode(*c.folder), c.mode) << "left as the user made it";
+    } else {
+      EXPECT_EQ(folder, "");
+      EXPECT_EQ(problem.rfind("<" + Resolved(*c.folder) + "> ", 0), 0u) << problem;
+      EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+      EXPECT_EQ(FileMode(*c.folder), c.mode) << "nothing was changed";
+    }
+  }
+  chmod(home.c_str(), 0700);
+  chown(home.c_str(), geteuid(), getegid());
+}
+
 TEST_F(UserFolderCheckTest, AFolderForALogOfItsOwn) {
   const std::string folder = _home.Path();
   EXPECT_TRUE(UserFolderCheck::IsUsersUnshared(folder));
   chmod(folder.c_str(), 0755);
   EXPECT_TRUE(UserFolderCheck::IsUsersUnshared(folder)) << "others may read it";
-  chmod(folder.c_str(), 0775);
+  chmod(folder.c_str(), 0757);
   EXPECT_FALSE(UserFolderCheck::IsUsersUnshared(folder));
   chmod(folder.c_str(), 0700);
   const std::string link = _elsewhere.Path() + "/link";

@@ -199,7 +199,8 @@ const char kRefused[] = "Not starting: no configuration folder that only this us
 // A start that cannot have a configuration folder that only the user
 // controls ends with 1 and says why, on standard error before that goes and
 // in the program folder's log when that folder is the user's own; nothing
-// else is set up.
+// else is set up. The command fails so whether it was to stay in front or
+// not: the check comes before the start goes into the background.
 TEST(Program, ARefusedStartSaysWhyOnStandardError) {
   struct Case {
     const char* name;
@@ -221,6 +222,8 @@ TEST(Program, ARefusedStartSaysWhyOnStandardError) {
        "/home/file> is not a folder", true, false},
       {"HOME missing", [](ProgramRun& run) { run.environment["HOME"] = run.Home() + "/gone"; },
        "/home/gone>: No such file or directory", true, false},
+      {"HOME open to all", [](ProgramRun& run) { ASSERT_EQ(chmod(run.Home().c_str(), 0777), 0); },
+       "/home> can be written by others (mode 0777); \"chmod o-w '", true, false},
       {"HOME another user's", [](ProgramRun& run) { ASSERT_EQ(chown(run.Home().c_str(), 4242, 4242), 0); },
        "/home> belongs to another user (uid 4242)", true, true},
       {"no HOME, a program folder that is not the user's",
@@ -232,26 +235,30 @@ TEST(Program, ARefusedStartSaysWhyOnStandardError) {
   };
   const std::string prefix = "brellow: ";
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (c.rootOnly && geteuid() != 0) continue;
-    ProgramRun run;
-    c.prepare(run);
-    const std::string home = Tree(run.Home());
-    std::string out, err;
-    EXPECT_EQ(run.RunToEnd({"-db", run.DatabaseFolder(), "-restart"}, out, err), 1);
-    EXPECT_EQ(err.rfind(prefix + kRefused, 0), 0u) << err;
-    EXPECT_NE(err.find(c.reason), std::string::npos) << err;
-    EXPECT_EQ(CountOf(err, "\n"), 1u) << err;
-    if (err.size() <= prefix.size() || err.back() != '\n') continue;
-    std::string log = ReadFile(run.ProgramFolder() + "/brellow.log");
-    EXPECT_EQ(CountOf(log, err.substr(prefix.size(), err.size() - prefix.size() - 1)), c.logged ? 1u : 0u) << log;
-    EXPECT_EQ(Tree(run.Home()), home) << "nothing was made in the home folder";
-    EXPECT_EQ(Tree(run.DatabaseFolder()), "");
-    std::set<std::string> made;
-    for (const auto& entry : std::filesystem::directory_iterator(run.ProgramFolder()))
-      made.insert(entry.path().filename());
-    EXPECT_EQ(made, (c.logged ? std::set<std::string>{"brellow.log", "config.json", "roots.pem"}
-                              : std::set<std::string>{"config.json", "roots.pem"}));
+    for (bool inFront : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (inFront ? ", -restart" : ", to go into the background"));
+      if (c.rootOnly && geteuid() != 0) continue;
+      ProgramRun run;
+      c.prepare(run);
+      const std::string home = Tree(run.Home());
+      std::string out, err;
+      std::vector<std::string> arguments{"-db", run.DatabaseFolder()};
+      if (inFront) arguments.push_back("-restart");
+      EXPECT_EQ(run.RunToEnd(arguments, out, err), 1);
+      EXPECT_EQ(err.rfind(prefix + kRefused, 0), 0u) << err;
+      EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+      EXPECT_EQ(CountOf(err, "\n"), 1u) << err;
+      if (err.size() <= prefix.size() || err.back() != '\n') continue;
+      std::string log = ReadFile(run.ProgramFolder() + "/brellow.log");
+      EXPECT_EQ(CountOf(log, err.substr(prefix.size(), err.size() - prefix.size() - 1)), c.logged ? 1u : 0u) << log;
+      EXPECT_EQ(Tree(run.Home()), home) << "nothing was made in the home folder";
+      EXPECT_EQ(Tree(run.DatabaseFolder()), "");
+      std::set<std::string> made;
+      for (const auto& entry : std::filesystem::directory_iterator(run.ProgramFolder()))
+        made.insert(entry.path().filename());
+      EXPECT_EQ(made, (c.logged ? std::set<std::string>{"brellow.log", "config.json", "roots.pem"}
+                                : std::set<std::string>{"config.json", "roots.pem"}));
+    }
   }
 }
 
