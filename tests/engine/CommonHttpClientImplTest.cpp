@@ -25,7 +25,9 @@ namespace {
 // token when it hears one, as the account session does.
 class AuthFailureListener {
  public:
-  AuthFailureListener() : _group(this, nullptr) { _group.Connect(PeerSignals::authenticationFailed, &AuthFailureListener::OnFailure); }
+  AuthFailureListener() : _group(this, nullptr) {
+    _group.Connect(PeerSignals::authenticationFailed, &AuthFailureListener::OnFailure);
+  }
   void OnFailure() {
     ++count;
     if (!renewedToken.empty()) TheConfig->SetCurrentAccessToken(QelUtf8String(renewedToken));
@@ -230,14 +232,15 @@ TEST_F(CommonHttpClientImplTest, WaitsBetweenAttempts) {
   EXPECT_FALSE(TheConfig->GetCommunicationProblems());
 }
 
-// A Retry-After sets the next wait exactly (no jitter); another 503 without
-// one keeps it, doubled: the header of the first reply is not read again.
-// The waits chosen are read from the log: the gaps the service sees only
-// show that they were waited out, as a busy machine lengthens them.
-TEST_F(CommonHttpClientImplTest, RetryAfterSetsTheWait) {
-  SetRetryDelays(30, 3300);
+// A Retry-After longer than the back-off sets the next wait exactly (no
+// jitter); a shorter one waits the back-off, so that a service asking for
+// short pauses does not spend a bounded caller's attempts in moments. The
+// waits chosen are read from the log: the gaps the service sees only show
+// that they were waited out, as a busy machine lengthens them.
+TEST_F(CommonHttpClientImplTest, RetryAfterWaitsAtLeastTheBackOff) {
+  SetRetryDelays(1, 3300);
   AddRule(R"({"path": "/later", "status": 503, "times": 1, "headers": {"Retry-After": "2"}})");
-  AddRule(R"({"path": "/later", "status": 503, "times": 1})");
+  AddRule(R"({"path": "/later", "status": 503, "times": 1, "headers": {"Retry-After": "1"}})");
   AddRule(R"({"path": "/later", "status": 200})");
   Processor owner("Owner", 1);
   std::unique_ptr<CurlHttpClientImpl> client = NewClient(&owner);
@@ -248,8 +251,8 @@ TEST_F(CommonHttpClientImplTest, RetryAfterSetsTheWait) {
   ASSERT_EQ(2u, gaps.size());
   const std::string retrying = "Retrying call to " + Url("/later") + " in ";
   EXPECT_EQ(capture.Count(retrying), 2u);
-  EXPECT_EQ(capture.Count(retrying + "2 seconds"), 1u);
-  EXPECT_EQ(capture.Count(retrying + "4 seconds"), 1u);
+  EXPECT_EQ(capture.Count(retrying + "2 seconds"), 1u) << "the service's pause, longer than the back-off";
+  EXPECT_EQ(capture.Count(retrying + "4 seconds"), 1u) << "the back-off, longer than the service's pause";
   EXPECT_GE(gaps[0], 1.0);
   EXPECT_GE(gaps[1], 3.0);
   EXPECT_EQ(0u, client->get_response_headers().count("Retry-After"));
