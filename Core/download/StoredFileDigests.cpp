@@ -33,9 +33,18 @@ bool StoredFileDigests::Get(const QelFilePath& path, const struct stat& info, st
 
 void StoredFileDigests::Put(const QelFilePath& path, const struct stat& info, const std::string& digest) {
   std::lock_guard<std::mutex> lock(_mutex);
-  if (_files.size() >= kMaxFiles && _files.find(path.GetBytes()) == _files.end()) {
-    QEL_TRACE(QEL_TRACE_INFO, "%zu digests of stored files kept: they are dropped", _files.size());
-    _files.clear();
+  auto kept = _files.find(path.GetBytes());
+  if (kept != _files.end()) {
+    kept->second = Describe(info, digest);
+    return;
   }
-  _files[path.GetBytes()] = Describe(info, digest);
+  if (_files.size() >= _capacity) {
+    if (!_full)
+      QEL_TRACE(QEL_TRACE_INFO, "%zu digests of stored files kept: each later one takes the place of the last",
+                _files.size());
+    _full = true;
+    _files.erase(_newest);
+  }
+  _files.emplace(path.GetBytes(), Describe(info, digest));
+  _newest = path.GetBytes();
 }

@@ -18,12 +18,16 @@
 // itself is never read. A file is known by its path and by what stat says
 // of it (device, inode, size, modification and change times), so a file
 // changed or replaced since is read again. Shared by the download threads;
-// at most kMaxFiles digests are kept, and all go when that many are.
+// at most `capacity` digests are kept. Once that many are, a new one takes
+// the place of the one kept last: the series compared are walked in the
+// same order each time, so the files kept first stay and a series past the
+// cap costs only its excess again, where dropping the oldest (or all) would
+// read it whole for every track.
 class StoredFileDigests {
  public:
   static const size_t kMaxFiles = 65536;
 
-  StoredFileDigests() = default;
+  explicit StoredFileDigests(size_t capacity = kMaxFiles) : _capacity(capacity) {}
   StoredFileDigests(const StoredFileDigests&) = delete;
   StoredFileDigests& operator=(const StoredFileDigests&) = delete;
 
@@ -47,8 +51,11 @@ class StoredFileDigests {
   static Entry Describe(const struct stat& info, const std::string& digest);
   static bool Same(const Entry& entry, const Entry& now);
 
+  const size_t _capacity;
   std::mutex _mutex;
   std::unordered_map<std::string, Entry> _files;
+  std::string _newest;  // the path kept last
+  bool _full = false;
 };
 
 #endif
