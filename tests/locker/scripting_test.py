@@ -5,10 +5,14 @@ import hashlib
 import http.client
 import json
 import os
+import re
 import shutil
+import socket
+import ssl
 import time
 import unittest
 import urllib.error
+import urllib.parse
 import urllib.request
 
 from support import MESSAGE_TYPE, LockerTest, codec, fresh_state
@@ -242,6 +246,48 @@ class ServeCommandTest(unittest.TestCase):
             self.assertRegex(log, r'WARNING http GET /upzk/getjobs 503 \d+ ms\n')
             self.assertRegex(log, r'INFO http GET /nowhere 404 \d+ ms\n')
             self.assertNotIn('secret', log)
+        finally:
+            shutil.rmtree(state, ignore_errors=True)
+
+    def test_serve_logs_a_refused_tls_handshake_and_serves_the_next_connection(self):
+        state = fresh_state()
+        try:
+            service = client.ServeProcess(state)
+            try:
+                address = urllib.parse.urlsplit(service.https_url)
+                address = (address.hostname, address.port)
+                trusting = ssl.create_default_context(cafile=service.roots)
+
+                def plain_http():
+                    with socket.create_connection(address, timeout=10) as plain:
+                        plain.sendall(b'GET / HTTP/1.1\r\nHost: locker\r\n\r\n')
+
+                def untrusting():
+                    # A client without the test authority among its roots.
+                    with socket.create_connection(address, timeout=10) as raw:
+                        with self.assertRaises(ssl.SSLCertVerificationError):
+                            ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT).wrap_socket(raw, server_hostname=address[0])
+
+                def leaving_mid_handshake():
+                    with socket.create_connection(address, timeout=10) as raw:
+                        raw.sendall(b'\x16\x03\x01\x00\xc8\x01\x00')  # the start of a ClientHello
+
+                for name, refused, reason in (('plain HTTP', plain_http, 'HTTP_REQUEST'),
+                                              ('untrusting', untrusting, 'TLSV1_ALERT_UNKNOWN_CA'),
+                                              ('mid-handshake', leaving_mid_handshake,
+                                               'UNEXPECTED_EOF_WHILE_READING')):
+                    with self.subTest(name):
+                        refused()
+                        with urllib.request.urlopen(service.https_url, timeout=10, context=trusting) as page:
+                            self.assertEqual(page.status, 200)
+                        line = r'WARNING https TLS handshake with 127\.0\.0\.1:\d+ failed: %s\n' % reason
+                        deadline = time.monotonic() + 10
+                        while not re.search(line, read(service.log)) and time.monotonic() < deadline:
+                            time.sleep(0.01)
+                        self.assertRegex(read(service.log), line)
+            finally:
+                self.assertEqual(service.stop(), 0)
+            self.assertNotIn('Traceback', read(service.log))
         finally:
             shutil.rmtree(state, ignore_errors=True)
 

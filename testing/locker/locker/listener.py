@@ -449,6 +449,13 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self._abort_connection()
 
 
+def _handshake_failure(problem):
+    """OpenSSL's reason for a refused handshake (HTTP_REQUEST,
+    TLSV1_ALERT_UNKNOWN_CA, ...), else the error's own text (a reset, a
+    time-out)."""
+    return getattr(problem, 'reason', None) or problem.strerror or str(problem)
+
+
 class Listener(socketserver.ThreadingMixIn, http.server.HTTPServer):
     """One listening socket on loopback; HTTPS when given a certificate."""
 
@@ -483,6 +490,10 @@ class Listener(socketserver.ThreadingMixIn, http.server.HTTPServer):
         try:
             wrapped = self.ssl_context.wrap_socket(request, server_side=True)
         except (ssl.SSLError, OSError) as problem:
+            # No request came, so no exchange writes the line: a client that
+            # does not trust the authority would otherwise leave no trace.
+            log.warning('%s TLS handshake with %s:%s failed: %s', self.name, client_address[0], client_address[1],
+                        _handshake_failure(problem))
             self.service.store.insert('requests', {
                 'time': time.time(), 'listener': self.name, 'method': '', 'path': '', 'query': '',
                 'headers': '[]', 'body_length': 0, 'error': 'TLS handshake failed: %s' % problem})
