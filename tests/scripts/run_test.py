@@ -59,6 +59,50 @@ class RunCommandTest(unittest.TestCase):
                 self.assertFalse(self.installed())
                 self.assertFalse(os.path.exists(self.run_folder))
 
+    def test_a_home_folder_the_program_refuses_stops_the_run_before_anything_starts(self):
+        root_link = os.path.join(self.tree, 'root-link')
+        os.symlink('/', root_link)
+        refused = [(name, home, 'HOME (%s) is the root folder' % home)
+                   for name, home in (('root', '/'), ('root twice', '//'), ('link to root', root_link))]
+        # A folder of this mode and owner, given as it is or through a link.
+        for name, mode, owner, through_link, reason in (
+                ('writable by all', 0o777, None, False,
+                 'can be written by every user (mode 0777); mend it with: chmod o-w {folder};'),
+                ('sticky and writable by all', 0o1777, None, False, 'is shared by every user (mode 1777)'),
+                ("another user's", 0o755, 4242, False, 'folder {folder} belongs to another user (uid 4242)'),
+                ("link to another user's", 0o755, 4242, True, 'folder {folder} belongs to another user')):
+            folder = os.path.join(self.tree, name.replace(' ', '-'))
+            if owner is not None and os.geteuid() != 0:
+                refused.append((name, None, 'giving a folder to another user takes root'))
+                continue
+            os.mkdir(folder)
+            os.chmod(folder, mode)
+            if owner is not None:
+                os.chown(folder, owner, -1)
+            home = folder
+            if through_link:
+                home = folder + '-link'
+                os.symlink(folder, home)
+            refused.append((name, home, reason.format(folder=folder)))
+        for name, home, reason in refused:
+            with self.subTest(name):
+                if home is None:
+                    self.skipTest(reason)
+                result = self.run_script(home=home)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn('run: ', result.stderr)
+                self.assertIn(reason, result.stderr)
+                self.assertTrue(result.stderr.endswith('; nothing started\n'), result.stderr)
+                self.assertFalse(self.installed())
+                self.assertFalse(os.path.exists(self.run_folder))
+
+    def test_a_group_writable_home_folder_is_left_to_the_program(self):
+        # The program takes it when the group is the user's alone.
+        os.chmod(self.home, 0o770)
+        result = self.run_script()
+        self.assertEqual(result.returncode, 3, result.stderr)
+        self.assertTrue(self.installed())
+
     def test_a_lock_that_is_no_plain_file_is_refused_at_once(self):
         os.makedirs(self.run_folder)
         lock = os.path.join(self.run_folder, 'lock')
