@@ -44,6 +44,26 @@ class RunCommandTest(unittest.TestCase):
         return subprocess.run(['bash', os.path.join(self.tree, 'scripts', 'run')], env=env, cwd=self.tree,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=60)
 
+    def start_script(self):
+        """The script going on in the background, its output read line by line;
+        whatever it leaves behind is ended with the test."""
+        env = {k: v for k, v in os.environ.items() if k != 'DISPLAY'}
+        env['HOME'] = self.home
+        script = subprocess.Popen(['bash', os.path.join(self.tree, 'scripts', 'run')], env=env, cwd=self.tree,
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                  text=True, start_new_session=True)
+        self.addCleanup(script.stdout.close)
+        self.addCleanup(script.wait)
+        self.addCleanup(self.end_group, script.pid)
+        return script
+
+    @staticmethod
+    def end_group(group):
+        try:
+            os.killpg(group, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
     def installed(self):
         return os.path.exists(os.path.join(self.tree, 'install-deps.fds'))
 
@@ -105,12 +125,14 @@ class RunCommandTest(unittest.TestCase):
 
     def test_a_lock_that_is_no_plain_file_is_refused_at_once(self):
         os.makedirs(self.run_folder)
-        lock = os.path.join(self.run_folder, 'lock')
         victim = self.write('victim', 'kept\n')
-        for name, make in (('fifo', lambda: os.mkfifo(lock)), ('link', lambda: os.symlink(victim, lock)),
-                           ('folder', lambda: os.mkdir(lock))):
-            with self.subTest(name):
-                make()
+        for lock_name, kind, make in [(lock_name, kind, make) for lock_name in ('lock', 'build.lock')
+                                      for kind, make in (('fifo', os.mkfifo),
+                                                         ('link', lambda lock: os.symlink(victim, lock)),
+                                                         ('folder', os.mkdir))]:
+            lock = os.path.join(self.run_folder, lock_name)
+            with self.subTest(lock=lock_name, kind=kind):
+                make(lock)
                 try:
                     result = self.run_script()
                 finally:
@@ -132,6 +154,31 @@ class RunCommandTest(unittest.TestCase):
             self.assertEqual(kept.read(), 'kept\n')
         with open(os.path.join(self.tree, 'install-deps.fds')) as fds:
             self.assertNotIn('9', fds.read().split())
+
+    def test_a_run_waits_for_the_build_a_killed_run_left_going(self):
+        # The first build holds on until the test lets it end; each notes its
+        # start and end.
+        self.write('scripts/install-deps', '''#!/bin/bash
+tree="$(dirname "$0")/.."
+echo start >>"$tree/builds"
+if mkdir "$tree/first" 2>/dev/null; then
+  echo building
+  while [ ! -e "$tree/go-on" ]; do sleep 0.1; done
+fi
+echo end >>"$tree/builds"
+exit 3
+''', mode=0o755)
+        killed = self.start_script()
+        self.assertEqual(killed.stdout.readline(), 'building\n')
+        killed.kill()
+        killed.wait()
+        second = self.start_script()
+        self.assertEqual(second.stdout.readline(),
+                         'run: waiting for an earlier build to finish (a run that was stopped left it going)\n')
+        self.write('go-on', '')
+        self.assertEqual(second.wait(60), 3)
+        with open(os.path.join(self.tree, 'builds')) as builds:
+            self.assertEqual(builds.read().split(), ['start', 'end', 'start', 'end'])
 
     def test_a_running_holder_is_named_with_printable_text_only(self):
         os.makedirs(self.run_folder)
