@@ -39,12 +39,15 @@ class RunCommandTest(unittest.TestCase):
         os.chmod(path, mode)
         return path
 
-    def run_script(self, home=None, unset_home=False, display=None):
+    def run_script(self, home=None, unset_home=False, to_the_end=False):
+        """The script's run; `to_the_end` gives it a display said to be there
+        and the tree's bin/ (the stand-ins of the build's commands) first on
+        the path."""
         env = {k: v for k, v in os.environ.items() if k not in ('HOME', 'DISPLAY')}
         if not unset_home:
             env['HOME'] = self.home if home is None else home
-        if display:
-            env['DISPLAY'] = display
+        if to_the_end:
+            env['DISPLAY'] = ':99'
             env['PATH'] = os.path.join(self.tree, 'bin') + os.pathsep + env['PATH']
         return subprocess.run(['bash', os.path.join(self.tree, 'scripts', 'run')], env=env, cwd=self.tree,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=60)
@@ -186,23 +189,22 @@ exit 3
             self.assertEqual(builds.read().split(), ['start', 'end', 'start', 'end'])
 
     def test_the_service_log_of_the_run_before_stays_beside_the_new_one(self):
-        # Whole runs on a display said to be there, with the local test
-        # service itself (and the schema files and reader of its codec) and
-        # stand-ins for the install, the build (on the path) and the program,
-        # which ends at once.
+        # Whole runs, with the local test service itself (and the schema
+        # files and reader of its codec) and stand-ins for the install, the
+        # build (on the path) and the program, which ends at once.
         for stand_in in ('scripts/install-deps', 'bin/cmake', 'build/app/shell/brellow'):
             self.write(stand_in, '#!/bin/bash\n', mode=0o755)
         for folder in ('testing', 'tools', 'messages'):
             os.symlink(os.path.abspath(os.path.join(SOURCE, folder)), os.path.join(self.tree, folder))
         log = os.path.join(self.tree, 'build', 'locker', 'serve.log')
-        first = self.run_script(display=':99')
+        first = self.run_script(to_the_end=True)
         self.assertEqual(first.returncode, 0, first.stderr)
         self.assertFalse(os.path.exists(log + '.1'))
         with open(log) as kept:
             first_log = kept.read()
         self.assertIn('listening on', first_log)
         self.write('build/locker/serve.log.1', 'older\n')
-        second = self.run_script(display=':99')
+        second = self.run_script(to_the_end=True)
         self.assertEqual(second.returncode, 0, second.stderr)
         with open(log + '.1') as previous, open(log) as latest:
             self.assertEqual(previous.read(), first_log)
