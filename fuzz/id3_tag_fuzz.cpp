@@ -68,10 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t streamSize = size - audio;
   const MP3Frame first(MP3Frame::HeaderAt(stream, streamSize, 0));
   if (MpegFrameWalk::IsFrameOf(first, first)) {
-    MpegFrameWalk whole(first, 0);
+    MpegFrameWalk whole(first, 0, streamSize);
     whole.Add(stream, streamSize);
     whole.End();
-    MpegFrameWalk blocks(first, 0);
+    MpegFrameWalk blocks(first, 0, streamSize);
     const size_t block = 1 + streamSize % 4099;
     for (size_t at = 0; at < streamSize; at += block) blocks.Add(stream + at, std::min(block, streamSize - at));
     blocks.End();

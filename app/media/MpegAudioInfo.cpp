@@ -181,7 +181,7 @@ bool MpegAudioInfo::Begin(const uint8_t* data, size_t size, uint64_t length) {
   if (stated != 0) {
     SetLength(stated, streamBytes);
   } else {
-    _walk.emplace(frame, audioPos);
+    _walk.emplace(frame, audioPos, length);
   }
   return true;
 }

@@ -28,7 +28,8 @@ bool MpegFrameWalk::IsFrameOf(const MP3Frame& frame, const MP3Frame& first) {
          frame.getFrameLength() > 4;
 }
 
-MpegFrameWalk::MpegFrameWalk(const MP3Frame& first, uint64_t offset) : _first(first), _next(offset) {}
+MpegFrameWalk::MpegFrameWalk(const MP3Frame& first, uint64_t offset, uint64_t length)
+    : _first(first), _length(length), _next(offset) {}
 
 void MpegFrameWalk::Add(const uint8_t* data, size_t size) {
   const uint64_t start = _seen;
@@ -134,8 +135,10 @@ bool MpegFrameWalk::Search(const uint8_t* data, uint64_t start, uint64_t end, bo
       }
       const uint64_t tag = Id3v2TagBytes(p);
       // A tag inside the stream (joined files) holds no audio, whatever its
-      // pictures look like.
-      if (tag != 0) _next += tag - 1;
+      // pictures look like. One said to reach past the end of the audio is
+      // other bytes that happen to begin like a tag header: passing over it
+      // would lose every frame after it.
+      if (tag != 0 && _next + tag <= _length) _next += tag - 1;
       continue;
     }
     if (held < 4) {

@@ -14,7 +14,8 @@
 //
 // Bytes between frames that are no frame of the stream (a zero-filled
 // stretch, the tags and cover of joined files) are searched through to the
-// end of the audio, and an ID3v2 tag met there is passed over by its size. A
+// end of the audio, and an ID3v2 tag met there is passed over by its size
+// when it ends within the audio (a size past its end is no tag's). A
 // candidate frame counts only when a frame of the stream follows it (or it
 // ends the audio): a lone sync pattern in other bytes is not audio. The
 // bytes kept between blocks are those of one frame and its successor's
@@ -22,8 +23,8 @@
 class MpegFrameWalk {
  public:
   // The stream of `first` (its version, layer and sampling rate), from
-  // `offset` of the audio on.
-  MpegFrameWalk(const MP3Frame& first, uint64_t offset);
+  // `offset` of the `length` bytes of audio on.
+  MpegFrameWalk(const MP3Frame& first, uint64_t offset, uint64_t length);
 
   // The next `size` bytes of the audio.
   void Add(const uint8_t* data, size_t size);
@@ -71,6 +72,7 @@ class MpegFrameWalk {
 
   MP3Frame _first;
   Known _known[2];
+  uint64_t _length;        // of the audio, known before its bytes come
   uint64_t _next;          // where in the audio the walk goes on
   uint64_t _seen = 0;      // bytes handed over
   bool _inSync = false;    // a frame header of the stream lies at _next

@@ -36,7 +36,7 @@ struct Counted {
 };
 
 Counted Walk(const Bytes& audio, size_t block) {
-  MpegFrameWalk walk(MP3Frame(k128), 0);
+  MpegFrameWalk walk(MP3Frame(k128), 0, audio.size());
   for (size_t at = 0; at < audio.size(); at += block) walk.Add(audio.data() + at, std::min(block, audio.size() - at));
   walk.End();
   return {walk.Frames(), walk.Bytes(), walk.RateVaries()};
@@ -64,5 +64,32 @@ TEST(MpegFrameWalk, BlocksOfAnySizeCountAlike) {
     EXPECT_EQ(blocks.frames, whole.frames);
     EXPECT_EQ(blocks.bytes, whole.bytes);
     EXPECT_EQ(blocks.rateVaries, whole.rateVaries);
+  }
+}
+
+// An ID3v2 tag header met between frames is passed over by its size only
+// when the tag ends within the audio: a size that runs past its end is no
+// tag's, and the frames after the header still count, whatever the blocks.
+TEST(MpegFrameWalk, TagSizePastTheEndOfTheAudioIsNoTag) {
+  const Bytes after = Frames(k32, 30);
+  // An ID3v2.3 tag header whose body is `size` bytes.
+  auto header = [](uint32_t size) { return Cat({id3test::Text("ID3"), {3, 0, 0}, id3test::Syncsafe(size)}); };
+  const uint32_t toTheEnd = static_cast<uint32_t>(after.size());
+  const struct {
+    const char* what;
+    uint32_t size;
+    uint64_t frames;
+  } cases[] = {
+      {"a tag that ends the audio holds the frames after its header", toTheEnd, 10},
+      {"a size one byte past the end", toTheEnd + 1, 40},
+      {"the largest size", 0x0FFFFFFF, 40},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes audio = Cat({Frames(k128, 10), header(c.size), after});
+    for (size_t block : {size_t{1}, size_t{9}, size_t{417}, size_t{4096}, audio.size()}) {
+      SCOPED_TRACE(block);
+      EXPECT_EQ(Walk(audio, block).frames, c.frames);
+    }
   }
 }
