@@ -1,9 +1,52 @@
 #include "app/media/MpegFrameWalk.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace {
+
+// The header bits every frame of a stream shares: sync, version, layer and
+// sampling rate. The bit-rate index and the padding bit may change from
+// frame to frame, and so may the bits below them, save a reserved emphasis.
+constexpr uint32_t kStreamBits = 0xFFFE0C00;
+constexpr uint32_t kSync = 0xFFE00000;
+constexpr uint32_t kEmphasis = 3;
+constexpr uint32_t kReservedEmphasis = 2;
+// The header bits from the padding bit up to the version's, which give a
+// frame's length and bit rate.
+constexpr int kKindShift = 9;
+constexpr uint32_t kKindBits = 0xFFF;
+
+// The length and bit rate of a frame.
+struct Kind {
+  uint32_t length = 0;  // 0: no frame of a known length
+  uint32_t rate = 0;
+};
+
+// Every kind of frame by its header's kind bits, made once for all walks:
+// one look-up tells any header, as a variable-rate stream changes its rate
+// from frame to frame, and a walk of a short file costs no table of its own.
+const Kind* Kinds() {
+  static const std::array<Kind, kKindBits + 1> kinds = [] {
+    std::array<Kind, kKindBits + 1> made;
+    for (uint32_t bits = 0; bits <= kKindBits; ++bits) {
+      const MP3Frame frame(kSync | bits << kKindShift);
+      if (MpegFrameWalk::IsFrameOf(frame, frame)) {
+        made[bits] = {static_cast<uint32_t>(frame.getFrameLength()), frame.getBitRate()};
+      }
+    }
+    return made;
+  }();
+  return kinds.data();
+}
+
+// The kind of the frame whose header is `header`; its length is 0 when it
+// is no frame of the stream whose shared bits are `stream`.
+Kind KindOf(const Kind* kinds, uint32_t stream, uint32_t header) {
+  if ((header & kStreamBits) != stream || (header & kEmphasis) == kReservedEmphasis) return Kind();
+  return kinds[header >> kKindShift & kKindBits];
+}
 
 uint32_t HeaderAt(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
@@ -29,7 +72,10 @@ bool MpegFrameWalk::IsFrameOf(const MP3Frame& frame, const MP3Frame& first) {
 }
 
 MpegFrameWalk::MpegFrameWalk(const MP3Frame& first, uint64_t offset, uint64_t length)
-    : _first(first), _length(length), _next(offset) {}
+    : _streamBits(kSync | static_cast<uint32_t>(first.version) << 19 | static_cast<uint32_t>(first.layer) << 17 |
+                  static_cast<uint32_t>(first.samplingRateIndex) << 10),
+      _length(length),
+      _next(offset) {}
 
 void MpegFrameWalk::Add(const uint8_t* data, size_t size) {
   const uint64_t start = _seen;
@@ -74,6 +120,8 @@ void MpegFrameWalk::Walk(const uint8_t* data, uint64_t start, uint64_t end, bool
 bool MpegFrameWalk::Follow(const uint8_t* data, uint64_t start, uint64_t end) {
   // Every frame of the stream passes here: the loop works on locals, which
   // stay in registers, and stores them back once.
+  const Kind* kinds = Kinds();
+  const uint32_t stream = _streamBits;
   uint64_t next = _next;
   Pending pending = _pending;
   uint64_t frames = _frames;
@@ -82,15 +130,10 @@ bool MpegFrameWalk::Follow(const uint8_t* data, uint64_t start, uint64_t end) {
   bool varies = _rateVaries;
   bool other = false;
   while (next + 4 <= end) {
-    const uint32_t header = HeaderAt(data + (next - start));
-    Known& known = _known[header >> 9 & 1];
-    if (known.length == 0 || header != known.header) {
-      const MP3Frame frame(header);
-      if (!IsFrameOf(frame, _first)) {
-        other = true;
-        break;
-      }
-      known = {header, static_cast<uint32_t>(frame.getFrameLength()), frame.getBitRate()};
+    const Kind kind = KindOf(kinds, stream, HeaderAt(data + (next - start)));
+    if (kind.length == 0) {
+      other = true;
+      break;
     }
     // The frame met before ends here, so all its bytes were handed over.
     if (pending.length != 0) {
@@ -99,8 +142,8 @@ bool MpegFrameWalk::Follow(const uint8_t* data, uint64_t start, uint64_t end) {
       ++frames;
       bytes += pending.length;
     }
-    next += known.length;
-    pending = {next, known.length, known.rate};
+    next += kind.length;
+    pending = {next, kind.length, kind.rate};
   }
   _next = next;
   _pending = pending;
@@ -145,15 +188,14 @@ bool MpegFrameWalk::Search(const uint8_t* data, uint64_t start, uint64_t end, bo
       if (!last) return false;
       continue;
     }
-    const MP3Frame frame(HeaderAt(p));
-    if (!IsFrameOf(frame, _first)) continue;
-    const size_t length = static_cast<size_t>(frame.getFrameLength());
+    const size_t length = KindOf(Kinds(), _streamBits, HeaderAt(p)).length;
+    if (length == 0) continue;
     if (last && held == length) break;
     if (held < length + 4) {
       if (!last) return false;
       continue;
     }
-    if (IsFrameOf(MP3Frame(HeaderAt(p + length)), _first)) break;
+    if (KindOf(Kinds(), _streamBits, HeaderAt(p + length)).length != 0) break;
   }
   if (_next >= end) return false;
   _inSync = true;

@@ -51,13 +51,6 @@ class MpegFrameWalk {
     uint32_t length = 0;  // 0: none
     uint32_t rate = 0;
   };
-  // The checks and the length of the last header with padding and of the
-  // last without: nearly every header repeats one of them.
-  struct Known {
-    uint32_t header = 0;
-    uint32_t length = 0;  // 0 until a header is known
-    uint32_t rate = 0;
-  };
 
   // The bytes [start, end) of the audio: goes on from _next as far as they
   // tell what lies there; `last` when the audio ends with them.
@@ -70,8 +63,7 @@ class MpegFrameWalk {
   // something else ends them, false when the bytes end first.
   bool Follow(const uint8_t* data, uint64_t start, uint64_t end);
 
-  MP3Frame _first;
-  Known _known[2];
+  uint32_t _streamBits;    // the header bits every frame of the stream shares
   uint64_t _length;        // of the audio, known before its bytes come
   uint64_t _next;          // where in the audio the walk goes on
   uint64_t _seen = 0;      // bytes handed over

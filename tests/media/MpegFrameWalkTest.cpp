@@ -93,3 +93,35 @@ TEST(MpegFrameWalk, TagSizePastTheEndOfTheAudioIsNoTag) {
     }
   }
 }
+
+// Which headers are frames of the stream of a first one: those that share
+// its version, layer and sampling rate, of a known bit rate, whatever their
+// other bits say; the others end a run of frames and are searched past. A
+// frame stands between two runs of the first one's, every block size alike.
+TEST(MpegFrameWalk, FramesOfTheStreamByTheirHeaders) {
+  const struct {
+    const char* what;
+    uint32_t header;
+    bool counted;
+  } cases[] = {
+      {"another rate, padded", 0xFFFB12C0, true},
+      {"with a CRC", 0xFFFA90C0, true},
+      {"stereo, copyrighted, original", 0xFFFB900C, true},
+      {"joint stereo with a mode extension, private bit", 0xFFFB9170, true},
+      {"50/15 emphasis", 0xFFFB90C1, true},
+      {"a reserved emphasis", 0xFFFB90C2, false},
+      {"48 kHz", 0xFFFB94C0, false},
+      {"MPEG-2", 0xFFF390C0, false},
+      {"Layer II", 0xFFFD90C0, false},
+      {"free format", 0xFFFB00C0, false},
+      {"bit-rate index 15", 0xFFFBF0C0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes audio = Cat({Frames(k128, 5), Frames(c.header, 1), Frames(k128, 5)});
+    for (size_t block : {size_t{1}, audio.size()}) {
+      SCOPED_TRACE(block);
+      EXPECT_EQ(Walk(audio, block).frames, c.counted ? 11u : 10u);
+    }
+  }
+}
