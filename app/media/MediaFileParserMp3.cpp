@@ -118,8 +118,9 @@ bool MediaFileParser::ParseMp3(XFile& xfile, MediaFileReader& file, XFileErrorRe
   const uint64_t fileSize = tag.GetFileSize();
   const uint64_t audioEnd = before + after <= fileSize ? fileSize - after : before;
   // A store file carries its identity; the others are known by the hash of
-  // their audio, whose one read also walks the frames when the length needs
-  // it.
+  // their audio, whose one read also walks the frames: they give the length,
+  // or check the one a header states. A store file needs no hash, and its
+  // audio is not read for the length where a header states it.
   const std::string storeId = GetPrivateFrameText(tag, "Korvane/StoreId");
   const std::string promoId = GetPrivateFrameText(tag, "Korvane/PromoId");
   const std::string originalClientId = GetPrivateFrameText(tag, "Korvane/OriginalClientId");

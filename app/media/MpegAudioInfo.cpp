@@ -19,6 +19,12 @@ constexpr uint16_t kSingleChannel = 3;
 constexpr size_t kBlockBytes = MediaFileReader::kWindowBytes;
 // The first window: the search range and the frame after its last candidate.
 constexpr size_t kWindowBytes = MpegAudioInfo::kSearchBytes + 8192;
+// Frames by which the walk may miss a header's count while the count is
+// still the stream's own: an encoder may count its header frame among the
+// audio, a last frame cut short is not walked, and a few bytes that looked
+// like a frame may stand between two. Two files joined, or a count a tagger
+// doubled or halved, miss by a share of the stream.
+constexpr uint64_t kCountSlack = 4;
 
 uint32_t SamplesPerFrame(const MP3Frame& frame) {
   if (frame.layer == kLayer1) return 384;
@@ -63,7 +69,7 @@ bool ReadBlock(MediaFileReader& file, uint64_t offset, size_t count, std::vector
 
 bool MpegAudioInfo::Read(MediaFileReader& file, uint64_t start, uint64_t end) {
   std::vector<uint8_t> block;
-  if (!ReadWindow(file, start, end, block)) return false;
+  if (!ReadWindow(file, start, end, false, block)) return false;
   if (!_walk) return true;
   // The walk goes on from the window in hand, a block at a time.
   const uint64_t length = end - start;
@@ -87,20 +93,21 @@ bool MpegAudioInfo::Read(MediaFileReader& file, uint64_t start, uint64_t end) {
 
 bool MpegAudioInfo::ReadStart(MediaFileReader& file, uint64_t start, uint64_t end) {
   std::vector<uint8_t> window;
-  return ReadWindow(file, start, end, window);
+  return ReadWindow(file, start, end, true, window);
 }
 
-bool MpegAudioInfo::ReadWindow(MediaFileReader& file, uint64_t start, uint64_t end, std::vector<uint8_t>& window) {
+bool MpegAudioInfo::ReadWindow(MediaFileReader& file, uint64_t start, uint64_t end, bool walkAll,
+                               std::vector<uint8_t>& window) {
   *this = MpegAudioInfo();
   if (end <= start || start > static_cast<uint64_t>(INT64_MAX)) return false;
   const uint64_t length = end - start;
   return ReadBlock(file, start, static_cast<size_t>(std::min<uint64_t>(kWindowBytes, length)), window) &&
-         Begin(window.data(), window.size(), length);
+         Begin(window.data(), window.size(), length, walkAll);
 }
 
 bool MpegAudioInfo::Parse(const uint8_t* data, size_t size) {
   *this = MpegAudioInfo();
-  if (!data || !Begin(data, size, size)) return false;
+  if (!data || !Begin(data, size, size, true)) return false;
   if (_walk) {
     _walk->Add(data, size);
     EndWalk(true);
@@ -112,7 +119,7 @@ void MpegAudioInfo::EndAudio() {
   if (_walk) EndWalk(true);
 }
 
-bool MpegAudioInfo::Begin(const uint8_t* data, size_t size, uint64_t length) {
+bool MpegAudioInfo::Begin(const uint8_t* data, size_t size, uint64_t length, bool walkAll) {
   const size_t limit = size < kSearchBytes ? size : kSearchBytes;
   MP3Frame frame;
   size_t pos = 0;
@@ -177,10 +184,13 @@ bool MpegAudioInfo::Begin(const uint8_t* data, size_t size, uint64_t length) {
   // long silence at the start, and in the middle of the audio, has one rate
   // whatever follows it. Even at one rate the frames count better than the
   // bytes: a variable-rate encoder does not pad its frames to the rate, and
-  // other bytes may lie between them.
-  if (stated != 0) {
+  // other bytes may lie between them. Where every byte of the audio comes
+  // anyway, the frames behind a header are walked too, to check its count.
+  if (stated != 0 && !walkAll) {
     SetLength(stated, streamBytes);
   } else {
+    _stated = stated;
+    _statedBytes = streamBytes;
     _walk.emplace(frame, audioPos, length);
   }
   return true;
@@ -192,6 +202,13 @@ void MpegAudioInfo::EndWalk(bool whole) {
   const uint64_t walkedBytes = _walk->Bytes();
   const bool varies = _walk->RateVaries();
   _walk.reset();
+  // A header describes the stream it was written for: a second file joined
+  // on, or a count a tagger doubled or halved, leaves it stating another
+  // length than every decoder plays, which is the frames'.
+  if (_stated != 0 && walked + kCountSlack >= _stated && walked <= _stated + kCountSlack) {
+    SetLength(_stated, _statedBytes);
+    return;
+  }
   // Frames of one rate met before the reads failed say nothing of the
   // rest of the audio; its bytes do.
   if ((whole || varies) && walked != 0) {

@@ -73,6 +73,38 @@ std::string Md5Of(const Bytes& bytes, uint64_t start, uint64_t length) {
   return Md5Base64(range.data(), range.size());
 }
 
+// The whole frames of a stream of frames within its first `cut` bytes,
+// after its header frame when it has one.
+uint64_t FrameCount(const Bytes& mp3, size_t cut = SIZE_MAX, bool header = false) {
+  uint64_t count = 0;
+  mediatest::ForEachFrame(mp3, [&](size_t offset, const MP3Frame& frame) {
+    if ((offset != 0 || !header) && offset + static_cast<size_t>(frame.getFrameLength()) <= cut) ++count;
+  });
+  return count;
+}
+
+// A stream whose Xing frame states `count` frames.
+Bytes WithXingCount(Bytes mp3, uint32_t count) {
+  const size_t at = static_cast<size_t>(Find(mp3, id3test::Text("Xing")));
+  const Bytes field = id3test::Be32(count);
+  std::copy(field.begin(), field.end(), mp3.begin() + static_cast<long>(at + 8));
+  return mp3;
+}
+
+// A stream of frames without a header behind a Fraunhofer VBRI frame that
+// states `frames` frames and the bytes of both; the VBRI frame is of the
+// first frame's kind and rate, unpadded.
+Bytes WithVbri(const Bytes& audio, uint32_t frames) {
+  Bytes header = Slice(audio, 0, 4);
+  header[2] &= 0xFD;
+  header.resize(static_cast<size_t>(MP3Frame(MP3Frame::HeaderAt(header.data(), 4, 0)).getFrameLength()));
+  const uint32_t bytes = static_cast<uint32_t>(audio.size() + header.size());
+  const Bytes fields = Cat({id3test::Text("VBRI"), {0, 1, 0x02, 0x41, 0, 80}, id3test::Be32(bytes),
+                            id3test::Be32(frames)});
+  std::copy(fields.begin(), fields.end(), header.begin() + 36);
+  return Cat({header, audio});
+}
+
 }  // namespace
 
 TEST(Mp3Parse, Version23FixtureFillsTheRecord) {
@@ -298,15 +330,7 @@ TEST(Mp3Parse, LengthOfJoinedCutAndEndlessStreams) {
   ASSERT_EQ(Find(vbr, id3test::Text("Xing")), -1);
   ASSERT_EQ(Find(cbr, id3test::Text("Info")), -1);
 
-  // Frame counts: all of them, those after a header frame within a cut, and
-  // where the middle one begins.
-  auto frames = [](const Bytes& mp3, size_t cut = SIZE_MAX, bool header = false) {
-    uint64_t count = 0;
-    mediatest::ForEachFrame(mp3, [&](size_t offset, const MP3Frame& frame) {
-      if ((offset != 0 || !header) && offset + static_cast<size_t>(frame.getFrameLength()) <= cut) ++count;
-    });
-    return count;
-  };
+  // Where the middle frame begins.
   auto middle = [](const Bytes& mp3) {
     std::vector<size_t> offsets;
     mediatest::ForEachFrame(mp3, [&](size_t offset, const MP3Frame&) { offsets.push_back(offset); });
@@ -316,13 +340,7 @@ TEST(Mp3Parse, LengthOfJoinedCutAndEndlessStreams) {
     const size_t at = middle(mp3);
     return Cat({Slice(mp3, 0, at), gap, Slice(mp3, at, mp3.size() - at)});
   };
-  auto withCount = [](Bytes mp3, uint32_t count) {
-    const size_t at = static_cast<size_t>(Find(mp3, id3test::Text("Xing")));
-    const Bytes field = id3test::Be32(count);
-    std::copy(field.begin(), field.end(), mp3.begin() + static_cast<long>(at + 8));
-    return mp3;
-  };
-  const uint32_t xingCount = static_cast<uint32_t>(frames(xing, SIZE_MAX, true));
+  const uint32_t xingCount = static_cast<uint32_t>(FrameCount(xing, SIZE_MAX, true));
   ASSERT_GT(xingCount, 0u);
 
   // Pictures of 100 KB of noise, and of 128 KB made of frames of the stream.
@@ -351,21 +369,23 @@ TEST(Mp3Parse, LengthOfJoinedCutAndEndlessStreams) {
     uint32_t duration;
   } cases[] = {
       {"two variable-rate files joined, each with its tag and cover",
-       Cat({TagV3({T3("TIT2", "One"), cover}), vbr, TagV3({T3("TIT2", "Two"), cover}), vbr}), 0, 2 * frames(vbr), 0},
-      {"two variable-rate files joined, the second's cover made of frames",
-       Cat({TagV3({T3("TIT2", "One")}), vbr, TagV3({T3("TIT2", "Two"), frameCover}), vbr}), 0, 2 * frames(vbr), 0},
-      {"variable rate, 100,000 zeros in the middle", split(vbr, zeros), 0, frames(vbr), 0},
-      {"one rate, 100,000 zeros in the middle", split(cbr, zeros), 0, frames(cbr), 0},
-      {"one rate, a tag header in the middle whose size runs past the end", split(cbr, tagPastTheEnd), 0, frames(cbr),
+       Cat({TagV3({T3("TIT2", "One"), cover}), vbr, TagV3({T3("TIT2", "Two"), cover}), vbr}), 0, 2 * FrameCount(vbr),
        0},
+      {"two variable-rate files joined, the second's cover made of frames",
+       Cat({TagV3({T3("TIT2", "One")}), vbr, TagV3({T3("TIT2", "Two"), frameCover}), vbr}), 0, 2 * FrameCount(vbr), 0},
+      {"variable rate, 100,000 zeros in the middle", split(vbr, zeros), 0, FrameCount(vbr), 0},
+      {"one rate, 100,000 zeros in the middle", split(cbr, zeros), 0, FrameCount(cbr), 0},
+      {"one rate, a tag header in the middle whose size runs past the end", split(cbr, tagPastTheEnd), 0,
+       FrameCount(cbr), 0},
       {"variable rate behind its Xing frame", xing, 0, xingCount, 0},
       {"variable rate behind its Xing frame, the first quarter", Slice(xing, 0, xing.size() / 4), 0,
-       frames(xing, xing.size() / 4, true), 0},
-      {"one rate behind its Info frame", info, 0, frames(info, SIZE_MAX, true), 0},
+       FrameCount(xing, xing.size() / 4, true), 0},
+      {"one rate behind its Info frame", info, 0, FrameCount(info, SIZE_MAX, true), 0},
       {"one rate behind its Info frame, the first quarter", Slice(info, 0, info.size() / 4), 0,
-       frames(info, info.size() / 4, true), 0},
-      {"one rate behind its Info frame, the first 1,000 bytes", Slice(info, 0, 1000), 0, frames(info, 1000, true), 0},
-      {"a Xing frame count no audio of that size holds", withCount(xing, 0xFFFFFFFF), 0, xingCount, 0},
+       FrameCount(info, info.size() / 4, true), 0},
+      {"one rate behind its Info frame, the first 1,000 bytes", Slice(info, 0, 1000), 0, FrameCount(info, 1000, true),
+       0},
+      {"a Xing frame count no audio of that size holds", WithXingCount(xing, 0xFFFFFFFF), 0, xingCount, 0},
       {"a Xing frame count past 49.7 days", longest, 5ull << 30, 70000000, 4294967000u},
   };
   for (const auto& c : cases) {
@@ -391,26 +411,94 @@ TEST(Mp3Parse, LengthOfJoinedCutAndEndlessStreams) {
 }
 
 // A Fraunhofer VBRI header states the frames and bytes; the nominal rate is
-// the first audio frame's, not the header frame's. The header's count wins
-// over the frames present (91 of them, 3 s) while the audio can hold it.
+// the first audio frame's, not the header frame's. Its count stands while
+// the frames agree with it: here it takes in the VBRI frame too.
 TEST(Mp3Parse, VbriHeaderGivesTheLength) {
   const Bytes audio = ReadFile(FixturePath("vbr-noheader.mp3"));
-  ASSERT_GE(audio.size(), 4u);
-  // The first frame of that file is 64 kbit/s at 16 kHz: 288 bytes.
-  Bytes header(288, 0);
-  std::copy(audio.begin(), audio.begin() + 4, header.begin());
-  header[2] &= 0xFD;  // no padding byte
-  const uint32_t bytes = static_cast<uint32_t>(audio.size() + header.size());
-  const Bytes fields = Cat({id3test::Text("VBRI"), {0, 1, 0x02, 0x41, 0, 80}, id3test::Be32(bytes),
-                            id3test::Be32(150)});
-  std::copy(fields.begin(), fields.end(), header.begin() + 36);
-  const Bytes stream = Cat({header, audio});
+  MpegAudioInfo walked;
+  ASSERT_TRUE(walked.Parse(audio.data(), audio.size()));
+  const uint32_t stated = static_cast<uint32_t>(walked.frames + 1);
+  const Bytes stream = WithVbri(audio, stated);
   MpegAudioInfo info;
   ASSERT_TRUE(info.Parse(stream.data(), stream.size()));
-  EXPECT_EQ(info.frames, 150u);
-  EXPECT_EQ(info.seconds, 5u);  // 150 frames of 576 samples at 16 kHz: 5.4 s
-  EXPECT_EQ(info.vbrBitRate, static_cast<uint32_t>(uint64_t{bytes} * 8 * 16000 / (150 * 576)));
-  EXPECT_EQ(info.bitRate, 64000u);
+  EXPECT_EQ(info.frames, stated);
+  EXPECT_EQ(info.seconds, stated * 576 / 16000);
+  EXPECT_EQ(info.vbrBitRate, static_cast<uint32_t>(uint64_t{stream.size()} * 8 * 16000 / (stated * 576)));
+  EXPECT_EQ(info.bitRate, 64000u) << "the first audio frame's";
+}
+
+// A header's frame count against the frames of its stream. The audio of a
+// file known by its hash is read whole anyway, so its frames are walked too,
+// and where they miss the header's count by more than a few frames they give
+// the length and the average rate, as every decoder plays them: two files
+// joined end to end, each behind its header (the second's header frame
+// walks as a frame), a count a tagger doubled or halved. A count that takes
+// in the header frame, or a last frame cut short, leaves the header's. A
+// store file is not read past its header for its length, and keeps the
+// header's count while its audio can hold it. Mono keeps the encoding quick.
+TEST(Mp3Parse, HeaderCountAgainstTheFrames) {
+  constexpr int kRate = 44100;
+  mediatest::Mp3Settings settings;
+  settings.channels = 1;
+  settings.mode = MONO;
+  settings.infoFrame = true;
+  const Bytes info = mediatest::EncodeMp3(settings, mediatest::MusicSignal(1, 8 * kRate, kRate));
+  settings.variableRate = true;
+  const Bytes xing = mediatest::EncodeMp3(settings, mediatest::MusicSignal(1, 8 * kRate, kRate));
+  const Bytes vbr = ReadFile(FixturePath("vbr-noheader.mp3"));
+  const uint64_t x = FrameCount(xing, SIZE_MAX, true);
+  const uint64_t i = FrameCount(info, SIZE_MAX, true);
+  const uint32_t v = static_cast<uint32_t>(FrameCount(vbr));
+  ASSERT_NE(Find(xing, id3test::Text("Xing")), -1);
+  ASSERT_NE(Find(info, id3test::Text("Info")), -1);
+  const Bytes vbri = WithVbri(vbr, v);
+  const Bytes storeTag = Tag(3, {Frame(3, "PRIV", id3test::OwnerContent("Korvane/StoreId", id3test::Text("s")))});
+
+  const struct {
+    const char* what;
+    Bytes bytes;
+    uint64_t hashed;  // frames of a file known by its hash
+    uint64_t store;   // of a store file
+  } cases[] = {
+      {"variable rate behind its Xing frame", xing, x, x},
+      {"a Xing count that takes in its own frame", WithXingCount(xing, static_cast<uint32_t>(x + 1)), x + 1, x + 1},
+      {"the last frame cut short", Slice(xing, 0, xing.size() - 10), x, x},
+      {"two variable-rate files joined, each behind its Xing frame", Cat({xing, xing}), 2 * x + 1, x},
+      {"a Xing count doubled", WithXingCount(xing, static_cast<uint32_t>(2 * x)), x, 2 * x},
+      {"a Xing count halved", WithXingCount(xing, static_cast<uint32_t>(x / 2)), x, x / 2},
+      {"two one-rate files joined, each behind its Info frame", Cat({info, info}), 2 * i + 1, i},
+      {"variable rate behind a VBRI frame", vbri, v, v},
+      {"two variable-rate files joined, each behind its VBRI frame", Cat({vbri, vbri}), 2 * v + 1, v},
+      {"a VBRI count halved", WithVbri(vbr, v / 2), v, v / 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MpegAudioInfo hashed;
+    ASSERT_TRUE(hashed.Parse(c.bytes.data(), c.bytes.size()));
+    EXPECT_EQ(hashed.frames, c.hashed);
+    const uint32_t perFrame = hashed.sampleRate == kRate ? 1152 : 576;
+    auto duration = [&](uint64_t frames) {
+      return static_cast<uint32_t>(frames * perFrame / hashed.sampleRate * 1000);
+    };
+
+    TempFolder dir;
+    const Parsed p = ParseBytes(dir, "hashed.mp3", c.bytes);
+    ASSERT_TRUE(p.result);
+    EXPECT_EQ(p.music().duration, duration(c.hashed));
+    // The average of all the bytes, header frames included, within a
+    // kbit/s or two.
+    const double average = c.bytes.size() * 8.0 * hashed.sampleRate / (c.hashed * perFrame) / 1000;
+    EXPECT_NEAR(p.music().bitRate, average, 2.0);
+
+    const std::string path = dir.File("store.mp3");
+    mediatest::WriteFile(path, Cat({storeTag, c.bytes}));
+    bool ok = false;
+    EXPECT_EQ(ReadInfo(path, ok).frames, c.store);
+    ASSERT_TRUE(ok);
+    const Parsed store = ParsePath(path);
+    ASSERT_TRUE(store.result);
+    EXPECT_EQ(store.music().duration, duration(c.store));
+  }
 }
 
 // An Info frame written at a higher rate so that its fields fit does not
