@@ -2,16 +2,17 @@
 # Makes the seeds of the tag and album-art parsing harnesses from the media
 # fixtures (run once; needs only python3):
 #   id3_tag:        the tagged MP3 fixtures (2.3, 2.4, unsynchronised, 2.4
-#                   dated), and MP3 streams of varying rate and behind an Info
-#                   frame
+#                   dated), MP3 streams of varying rate and behind an Info
+#                   frame, two short Xing streams joined, and frames with a
+#                   tag header among them whose size runs past their end
 #   vorbis_picture: a picture block, Base64 comment values and a comment list,
 #                   behind the harness's mode byte
 #   album_art:      the small PNG and JPEG covers and a BMP
 #   mp4_metadata:   the AAC fixtures under the three brands and a 24-bit ALAC
 #   media_file:     tagged and VBR MP3 (with and without a header), MP3 behind
-#                   an Info frame, FLAC with and without a picture block, Ogg
-#                   with both picture comments and chained Ogg, behind the
-#                   harness's name byte
+#                   an Info frame, two Xing streams joined, FLAC with and
+#                   without a picture block, Ogg with both picture comments
+#                   and chained Ogg, behind the harness's name byte
 set -euo pipefail
 cd "$(dirname "$0")"
 fixtures=../tests/fixtures/media
@@ -63,4 +64,28 @@ media = {
 }
 for name, data in media.items():
     open("corpus/media_file/" + name, "wb").write(data)
+
+# Lengths the frames must settle: two short Xing streams joined end to end,
+# each stating its own count, and frames with an ID3v2 tag header among them
+# whose size runs past their end.
+def frame_ends(stream, count):
+    # The ends of the first `count` frames of an MPEG-1 Layer III stream at
+    # 44.1 kHz.
+    rates = [0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320]
+    ends, at = [], 0
+    for _ in range(count):
+        at += 144000 * rates[stream[at + 2] >> 4] // 44100 + (stream[at + 2] >> 1 & 1)
+        ends.append(at)
+    return ends
+vbr = fixture("tone-vbr.mp3")
+short = bytearray(vbr[:frame_ends(vbr, 11)[-1]])
+xing = short.find(b"Xing")
+short[xing + 8:xing + 16] = struct.pack(">II", 10, len(short))
+joined = bytes(short) * 2
+tone = fixture("tone.mp3")
+at = frame_ends(tone, 5)[-1]
+past = tone[:at] + b"ID3\x03\x00\x00\x7f\x7f\x7f\x7f" + tone[at:2048]
+open("corpus/id3_tag/joined-xing.mp3", "wb").write(joined)
+open("corpus/id3_tag/tag-past-end.mp3", "wb").write(past)
+open("corpus/media_file/joined-xing.mp3", "wb").write(b"\0" + joined)
 PY
