@@ -66,7 +66,7 @@ class PeerEntryPointsTest : public ::testing::Test {
 
   void TearDown() override {
     PeerShutdown();
-    EXPECT_EQ(ThreadCount(), _threadsBefore) << "an engine thread is left";
+    EXPECT_EQ(SettledThreadCount(_threadsBefore), _threadsBefore) << "an engine thread is left";
   }
 
   // As "-m" on the command line sets it.
@@ -95,7 +95,7 @@ TEST_F(PeerEntryPointsTest, StartNeedsAMachineIdentifier) {
   EXPECT_EQ(capture.Count(">>>>>>> App processor FAILED TO INITIALIZE <<<<<<"), 1u);
   EXPECT_EQ(Started(), 0);
   EXPECT_EQ(Stopped(), 1);
-  EXPECT_EQ(ThreadCount(), _threadsBefore);
+  EXPECT_EQ(SettledThreadCount(_threadsBefore), _threadsBefore);
 
   SetMachineIdentifier(kMachineIdentifier);
   EXPECT_EQ(PeerStart(), 0);
@@ -106,7 +106,7 @@ TEST_F(PeerEntryPointsTest, StartNeedsAMachineIdentifier) {
 
   PeerShutdown();
   EXPECT_EQ(Stopped(), 2);
-  EXPECT_EQ(ThreadCount(), _threadsBefore);
+  EXPECT_EQ(SettledThreadCount(_threadsBefore), _threadsBefore);
   PeerShutdown();
   EXPECT_EQ(capture.Count("The App processor is not created but shutdown was called."), 1u);
   EXPECT_EQ(Stopped(), 2);
@@ -169,7 +169,7 @@ TEST_F(PeerEntryPointsTest, AFailedStartLeavesNothingRunning) {
   EXPECT_EQ(capture.Count(">>>>>>> App processor FAILED TO INITIALIZE <<<<<<"), 1u);
   EXPECT_EQ(Started(), 0);
   EXPECT_EQ(Stopped(), 1);
-  EXPECT_EQ(ThreadCount(), _threadsBefore);
+  EXPECT_EQ(SettledThreadCount(_threadsBefore), _threadsBefore);
 
   EXPECT_EQ(PeerStart(), 0) << "a later start works";
 }

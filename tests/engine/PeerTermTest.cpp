@@ -19,7 +19,7 @@ TEST(PeerTermTest, ARunningEngineIsStoppedFirst) {
   EXPECT_EQ(callback.stopped, 1);
   EXPECT_EQ(TheAppProcessor, nullptr);
   EXPECT_EQ(TheConfig, nullptr);
-  EXPECT_EQ(ThreadCount(), threadsBefore);
+  EXPECT_EQ(SettledThreadCount(threadsBefore), threadsBefore);
   PeerSetCallback(nullptr);
   process.AfterTerm();
 }

@@ -56,7 +56,7 @@ class ServerProcessorFixture : public LibraryFixture {
 
   ~ServerProcessorFixture() override {
     Stop();
-    EXPECT_EQ(ThreadCount(), _threadsBefore) << "an engine thread is left";
+    EXPECT_EQ(SettledThreadCount(_threadsBefore), _threadsBefore) << "an engine thread is left";
   }
 
   // Builds and starts the tree with `server`, or a plain server processor

@@ -24,8 +24,8 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -477,7 +477,7 @@ TEST_F(ServerProcessorTest, AChildThatFailsToStartLeavesNothingRunning) {
     {
       FailingServerProcessor server(Quiet(), c.child);
       EXPECT_FALSE(server.Initialize());
-      EXPECT_EQ(ThreadCount(), _threadsBefore);
+      EXPECT_EQ(SettledThreadCount(_threadsBefore), _threadsBefore);
     }
     EXPECT_EQ(capture.Count(c.failureText), 1u);
     EXPECT_EQ(capture.Count("to Startup()"), 1u) << "nothing after the failure is created";

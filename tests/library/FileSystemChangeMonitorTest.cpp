@@ -103,7 +103,8 @@ TEST_F(FileSystemChangeMonitorTest, EveryKindOfChangeMarksItsRootOnce) {
       {"write", [&] { Append(A() + "/Album/existing.mp3"); }},
       {"move within", [&] { rename((A() + "/Album/new.mp3").c_str(), (A() + "/moved.mp3").c_str()); }},
       {"delete", [&] { unlink((A() + "/moved.mp3").c_str()); }},
-      {"a burst", [&] {
+      {"a burst",
+       [&] {
          for (int i = 0; i < 50; ++i) Touch(A() + "/Album/burst-" + std::to_string(i));
        }},
   };
@@ -163,8 +164,9 @@ TEST_F(FileSystemChangeMonitorTest, RootsThatCannotBeWatchedAreReportedForTimedR
   // A root folder deleted while watched stops reporting: it says so.
   Touch(A() + "/file");
   ASSERT_TRUE(ReportsChanged({A()}));
-  ASSERT_EQ(nftw(A().c_str(), [](const char* p, const struct stat*, int, FTW*) { return ::remove(p); }, 4,
-                 FTW_DEPTH | FTW_PHYS),
+  ASSERT_EQ(nftw(
+                A().c_str(), [](const char* p, const struct stat*, int, FTW*) { return ::remove(p); }, 4,
+                FTW_DEPTH | FTW_PHYS),
             0);
   EXPECT_TRUE(ReportsChanged({A()}));
   EXPECT_TRUE(WaitFor([&] { return Unwatched().size() == 2; }));
@@ -213,7 +215,7 @@ TEST_F(FileSystemChangeMonitorTest, ResettingReplacesTheWatchesAndTheThread) {
   int watching = ThreadCount();
   EXPECT_GT(watching, idle);
   _monitor.ResetDirectories(Roots({B()}));
-  EXPECT_EQ(ThreadCount(), watching) << "the old thread is gone, one new one runs";
+  EXPECT_EQ(SettledThreadCount(watching), watching) << "the old thread is gone, one new one runs";
   Touch(A() + "/not-watched-any-more");
   Touch(B() + "/watched");
   EXPECT_TRUE(ReportsChanged({B()}));

@@ -4,12 +4,15 @@
 #include "Shared/QelThread/Callable.h"
 
 #include <dirent.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -29,11 +32,15 @@ inline bool WaitFor(const std::function<bool()>& done) {
 
 // Threads of this process now. A sanitizer's runtime starts a thread of its
 // own with the first thread the process makes, so one is made and ended
-// first.
+// first; a joined thread stays listed for a moment while the kernel ends
+// it, so that one is waited for until it is gone.
 inline int ThreadCount() {
   static bool warmedUp = false;
   if (!warmedUp) {
-    std::thread([] {}).join();
+    pid_t warmUp = 0;
+    std::thread([&warmUp] { warmUp = static_cast<pid_t>(syscall(SYS_gettid)); }).join();
+    const std::string task = "/proc/self/task/" + std::to_string(warmUp);
+    WaitFor([&task] { return access(task.c_str(), F_OK) != 0; });
     warmedUp = true;
   }
   int count = 0;
@@ -43,6 +50,19 @@ inline int ThreadCount() {
     if (entry->d_name[0] != '.') ++count;
   }
   closedir(tasks);
+  return count;
+}
+
+// The thread count once it is `expected`, or what it is after a short
+// wait: threads just joined stay listed for a moment while the kernel ends
+// them.
+inline int SettledThreadCount(int expected) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  int count = ThreadCount();
+  while (count != expected && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    count = ThreadCount();
+  }
   return count;
 }
 
