@@ -85,7 +85,9 @@ HttpClientReturnCode CommonHttpClientImpl::perform(bool retry) {
         case 200:
         case 302:
         case 304:
-        case 308: TheConfig->SetCommunicationProblems(false); return HTTPCLIENT_OK;
+        case 308:
+          TheConfig->SetCommunicationProblems(false);
+          return HTTPCLIENT_OK;
         case 400:
           QEL_TRACE(QEL_TRACE_ERROR, "Accessing %s using invalid path", _url.c_str());
           return HTTPCLIENT_FAILURE;
@@ -99,7 +101,8 @@ HttpClientReturnCode CommonHttpClientImpl::perform(bool retry) {
           if (_signalForbiddenAsAuthFailure) PeerSignals::authenticationFailed.Emit();
           return HTTPCLIENT_FAILURE;
         case 404:
-          QEL_TRACE(QEL_TRACE_ERROR, "Servers returned error 404 for URL %s (Bad Request). Don't retry this request.",
+          QEL_TRACE(QEL_TRACE_ERROR,
+                    "Servers returned error 404 for URL %s (Bad Request). Don't retry this request.",
                     _url.c_str());
           return HTTPCLIENT_FAILURE;
         case 410:
@@ -107,7 +110,9 @@ HttpClientReturnCode CommonHttpClientImpl::perform(bool retry) {
                     _url.c_str());
           return HTTPCLIENT_FAILURE;
         case 500:
-        case 502: delay = Jittered(delay); break;
+        case 502:
+          delay = Jittered(delay);
+          break;
         case 503: {
           // The server's own delay where it is the longer, held at the cap
           // so that a huge value cannot park the request for good; a
@@ -118,7 +123,8 @@ HttpClientReturnCode CommonHttpClientImpl::perform(bool retry) {
           if (seconds > 0) delay = std::max(delay, std::min(seconds, maxDelay));
           break;
         }
-        default: break;
+        default:
+          break;
       }
     }
 

@@ -72,24 +72,21 @@ bool UsersAlone(gid_t group, uid_t user, std::string& who) {
     return false;
   }
   const std::string name = known->gr_name;
-  std::vector<std::string> members;
-  for (char** member = known->gr_mem; member != nullptr && *member != nullptr; ++member) members.push_back(*member);
-  for (const std::string& member : members) {
-    struct passwd account;
-    std::vector<char> accountBuffer;
+  struct passwd account;
+  std::vector<char> accountBuffer;
+  for (char** member = known->gr_mem; member != nullptr && *member != nullptr; ++member) {
+    const char* memberName = *member;
     struct passwd* found =
-        Looked(account, accountBuffer, [&member](struct passwd* e, char* b, size_t n, struct passwd** r) {
-          return getpwnam_r(member.c_str(), e, b, n, r);
+        Looked(account, accountBuffer, [memberName](struct passwd* e, char* b, size_t n, struct passwd** r) {
+          return getpwnam_r(memberName, e, b, n, r);
         });
     if (found == nullptr || found->pw_uid != user) {
-      who = "\"" + name + "\" has the member " + member;
+      who = "\"" + name + "\" has the member " + memberName;
       return false;
     }
   }
   bool alone = true;
   setpwent();
-  struct passwd account;
-  std::vector<char> accountBuffer;
   while (struct passwd* found =
              Looked(account, accountBuffer,
                     [](struct passwd* e, char* b, size_t n, struct passwd** r) { return getpwent_r(e, b, n, r); })) {

@@ -25,9 +25,7 @@ namespace {
 // token when it hears one, as the account session does.
 class AuthFailureListener {
  public:
-  AuthFailureListener() : _group(this, nullptr) {
-    _group.Connect(PeerSignals::authenticationFailed, &AuthFailureListener::OnFailure);
-  }
+  AuthFailureListener() : _group(this, nullptr) { _group.Connect(PeerSignals::authenticationFailed, &AuthFailureListener::OnFailure); }
   void OnFailure() {
     ++count;
     if (!renewedToken.empty()) TheConfig->SetCurrentAccessToken(QelUtf8String(renewedToken));

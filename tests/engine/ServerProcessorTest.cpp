@@ -24,8 +24,8 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <functional>
+#include <fstream>
 #include <string>
 #include <vector>
 
