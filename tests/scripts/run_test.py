@@ -9,7 +9,9 @@ import shutil
 import signal
 import subprocess
 import tempfile
+import time
 import unittest
+import urllib.request
 
 SOURCE = os.environ.get('BRELLOW_SOURCE_DIR', os.path.join(os.path.dirname(__file__), '..', '..'))
 
@@ -39,24 +41,28 @@ class RunCommandTest(unittest.TestCase):
         os.chmod(path, mode)
         return path
 
-    def run_script(self, home=None, unset_home=False, to_the_end=False):
-        """The script's run; `to_the_end` gives it a display said to be there
-        and the tree's bin/ (the stand-ins of the build's commands) first on
-        the path."""
+    def environment(self, home=None, unset_home=False, to_the_end=False):
+        """The script's environment; `to_the_end` gives it a display said to
+        be there and the tree's bin/ (the stand-ins of the build's commands)
+        first on the path."""
         env = {k: v for k, v in os.environ.items() if k not in ('HOME', 'DISPLAY')}
         if not unset_home:
             env['HOME'] = self.home if home is None else home
         if to_the_end:
             env['DISPLAY'] = ':99'
             env['PATH'] = os.path.join(self.tree, 'bin') + os.pathsep + env['PATH']
-        return subprocess.run(['bash', os.path.join(self.tree, 'scripts', 'run')], env=env, cwd=self.tree,
+        return env
+
+    def run_script(self, home=None, unset_home=False, to_the_end=False):
+        """The script's run, to its end."""
+        return subprocess.run(['bash', os.path.join(self.tree, 'scripts', 'run')],
+                              env=self.environment(home, unset_home, to_the_end), cwd=self.tree,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=60)
 
-    def start_script(self):
+    def start_script(self, to_the_end=False):
         """The script going on in the background, its output read line by line;
         whatever it leaves behind is ended with the test."""
-        env = {k: v for k, v in os.environ.items() if k != 'DISPLAY'}
-        env['HOME'] = self.home
+        env = self.environment(to_the_end=to_the_end)
         script = subprocess.Popen(['bash', os.path.join(self.tree, 'scripts', 'run')], env=env, cwd=self.tree,
                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                   text=True, start_new_session=True)
@@ -188,14 +194,19 @@ exit 3
         with open(os.path.join(self.tree, 'builds')) as builds:
             self.assertEqual(builds.read().split(), ['start', 'end', 'start', 'end'])
 
-    def test_the_service_log_of_the_run_before_stays_beside_the_new_one(self):
-        # Whole runs, with the local test service itself (and the schema
-        # files and reader of its codec) and stand-ins for the install, the
-        # build (on the path) and the program, which ends at once.
-        for stand_in in ('scripts/install-deps', 'bin/cmake', 'build/app/shell/brellow'):
+    def whole_run_tree(self, program='#!/bin/bash\n'):
+        """A tree for whole runs, with the local test service itself (and the
+        schema files and reader of its codec) and stand-ins for the install,
+        the build (on the path) and the program, by default one that ends at
+        once."""
+        for stand_in in ('scripts/install-deps', 'bin/cmake'):
             self.write(stand_in, '#!/bin/bash\n', mode=0o755)
+        self.write('build/app/shell/brellow', program, mode=0o755)
         for folder in ('testing', 'tools', 'messages'):
             os.symlink(os.path.abspath(os.path.join(SOURCE, folder)), os.path.join(self.tree, folder))
+
+    def test_the_service_log_of_the_run_before_stays_beside_the_new_one(self):
+        self.whole_run_tree()
         log = os.path.join(self.tree, 'build', 'locker', 'serve.log')
         first = self.run_script(to_the_end=True)
         self.assertEqual(first.returncode, 0, first.stderr)
@@ -209,6 +220,33 @@ exit 3
         with open(log + '.1') as previous, open(log) as latest:
             self.assertEqual(previous.read(), first_log)
             self.assertNotEqual(latest.read(), first_log)
+
+    def test_a_second_stop_while_the_program_quits_still_stops_the_service(self):
+        # The program takes a moment to quit, as the real one does.
+        self.whole_run_tree('''#!/bin/bash
+trap 'touch "$(dirname "$0")/quitting"; sleep 1; kill $!; exit 0' TERM
+sleep 60 &
+touch "$(dirname "$0")/started"
+wait
+''')
+        script = self.start_script(to_the_end=True)
+        program = os.path.join(self.tree, 'build', 'app', 'shell')
+
+        def stop_once(stage):
+            # The run is stopped once the program is at `stage`.
+            while not os.path.exists(os.path.join(program, stage)):
+                self.assertIsNone(script.poll(), 'the run ended before the program was ' + stage)
+                time.sleep(0.05)
+            os.kill(script.pid, signal.SIGTERM)
+
+        stop_once('started')
+        with open(os.path.join(self.tree, 'build', 'locker', 'serve.out')) as out:
+            service = out.readline().strip()
+        stop_once('quitting')
+        self.assertEqual(script.wait(60), 143)
+        with self.assertRaises(OSError):
+            urllib.request.urlopen(service, timeout=5)
+        self.assertFalse(os.path.exists(os.path.join(self.run_folder, 'running')))
 
     def test_a_running_holder_is_named_with_printable_text_only(self):
         os.makedirs(self.run_folder)
