@@ -5,8 +5,8 @@
 
 const size_t StoredFileDigests::kMaxFiles;
 
-StoredFileDigests::Entry StoredFileDigests::Describe(const struct stat& info, const std::string& digest) {
-  return Entry{info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim, digest};
+StoredFileDigests::Entry StoredFileDigests::Describe(const struct stat& info, const std::string& digest, size_t slot) {
+  return Entry{info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim, digest, slot};
 }
 
 bool StoredFileDigests::Same(const Entry& entry, const Entry& now) {
@@ -16,7 +16,7 @@ bool StoredFileDigests::Same(const Entry& entry, const Entry& now) {
 }
 
 bool StoredFileDigests::Get(const QelFilePath& path, const struct stat& info, std::string& digest) {
-  const Entry now = Describe(info, std::string());
+  const Entry now = Describe(info, std::string(), 0);
   {
     std::lock_guard<std::mutex> lock(_mutex);
     auto kept = _files.find(path.GetBytes());
@@ -35,16 +35,26 @@ void StoredFileDigests::Put(const QelFilePath& path, const struct stat& info, co
   std::lock_guard<std::mutex> lock(_mutex);
   auto kept = _files.find(path.GetBytes());
   if (kept != _files.end()) {
-    kept->second = Describe(info, digest);
+    kept->second = Describe(info, digest, kept->second.slot);
     return;
   }
   if (_files.size() >= _capacity) {
+    if (_files.empty()) return;  // a store of no capacity keeps nothing
     if (!_full)
-      QEL_TRACE(QEL_TRACE_INFO, "%zu digests of stored files kept: each later one takes the place of the last",
+      QEL_TRACE(QEL_TRACE_INFO, "%zu digests of stored files kept: each later one takes the place of one at random",
                 _files.size());
     _full = true;
-    _files.erase(_newest);
+    DropOne();
   }
-  _files.emplace(path.GetBytes(), Describe(info, digest));
-  _newest = path.GetBytes();
+  auto added = _files.emplace(path.GetBytes(), Describe(info, digest, _slots.size())).first;
+  _slots.push_back(&*added);
+}
+
+void StoredFileDigests::DropOne() {
+  const size_t slot = _random() % _slots.size();
+  auto dropped = _files.find(_slots[slot]->first);
+  _slots[slot] = _slots.back();
+  _slots[slot]->second.slot = slot;
+  _slots.pop_back();
+  _files.erase(dropped);
 }

@@ -7,8 +7,10 @@
 
 #include <cstddef>
 #include <mutex>
+#include <random>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 // The content digests (FileContentDigest) of the files in the download
 // folders, kept while the download side runs. Whether a new track is
@@ -19,10 +21,13 @@
 // of it (device, inode, size, modification and change times), so a file
 // changed or replaced since is read again. Shared by the download threads;
 // at most `capacity` digests are kept. Once that many are, a new one takes
-// the place of the one kept last: the series compared are walked in the
-// same order each time, so the files kept first stay and a series past the
-// cap costs only its excess again, where dropping the oldest (or all) would
-// read it whole for every track.
+// the place of one picked at random. The series are compared in the same
+// order each time: dropping the least recently used would miss on every
+// file of a series past the cap, and always replacing the one kept last
+// would leave every series compared after the store filled one place.
+// Picked at random, a series past the cap keeps most of its digests and is
+// read again for about twice its excess at most, and a later series gets
+// its digests kept.
 class StoredFileDigests {
  public:
   static const size_t kMaxFiles = 65536;
@@ -47,14 +52,23 @@ class StoredFileDigests {
     struct timespec modified;
     struct timespec changed;
     std::string digest;
+    size_t slot;  // its place in _slots
   };
-  static Entry Describe(const struct stat& info, const std::string& digest);
+  using Files = std::unordered_map<std::string, Entry>;
+  static Entry Describe(const struct stat& info, const std::string& digest, size_t slot);
   static bool Same(const Entry& entry, const Entry& now);
+  // Makes room for one more digest: drops one, picked at random, of those
+  // kept (there is one at least).
+  void DropOne();
 
   const size_t _capacity;
   std::mutex _mutex;
-  std::unordered_map<std::string, Entry> _files;
-  std::string _newest;  // the path kept last
+  Files _files;
+  // The kept files in no order, so that one is picked at random in constant
+  // time; an element of _files stays where it is until erased.
+  std::vector<Files::value_type*> _slots;
+  // Seeded alike in every run, so that a run's drops can be told again.
+  std::minstd_rand _random;
   bool _full = false;
 };
 
