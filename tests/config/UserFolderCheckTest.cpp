@@ -263,8 +263,12 @@ TEST_F(UserFolderCheckTest, AGroupOfTheUsersAloneMayWrite) {
     std::filesystem::remove_all(config);
     ASSERT_EQ(chmod(home.c_str(), 0700), 0);
     ASSERT_EQ(chown(home.c_str(), geteuid(), getegid()), 0);
-    if (c.folder != &home) ASSERT_EQ(mkdir(config.c_str(), 0700), 0);
-    if (c.folder == &user) ASSERT_EQ(mkdir(user.c_str(), 0700), 0);
+    if (c.folder != &home) {
+      ASSERT_EQ(mkdir(config.c_str(), 0700), 0);
+    }
+    if (c.folder == &user) {
+      ASSERT_EQ(mkdir(user.c_str(), 0700), 0);
+    }
     ASSERT_EQ(chown(c.folder->c_str(), geteuid(), c.group), 0);
     ASSERT_EQ(chmod(c.folder->c_str(), c.mode), 0);
     auto answer = EstablishWithAccounts(files, passwd, group);
@@ -274,7 +278,9 @@ TEST_F(UserFolderCheckTest, AGroupOfTheUsersAloneMayWrite) {
       EXPECT_EQ(folder, Resolved(user));
       EXPECT_EQ(problem, "");
       EXPECT_EQ(FileMode(user), 0700u);
-      if (c.folder != &user) EXPECT_EQ(FileMode(*c.folder), c.mode) << "left as the user made it";
+      if (c.folder != &user) {
+        EXPECT_EQ(FileMode(*c.folder), c.mode) << "left as the user made it";
+      }
     } else {
       EXPECT_EQ(folder, "");
       EXPECT_EQ(problem.rfind("<" + Resolved(*c.folder) + "> ", 0), 0u) << problem;
