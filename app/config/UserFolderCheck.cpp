@@ -43,55 +43,101 @@ std::string ShellWord(const std::string& path) {
   return word + "'";
 }
 
-// Runs `lookup` (a getpwnam_r, getgrgid_r or getpwent_r) with a buffer that
-// grows while it is too small; the entry, or null when there is none.
+// Runs `lookup` (a getpwnam_r, getgrgid_r, getgrent_r or getpwent_r) with a
+// buffer that grows while it is too small, up to 1 MB: 0 with `found` the
+// entry, or null where there is none, else the error (ENOENT at the end of
+// a list).
 template <typename Entry, typename Lookup>
-Entry* Looked(Entry& entry, std::vector<char>& buffer, Lookup lookup) {
+int Looked(Entry& entry, std::vector<char>& buffer, Entry*& found, Lookup lookup) {
   if (buffer.empty()) buffer.resize(1024);
   for (;;) {
-    Entry* found = nullptr;
+    found = nullptr;
     int error = lookup(&entry, buffer.data(), buffer.size(), &found);
-    if (error != ERANGE || buffer.size() >= (1u << 20)) return error == 0 ? found : nullptr;
+    if (error != ERANGE || buffer.size() >= (1u << 20)) return error;
     buffer.resize(buffer.size() * 2);
   }
 }
 
+// Where an enumeration of `list` for the group `name` stopped: nothing
+// when at its end, else that the rest of the list is not known.
+std::string Unread(int error, const std::string& name, const char* list) {
+  if (error == 0 || error == ENOENT) return std::string();
+  return name + " may have other members: " + list + " cannot be read to its end (" + strerror(error) + ")";
+}
+
+// Whether the members `entry` lists are the user alone; otherwise `who`
+// says who else.
+bool MembersAreUser(const struct group& entry, uid_t user, std::string& who) {
+  struct passwd account;
+  std::vector<char> buffer;
+  for (char** member = entry.gr_mem; member != nullptr && *member != nullptr; ++member) {
+    const char* memberName = *member;
+    struct passwd* found = nullptr;
+    Looked(account, buffer, found, [memberName](struct passwd* e, char* b, size_t n, struct passwd** r) {
+      return getpwnam_r(memberName, e, b, n, r);
+    });
+    if (found == nullptr || found->pw_uid != user) {
+      who = "\"" + std::string(entry.gr_name) + "\" has the member " + memberName;
+      return false;
+    }
+  }
+  return true;
+}
+
 // Whether the group `group` is the user's alone: no other account has it
-// as its primary group and its member list names nobody else. A per-user
+// as its primary group and no entry of it in the group list (a gid may have
+// several, and the members of each get it) names anybody else. A per-user
 // group under a umask of 002 makes every new folder writable by it, and
 // gives nobody else a way in; any other group, or one the account
-// databases do not know, may. Otherwise `who` says who else has it.
+// databases do not know or cannot list in full, may. Otherwise `who` says
+// who else has it, after the group's name where that is known.
 bool UsersAlone(gid_t group, uid_t user, std::string& who) {
   std::vector<char> buffer;
   struct group entry;
-  struct group* known = Looked(entry, buffer, [group](struct group* e, char* b, size_t n, struct group** r) {
+  struct group* known = nullptr;
+  Looked(entry, buffer, known, [group](struct group* e, char* b, size_t n, struct group** r) {
     return getgrgid_r(group, e, b, n, r);
   });
   if (known == nullptr) {
     who = "is not known";
     return false;
   }
-  const std::string name = known->gr_name;
-  struct passwd account;
-  std::vector<char> accountBuffer;
-  for (char** member = known->gr_mem; member != nullptr && *member != nullptr; ++member) {
-    const char* memberName = *member;
-    struct passwd* found =
-        Looked(account, accountBuffer, [memberName](struct passwd* e, char* b, size_t n, struct passwd** r) {
-          return getpwnam_r(memberName, e, b, n, r);
-        });
-    if (found == nullptr || found->pw_uid != user) {
-      who = "\"" + name + "\" has the member " + memberName;
-      return false;
+  const std::string name = "\"" + std::string(known->gr_name) + "\"";
+  // The entry the look-up gives is asked for on its own: a list may leave
+  // out what a directory service keeps.
+  if (!MembersAreUser(*known, user, who)) return false;
+  bool alone = true;
+  setgrent();
+  for (;;) {
+    const int error = Looked(entry, buffer, known, [](struct group* e, char* b, size_t n, struct group** r) {
+      return getgrent_r(e, b, n, r);
+    });
+    if (known == nullptr) {
+      who = Unread(error, name, "the group list");
+      alone = who.empty();
+      break;
+    }
+    if (known->gr_gid == group && !MembersAreUser(*known, user, who)) {
+      alone = false;
+      break;
     }
   }
-  bool alone = true;
+  endgrent();
+  if (!alone) return false;
+  struct passwd account;
   setpwent();
-  while (struct passwd* found =
-             Looked(account, accountBuffer,
-                    [](struct passwd* e, char* b, size_t n, struct passwd** r) { return getpwent_r(e, b, n, r); })) {
+  for (;;) {
+    struct passwd* found = nullptr;
+    const int error = Looked(account, buffer, found, [](struct passwd* e, char* b, size_t n, struct passwd** r) {
+      return getpwent_r(e, b, n, r);
+    });
+    if (found == nullptr) {
+      who = Unread(error, name, "the account list");
+      alone = who.empty();
+      break;
+    }
     if (found->pw_gid == group && found->pw_uid != user) {
-      who = "\"" + name + "\" is the primary group of " + found->pw_name;
+      who = name + " is the primary group of " + found->pw_name;
       alone = false;
       break;
     }

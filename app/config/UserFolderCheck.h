@@ -12,9 +12,10 @@
 // leads out of the home folder) must belong to the user or to root and be
 // writable by nobody else, and the last one must be the user's own. A
 // group that is the user's alone (no other account has it as its primary
-// group, and its member list names nobody else), as a per-user group under
-// a umask of 002 is, may write: it lets nobody else in. The folders above
-// the home folder are the system's and are not looked at.
+// group, and no entry of it in the group list names anybody else), as a
+// per-user group under a umask of 002 is, may write: it lets nobody else
+// in. The folders above the home folder are the system's and are not
+// looked at.
 class UserFolderCheck {
  public:
   // The folder with every link on its way resolved, so that every user of

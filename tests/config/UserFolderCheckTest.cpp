@@ -226,13 +226,15 @@ std::optional<std::pair<std::string, std::string>> EstablishWithAccounts(const T
 
 // A per-user group under a umask of 002 leaves the folders it makes
 // writable by that group: a group that is the user's alone may write on the
-// way, and the last folder is narrowed; a group someone else has may not.
+// way, and the last folder is narrowed; a group someone else has may not,
+// nor one whose entries cannot all be read.
 TEST_F(UserFolderCheckTest, AGroupOfTheUsersAloneMayWrite) {
   if (geteuid() != 0) GTEST_SKIP() << "giving a folder to other groups and a mount namespace need root";
   const std::string uid = std::to_string(geteuid());
   const std::string passwd = "me:x:" + uid + ":4300::/:/bin/sh\nother:x:4242:4303::/:/bin/sh\n";
   const std::string group =
       "me:x:4300:\nwithme:x:4301:me\nshared:x:4302:me,other\nothers:x:4303:\nghosts:x:4305:nobody-here\n";
+  const std::string huge(1100000, 'x');
   const std::string home = _home.Path();
   const std::string config = Config();
   const std::string user = UserFolder();
@@ -242,6 +244,8 @@ TEST_F(UserFolderCheckTest, AGroupOfTheUsersAloneMayWrite) {
     mode_t mode;
     gid_t group;
     std::string problem;  // empty: accepted
+    std::string moreGroups = "";
+    std::string moreAccounts = "";
   } cases[] = {
       {"home of the user's own group", &home, 0775, 4300, ""},
       {"home of a group that lists only the user", &home, 0775, 4301, ""},
@@ -256,6 +260,14 @@ TEST_F(UserFolderCheckTest, AGroupOfTheUsersAloneMayWrite) {
        "its group (gid 4305) \"ghosts\" has the member nobody-here"},
       {".config of a group nobody knows", &config, 0775, 4304, "its group (gid 4304) is not known"},
       {"the folder of a group with another member, open to all", &user, 0777, 4302, "\"chmod go-w "},
+      {".config of the user's own group, which a second entry gives another member", &config, 0775, 4300,
+       "its group (gid 4300) \"alias\" has the member other", "alias:x:4300:other\n"},
+      {".config of the user's own group, with a group entry past the look-up's buffer", &config, 0775, 4300,
+       "its group (gid 4300) \"me\" may have other members: the group list cannot be read to its end",
+       "big:x:4310:" + huge + "\n"},
+      {".config of the user's own group, with an account entry past the look-up's buffer", &config, 0775, 4300,
+       "its group (gid 4300) \"me\" may have other members: the account list cannot be read to its end", "",
+       "big:x:4311:4311:" + huge + ":/:/bin/sh\n"},
   };
   TempFolder files;
   for (const Case& c : cases) {
@@ -271,7 +283,7 @@ TEST_F(UserFolderCheckTest, AGroupOfTheUsersAloneMayWrite) {
     }
     ASSERT_EQ(chown(c.folder->c_str(), geteuid(), c.group), 0);
     ASSERT_EQ(chmod(c.folder->c_str(), c.mode), 0);
-    auto answer = EstablishWithAccounts(files, passwd, group);
+    auto answer = EstablishWithAccounts(files, passwd + c.moreAccounts, group + c.moreGroups);
     if (!answer) GTEST_SKIP() << "no mount namespace here";
     const auto& [folder, problem] = *answer;
     if (c.problem.empty()) {
