@@ -15,6 +15,7 @@ pkg_check_modules(OGG REQUIRED IMPORTED_TARGET ogg)
 # Tests make their own Ogg Vorbis files.
 pkg_check_modules(VORBISENC REQUIRED IMPORTED_TARGET vorbisenc vorbis ogg)
 pkg_check_modules(XERCESC REQUIRED IMPORTED_TARGET xerces-c)
+pkg_check_modules(LIBACL REQUIRED IMPORTED_TARGET libacl)
 
 # Libraries without pkg-config files.
 find_library(MP3LAME_LIBRARY NAMES mp3lame REQUIRED)

@@ -1,7 +1,9 @@
 #include "app/config/UserFolderCheck.h"
 
+#include <acl/libacl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/acl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -95,9 +99,8 @@ bool UsersAlone(gid_t group, uid_t user, std::string& who) {
   std::vector<char> buffer;
   struct group entry;
   struct group* known = nullptr;
-  Looked(entry, buffer, known, [group](struct group* e, char* b, size_t n, struct group** r) {
-    return getgrgid_r(group, e, b, n, r);
-  });
+  Looked(entry, buffer, known,
+         [group](struct group* e, char* b, size_t n, struct group** r) { return getgrgid_r(group, e, b, n, r); });
   if (known == nullptr) {
     who = "is not known";
     return false;
@@ -146,21 +149,109 @@ bool UsersAlone(gid_t group, uid_t user, std::string& who) {
   return alone;
 }
 
-// The write bits of `info` that let someone else than the user change the
-// folder: the world's, and the group's unless the group is the user's
-// alone. Empty when there are none, else the reason, with the command that
-// mends it where the folder is the user's to change.
+// The name of the account `uid`, empty where none is known.
+std::string AccountName(uid_t uid) {
+  std::vector<char> buffer;
+  struct passwd account;
+  struct passwd* found = nullptr;
+  Looked(account, buffer, found,
+         [uid](struct passwd* e, char* b, size_t n, struct passwd** r) { return getpwuid_r(uid, e, b, n, r); });
+  return found == nullptr ? std::string() : found->pw_name;
+}
+
+// Who may write in `path` beside its owner by its access ACL, where it has
+// one. With an ACL the group bits of the mode are its mask, the most any
+// named user, named group or the owning group gets: an entry of another
+// user may write where the mode seems to let the owning group alone in.
+struct AclWriters {
+  bool group = false;  // the owning group, once masked
+  std::vector<uid_t> users;
+  std::vector<gid_t> groups;
+};
+
+// False where the ACL cannot be read; a file system without ACLs has the
+// mode alone.
+bool ReadAclWriters(const std::string& path, const struct stat& info, AclWriters& writers, std::string& problem) {
+  writers.group = (info.st_mode & S_IWGRP) != 0;
+  using Acl = std::unique_ptr<std::remove_pointer_t<acl_t>, int (*)(void*)>;
+  Acl acl(acl_get_file(path.c_str(), ACL_TYPE_ACCESS), acl_free);
+  if (!acl) {
+    if (errno == ENOTSUP) return true;
+    problem = Quoted(path) + ": its ACL cannot be read: " + strerror(errno);
+    return false;
+  }
+  bool maskWrites = true;
+  bool groupWrites = false;
+  acl_entry_t entry;
+  int got = acl_get_entry(acl.get(), ACL_FIRST_ENTRY, &entry);
+  for (; got == 1; got = acl_get_entry(acl.get(), ACL_NEXT_ENTRY, &entry)) {
+    acl_tag_t tag;
+    acl_permset_t permissions;
+    if (acl_get_tag_type(entry, &tag) != 0 || acl_get_permset(entry, &permissions) != 0) break;
+    const bool writes = acl_get_perm(permissions, ACL_WRITE) == 1;
+    if (tag == ACL_MASK) maskWrites = writes;
+    if (tag == ACL_GROUP_OBJ) groupWrites = writes;
+    if ((tag != ACL_USER && tag != ACL_GROUP) || !writes) continue;
+    void* qualifier = acl_get_qualifier(entry);
+    if (qualifier == nullptr) break;
+    if (tag == ACL_USER)
+      writers.users.push_back(*static_cast<uid_t*>(qualifier));
+    else
+      writers.groups.push_back(*static_cast<gid_t*>(qualifier));
+    acl_free(qualifier);
+  }
+  if (got != 0) {
+    problem = Quoted(path) + ": its ACL cannot be read: " + strerror(errno);
+    return false;
+  }
+  writers.group = groupWrites && maskWrites;
+  if (!maskWrites) {
+    writers.users.clear();
+    writers.groups.clear();
+  }
+  return true;
+}
+
+// Who else than the user may change the folder: the world, the group
+// unless it is the user's alone, and the users and groups its ACL lets
+// write (the user, root, and groups of the user's alone aside). Empty when
+// nobody, else the reason, with the commands that mend it where the folder
+// is the user's to change.
 std::string OpenTo(const std::string& path, const struct stat& info, uid_t user) {
+  AclWriters writers;
+  std::string problem;
+  if (!ReadAclWriters(path, info, writers, problem)) return problem;
   std::string who;
   const bool world = (info.st_mode & S_IWOTH) != 0;
-  const bool group = (info.st_mode & S_IWGRP) != 0 && !UsersAlone(info.st_gid, user, who);
-  if (!world && !group) return std::string();
+  const bool group = writers.group && !UsersAlone(info.st_gid, user, who);
+  std::vector<std::string> clauses;
+  if (group) clauses.push_back("its group (gid " + std::to_string(info.st_gid) + ") " + who);
+  std::string entries;
+  for (uid_t named : writers.users) {
+    if (named == user || named == 0) continue;
+    const std::string name = AccountName(named);
+    clauses.push_back("its ACL lets the user (uid " + std::to_string(named) + ")" +
+                      (name.empty() ? "" : " \"" + name + "\"") + " write");
+    entries += (entries.empty() ? "u:" : ",u:") + std::to_string(named);
+  }
+  for (gid_t named : writers.groups) {
+    if (UsersAlone(named, user, who)) continue;
+    clauses.push_back("its ACL's group (gid " + std::to_string(named) + ") " + who);
+    entries += (entries.empty() ? "g:" : ",g:") + std::to_string(named);
+  }
+  if (!world && clauses.empty()) return std::string();
   std::string reason = Quoted(path) + " can be written by others (mode " + Mode(info.st_mode) + ")";
-  if (group) reason += ": its group (gid " + std::to_string(info.st_gid) + ") " + who;
-  if (info.st_uid == user)
-    reason +=
-        "; \"chmod " + std::string(group ? "g" : "") + (world ? "o" : "") + "-w " + ShellWord(path) + "\" mends it";
-  return reason;
+  for (size_t i = 0; i < clauses.size(); ++i) reason += (i == 0 ? ": " : "; ") + clauses[i];
+  if (info.st_uid != user) return reason;
+  // Taking the group's write bit takes it from the ACL's mask, and so from
+  // every entry; the entries alone go where the group keeps it.
+  std::vector<std::string> mends;
+  if (group || world)
+    mends.push_back("chmod " + std::string(group ? "g" : "") + (world ? "o" : "") + "-w " + ShellWord(path));
+  if (!group && !entries.empty()) mends.push_back("setfacl -x " + entries + " " + ShellWord(path));
+  reason += "; \"" + mends[0] + "\"";
+  if (mends.size() > 1) reason += " and \"" + mends[1] + "\"";
+  return reason + (mends.size() > 1 ? " mend it" : " mends it");
 }
 
 // `folder` (resolved) and each folder above it, up to `home` when it lies

@@ -14,8 +14,12 @@
 // group that is the user's alone (no other account has it as its primary
 // group, and no entry of it in the group list names anybody else), as a
 // per-user group under a umask of 002 is, may write: it lets nobody else
-// in. The folders above the home folder are the system's and are not
-// looked at.
+// in. Where a folder has an access ACL, the group bits of its mode are the
+// ACL's mask, so each named user and group, and the owning group, is
+// judged by its entry under that mask. A default ACL reaches a folder made
+// here only through its mode 0700, which masks every entry; it is checked
+// once made all the same. The folders above the home folder are the
+// system's and are not looked at.
 class UserFolderCheck {
  public:
   // The folder with every link on its way resolved, so that every user of

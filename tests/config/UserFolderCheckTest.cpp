@@ -1,9 +1,11 @@
 #include "app/config/UserFolderCheck.h"
 #include "tests/support/TempFolder.h"
 
+#include <acl/libacl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <stdlib.h>
+#include <sys/acl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -28,6 +30,16 @@ std::string Tree(const std::string& folder) {
     listing += entry->path().string() + (entry->is_symlink() ? " link\n" : entry->is_directory() ? " folder\n" : "\n");
   }
   return listing;
+}
+
+// Gives `path` the ACL `text` (as getfacl writes it, every entry spelled
+// out) of `type`.
+bool SetAcl(const std::string& path, acl_type_t type, const char* text) {
+  acl_t acl = acl_from_text(text);
+  if (acl == nullptr) return false;
+  const bool set = acl_set_file(path.c_str(), type, acl) == 0;
+  acl_free(acl);
+  return set;
 }
 
 class UserFolderCheckTest : public ::testing::Test {
@@ -235,6 +247,7 @@ TEST_F(UserFolderCheckTest, AGroupOfTheUsersAloneMayWrite) {
   const std::string group =
       "me:x:4300:\nwithme:x:4301:me\nshared:x:4302:me,other\nothers:x:4303:\nghosts:x:4305:nobody-here\n";
   const std::string huge(1100000, 'x');
+  const std::string mine = "u::rwx,u:" + uid + ":rwx,g::rwx,g:4300:rwx,g:4301:rwx,m::rwx,o::r-x";
   const std::string home = _home.Path();
   const std::string config = Config();
   const std::string user = UserFolder();
@@ -243,7 +256,8 @@ TEST_F(UserFolderCheckTest, AGroupOfTheUsersAloneMayWrite) {
     const std::string* folder;
     mode_t mode;
     gid_t group;
-    std::string problem;  // empty: accepted
+    std::string problem;        // empty: accepted
+    const char* acl = nullptr;  // given before the mode, which sets its mask
     std::string moreGroups = "";
     std::string moreAccounts = "";
   } cases[] = {
@@ -261,19 +275,43 @@ TEST_F(UserFolderCheckTest, AGroupOfTheUsersAloneMayWrite) {
       {".config of a group nobody knows", &config, 0775, 4304, "its group (gid 4304) is not known"},
       {"the folder of a group with another member, open to all", &user, 0777, 4302, "\"chmod go-w "},
       {".config of the user's own group, which a second entry gives another member", &config, 0775, 4300,
-       "its group (gid 4300) \"alias\" has the member other", "alias:x:4300:other\n"},
+       "its group (gid 4300) \"alias\" has the member other", nullptr, "alias:x:4300:other\n"},
       {".config of the user's own group, with a group entry past the look-up's buffer", &config, 0775, 4300,
-       "its group (gid 4300) \"me\" may have other members: the group list cannot be read to its end",
+       "its group (gid 4300) \"me\" may have other members: the group list cannot be read to its end", nullptr,
        "big:x:4310:" + huge + "\n"},
       {".config of the user's own group, with an account entry past the look-up's buffer", &config, 0775, 4300,
-       "its group (gid 4300) \"me\" may have other members: the account list cannot be read to its end", "",
+       "its group (gid 4300) \"me\" may have other members: the account list cannot be read to its end", nullptr, "",
        "big:x:4311:4311:" + huge + ":/:/bin/sh\n"},
+      // With an ACL the group bits of the mode are its mask, the most its
+      // named users and groups and the owning group may have.
+      {".config of the user's own group, whose ACL lets another user write", &config, 0775, 4300,
+       "can be written by others (mode 0775): its ACL lets the user (uid 4242) \"other\" write; "
+       "\"setfacl -x u:4242 '",
+       "u::rwx,u:4242:rwx,g::rwx,m::rwx,o::r-x"},
+      {"home of the user's own group, whose ACL lets a group with another member write", &home, 0775, 4300,
+       "can be written by others (mode 0775): its ACL's group (gid 4302) \"shared\" has the member other; "
+       "\"setfacl -x g:4302 '",
+       "u::rwx,g::rwx,g:4302:rwx,m::rwx,o::r-x"},
+      {".config whose ACL lets another user write under a mask without write", &config, 0755, 4300, "",
+       "u::rwx,u:4242:rwx,g::rwx,m::rwx,o::r-x"},
+      {"home whose ACL lets the user and groups of the user's alone write", &home, 0775, 4300, "", mine.c_str()},
+      {".config of a group with another member that its ACL keeps from writing", &config, 0775, 4302, "",
+       "u::rwx,g::r-x,g:4300:rwx,m::rwx,o::r-x"},
+      {"the folder whose ACL lets another user read", &user, 0750, 4300, "", "u::rwx,u:4242:r-x,g::r-x,m::r-x,o::---"},
+      {".config of a group with another member, whose ACL lets another user write", &config, 0775, 4302,
+       "its group (gid 4302) \"shared\" has the member other; its ACL lets the user (uid 4242) \"other\" write; "
+       "\"chmod g-w '",
+       "u::rwx,u:4242:rwx,g::rwx,m::rwx,o::r-x"},
+      {".config open to all, whose ACL lets another user write", &config, 0777, 4300,
+       "its ACL lets the user (uid 4242) \"other\" write; \"chmod o-w '" + Resolved(home) +
+           "/.config'\" and \"setfacl -x u:4242 '" + Resolved(home) + "/.config'\" mend it",
+       "u::rwx,u:4242:rwx,g::rwx,m::rwx,o::rwx"},
   };
   TempFolder files;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(config);
-    ASSERT_EQ(chmod(home.c_str(), 0700), 0);
+    ASSERT_TRUE(SetAcl(home, ACL_TYPE_ACCESS, "u::rwx,g::---,o::---"));
     ASSERT_EQ(chown(home.c_str(), geteuid(), getegid()), 0);
     if (c.folder != &home) {
       ASSERT_EQ(mkdir(config.c_str(), 0700), 0);
@@ -282,12 +320,15 @@ TEST_F(UserFolderCheckTest, AGroupOfTheUsersAloneMayWrite) {
       ASSERT_EQ(mkdir(user.c_str(), 0700), 0);
     }
     ASSERT_EQ(chown(c.folder->c_str(), geteuid(), c.group), 0);
+    if (c.acl != nullptr) {
+      ASSERT_TRUE(SetAcl(*c.folder, ACL_TYPE_ACCESS, c.acl));
+    }
     ASSERT_EQ(chmod(c.folder->c_str(), c.mode), 0);
     auto answer = EstablishWithAccounts(files, passwd + c.moreAccounts, group + c.moreGroups);
     if (!answer) GTEST_SKIP() << "no mount namespace here";
     const auto& [folder, problem] = *answer;
     if (c.problem.empty()) {
-      EXPECT_EQ(folder, Resolved(user));
+      EXPECT_EQ(folder, Resolved(home) + "/.config/korvane-brellow");
       EXPECT_EQ(problem, "");
       EXPECT_EQ(FileMode(user), 0700u);
       if (c.folder != &user) {
@@ -300,8 +341,33 @@ TEST_F(UserFolderCheckTest, AGroupOfTheUsersAloneMayWrite) {
       EXPECT_EQ(FileMode(*c.folder), c.mode) << "nothing was changed";
     }
   }
-  chmod(home.c_str(), 0700);
+  SetAcl(home, ACL_TYPE_ACCESS, "u::rwx,g::---,o::---");
   chown(home.c_str(), geteuid(), getegid());
+}
+
+// A default ACL gives what is made in its folder its entries, under the
+// mask the maker's mode allows: the folders made here with mode 0700 let
+// nobody else in, and one made as "mkdir -p" makes it, under a umask of
+// 002, is refused with the command that mends it.
+TEST_F(UserFolderCheckTest, ADefaultAclReachesAFolderAsItsMakerAllows) {
+  ASSERT_TRUE(SetAcl(_home.Path(), ACL_TYPE_DEFAULT, "u::rwx,u:4242:rwx,g::r-x,m::rwx,o::---"));
+  const std::string made = Resolved(_home.Path()) + "/.config/korvane-brellow";
+  std::string problem;
+  EXPECT_EQ(UserFolderCheck::Establish(problem), made) << problem;
+  EXPECT_EQ(FileMode(Config()), 0700u) << "a mask without write";
+
+  std::filesystem::remove_all(Config());
+  ASSERT_EQ(mkdir(Config().c_str(), 0777), 0);
+  EXPECT_EQ(UserFolderCheck::Establish(problem), "");
+  const std::string config = Resolved(Config());
+  EXPECT_EQ(problem.rfind("<" + config + "> can be written by others (mode 0770): its ACL lets the user (uid 4242)", 0),
+            0u)
+      << problem;
+  const std::string mend = "setfacl -x u:4242 '" + config + "'";
+  const std::string ending = "; \"" + mend + "\" mends it";
+  ASSERT_EQ(problem.size() - problem.rfind(ending), ending.size()) << problem;
+  EXPECT_EQ(system(mend.c_str()), 0) << "setfacl, of scripts/install-deps, runs the mend";
+  EXPECT_EQ(UserFolderCheck::Establish(problem), made) << problem;
 }
 
 TEST_F(UserFolderCheckTest, AFolderForALogOfItsOwn) {
@@ -311,7 +377,11 @@ TEST_F(UserFolderCheckTest, AFolderForALogOfItsOwn) {
   EXPECT_TRUE(UserFolderCheck::IsUsersUnshared(folder)) << "others may read it";
   chmod(folder.c_str(), 0757);
   EXPECT_FALSE(UserFolderCheck::IsUsersUnshared(folder));
-  chmod(folder.c_str(), 0700);
+  ASSERT_TRUE(SetAcl(folder, ACL_TYPE_ACCESS, "u::rwx,u:4242:rwx,g::r-x,m::rwx,o::r-x"));
+  EXPECT_FALSE(UserFolderCheck::IsUsersUnshared(folder)) << "another user in its ACL";
+  chmod(folder.c_str(), 0755);
+  EXPECT_TRUE(UserFolderCheck::IsUsersUnshared(folder)) << "his entry masked";
+  ASSERT_TRUE(SetAcl(folder, ACL_TYPE_ACCESS, "u::rwx,g::---,o::---"));
   const std::string link = _elsewhere.Path() + "/link";
   ASSERT_EQ(symlink(folder.c_str(), link.c_str()), 0);
   EXPECT_FALSE(UserFolderCheck::IsUsersUnshared(link));
