@@ -453,6 +453,12 @@ def _handshake_failure(problem):
     """OpenSSL's reason for a refused handshake (HTTP_REQUEST,
     TLSV1_ALERT_UNKNOWN_CA, ...), else the error's own text (a reset, a
     time-out)."""
+    # A client that closes the connection mid-way is OpenSSL's
+    # UNEXPECTED_EOF_WHILE_READING, but some Python builds (Debian 12's
+    # 3.11.2) raise it as a clean close without a reason: named one way, the
+    # log reads the same whichever Python runs the service.
+    if isinstance(problem, (ssl.SSLEOFError, ssl.SSLZeroReturnError)):
+        return 'UNEXPECTED_EOF_WHILE_READING'
     return getattr(problem, 'reason', None) or problem.strerror or str(problem)
 
 
@@ -492,11 +498,12 @@ class Listener(socketserver.ThreadingMixIn, http.server.HTTPServer):
         except (ssl.SSLError, OSError) as problem:
             # No request came, so no exchange writes the line: a client that
             # does not trust the authority would otherwise leave no trace.
+            reason = _handshake_failure(problem)
             log.warning('%s TLS handshake with %s:%s failed: %s', self.name, client_address[0], client_address[1],
-                        _handshake_failure(problem))
+                        reason)
             self.service.store.insert('requests', {
                 'time': time.time(), 'listener': self.name, 'method': '', 'path': '', 'query': '',
-                'headers': '[]', 'body_length': 0, 'error': 'TLS handshake failed: %s' % problem})
+                'headers': '[]', 'body_length': 0, 'error': 'TLS handshake failed: %s' % reason})
             return
         try:
             super().finish_request(wrapped, client_address)
