@@ -69,7 +69,12 @@ class Certificates(object):
         self.roots = os.path.join(state, 'roots.pem')
         with open(os.path.join(self.folder, 'ca.pem'), 'rb') as source:
             data = source.read()
-        if not os.path.exists(self.roots) or open(self.roots, 'rb').read() != data:
+        try:
+            with open(self.roots, 'rb') as current:
+                kept = current.read()
+        except FileNotFoundError:
+            kept = None
+        if kept != data:
             with open(self.roots, 'wb') as out:
                 out.write(data)
 
