@@ -4,6 +4,12 @@ find_package(Threads REQUIRED)
 find_package(SQLite3 REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
 find_package(CURL REQUIRED)
+# The tools and the tests run on Debian's python3 (scripts/install-deps), the
+# one every machine of the project has, rather than on whichever python3
+# comes first in PATH: a newcomer's build and CI's run the same interpreter.
+if(NOT DEFINED CACHE{Python3_EXECUTABLE} AND EXISTS /usr/bin/python3)
+  set(Python3_EXECUTABLE /usr/bin/python3)
+endif()
 
 pkg_check_modules(LOG4CXX REQUIRED IMPORTED_TARGET liblog4cxx)
 pkg_check_modules(JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
