@@ -1,8 +1,8 @@
 """scripts/run's fences, in a copy of the script whose tree has a stand-in
 for scripts/install-deps: the stand-in notes the descriptors it was given
 and ends the run, so no case builds anything or starts the program. The
-cases that run the script to its end have stand-ins for the build and the
-program too, and start the local test service itself."""
+cases that run the script to its end have stand-ins for the build, the
+desktop and the program too, and start the local test service itself."""
 
 import os
 import shutil
@@ -41,30 +41,33 @@ class RunCommandTest(unittest.TestCase):
         os.chmod(path, mode)
         return path
 
-    def environment(self, home=None, unset_home=False, to_the_end=False):
-        """The script's environment; `to_the_end` gives it a display said to
-        be there and the tree's bin/ (the stand-ins of the build's commands)
-        first on the path."""
+    def environment(self, home=None, unset_home=False, to_the_end=False, display=':99'):
+        """The script's environment; `to_the_end` gives it the tree's bin/ (the
+        stand-ins of the build's commands) first on the path and `display` (a
+        display said to be there; None for none, when the tree has the
+        stand-ins of the desktop's commands)."""
         env = {k: v for k, v in os.environ.items() if k not in ('HOME', 'DISPLAY')}
         if not unset_home:
             env['HOME'] = self.home if home is None else home
         if to_the_end:
-            env['DISPLAY'] = ':99'
+            if display is not None:
+                env['DISPLAY'] = display
             env['PATH'] = os.path.join(self.tree, 'bin') + os.pathsep + env['PATH']
         return env
 
-    def run_script(self, home=None, unset_home=False, to_the_end=False):
-        """The script's run, to its end."""
-        return subprocess.run(['bash', os.path.join(self.tree, 'scripts', 'run')],
+    def run_script(self, home=None, unset_home=False, to_the_end=False, as_user=()):
+        """The script's run, to its end; `as_user` is the command that runs it
+        as another user."""
+        return subprocess.run(list(as_user) + ['bash', os.path.join(self.tree, 'scripts', 'run')],
                               env=self.environment(home, unset_home, to_the_end), cwd=self.tree,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=60)
 
-    def start_script(self, to_the_end=False):
+    def start_script(self, to_the_end=False, display=':99', stderr=subprocess.DEVNULL):
         """The script going on in the background, its output read line by line;
         whatever it leaves behind is ended with the test."""
-        env = self.environment(to_the_end=to_the_end)
+        env = self.environment(to_the_end=to_the_end, display=display)
         script = subprocess.Popen(['bash', os.path.join(self.tree, 'scripts', 'run')], env=env, cwd=self.tree,
-                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=stderr,
                                   text=True, start_new_session=True)
         self.addCleanup(script.stdout.close)
         self.addCleanup(script.wait)
@@ -137,6 +140,34 @@ class RunCommandTest(unittest.TestCase):
         self.assertEqual(result.returncode, 3, result.stderr)
         self.assertTrue(self.installed())
 
+    def test_a_home_folder_of_root_is_taken_only_when_the_command_runs_as_root(self):
+        # The program cannot make its folders in root's folder for another user.
+        if os.geteuid() != 0:
+            self.skipTest('running the command as another user takes root')
+        user = 4242
+        as_user = ('setpriv', '--reuid=%d' % user, '--regid=%d' % user, '--clear-groups')
+        os.chown(self.tree, user, user)
+        if subprocess.run(list(as_user) + ['test', '-r', os.path.join(self.tree, 'scripts', 'run')]).returncode:
+            self.skipTest('uid %d cannot reach %s' % (user, self.tree))
+        users_home = os.path.join(self.tree, 'users-home')
+        os.mkdir(users_home)
+        os.chown(users_home, user, user)
+        for name, home, runner, status, reason in (
+                ("root's, run as root", self.home, (), 3, None),
+                ("root's, run as another user", self.home, as_user, 1,
+                 'folder %s belongs to another user (uid 0)' % self.home),
+                ("the user's own, run as that user", users_home, as_user, 3, None)):
+            with self.subTest(name):
+                result = self.run_script(home=home, as_user=runner)
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertEqual(self.installed(), reason is None)
+                if reason is not None:
+                    self.assertIn(reason, result.stderr)
+                    self.assertFalse(os.path.exists(self.run_folder))
+                shutil.rmtree(os.path.join(self.tree, 'build'), ignore_errors=True)
+                if self.installed():
+                    os.remove(os.path.join(self.tree, 'install-deps.fds'))
+
     def test_a_lock_that_is_no_plain_file_is_refused_at_once(self):
         os.makedirs(self.run_folder)
         victim = self.write('victim', 'kept\n')
@@ -197,13 +228,44 @@ exit 3
     def whole_run_tree(self, program='#!/bin/bash\n'):
         """A tree for whole runs, with the local test service itself (and the
         schema files and reader of its codec) and stand-ins for the install,
-        the build (on the path) and the program, by default one that ends at
-        once."""
-        for stand_in in ('scripts/install-deps', 'bin/cmake'):
-            self.write(stand_in, '#!/bin/bash\n', mode=0o755)
+        the build (on the path: cmake notes its arguments in cmake.calls), the
+        desktop's commands (on the path: each notes its pid in desktop/) and
+        the program, by default one that ends at once."""
+        self.write('scripts/install-deps', '#!/bin/bash\n', mode=0o755)
+        self.write('bin/cmake', '#!/bin/bash\necho "$*" >>"%s"\n' % os.path.join(self.tree, 'cmake.calls'),
+                   mode=0o755)
+        desktop = os.path.join(self.tree, 'desktop')
+        # The server names display 42 on descriptor 3, as Xvfb -displayfd does.
+        for name, start in (('Xvfb', 'echo 42 >&3'), ('openbox', ''), ('trayer', '')):
+            self.write('bin/' + name, '#!/bin/bash\necho $$ >"%s/%s"\n%s\nexec sleep 600\n' % (desktop, name, start),
+                       mode=0o755)
+        self.write('bin/xdotool', '#!/bin/bash\n', mode=0o755)
+        os.makedirs(desktop)
         self.write('build/app/shell/brellow', program, mode=0o755)
         for folder in ('testing', 'tools', 'messages'):
             os.symlink(os.path.abspath(os.path.join(SOURCE, folder)), os.path.join(self.tree, folder))
+
+    def test_a_build_folder_without_a_makefile_is_configured_and_the_terminal_says_so(self):
+        # A configure stopped at its end leaves the cache without the Makefile.
+        self.whole_run_tree()
+        calls = os.path.join(self.tree, 'cmake.calls')
+        for name, files, configured in (('first run', (), True),
+                                        ('cache without Makefile', ('CMakeCache.txt',), True),
+                                        ('configured', ('CMakeCache.txt', 'Makefile'), False)):
+            with self.subTest(name):
+                for made in files:
+                    self.write('build/' + made, '')
+                result = self.run_script(to_the_end=True)
+                with open(calls) as called:
+                    called = [call.split(' -j ')[0] for call in called.read().splitlines()]
+                for made in files:
+                    os.remove(os.path.join(self.tree, 'build', made))
+                os.remove(calls)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(called, (['-S . -B build'] if configured else []) + ['--build build'])
+                said = result.stdout.splitlines()
+                building = said.index('run: building Brellow in build/')
+                self.assertEqual(said[:building], ['run: configuring the build in build/'] if configured else [])
 
     def test_the_service_log_of_the_run_before_stays_beside_the_new_one(self):
         self.whole_run_tree()
@@ -221,32 +283,81 @@ exit 3
             self.assertEqual(previous.read(), first_log)
             self.assertNotEqual(latest.read(), first_log)
 
-    def test_a_second_stop_while_the_program_quits_still_stops_the_service(self):
-        # The program takes a moment to quit, as the real one does.
+    def test_a_program_that_does_not_quit_is_killed_and_the_service_and_the_display_still_stop(self):
+        # The program notes its SIGTERM and goes on, with a child in its session.
         self.whole_run_tree('''#!/bin/bash
-trap 'touch "$(dirname "$0")/quitting"; sleep 1; kill $!; exit 0' TERM
-sleep 60 &
-touch "$(dirname "$0")/started"
-wait
+here="$(dirname "$0")"
+trap 'echo stopped >"$here/stopped"' TERM
+sleep 600 &
+echo $! >"$here/child"
+echo $$ >"$here/started.new"
+mv "$here/started.new" "$here/started"
+while :; do sleep 0.1; done
 ''')
-        script = self.start_script(to_the_end=True)
         program = os.path.join(self.tree, 'build', 'app', 'shell')
+        desktop = os.path.join(self.tree, 'desktop')
+        errors = os.path.join(self.tree, 'run.err')
 
-        def stop_once(stage):
-            # The run is stopped once the program is at `stage`.
-            while not os.path.exists(os.path.join(program, stage)):
-                self.assertIsNone(script.poll(), 'the run ended before the program was ' + stage)
+        def read(path):
+            while True:
+                if os.path.exists(path):
+                    with open(path) as text:
+                        written = text.read()
+                    if written.endswith('\n'):
+                        return written.strip()
+                self.assertIsNone(script.poll(), 'the run ended before %s was written' % path)
                 time.sleep(0.05)
-            os.kill(script.pid, signal.SIGTERM)
 
-        stop_once('started')
-        with open(os.path.join(self.tree, 'build', 'locker', 'serve.out')) as out:
-            service = out.readline().strip()
-        stop_once('quitting')
-        self.assertEqual(script.wait(60), 143)
-        with self.assertRaises(OSError):
-            urllib.request.urlopen(service, timeout=5)
-        self.assertFalse(os.path.exists(os.path.join(self.run_folder, 'running')))
+        # A stop as Ctrl-C gives it, to the terminal's whole process group.
+        for name, stops, status, why in (
+                ('no second stop', (signal.SIGINT,), 130, 'did not quit within 10 s'),
+                ('a second Ctrl-C', (signal.SIGINT, signal.SIGINT), 130, 'was stopped again'),
+                ('a second SIGTERM', (signal.SIGTERM, signal.SIGTERM), 143, 'was stopped again')):
+            with self.subTest(name):
+                for note in ('started', 'stopped', 'child'):
+                    if os.path.exists(os.path.join(program, note)):
+                        os.remove(os.path.join(program, note))
+                for note in os.listdir(desktop):
+                    os.remove(os.path.join(desktop, note))
+                with open(errors, 'w') as stderr:
+                    script = self.start_script(to_the_end=True, display=None, stderr=stderr)
+                pids = [int(read(os.path.join(program, note))) for note in ('started', 'child')]
+                pids += [int(read(os.path.join(desktop, command))) for command in ('Xvfb', 'openbox', 'trayer')]
+                with open(os.path.join(self.tree, 'build', 'locker', 'serve.out')) as out:
+                    service = out.readline().strip()
+                os.killpg(script.pid, stops[0])
+                read(os.path.join(program, 'stopped'))
+                for stop in stops[1:]:
+                    os.killpg(script.pid, stop)
+                stopped = time.monotonic()
+                self.assertEqual(script.wait(60), status)
+                waited = time.monotonic() - stopped
+                if len(stops) == 1:
+                    self.assertGreaterEqual(waited, 9.5)
+                else:
+                    self.assertLess(waited, 5)
+                with open(errors) as stderr:
+                    self.assertIn('run: brellow (pid %d) %s; killed it\n' % (pids[0], why), stderr.read())
+                with self.assertRaises(OSError):
+                    urllib.request.urlopen(service, timeout=5)
+                for pid in pids:
+                    self.assertTrue(self.ends(pid), 'pid %d is left running' % pid)
+                self.assertFalse(os.path.exists(os.path.join(self.run_folder, 'running')))
+                self.assertFalse(os.path.exists(os.path.join(self.run_folder, 'x', 'display')))
+
+    @staticmethod
+    def ends(pid):
+        """Whether `pid` is gone (or a zombie that its new parent reaps) within 5 s."""
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline:
+            try:
+                with open('/proc/%d/stat' % pid) as stat:
+                    if stat.read().rsplit(')', 1)[1].split()[0] == 'Z':
+                        return True
+            except FileNotFoundError:
+                return True
+            time.sleep(0.05)
+        return False
 
     def test_a_running_holder_is_named_with_printable_text_only(self):
         os.makedirs(self.run_folder)
