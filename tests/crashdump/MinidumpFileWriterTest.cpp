@@ -164,9 +164,10 @@ TEST_F(MinidumpFileWriterTest, ACaptureOfTheWrongSizeMakesNoFile) {
 }
 
 TEST(MinidumpFileWriterDeathTest, ABrokenPreconditionEndsTheProcessNamingIt) {
+  // Made before the child that ends is forked, so that this process removes it.
+  TempFolder folder;
   EXPECT_EXIT(
       {
-        TempFolder folder;
         MinidumpFileWriter writer;
         writer.Open(folder.File("x").c_str());
         UntypedMDRVA region(&writer);

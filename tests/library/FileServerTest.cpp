@@ -70,7 +70,9 @@ TEST_F(FileServerTest, StepsWaitTheLargerOfTheOverrideAndATwentiethOfTheInterval
   }
 }
 
-TEST_F(FileServerTest, WithoutADatabaseFolderTheProcessEnds) {
+// Without the fixture: the death test's child runs the test again from its
+// start, and the folders the fixture made there would outlive the child.
+TEST(FileServerDeathTest, WithoutADatabaseFolderTheProcessEnds) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(FileServer(QelFilePath(), 30, 32), ::testing::ExitedWithCode(255), "");
 }

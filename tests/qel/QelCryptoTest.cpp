@@ -4,7 +4,6 @@
 #include "Shared/QelCrypto/Key.h"
 #include "Shared/QelCrypto/QelCrypto.h"
 #include "tests/support/ExpectedErrors.h"
-#include "tests/support/TempFolder.h"
 #include "tests/support/TraceCapture.h"
 
 #include <gtest/gtest.h>
@@ -319,8 +318,9 @@ TEST(QelCryptoInit, UnreadableRandomDeviceEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   QelCrypto::CryptoLibInit();
   QelCrypto::CryptoLibInit();
-  TempFolder folder;
-  // A folder opens but cannot be read, like a broken device.
-  EXPECT_EXIT(QelCrypto::SeedRandomFromDevice(folder.Path().c_str()), testing::ExitedWithCode(255), "");
-  EXPECT_EXIT(QelCrypto::SeedRandomFromDevice(folder.File("missing").c_str()), testing::ExitedWithCode(255), "");
+  // A folder opens but cannot be read, like a broken device; nothing can be
+  // below a file. No temporary folder: each death test's child runs the test
+  // again from its start, and one it made would outlive it.
+  EXPECT_EXIT(QelCrypto::SeedRandomFromDevice("/"), testing::ExitedWithCode(255), "");
+  EXPECT_EXIT(QelCrypto::SeedRandomFromDevice("/dev/null/missing"), testing::ExitedWithCode(255), "");
 }
