@@ -47,7 +47,7 @@ ProgramRun::ProgramRun() : program(BRELLOW_BINARY) {
   char pattern[] = "/tmp/brellow-program-XXXXXX";
   if (mkdtemp(pattern) == nullptr) return;
   _root = pattern;
-  for (const std::string& folder : {Home(), DatabaseFolder(), ProgramFolder(), RuntimeFolder()})
+  for (const std::string& folder : {Home(), DatabaseFolder(), ProgramFolder(), RuntimeFolder(), TemporaryFolder()})
     mkdir(folder.c_str(), 0700);
   std::filesystem::copy_file(std::string(BRELLOW_PROGRAM_FOLDER) + "/config.json", ProgramFolder() + "/config.json");
   std::string roots = ProgramFolder() + "/roots.pem";
@@ -78,6 +78,7 @@ std::vector<std::string> ProgramRun::Environment() const {
   variables["HOME"] = Home();
   variables["APP_WRAPPER"] = ProgramFolder() + "/brellow";
   variables["XDG_RUNTIME_DIR"] = RuntimeFolder();
+  variables["TMPDIR"] = TemporaryFolder();
   variables["QT_QPA_PLATFORM"] = "offscreen";
   variables["LC_ALL"] = "C";
   for (const auto& entry : environment) {

@@ -9,8 +9,10 @@
 #include <vector>
 
 // One run of the program as a child process, in folders of its own: a home
-// folder, a database folder ("-db"), a runtime folder (XDG_RUNTIME_DIR) and
-// the program's folder (APP_WRAPPER) with "config.json" and "roots.pem".
+// folder, a database folder ("-db"), a runtime folder (XDG_RUNTIME_DIR), a
+// temporary folder (TMPDIR, where Qt makes one when a run has no runtime
+// folder) and the program's folder (APP_WRAPPER) with "config.json" and
+// "roots.pem".
 // The environment holds only what the run sets (no proxy variables), the
 // display is Qt's offscreen one and the locale C unless a run says
 // otherwise. The folders go with the object; a child still running is
@@ -26,6 +28,7 @@ class ProgramRun {
   std::string DatabaseFolder() const { return _root + "/database"; }
   std::string ProgramFolder() const { return _root + "/program"; }
   std::string RuntimeFolder() const { return _root + "/runtime"; }
+  std::string TemporaryFolder() const { return _root + "/tmp"; }
   std::string UserFolder() const { return Home() + "/.config/korvane-brellow"; }
   std::string LogPath() const { return UserFolder() + "/brellow.log"; }
 
