@@ -89,8 +89,10 @@ class RecordingBrowser {
     std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << _folder.Path() << "/opened'\n";
     chmod(script.c_str(), 0755);
     const char* path = getenv("PATH");
-    setenv("PATH", (_folder.Path() + ":" + (path != nullptr ? path : "/usr/bin:/bin")).c_str(), 1);
+    _path = path != nullptr ? path : "/usr/bin:/bin";
+    setenv("PATH", (_folder.Path() + ":" + _path).c_str(), 1);
   }
+  ~RecordingBrowser() { setenv("PATH", _path.c_str(), 1); }
   std::vector<std::string> Opened() {
     std::vector<std::string> lines;
     std::ifstream file(_folder.Path() + "/opened");
@@ -101,6 +103,7 @@ class RecordingBrowser {
 
  private:
   TempFolder _folder;
+  std::string _path;
 };
 
 RecordingBrowser* gBrowser = nullptr;
@@ -128,6 +131,11 @@ class LoginWidgetOAuthTest : public SignInPageTest {
     TheConfig->SetSupportedLanguages(QelUtf8String("en,es_419"));
     TheConfig->SetConfigLanguage("en");
     if (gBrowser == nullptr) gBrowser = new RecordingBrowser();
+  }
+  static void TearDownTestSuite() {
+    delete gBrowser;
+    gBrowser = nullptr;
+    SignInPageTest::TearDownTestSuite();
   }
 
  protected:
