@@ -118,12 +118,15 @@ class FileDatabase : public SqliteDatabase {
   void AddUploadsSeen(const std::vector<std::string>& serverIds);
 
   // Distinct content hashes of the counted, selected music rows added in
-  // [fromRevision, toRevision).
+  // [fromRevision, toRevision), downloaded copies of the user's own tracks
+  // left out.
   uint32_t GetXFileCount(XMediaType mediaType, uint32_t fromRevision, uint32_t toRevision);
   // Distinct hashes of the current batch below `toRevision` that reached the
-  // service, and that failed.
+  // service, and that failed; a downloaded copy is neither.
   int GetUploadedFileCount(uint32_t toRevision);
   int GetFailedFileCount(uint32_t toRevision);
+  // The files the scan refused, and those of them that stay refused from
+  // pass to pass; a downloaded copy is no failure.
   uint32_t GetScanFailureCount();
   int GetPersistentScanFailureCount();
   // Stores the upload counters of the current batch in the configuration.
@@ -343,6 +346,7 @@ class FileDatabase : public SqliteDatabase {
   struct HashCounts {
     int uploaded = 0;
     int failed = 0;
+    int downloadedCopy = 0;
   };
   HashCounts countHash(DatabaseHandle& handle, const std::string& md5Hash);
   void moveStatusCounters(const HashCounts& before, const HashCounts& after);
@@ -356,8 +360,8 @@ class FileDatabase : public SqliteDatabase {
   int _countsBatch = 0;
   int _keptUploaded = 0;
   int _keptFailed = 0;
-  // The batch's track count, which status writes leave alone; new rows
-  // make it stale too.
+  // The batch's track count, which status writes leave alone unless the
+  // hash has a downloaded copy before or after; new rows make it stale too.
   bool _totalStale = true;
   int _totalBatch = 0;
   int _keptTotal = 0;

@@ -285,6 +285,7 @@ void FileDatabase::UpdateXFile(const XFile& file, XFileErrorReason reason) {
       HashCounts other = countHash(handle, newHash);
       counts.uploaded += other.uploaded;
       counts.failed += other.failed;
+      counts.downloadedCopy += other.downloadedCopy;
     }
     return counts;
   };

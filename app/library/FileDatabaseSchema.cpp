@@ -249,6 +249,10 @@ void FileDatabase::CreateLookupIndexes(DatabaseHandle& handle) {
       // Per refused file of a pass: its earlier refusal is looked up and
       // replaced by path.
       "create index if not exists SCANFAILURES_FILEPATH_INDEX on SCANFAILURES (FilePath)",
+      // Per status update: the refusals that count as failures, without
+      // reading the downloaded copies, which may be a whole library; and
+      // the failure report's rows of one reason.
+      "create index if not exists SCANFAILURES_REASON_INDEX on SCANFAILURES (ErrorReason, Persistent)",
   };
   for (const char* sql : kIndexes) {
     if (!handle.ExecuteSimple(sql, __LINE__, __FILE__))

@@ -38,7 +38,7 @@ const char kRowsToWrite[] =
 // is in the range `statuses`. The plus keeps the planner from the index on
 // status and revision, with which it would read the rows of those statuses
 // of every hash.
-std::string AnyCountedRow(const char* statuses) {
+std::string AnyCountedRow(const std::string& statuses) {
   return std::string("exists (select 1 from XFILES where MD5Hash = ?1 and MusicUploadStatus ") + statuses +
          " and (RevisionDeleted is null or DeleteAfterUpload = 1) and IsFolder = 0 and +RevisionAdded >= ?2)";
 }
@@ -47,6 +47,23 @@ std::string AnyCountedRow(const char* statuses) {
 // upload.
 const char kCountedRows[] =
     " (xfiles.RevisionDeleted is null or xfiles.DeleteAfterUpload = 1) and isFolder = 0 ";
+
+// A track downloaded from the user's own library into a watched folder is
+// neither a track of the batch still to upload nor one that failed: the
+// service has it. The troubleshooter does not list it among the failures,
+// so the counts leave it out as well, and "songs couldn't be uploaded"
+// names as many songs as the list shows.
+const int kDownloadedCopy = XFILE_ALREADY_DOWNLOADED;
+
+// The scan's refusals (with `more`, a condition) other than downloaded
+// copies, as the sum of two counts over the ranges of the index on the
+// reason on either side of it: they cost the failures they count, where
+// "!=" or an "or" of the ranges reads every copy too.
+std::string CountedRefusals(const std::string& more) {
+  const std::string copy = std::to_string(static_cast<int>(ERROR_REASON_ALREADY_DOWNLOADED));
+  return "(select count(*) from SCANFAILURES where ErrorReason < " + copy + more +
+         ") + (select count(*) from SCANFAILURES where ErrorReason > " + copy + more + ")";
+}
 
 // The delay may come from the service, so only a signed whole number of
 // minutes, hours or days is taken ("-7 days", "-90 minutes"); anything else
@@ -292,9 +309,9 @@ uint32_t FileDatabase::GetXFileCount(XMediaType mediaType, uint32_t fromRevision
   }
   DatabaseHandle handle(GetDatabase());
   std::string sql = SqlFormat(
-      "select count(distinct(md5hash)) from XFILES where %s and MusicUploadSelected = 1 and RevisionAdded >= %u "
-      "and RevisionAdded < %u",
-      kCountedRows, fromRevision, toRevision);
+      "select count(distinct(md5hash)) from XFILES where %s and MusicUploadSelected = 1 and "
+      "MusicUploadStatus is not %d and RevisionAdded >= %u and RevisionAdded < %u",
+      kCountedRows, kDownloadedCopy, fromRevision, toRevision);
   int count = handle.QueryInteger(sql.c_str());
   return count > 0 ? static_cast<uint32_t>(count) : 0;
 }
@@ -316,9 +333,9 @@ int FileDatabase::GetFailedFileCount(uint32_t toRevision) {
   if (!CheckInitialized()) return 0;
   DatabaseHandle handle(GetDatabase());
   std::string sql = SqlFormat(
-      "select count(distinct(md5hash)) from XFILES where %s and MusicUploadStatus not in (1, 2, 5, 0, -1) and "
+      "select count(distinct(md5hash)) from XFILES where %s and MusicUploadStatus not in (1, 2, 5, 0, -1, %d) and "
       "RevisionAdded >= %d and RevisionAdded < %u",
-      kCountedRows, TheConfig->GetCurrentBatchRevision(), toRevision);
+      kCountedRows, kDownloadedCopy, TheConfig->GetCurrentBatchRevision(), toRevision);
   int count = handle.QueryInteger(sql.c_str());
   return count > 0 ? count : 0;
 }
@@ -327,7 +344,8 @@ uint32_t FileDatabase::GetScanFailureCount() {
   std::lock_guard<std::recursive_mutex> lock(_mutex);
   if (!CheckInitialized()) return 0;
   DatabaseHandle handle(GetDatabase());
-  int count = handle.QueryInteger("select count(*) from SCANFAILURES");
+  static const std::string kSql = "select " + CountedRefusals("") + ";";
+  int count = handle.QueryInteger(kSql.c_str());
   return count > 0 ? static_cast<uint32_t>(count) : 0;
 }
 
@@ -335,26 +353,32 @@ int FileDatabase::GetPersistentScanFailureCount() {
   std::lock_guard<std::recursive_mutex> lock(_mutex);
   if (!CheckInitialized()) return 0;
   DatabaseHandle handle(GetDatabase());
-  int count = handle.QueryInteger("select count(*) from SCANFAILURES where Persistent = 1");
+  static const std::string kSql = "select " + CountedRefusals(" and Persistent = 1") + ";";
+  int count = handle.QueryInteger(kSql.c_str());
   return count > 0 ? count : 0;
 }
 
 FileDatabase::HashCounts FileDatabase::countHash(DatabaseHandle& handle, const std::string& md5Hash) {
   // What the hash adds to GetUploadedFileCount and GetFailedFileCount: at
-  // most one each. Each looks for one counted row in the ranges of status it
-  // counts, which the index on hash and status holds apart from the hash's
-  // other rows, however many copies those are. Statuses are whole numbers:
-  // 1, 2 and 5 are two ranges, those not in (1, 2, 5, 0, -1) three. Ranges
-  // rather than lists, as a list of values costs a temporary table each time.
+  // most one each; and whether it has a downloaded copy among its rows.
+  // Each looks for one counted row in the ranges of status it counts, which
+  // the index on hash and status holds apart from the hash's other rows,
+  // however many copies those are. Statuses are whole numbers: 1, 2 and 5
+  // are two ranges, those not in (1, 2, 5, 0, -1, 24) four. Ranges rather
+  // than lists, as a list of values costs a temporary table each time.
+  static const std::string kCopy = std::to_string(kDownloadedCopy);
   static const std::string kCountHash =
       "select " + AnyCountedRow("between 1 and 2") + " or " + AnyCountedRow("= 5") + ", " + AnyCountedRow("< -1") +
-      " or " + AnyCountedRow("between 3 and 4") + " or " + AnyCountedRow("> 5");
+      " or " + AnyCountedRow("between 3 and 4") + " or " +
+      AnyCountedRow("between 6 and " + std::to_string(kDownloadedCopy - 1)) + " or " + AnyCountedRow("> " + kCopy) +
+      ", " + AnyCountedRow("= " + kCopy);
   HashCounts counts;
   DatabaseQuery query(handle, kCountHash, DatabaseStatement::KeptOnConnection());
   if (query.IsPrepared() && query.BindString(1, md5Hash.c_str()) && query.BindInteger(2, _countsBatch) &&
       query.NextRow(__LINE__, __FILE__)) {
     counts.uploaded = query.GetInteger(0);
     counts.failed = query.GetInteger(1);
+    counts.downloadedCopy = query.GetInteger(2);
   } else {
     // Without the hash's share the kept counters cannot follow the write.
     markStatusCountersStale();
@@ -365,6 +389,9 @@ FileDatabase::HashCounts FileDatabase::countHash(DatabaseHandle& handle, const s
 void FileDatabase::moveStatusCounters(const HashCounts& before, const HashCounts& after) {
   _keptUploaded += after.uploaded - before.uploaded;
   _keptFailed += after.failed - before.failed;
+  // A downloaded copy is no track of the batch: where one took or left a
+  // status, the hash may have joined or left the batch's track count.
+  if (before.downloadedCopy != 0 || after.downloadedCopy != 0) _totalStale = true;
 }
 
 bool FileDatabase::statusCountersKept() {

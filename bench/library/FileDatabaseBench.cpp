@@ -378,12 +378,13 @@ class Bench {
         SqlFormat("select count(distinct(md5hash)) from XFILES where %s and MusicUploadStatus in (1, 2, 5) and "
                   "RevisionAdded >= %d and RevisionAdded < %u;",
                   kCounted, batch, 2147483647u),
-        SqlFormat("select count(distinct(md5hash)) from XFILES where %s and MusicUploadStatus not in (1, 2, 5, 0, -1) "
-                  "and RevisionAdded >= %d and RevisionAdded < %u;",
+        SqlFormat("select count(distinct(md5hash)) from XFILES where %s and MusicUploadStatus not in (1, 2, 5, 0, -1, "
+                  "24) and RevisionAdded >= %d and RevisionAdded < %u;",
                   kCounted, batch, 2147483647u),
-        "select count(*) from SCANFAILURES;",
+        "select (select count(*) from SCANFAILURES where ErrorReason < 7) + (select count(*) from SCANFAILURES "
+        "where ErrorReason > 7);",
         SqlFormat("select count(distinct(md5hash)) from XFILES where %s and MusicUploadSelected = 1 and "
-                  "RevisionAdded >= %u and RevisionAdded < %u;",
+                  "MusicUploadStatus is not 24 and RevisionAdded >= %u and RevisionAdded < %u;",
                   kCounted, static_cast<unsigned>(batch), 2147483647u),
     };
     std::vector<std::string> sql;

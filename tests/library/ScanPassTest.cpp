@@ -348,6 +348,57 @@ TEST_F(ScanPassTest, RefusedFilesReachTheFailureReport) {
     EXPECT_NE(text.find("\n" + root + name), std::string::npos) << name;
 }
 
+// Tracks downloaded from the user's own library into a music folder are
+// refused as already downloaded, every pass, and are counted neither as
+// tracks of the batch nor as songs that could not be uploaded: after a
+// complete upload the failed count is that of the refused files the
+// troubleshooter lists.
+TEST_F(ScanPassTest, TracksDownloadedIntoAMusicFolderAreNoFailedUploads) {
+  ExpectedErrors expected("MP3 error. Not tag found");
+  const int kTracks = 60;
+  MakeFolder(InRoot("Album"));
+  for (int i = 0; i < kTracks; ++i) ASSERT_TRUE(WriteTrack(InRoot("Album/" + std::to_string(i) + ".mp3"), i));
+  std::vector<uint8_t> noise(5000);
+  for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<uint8_t>(i * 7);
+  for (int i = 0; i < 4; ++i) {
+    const std::string broken = InRoot("broken" + std::to_string(i) + ".mp3");
+    ASSERT_TRUE(WriteBytes(broken, noise));
+    ASSERT_TRUE(SetModified(broken, Settled()));
+  }
+  OpenScanning();
+  ASSERT_TRUE(RunPass());
+  Exec("update XFILES set MusicUploadStatus = 2 where IsFolder = 0");
+  Db().RecountStatusCounters();
+
+  // The download stores each track beside the originals under a name of
+  // its own, and records the hash of what it stored.
+  MakeFolder(InRoot("Downloads"));
+  for (int i = 0; i < kTracks; ++i) {
+    const std::string name = std::to_string(i) + ".mp3";
+    const std::string hash = QueryText("select MD5Hash from XFILES where FileHandle = 'Album/" + name + "'");
+    ASSERT_FALSE(hash.empty());
+    ASSERT_TRUE(Db().AddDownloadedSong(hash, "Artist - Track " + std::to_string(i), XFILE_DOWNLOADED));
+    ASSERT_TRUE(WriteTrack(InRoot("Downloads/" + name), i));
+  }
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    Nudge(Root());
+    ASSERT_TRUE(RunPass());
+    EXPECT_EQ(LiveFiles(), kTracks);
+    EXPECT_EQ(QueryRows("select ErrorReason, count(*) from SCANFAILURES group by ErrorReason"), "4|4,7|60");
+    EXPECT_EQ(_config.GetMusicFilesUploaded(), kTracks);
+    EXPECT_EQ(_config.GetMusicEstimationStatus(), kTracks);
+    EXPECT_EQ(_config.GetMusicFilesWithErrors() + _config.GetScanFailureCount(), 4);
+  }
+
+  // The troubleshooter labels every reason but that of a download.
+  StatusSignals::FailureReportParameters report;
+  for (int reason = ERROR_REASON_DRM; reason <= ERROR_REASON_CRASH_PARSE; ++reason)
+    if (reason != ERROR_REASON_ALREADY_DOWNLOADED) report.reasonLabels[reason] = QelUtf8String("refused");
+  Db().PrepareFailureReportInFile(&report);
+  EXPECT_EQ(report.scanFailures.size() + report.lastUploadFailures.size(), 4u);
+}
+
 TEST_F(ScanPassTest, TracksPurgedForTheTrackLimitComeBackAsNewRows) {
   for (int i = 0; i < 2; ++i) ASSERT_TRUE(WriteTrack(InRoot(std::to_string(i) + ".mp3"), i));
   OpenScanning();

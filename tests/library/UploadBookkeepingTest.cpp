@@ -276,6 +276,42 @@ TEST_F(UploadBookkeepingTest, CountersOfTheCurrentBatch) {
   EXPECT_TRUE(Db().IsBatchComplete(2147483647)) << "an empty batch is complete";
 }
 
+// A track downloaded from the user's own library is not uploaded, and no
+// failed upload either: the troubleshooter does not list it. Whether the
+// scan refused it (reason 7) or the parse marked its row (status 24), it
+// is in no count of the batch, so the batch still completes.
+TEST_F(UploadBookkeepingTest, DownloadedCopiesAreNeitherTracksOfTheBatchNorFailures) {
+  _config.SetCurrentBatchRevision(5);
+  _config.SetMusicFileUnscannedEstimate(0);
+  AddTrack(Track("up", 2, 5));
+  AddTrack(Track("failed", 4, 6));
+  AddTrack(Track("copy", 24, 6));
+  AddTrack(Track("waiting", 0, 6));
+  // The original waits for its upload beside its downloaded copy.
+  AddTrack(Track("twin", 0, 6).At(0, "/Album/twin.mp3"));
+  AddTrack(Track("twin", 24, 7).At(0, "/Downloads/twin.mp3"));
+  Exec("insert into SCANFAILURES (FilePath, ErrorReason, Persistent) values ('/bad.mp3', 4, 0), "
+       "('/Downloads/a.mp3', 7, 0), ('/Downloads/b.mp3', 7, 1), ('/crash.mp3', 10, 1)");
+
+  EXPECT_EQ(Db().GetXFileCount(MEDIATYPE_MUSIC, 5, 2147483647), 4u) << "up, failed, waiting, twin";
+  EXPECT_EQ(Db().GetUploadedFileCount(2147483647), 1);
+  EXPECT_EQ(Db().GetFailedFileCount(2147483647), 1);
+  EXPECT_EQ(Db().GetScanFailureCount(), 2u);
+  EXPECT_EQ(Db().GetPersistentScanFailureCount(), 1);
+  Db().UpdateStatusCounters();
+  EXPECT_EQ(_config.GetMusicEstimationStatus(), 4);
+  EXPECT_EQ(_config.GetMusicFilesWithErrors(), 1);
+  EXPECT_EQ(_config.GetScanFailureCount(), 2);
+
+  EXPECT_FALSE(Db().IsBatchComplete(2147483647));
+  Exec("update XFILES set MusicUploadStatus = 2 where MusicUploadStatus = 0");
+  EXPECT_TRUE(Db().IsBatchComplete(2147483647));
+  // The rows stay as they were: not uploaded, not queued again.
+  EXPECT_EQ(QueryRows("select FileHandle from XFILES where MusicUploadStatus = 24 order by FileHandle"),
+            "/Downloads/twin.mp3,/music/copy.mp3");
+  EXPECT_EQ(QueryInt("select count(*) from SCANFAILURES where ErrorReason = 7"), 2);
+}
+
 TEST_F(UploadBookkeepingTest, KeptCountersFollowEveryStatusWriteAsARecountWould) {
   _config.SetCurrentBatchRevision(5);
   _config.SetMusicFileUnscannedEstimate(0);
@@ -291,6 +327,8 @@ TEST_F(UploadBookkeepingTest, KeptCountersFollowEveryStatusWriteAsARecountWould)
   AddTrack(Track("gone-after-upload", 2, 7).Deleted().MarkedDeleteAfterUpload());
   int64_t unparsed = AddRow({{"RevisionAdded", "7"}, {"MD5Hash", "'/music/unparsed.mp3'"},
                              {"MusicUploadStatus", "-1"}});
+  int64_t downloaded = AddRow({{"RevisionAdded", "7"}, {"MD5Hash", "'/music/downloaded.mp3'"},
+                               {"MusicUploadStatus", "-1"}});
   Db().UpdateStatusCounters();
   ASSERT_EQ(_config.GetMusicFilesUploaded(), 3);
   ASSERT_EQ(_config.GetMusicFilesWithErrors(), 1);
@@ -332,6 +370,26 @@ TEST_F(UploadBookkeepingTest, KeptCountersFollowEveryStatusWriteAsARecountWould)
   Db().UpdateStatusCounters();
   EXPECT_EQ(_config.GetMusicFilesWithErrors(), Db().GetFailedFileCount(2147483647));
   EXPECT_TRUE(Db().RecountStatusCounters());
+
+  // A parse that finds a track downloaded from the library takes it out of
+  // the batch's track count; a status written over the copy puts it back.
+  ASSERT_TRUE(Db().AddDownloadedSong("fetched", "Artist - Song", XFILE_DOWNLOADED));
+  file.id = static_cast<uint32_t>(downloaded);
+  file.Music().md5Hash = "fetched";
+  Db().UpdateStatusCounters();
+  const int tracks = _config.GetMusicEstimationStatus();
+  for (int step = 0; step < 2; ++step) {
+    SCOPED_TRACE(step);
+    if (step == 0)
+      Db().UpdateXFile(file, ERROR_REASON_NONE);
+    else
+      Db().UpdateServerId("fetched", "srv-fetched", XFILE_MATCHED);
+    Db().UpdateStatusCounters();
+    EXPECT_EQ(_config.GetMusicEstimationStatus(), tracks - 1 + step);
+    EXPECT_EQ(_config.GetMusicEstimationStatus(), static_cast<int>(Db().GetXFileCount(MEDIATYPE_MUSIC, 5, 2147483647)));
+    EXPECT_EQ(_config.GetMusicFilesWithErrors(), Db().GetFailedFileCount(2147483647));
+    EXPECT_TRUE(Db().RecountStatusCounters());
+  }
 
   // A write the counters do not follow shows at the next recount, which
   // puts them right.
