@@ -1,6 +1,8 @@
 #include "Core/AccountManager/AccountSession.h"
+#include "Core/status/StatusData.h"
 #include "app/config/ConfigManager.h"
 #include "app/dialogs/TroubleshootingTool.h"
+#include "app/library/FileServer.h"
 #include "tests/dialogs/troubleshooter/TroubleshootingRun.h"
 #include "tests/engine/ServerProcessorFixture.h"
 #include "tests/support/ExpectedErrors.h"
@@ -118,6 +120,36 @@ TEST_F(TroubleshooterEngineTest, TheEngineFillsTheReport) {
   _run.reset();
   // The checks thread has ended before the fixture counts the threads left.
   EXPECT_TRUE(QTest::qWaitFor([this] { return ThreadCount() == _threadsBefore; }, 5000));
+}
+
+// The status's "songs couldn't be uploaded" opens the troubleshooter: its
+// count is the number of files the list of the last upload shows. Tracks
+// downloaded from the library into a music folder are in neither, whether
+// the scan refused them or a parse marked their rows.
+TEST_F(TroubleshooterEngineTest, TheFailedCountIsWhatTheListShows) {
+  CreateDatabase();
+  _config.SetCurrentBatchRevision(5);
+  Exec(
+      "insert into SCANFAILURES (FilePath, ErrorReason, Persistent) values ('/music/a.wav', 2, 0), "
+      "('/music/x.tmp', 5, 0), ('/music/Downloads/1.mp3', 7, 0), ('/music/Downloads/2.mp3', 7, 0), "
+      "('/music/Downloads/3.mp3', 7, 1)");
+  AddRow({{"MD5Hash", "'up'"}, {"MusicUploadStatus", "2"}, {"RevisionAdded", "5"}});
+  AddRow({{"MD5Hash", "'now'"}, {"MusicUploadStatus", "4"}, {"RevisionAdded", "5"}});
+  AddRow({{"MD5Hash", "'copy-1'"}, {"MusicUploadStatus", "24"}, {"RevisionAdded", "5"}});
+  AddRow({{"MD5Hash", "'copy-2'"}, {"MusicUploadStatus", "24"}, {"RevisionAdded", "6"}});
+  AddRow({{"MD5Hash", "'old'"}, {"MusicUploadStatus", "10"}, {"RevisionAdded", "4"}});
+  _config.SetMusicFileUnscannedEstimate(0);
+  Start(Quiet());
+  RunOnServerThread([this] { _server->GetFileServer()->GetDatabase()->UpdateStatusCounters(); });
+
+  std::vector<CheckResult> results = Failures(TroubleshootingTool::kFailureReportWaitMs);
+  ASSERT_EQ(results.size(), 2u);
+  QAbstractTableModel& last = *results[1].model;
+  EXPECT_EQ(last.rowCount(), 3);
+  EXPECT_EQ(StatusData::GetFailedTrackCount(), last.rowCount());
+  // The upload is complete: the copies are no tracks still to upload.
+  EXPECT_EQ(StatusData::GetTotalTrackCount(), 1);
+  EXPECT_FALSE(StatusData::IsUploadIncomplete());
 }
 
 }  // namespace
