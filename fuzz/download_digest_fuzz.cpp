@@ -1,6 +1,7 @@
 // The digest of a downloaded body: the first byte picks the size of the
 // pieces the rest arrives in; whatever the pieces, the digest must be the
-// MD5 of the body behind a leading ID3v2 tag (of all of it without one).
+// MD5 of the body behind a leading ID3v2 tag (of all of it without one) and
+// before an ID3v1 tag that ends it.
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -43,7 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t at = 0; at < bodySize; at += piece) digest.Add(body + at, std::min(piece, bodySize - at));
   std::string hash;
   FUZZ_CHECK(digest.Finish(hash));
-  size_t tag = TagBytes(body, bodySize);
-  FUZZ_CHECK(hash == Expected(body + tag, bodySize - tag));
+  const size_t tag = TagBytes(body, bodySize);
+  size_t audio = bodySize - tag;
+  if (audio >= 128 && memcmp(body + bodySize - 128, "TAG", 3) == 0) audio -= 128;
+  FUZZ_CHECK(hash == Expected(body + tag, audio));
   return 0;
 }

@@ -16,6 +16,8 @@ seeds = {
     'untagged': b'\x00' + b'\xff\xfb\x90\x00' + b'a' * 200,
     'tag_longer_than_body': b'\x07' + tag(5000) + b'short',
     'short_body': b'\x02' + b'ID3ab',
+    'both_tags_in_chunks_of_50': b'\x32' + tag(20) + b't' * 20 + b'audio' * 40 + b'TAG' + b'v' * 125,
+    'trailing_tag_alone': b'\x00' + b'\xff\xfb\x90\x00' + b'a' * 200 + b'TAG' + b'v' * 125,
 }
 os.makedirs(here, exist_ok=True)
 for name, seed in seeds.items():

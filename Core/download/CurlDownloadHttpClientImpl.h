@@ -11,8 +11,9 @@
 #include <string>
 
 // The transport of a track download: the body goes straight into a file
-// while an MD5 digest is taken of the audio behind the file's ID3v2 tag, so
-// that a later scan recognises the track whatever tag the file then has,
+// while an MD5 digest is taken of the audio between the file's ID3v2 and
+// ID3v1 tags, so that a later scan recognises the track whatever tag the
+// file then has,
 // and a digest of all of its bytes, so that the file can be told from the
 // files already in its folder without reading it again. Progress goes to
 // the user interface by downloading thread.

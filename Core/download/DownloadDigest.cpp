@@ -16,6 +16,7 @@ bool DownloadDigest::Start() {
   _head.clear();
   _headRead = false;
   _bytesToSkip = 0;
+  _tail.clear();
   _started = _context != nullptr && EVP_DigestInit_ex(_context, EVP_md5(), nullptr) == 1;
   if (!_started) QEL_TRACE(QEL_TRACE_ERROR, "Could not start an MD5 digest");
   return _started;
@@ -28,7 +29,24 @@ void DownloadDigest::hashBody(const unsigned char* data, size_t length) {
   }
   size_t skip = static_cast<size_t>(_bytesToSkip);
   _bytesToSkip = 0;
-  if (_started) EVP_DigestUpdate(_context, data + skip, length - skip);
+  hashAudio(data + skip, length - skip);
+}
+
+void DownloadDigest::hashAudio(const unsigned char* data, size_t length) {
+  if (!_started) return;
+  if (length >= kTrailingTagSize) {
+    EVP_DigestUpdate(_context, _tail.data(), _tail.size());
+    EVP_DigestUpdate(_context, data, length - kTrailingTagSize);
+    _tail.assign(reinterpret_cast<const char*>(data) + length - kTrailingTagSize, kTrailingTagSize);
+    return;
+  }
+  const size_t kept = _tail.size() + length;
+  if (kept > kTrailingTagSize) {
+    const size_t due = kept - kTrailingTagSize;
+    EVP_DigestUpdate(_context, _tail.data(), due);
+    _tail.erase(0, due);
+  }
+  _tail.append(reinterpret_cast<const char*>(data), length);
 }
 
 // Only a body that starts with a tag has bytes to pass over: the digest
@@ -61,6 +79,9 @@ bool DownloadDigest::Finish(std::string& hash) {
   // A body too short to hold a tag header has no tag: all of it counts.
   if (!_headRead && _started) EVP_DigestUpdate(_context, _head.data(), _head.size());
   _head.clear();
+  const bool trailingTag = _tail.size() == kTrailingTagSize && _tail.compare(0, 3, "TAG") == 0;
+  if (!trailingTag && _started) EVP_DigestUpdate(_context, _tail.data(), _tail.size());
+  _tail.clear();
   if (!_started) return false;
   _started = false;
   unsigned char digest[EVP_MAX_MD_SIZE];

@@ -11,7 +11,10 @@ struct evp_md_ctx_st;
 
 // The MD5 digest of a downloaded track's audio: of the body behind its
 // ID3v2 tag (header, tag and footer), or of all of it when it starts with
-// no tag. The body may come in pieces of any size.
+// no tag, and before its ID3v1 tag (the last 128 bytes behind the ID3v2 tag,
+// when they start "TAG"), as the scan takes the audio of a file: a track
+// downloaded with both tags is then known to the scan as downloaded. The
+// body may come in pieces of any size.
 class DownloadDigest {
  public:
   DownloadDigest();
@@ -29,8 +32,12 @@ class DownloadDigest {
  private:
   // The bytes of a tag header: "ID3", version, flags, synchsafe size.
   static const size_t kTagHeaderSize = 10;
+  // The bytes of an ID3v1 tag, which begins "TAG".
+  static const size_t kTrailingTagSize = 128;
 
   void hashBody(const unsigned char* data, size_t length);
+  // Hashes the audio but for its last bytes, which may be an ID3v1 tag.
+  void hashAudio(const unsigned char* data, size_t length);
   // Decides, from the first bytes of the body, how many belong to a tag.
   void readTagHeader();
 
@@ -41,6 +48,9 @@ class DownloadDigest {
   std::string _head;
   bool _headRead;
   int64_t _bytesToSkip;
+  // The last bytes of the audio so far, not yet hashed: only the end of the
+  // body tells whether they are a tag.
+  std::string _tail;
 };
 
 #endif

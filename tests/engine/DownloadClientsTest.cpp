@@ -8,8 +8,11 @@
 #include "Shared/QelThread/Processor.h"
 #include "app/config/ConfigManager.h"
 #include "app/library/FileDownloadInfo.h"
+#include "app/media/MediaFileParser.h"
+#include "app/records/XFile.h"
 #include "app/records/XFileTypes.h"
 #include "tests/support/ExpectedErrors.h"
+#include "tests/support/MediaTestFiles.h"
 #include "tests/support/TraceCapture.h"
 #include "tests/support/locker/EngineTestConfig.h"
 #include "tests/support/locker/LockerTest.h"
@@ -59,6 +62,9 @@ std::string TagHeader(uint32_t size, bool footer) {
   for (int shift = 21; shift >= 0; shift -= 7) header += static_cast<char>((size >> shift) & 0x7f);
   return header;
 }
+
+// An ID3v1 tag: "TAG" and 125 bytes of fields.
+std::string V1Tag() { return "TAG" + std::string(125, 'v'); }
 
 std::string Audio(size_t size, unsigned seed) {
   std::string audio(size, '\0');
@@ -140,6 +146,12 @@ TEST_F(DownloadClientsTest, TheHashCoversTheAudioBehindTheTagWhateverThePieces) 
       {"tag larger than the body", TagHeader(5000, false) + "short", ""},
       {"shorter than a header", "ID3ab", "ID3ab"},
       {"empty", "", ""},
+      {"ID3v1 tag behind: left out", TagHeader(0x101, false) + tag + audio + V1Tag(), audio},
+      {"ID3v1 tag alone: left out", audio + V1Tag(), audio},
+      {"TAG amid the last 128 bytes is audio", audio + "xTAG" + std::string(124, 'v'),
+       audio + "xTAG" + std::string(124, 'v')},
+      {"TAG in fewer than 128 bytes is audio", TagHeader(0x101, false) + tag + "TAG" + std::string(100, 'v'),
+       "TAG" + std::string(100, 'v')},
   };
   const std::string path = EngineTestConfig::Get().ScratchFolder() + "/fed.mp3";
   for (const Case& c : cases) {
@@ -155,6 +167,27 @@ TEST_F(DownloadClientsTest, TheHashCoversTheAudioBehindTheTagWhateverThePieces) 
       EXPECT_EQ(hash.size(), 22u);
       EXPECT_EQ(ReadFile(path), c.body);
     }
+  }
+}
+
+// A downloaded track is known to a later scan as downloaded: its hash is
+// the one the scan gives the stored file, with an ID3v1 tag behind its
+// audio or without.
+TEST_F(DownloadClientsTest, TheHashIsTheOneTheScanGivesTheFile) {
+  const std::string path = EngineTestConfig::Get().ScratchFolder() + "/fed.mp3";
+  for (const char* name : {"id3v23.mp3", "id3v24-date.mp3", "tone.mp3", "tone-vbr.mp3"}) {
+    SCOPED_TRACE(name);
+    const std::string bytes = ReadFile(mediatest::FixturePath(name));
+    FedClient client(path);
+    client.init("https://127.0.0.1/unused", "GET");
+    client.Feed(bytes, 4096);
+    std::string hash;
+    ASSERT_TRUE(client.GetHash(hash));
+    XFile scanned({}, name, 0, 0, bytes.size(), false, false);
+    scanned.SetMediaType(MEDIATYPE_MUSIC);
+    XFileErrorReason reason = ERROR_REASON_NONE;
+    ASSERT_TRUE(MediaFileParser::ParseFile(scanned, QelFilePath(path.c_str()), reason, false));
+    EXPECT_EQ(hash, scanned.Music().md5Hash);
   }
 }
 
