@@ -63,6 +63,17 @@ uint64_t Id3v2TagBytes(const uint8_t* p) {
   return 10 + body + (footer ? 10 : 0);
 }
 
+// The first byte from `p` on before `end` that is not 0xFF, or `end`.
+const uint8_t* PastSyncRun(const uint8_t* p, const uint8_t* end) {
+  constexpr uint64_t kAllSet = ~uint64_t{0};
+  for (uint64_t word = 0; end - p >= 8; p += 8) {
+    memcpy(&word, p, 8);
+    if (word != kAllSet) break;
+  }
+  while (p < end && *p == 0xFF) ++p;
+  return p;
+}
+
 }  // namespace
 
 bool MpegFrameWalk::IsFrameOf(const MP3Frame& frame, const MP3Frame& first) {
@@ -186,6 +197,12 @@ bool MpegFrameWalk::Search(const uint8_t* data, uint64_t start, uint64_t end, bo
     }
     if (held < 4) {
       if (!last) return false;
+      continue;
+    }
+    // A run of 0xFF (erased flash reads so) holds no header before its last
+    // two bytes: a third byte of 0xFF is a bit rate no frame has.
+    if (p[1] == 0xFF && p[2] == 0xFF) {
+      _next = static_cast<uint64_t>(PastSyncRun(p + 3, data + (end - start)) - data) + start - 3;
       continue;
     }
     const size_t length = KindOf(Kinds(), _streamBits, HeaderAt(p)).length;

@@ -44,16 +44,17 @@ Counted Walk(const Bytes& audio, size_t block) {
 
 }  // namespace
 
-// Frames of two rates with other bytes between them: zeros, an ID3v2 tag
-// whose picture holds frames, a lone sync pattern, an ID3v1 tag, and a last
-// frame cut short. Every block size counts the same frames as the whole,
-// sizes below a frame's and one byte past the longest frame included.
+// Frames of two rates with other bytes between them: a run of 0xFF that
+// ends in a frame's sync byte, zeros, an ID3v2 tag whose picture holds
+// frames, a lone sync pattern, an ID3v1 tag, and a last frame cut short.
+// Every block size counts the same frames as the whole, sizes below a
+// frame's and one byte past the longest frame included.
 TEST(MpegFrameWalk, BlocksOfAnySizeCountAlike) {
   const Bytes picture = id3test::Frame(3, "APIC", id3test::PictureContent(3, Frames(k32, 40)));
   const Bytes last = Frames(k128, 10);
-  const Bytes audio = Cat({Frames(k128, 10), Frames(k128Padded, 10), Bytes(5000, 0), id3test::Tag(3, {picture}),
-                           {0xFF, 0xFB, 0x10}, Frames(k32, 30), id3test::V1Tag("t", "a", 1, 1),
-                           parsetest::Slice(last, 0, last.size() - 100)});
+  const Bytes audio = Cat({Frames(k128, 10), Bytes(5000, 0xFF), Frames(k128Padded, 10), Bytes(5000, 0),
+                           id3test::Tag(3, {picture}), {0xFF, 0xFB, 0x10}, Frames(k32, 30),
+                           id3test::V1Tag("t", "a", 1, 1), parsetest::Slice(last, 0, last.size() - 100)});
   const Counted whole = Walk(audio, audio.size());
   EXPECT_EQ(whole.frames, 59u);
   EXPECT_EQ(whole.bytes, 19u * 417 + 10u * 418 + 30u * 104);
