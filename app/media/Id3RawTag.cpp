@@ -139,6 +139,14 @@ bool Id3RawTag::Read(MediaFileReader& file) {
   return found;
 }
 
+uint64_t Id3RawTag::TagBytes(const uint8_t* header) {
+  if (memcmp(header, "ID3", 3) != 0 || header[3] < 2 || header[3] > 4 || header[4] == 0xFF) return 0;
+  if ((header[6] | header[7] | header[8] | header[9]) & 0x80) return 0;
+  const uint64_t body = uint64_t{header[6]} << 21 | header[7] << 14 | header[8] << 7 | header[9];
+  const bool footer = header[3] == 4 && (header[5] & 0x10) != 0;
+  return kHeaderSize + body + (footer ? kHeaderSize : 0);
+}
+
 bool Id3RawTag::Parse(const uint8_t* data, size_t size) {
   Clear();
   QelByteReader header(data, size);

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 
+#include "app/media/Id3RawTag.h"
+
 namespace {
 
 // The header bits every frame of a stream shares: sync, version, layer and
@@ -53,15 +55,10 @@ uint32_t HeaderAt(const uint8_t* p) {
          p[3];
 }
 
-// The bytes of the ID3v2 tag (header, body and footer) that the 10 bytes at
-// `p` begin; 0 when they begin none.
-uint64_t Id3v2TagBytes(const uint8_t* p) {
-  if (p[0] != 'I' || p[1] != 'D' || p[2] != '3' || p[3] < 2 || p[3] > 4 || p[4] == 0xFF) return 0;
-  if ((p[6] | p[7] | p[8] | p[9]) & 0x80) return 0;
-  const uint64_t body = static_cast<uint64_t>(p[6]) << 21 | p[7] << 14 | p[8] << 7 | p[9];
-  const bool footer = p[3] == 4 && (p[5] & 0x10) != 0;
-  return 10 + body + (footer ? 10 : 0);
-}
+// The bytes that tell what begins at a position: a frame header, or an
+// ID3v2 tag header.
+constexpr size_t kHeaderBytes = 4;
+constexpr size_t kTagHeaderBytes = 10;
 
 // The first byte from `p` on before `end` that is not 0xFF, or `end`.
 const uint8_t* PastSyncRun(const uint8_t* p, const uint8_t* end) {
@@ -91,6 +88,13 @@ MpegFrameWalk::MpegFrameWalk(const MP3Frame& first, uint64_t offset, uint64_t le
 void MpegFrameWalk::Add(const uint8_t* data, size_t size) {
   const uint64_t start = _seen;
   _seen += size;
+  SettleTag(data, start, _seen);
+  while (!WalkBlock(data, start)) {
+  }
+}
+
+bool MpegFrameWalk::WalkBlock(const uint8_t* data, uint64_t start) {
+  const size_t size = static_cast<size_t>(_seen - start);
   if (!_carry.empty()) {
     // The carried bytes and enough of the new ones to settle every
     // position among the carried ones.
@@ -98,16 +102,19 @@ void MpegFrameWalk::Add(const uint8_t* data, size_t size) {
     const size_t joined = std::min(size, kLookahead);
     _carry.insert(_carry.end(), data, data + joined);
     Walk(_carry.data(), carryStart, start + joined, false);
+    // A tag met among them may end in the rest of the block.
+    if (SettleTag(data, start, _seen)) return false;
     if (_next < start) {
       _carry.erase(_carry.begin(), _carry.begin() + static_cast<ptrdiff_t>(_next - carryStart));
       _carry.insert(_carry.end(), data + joined, data + size);
-      return;
+      return true;
     }
     _carry.clear();
   }
-  if (_next >= _seen) return;
+  if (_next >= _seen) return true;
   Walk(data, start, _seen, false);
   if (_next < _seen) _carry.assign(data + (_next - start), data + size);
+  return true;
 }
 
 void MpegFrameWalk::End() {
@@ -115,17 +122,79 @@ void MpegFrameWalk::End() {
     Walk(_carry.data(), _next, _seen, true);
     _carry.clear();
   }
+  // The bytes ended before a tag's end: the walk searched on through it.
+  _ahead.needed = 0;
   // The last frame counts when the audio holds all of it.
-  if (_pending.length == 0 || _pending.end > _seen) return;
-  if (_frames == 0) _rate = _pending.rate;
-  _rateVaries = _rateVaries || _pending.rate != _rate;
-  ++_frames;
-  _bytes += _pending.length;
-  _pending = Pending();
+  Tally& tally = _tally;
+  if (tally.pending.length == 0 || tally.pending.end > _seen) return;
+  if (tally.frames == 0) tally.rate = tally.pending.rate;
+  tally.rateVaries = tally.rateVaries || tally.pending.rate != tally.rate;
+  ++tally.frames;
+  tally.bytes += tally.pending.length;
+  tally.pending = Pending();
 }
 
 void MpegFrameWalk::Walk(const uint8_t* data, uint64_t start, uint64_t end, bool last) {
   while ((_inSync || Search(data, start, end, last)) && Follow(data, start, end)) _inSync = false;
+}
+
+bool MpegFrameWalk::TagEndsAt(const uint8_t* bytes, size_t size) const {
+  return KindOf(Kinds(), _streamBits, HeaderAt(bytes)).length != 0 ||
+         (size == kTagHeaderBytes && Id3RawTag::TagBytes(bytes) != 0);
+}
+
+void MpegFrameWalk::MeetTag(const uint8_t* data, uint64_t start, uint64_t end, uint64_t bytes) {
+  // A size past the end of the audio is no tag's, whatever follows.
+  if (_next < _noTagBefore || _next + bytes > _length) return;
+  const uint64_t tagEnd = _next + bytes;
+  const size_t needed = static_cast<size_t>(std::min<uint64_t>(kTagHeaderBytes, _length - tagEnd));
+  if (needed == 0) {
+    _next = tagEnd - 1;
+    return;
+  }
+  // Neither a frame header nor a tag header fits between its end and the
+  // audio's: it is no tag.
+  if (needed < kHeaderBytes) return;
+  _noTagBefore = tagEnd + needed;
+  if (tagEnd + needed <= end) {
+    if (TagEndsAt(data + (tagEnd - start), needed)) {
+      _next = tagEnd - 1;
+      _noTagBefore = 0;
+    }
+    return;
+  }
+  // Its end lies past the bytes in hand, and no other tag's is awaited
+  // within its span: the walk searches on through it and goes back to its
+  // end if the bytes there show a tag.
+  _ahead = TagAhead();
+  _ahead.end = tagEnd;
+  _ahead.needed = needed;
+  _ahead.tally = _tally;
+  SettleTag(data, start, end);
+}
+
+bool MpegFrameWalk::SettleTag(const uint8_t* data, uint64_t start, uint64_t end) {
+  TagAhead& ahead = _ahead;
+  if (ahead.needed == 0) return false;
+  const uint64_t from = ahead.end + ahead.have;
+  if (from < start || from >= end) return false;
+  const size_t count = static_cast<size_t>(std::min<uint64_t>(ahead.needed - ahead.have, end - from));
+  memcpy(ahead.bytes + ahead.have, data + (from - start), count);
+  ahead.have += count;
+  if (ahead.have < ahead.needed) return false;
+  ahead.needed = 0;
+  if (!TagEndsAt(ahead.bytes, ahead.have)) return false;
+  // As had the tag been passed over when it was met.
+  _tally = ahead.tally;
+  _next = ahead.end;
+  _inSync = false;
+  _noTagBefore = 0;
+  if (ahead.end < start) {
+    _carry.assign(ahead.bytes, ahead.bytes + (start - ahead.end));
+  } else {
+    _carry.clear();
+  }
+  return true;
 }
 
 bool MpegFrameWalk::Follow(const uint8_t* data, uint64_t start, uint64_t end) {
@@ -134,11 +203,11 @@ bool MpegFrameWalk::Follow(const uint8_t* data, uint64_t start, uint64_t end) {
   const Kind* kinds = Kinds();
   const uint32_t stream = _streamBits;
   uint64_t next = _next;
-  Pending pending = _pending;
-  uint64_t frames = _frames;
-  uint64_t bytes = _bytes;
-  uint32_t rate = _rate;
-  bool varies = _rateVaries;
+  Pending pending = _tally.pending;
+  uint64_t frames = _tally.frames;
+  uint64_t bytes = _tally.bytes;
+  uint32_t rate = _tally.rate;
+  bool varies = _tally.rateVaries;
   bool other = false;
   while (next + 4 <= end) {
     const Kind kind = KindOf(kinds, stream, HeaderAt(data + (next - start)));
@@ -157,11 +226,11 @@ bool MpegFrameWalk::Follow(const uint8_t* data, uint64_t start, uint64_t end) {
     pending = {next, kind.length, kind.rate};
   }
   _next = next;
-  _pending = pending;
-  _frames = frames;
-  _bytes = bytes;
-  _rate = rate;
-  _rateVaries = varies;
+  _tally.pending = pending;
+  _tally.frames = frames;
+  _tally.bytes = bytes;
+  _tally.rate = rate;
+  _tally.rateVaries = varies;
   return other;
 }
 
@@ -183,19 +252,17 @@ bool MpegFrameWalk::Search(const uint8_t* data, uint64_t start, uint64_t end, bo
     const uint8_t* p = data + (_next - start);
     const size_t held = static_cast<size_t>(end - _next);
     if (*p == 'I') {
-      if (held < 10) {
+      if (held < kTagHeaderBytes) {
         if (!last) return false;
         continue;
       }
-      const uint64_t tag = Id3v2TagBytes(p);
       // A tag inside the stream (joined files) holds no audio, whatever its
-      // pictures look like. One said to reach past the end of the audio is
-      // other bytes that happen to begin like a tag header: passing over it
-      // would lose every frame after it.
-      if (tag != 0 && _next + tag <= _length) _next += tag - 1;
+      // pictures look like.
+      const uint64_t tag = Id3RawTag::TagBytes(p);
+      if (tag != 0) MeetTag(data, start, end, tag);
       continue;
     }
-    if (held < 4) {
+    if (held < kHeaderBytes) {
       if (!last) return false;
       continue;
     }

@@ -311,7 +311,8 @@ TEST(Mp3Parse, FrameWalkEndsAtZerosAfterPaddedFrames) {
 // length while audio remains (joined files, each with its tag and cover; a
 // zero-filled stretch left by an interrupted download), and a tag inside the
 // stream is passed over whatever its picture holds, but a tag header whose
-// size runs past the end of the audio is no tag. A Xing or Info frame
+// size runs past the end of the audio is no tag, nor is one that frames
+// follow only after the end its size gives. A Xing or Info frame
 // gives the length only while the audio present can hold what it states. A
 // duration past 49.7 days keeps the longest that 32 bits of milliseconds
 // hold. Mono keeps the encoding quick.
@@ -351,6 +352,11 @@ TEST(Mp3Parse, LengthOfJoinedCutAndEndlessStreams) {
   const Bytes frameCover = id3test::Frame(3, "APIC", id3test::PictureContent(3, Cat({cbr, cbr}), "image/jpeg"));
   const Bytes zeros(100000, 0);
   const Bytes tagPastTheEnd = Cat({id3test::Text("ID3"), {3, 0, 0}, id3test::Syncsafe(0x0FFFFFFF)});
+  // Ten bytes that read as a tag header whose size ends amid the frames
+  // after the middle of `mp3`.
+  auto tagAmidTheFrames = [](const Bytes& mp3) {
+    return Cat({id3test::Text("ID3"), {3, 0, 0}, id3test::Syncsafe(static_cast<uint32_t>(mp3.size() / 3))});
+  };
   // MPEG-2.5 Layer III at 8 kHz and 8 kbit/s, mono: frames of 72 bytes and
   // 72 ms; a Xing frame states 70,000,000 of them (58 days) and a hole of
   // 5 GiB holds them. A store identifier spares the test hashing it.
@@ -377,6 +383,10 @@ TEST(Mp3Parse, LengthOfJoinedCutAndEndlessStreams) {
       {"one rate, 100,000 zeros in the middle", split(cbr, zeros), 0, FrameCount(cbr), 0},
       {"one rate, a tag header in the middle whose size runs past the end", split(cbr, tagPastTheEnd), 0,
        FrameCount(cbr), 0},
+      {"one rate, a tag header in the middle whose size ends amid the frames", split(cbr, tagAmidTheFrames(cbr)), 0,
+       FrameCount(cbr), 0},
+      {"variable rate behind its Xing frame, a tag header in the middle whose size ends amid the frames",
+       split(xing, tagAmidTheFrames(xing)), 0, xingCount, 0},
       {"variable rate behind its Xing frame", xing, 0, xingCount, 0},
       {"variable rate behind its Xing frame, the first quarter", Slice(xing, 0, xing.size() / 4), 0,
        FrameCount(xing, xing.size() / 4, true), 0},

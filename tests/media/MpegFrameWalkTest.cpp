@@ -95,6 +95,39 @@ TEST(MpegFrameWalk, TagSizePastTheEndOfTheAudioIsNoTag) {
   }
 }
 
+// An ID3v2 tag header met between frames is passed over only where a frame
+// of the stream or another tag header follows the tag (or it ends the
+// audio, above): ten bytes amid the frames that read as a tag header would
+// hide the frames of the size they give. Bytes that are no tag are searched
+// through, a real tag's picture of frames included, and so is a tag header
+// within the span that such bytes give, so that the count does not depend
+// on where the blocks begin, however far past them a tag ends.
+TEST(MpegFrameWalk, TagHeadersAmidTheFrames) {
+  const Bytes tag = id3test::Tag(3, {id3test::Frame(3, "APIC", id3test::PictureContent(3, Frames(k32, 5)))});
+  // Ten bytes that read as the header of an ID3v2.3 tag of `size` bytes.
+  auto header = [](uint32_t size) { return Cat({id3test::Text("ID3"), {3, 0, 0}, id3test::Syncsafe(size - 10)}); };
+  const uint32_t amidTheFrames = 3000;  // past the end of `tag`, amid the frames after it
+  const struct {
+    const char* what;
+    Bytes between;
+    uint64_t frames;
+  } cases[] = {
+      {"a tag that a frame follows", tag, 20},
+      {"two tags one after the other", Cat({tag, tag}), 20},
+      {"ten bytes whose size ends amid the frames", header(amidTheFrames), 20},
+      {"a tag that other bytes follow", Cat({tag, Bytes(100, 0)}), 25},
+      {"a tag within the span of ten bytes that are none", Cat({header(amidTheFrames), tag}), 25},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes audio = Cat({Frames(k128, 10), c.between, Frames(k128, 10)});
+    for (size_t block : {size_t{1}, size_t{9}, size_t{417}, size_t{4096}, audio.size()}) {
+      SCOPED_TRACE(block);
+      EXPECT_EQ(Walk(audio, block).frames, c.frames);
+    }
+  }
+}
+
 // Which headers are frames of the stream of a first one: those that share
 // its version, layer and sampling rate, of a known bit rate, whatever their
 // other bits say; the others end a run of frames and are searched past. A
