@@ -136,11 +136,14 @@ bool MediaFileParser::ParseMp3(XFile& xfile, MediaFileReader& file, XFileErrorRe
     reason = ERROR_REASON_INVALID_MP3;
     return false;
   }
+  // After the first tag, unless an older tag stands between it and the
+  // frames.
+  const uint64_t audioStart = header.audioStart;
   std::string contentHash;
   if (hashed) {
     std::function<void(const uint8_t*, size_t)> walk;
     if (header.WalkNeeded()) walk = [&header](const uint8_t* data, size_t size) { header.AddAudio(data, size); };
-    if (!ComputeContentHash(file, before, audioEnd - before, contentHash, walk)) {
+    if (!ComputeContentHash(file, audioStart, audioEnd - audioStart, contentHash, walk)) {
       // Without an identity the service could not tell this file from others.
       if (!ParseStop::Requested()) QEL_TRACE(QEL_TRACE_ERROR, "MP3 error. No content hash for file: %s", path.GetBytes());
       reason = ERROR_REASON_OPEN_FAILED;
@@ -204,8 +207,8 @@ bool MediaFileParser::ParseMp3(XFile& xfile, MediaFileReader& file, XFileErrorRe
 
   music.labelCode = GetPrivateFrameText(tag, "Korvane/StoreLabelCode");
 
-  music.start = before;
-  music.length = audioEnd - before;
+  music.start = audioStart;
+  music.length = audioEnd - audioStart;
 
   if (!storeId.empty()) {
     music.md5Hash = storeId;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Shared/QelBase/QelByteReader.h"
+#include "app/media/Id3RawTag.h"
 #include "app/media/MediaFileReader.h"
 #include "app/media/ParseStop.h"
 
@@ -72,6 +73,7 @@ bool MpegAudioInfo::Read(MediaFileReader& file, uint64_t start, uint64_t end) {
   if (!ReadWindow(file, start, end, false, block)) return false;
   if (!_walk) return true;
   // The walk goes on from the window in hand, a block at a time.
+  start = audioStart;
   const uint64_t length = end - start;
   uint64_t done = block.size();
   _walk->Add(block.data(), block.size());
@@ -100,7 +102,26 @@ bool MpegAudioInfo::ReadWindow(MediaFileReader& file, uint64_t start, uint64_t e
                                std::vector<uint8_t>& window) {
   *this = MpegAudioInfo();
   if (end <= start || start > static_cast<uint64_t>(INT64_MAX)) return false;
+  if (BeginAt(file, start, end, walkAll, window)) return true;
+  // Decoders pass over every tag that begins where one ends. Where a frame
+  // begins near the first tag's end the audio starts there, as it always
+  // has: its range and its hash are the file's identity.
+  uint64_t after = start;
+  for (;;) {
+    uint8_t header[10];
+    size_t got = 0;
+    if (!file.Read(after, header, sizeof header, got) || got != sizeof header) break;
+    const uint64_t tag = Id3RawTag::TagBytes(header);
+    if (tag == 0 || tag >= end - after) break;
+    after += tag;
+  }
+  return after != start && BeginAt(file, after, end, walkAll, window);
+}
+
+bool MpegAudioInfo::BeginAt(MediaFileReader& file, uint64_t start, uint64_t end, bool walkAll,
+                            std::vector<uint8_t>& window) {
   const uint64_t length = end - start;
+  audioStart = start;
   return ReadBlock(file, start, static_cast<size_t>(std::min<uint64_t>(kWindowBytes, length)), window) &&
          Begin(window.data(), window.size(), length, walkAll);
 }

@@ -25,7 +25,10 @@ class MpegAudioInfo {
   // Looks for the first frame in the audio bytes [start, end) of a file and
   // walks the frames by reads of its own when the stream states no length
   // it can hold; a length a header states is taken without reading further.
-  // False too when a ParseStop of the thread stopped the reads.
+  // Where no frame begins near `start` but ID3v2 tags begin there one after
+  // the other (a tagger wrote a new tag in front of the old one), the audio
+  // is looked for after them, and begins at audioStart. False too when a
+  // ParseStop of the thread stopped the reads.
   bool Read(MediaFileReader& file, uint64_t start, uint64_t end);
 
   // Read for a caller that reads all of the audio anyway (for its content
@@ -33,8 +36,8 @@ class MpegAudioInfo {
   // walks also where a header states the length, as it costs no read: the
   // frames walked give the length where they disagree with the header's
   // count (two files joined, a count a tagger got wrong). While
-  // WalkNeeded(), the caller hands every byte of [start, end), in order, to
-  // AddAudio and then calls EndAudio, which gives the length.
+  // WalkNeeded(), the caller hands every byte of [audioStart, end), in
+  // order, to AddAudio and then calls EndAudio, which gives the length.
   bool ReadStart(MediaFileReader& file, uint64_t start, uint64_t end);
   bool WalkNeeded() const { return _walk.has_value(); }
   void AddAudio(const uint8_t* data, size_t size) { _walk->Add(data, size); }
@@ -48,6 +51,7 @@ class MpegAudioInfo {
   uint32_t vbrBitRate = 0;  // average bit/s of a variable-rate stream, else 0
   uint32_t seconds = 0;     // whole seconds
   uint64_t frames = 0;      // audio frames a header states or the walk counted; 0 when measured by bytes
+  uint64_t audioStart = 0;  // where in the file the audio begins
 
   // How far into the audio the first frame may begin.
   static constexpr size_t kSearchBytes = 65536;
@@ -58,8 +62,11 @@ class MpegAudioInfo {
   // the walk that will; the walk too when `walkAll` (every byte of the
   // audio will be handed over) to check the header's count.
   bool Begin(const uint8_t* window, size_t size, uint64_t length, bool walkAll);
-  // Reads the first bytes of the audio into `window` and Begins there.
+  // Reads the first bytes of the audio into `window` and Begins there, or
+  // after the tags that begin there.
   bool ReadWindow(MediaFileReader& file, uint64_t start, uint64_t end, bool walkAll, std::vector<uint8_t>& window);
+  // Begins at the bytes of the file from `start` on.
+  bool BeginAt(MediaFileReader& file, uint64_t start, uint64_t end, bool walkAll, std::vector<uint8_t>& window);
   // The length from the frames walked; `whole` when all the audio was
   // handed over.
   void EndWalk(bool whole);

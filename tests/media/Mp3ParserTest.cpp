@@ -653,6 +653,46 @@ TEST(Mp3Parse, AudioRangeLiesBetweenTheTags) {
   EXPECT_EQ(p.music().genre, "Rock");
 }
 
+// A tagger that wrote a new tag in front of the old one left the old tag
+// between the new one and the audio. Where no frame begins near the first
+// tag's end, the audio is looked for after the tags that follow it one after
+// the other, as decoders play it, and its range and hash are the audio's
+// alone. Where a frame begins near, the audio starts after the first tag,
+// as it always has: a file that parsed before keeps its identity.
+TEST(Mp3Parse, TagsOneAfterAnotherBeforeTheAudio) {
+  Bytes noise(200000);
+  uint32_t state = 1;
+  for (uint8_t& byte : noise) byte = static_cast<uint8_t>((state = state * 1103515245u + 12345u) >> 24);
+  const Bytes newTag = TagV3({T3("TIT2", "New")});
+  const Bytes oldTag = TagV3({T3("TIT2", "Old"), Frame(3, "APIC", id3test::PictureContent(3, noise, "image/jpeg"))});
+  const Bytes smallOldTag = TagV3({T3("TIT2", "Old")});
+  const Bytes storeTag = TagV3({Frame(3, "PRIV", id3test::OwnerContent("Korvane/StoreId", id3test::Text("s")))});
+  const struct {
+    const char* what;
+    Bytes tags;
+    uint64_t start;
+    const char* name;
+    const char* identity;  // null: the content hash
+  } cases[] = {
+      {"an old tag with a picture of 200 KB", Cat({newTag, oldTag}), newTag.size() + oldTag.size(), "New", nullptr},
+      {"two old tags", Cat({newTag, oldTag, oldTag}), newTag.size() + 2 * oldTag.size(), "New", nullptr},
+      {"a store file's", Cat({storeTag, oldTag}), storeTag.size() + oldTag.size(), "tags.mp3", "s"},
+      {"a small old tag", Cat({newTag, smallOldTag}), newTag.size(), "New", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder dir;
+    const Bytes file = Cat({c.tags, Audio()});
+    const Parsed p = ParseBytes(dir, "tags.mp3", file);
+    ASSERT_TRUE(p.result);
+    EXPECT_EQ(p.music().name, c.name);
+    EXPECT_EQ(p.music().start, c.start);
+    EXPECT_EQ(p.music().length, file.size() - c.start);
+    EXPECT_EQ(p.music().md5Hash, c.identity ? c.identity : Md5Of(file, c.start, file.size() - c.start));
+    EXPECT_EQ(p.music().duration, 1000u);
+  }
+}
+
 TEST(Mp3Parse, PictureRangeByVersionAndType) {
   using id3test::PictureContent;
   const Bytes front = id3test::Text("front-cover-bytes");
@@ -739,6 +779,8 @@ TEST(Mp3Parse, BadFilesAreRefusedWithAReason) {
       {"frame size past the tag", Cat({Tag(3, {Bytes{'T', 'I', 'T', '2', 0x7F, 0xFF, 0xFF, 0xFF, 0, 0, 0}}), audio}),
        ERROR_REASON_NONE},
       {"under a second of audio", frames, ERROR_REASON_NO_MUSIC},
+      {"a second tag of 100 KB and no audio",
+       Cat({Tag(3, {T3("TIT2", "x")}), Tag(3, {}, 0, 100000), Bytes(5000, 0x5A)}), ERROR_REASON_INVALID_MP3},
       {"sync bytes only", Bytes(3000, 0xFF), ERROR_REASON_INVALID_MP3},
   };
   for (const auto& c : cases) {
