@@ -3,16 +3,22 @@
 # fixtures (run once; needs only python3):
 #   id3_tag:        the tagged MP3 fixtures (2.3, 2.4, unsynchronised, 2.4
 #                   dated), MP3 streams of varying rate and behind an Info
-#                   frame, two short Xing streams joined, and frames with a
-#                   tag header among them whose size runs past their end
+#                   frame, two short Xing streams joined, frames with a tag
+#                   header among them whose size runs past their end, frames
+#                   with ten bytes among them that read as a tag header and
+#                   a tag, frames with a run of 0xFF among them, and two
+#                   tags one after the other before the audio
 #   vorbis_picture: a picture block, Base64 comment values and a comment list,
 #                   behind the harness's mode byte
 #   album_art:      the small PNG and JPEG covers and a BMP
 #   mp4_metadata:   the AAC fixtures under the three brands and a 24-bit ALAC
 #   media_file:     tagged and VBR MP3 (with and without a header), MP3 behind
-#                   an Info frame, two Xing streams joined, FLAC with and
-#                   without a picture block, Ogg with both picture comments
-#                   and chained Ogg, behind the harness's name byte
+#                   an Info frame, two Xing streams joined, MP3 with ten bytes
+#                   among its frames that read as a tag header and a tag, MP3
+#                   behind two tags whose second ends past the first frame's
+#                   search, FLAC with and without a picture block, Ogg with
+#                   both picture comments and chained Ogg, behind the
+#                   harness's name byte
 set -euo pipefail
 cd "$(dirname "$0")"
 fixtures=../tests/fixtures/media
@@ -88,4 +94,24 @@ past = tone[:at] + b"ID3\x03\x00\x00\x7f\x7f\x7f\x7f" + tone[at:2048]
 open("corpus/id3_tag/joined-xing.mp3", "wb").write(joined)
 open("corpus/id3_tag/tag-past-end.mp3", "wb").write(past)
 open("corpus/media_file/joined-xing.mp3", "wb").write(b"\0" + joined)
+
+# Tag headers settled by what follows their end: ten bytes among frames
+# whose size ends amid the frames after them, then a tag that a frame
+# follows; a run of 0xFF among frames that ends in a frame's sync byte; and
+# a tagger's new tag in front of the old one, whose padding puts the audio
+# past the first frame's search for the media file harness.
+def tag(title, padding=0):
+    text = b"\0" + title
+    body = b"TIT2" + struct.pack(">IH", len(text), 0) + text + bytes(padding)
+    size = len(body)
+    return b"ID3\x03\x00\x00" + bytes([size >> 21 & 0x7F, size >> 14 & 0x7F, size >> 7 & 0x7F, size & 0x7F]) + body
+ends = frame_ends(tone, 16)
+amid = tone[:ends[4]] + b"ID3\x03\x00\x00\x00\x00\x03\x74" + tone[ends[4]:ends[9]] + tag(b"Amid") + \
+    tone[ends[9]:ends[15]]
+run = tone[:ends[4]] + b"\xff" * 600 + tone[ends[4]:ends[9]]
+open("corpus/id3_tag/tag-amid-frames.mp3", "wb").write(amid)
+open("corpus/id3_tag/sync-run.mp3", "wb").write(run)
+open("corpus/id3_tag/two-tags.mp3", "wb").write(tag(b"New") + tag(b"Old", 100) + tone[:ends[15]])
+open("corpus/media_file/tag-amid-frames.mp3", "wb").write(b"\0" + amid)
+open("corpus/media_file/two-tags.mp3", "wb").write(b"\0" + tag(b"New") + tag(b"Old", 65536) + tone)
 PY
