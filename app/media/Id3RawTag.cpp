@@ -159,7 +159,7 @@ bool Id3RawTag::Parse(const uint8_t* data, size_t size) {
   if (major < 2 || major > 4 || revision == 0xFF || !ReadSyncsafe(header, tagSize)) return false;
   _majorVersion = major;
   _unsynchronised = (flags & 0x80) != 0;
-  _prependedBytes = kHeaderSize + uint64_t{tagSize} + (major == 4 && (flags & 0x10) ? kHeaderSize : 0);
+  _prependedBytes = TagBytes(data);
   const size_t bodySize = header.Remaining() < tagSize ? header.Remaining() : tagSize;
   QelByteReader body = header.Sub(bodySize);
 

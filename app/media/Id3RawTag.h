@@ -52,7 +52,7 @@ class Id3RawTag {
   // Adds the fields of a 128-byte ID3v1 tag as frames the tag lacks.
   bool ParseV1(const uint8_t* data, size_t size);
   // The bytes of the ID3v2 tag (header, body and footer) that the 10 bytes
-  // at `header` begin, as Parse reads them; 0 when they begin none.
+  // at `header` begin; 0 when they begin none.
   static uint64_t TagBytes(const uint8_t* header);
 
   int GetMajorVersion() const { return _majorVersion; }
