@@ -56,7 +56,7 @@ class LockerTest : public testing::Test {
   // Puts a track by "Artist" on "Album" into the service's locker and
   // answers its service id. Its audio, written to "served-<number>.mp3" in
   // `folder` and handed back in `audio` when asked, is a small ID3 tag and
-  // `size` bytes that differ with `number`.
+  // `size` bytes of MPEG audio frames that differ with `number`.
   static std::string AddServedTrack(const std::string& folder, const std::string& title, int number, bool purchased,
                                     size_t size, std::string* audio = nullptr);
 
