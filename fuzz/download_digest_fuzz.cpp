@@ -1,7 +1,8 @@
-// The digest of a downloaded body: the first byte picks the size of the
-// pieces the rest arrives in; whatever the pieces, the digest must be the
-// MD5 of the body behind a leading ID3v2 tag (of all of it without one) and
-// before an ID3v1 tag that ends it.
+// The hash a downloaded body is recorded under: the first byte picks the
+// size of the pieces the rest arrives in. Wherever the scan's parse takes
+// the written file, the hash is the identity the scan gives it, whatever the
+// pieces; elsewhere it is the MD5 of the body behind a leading ID3v2 tag (of
+// all of it without one) and before an ID3v1 tag that ends it.
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -10,7 +11,9 @@
 #include <string>
 
 #include "Core/download/DownloadDigest.h"
+#include "app/media/MediaFileParser.h"
 #include "fuzz/FuzzCheck.h"
+#include "fuzz/FuzzTempFolder.h"
 
 namespace {
 
@@ -36,14 +39,25 @@ std::string Expected(const uint8_t* audio, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
+  static FuzzTempFolder folder("download-digest-fuzz");
   const size_t piece = data[0] == 0 ? 65536 : data[0];
   const uint8_t* body = data + 1;
   const size_t bodySize = size - 1;
+  // Downloads are stored under an MP3 name.
+  const QelFilePath written(folder.Write("track.mp3", body, bodySize).c_str());
   DownloadDigest digest;
   FUZZ_CHECK(digest.Start());
   for (size_t at = 0; at < bodySize; at += piece) digest.Add(body + at, std::min(piece, bodySize - at));
   std::string hash;
-  FUZZ_CHECK(digest.Finish(hash));
+  FUZZ_CHECK(digest.Finish(written, hash));
+
+  XFile scanned({}, "track.mp3", 0, 0, bodySize, false, false);
+  scanned.SetMediaType(MEDIATYPE_MUSIC);
+  XFileErrorReason reason = ERROR_REASON_NONE;
+  if (MediaFileParser::ParseFile(scanned, written, reason, true)) {
+    FUZZ_CHECK(hash == scanned.Music().md5Hash);
+    return 0;
+  }
   const size_t tag = TagBytes(body, bodySize);
   size_t audio = bodySize - tag;
   if (audio >= 128 && memcmp(body + bodySize - 128, "TAG", 3) == 0) audio -= 128;

@@ -80,8 +80,8 @@ bool CurlDownloadHttpClientImpl::closeFile() {
 bool CurlDownloadHttpClientImpl::GetHash(std::string& hash) {
   bool written = _file != nullptr && !_writeFailed;
   if (!closeFile()) written = false;
-  bool hashed = _digest.Finish(hash);
-  if (written && hashed) return true;
+  // Only a file that reached the disk whole is read for its identity.
+  if (written && _digest.Finish(_path, hash)) return true;
   hash.clear();
   return false;
 }

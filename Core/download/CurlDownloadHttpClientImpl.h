@@ -11,12 +11,11 @@
 #include <string>
 
 // The transport of a track download: the body goes straight into a file
-// while an MD5 digest is taken of the audio between the file's ID3v2 and
-// ID3v1 tags, so that a later scan recognises the track whatever tag the
-// file then has,
-// and a digest of all of its bytes, so that the file can be told from the
-// files already in its folder without reading it again. Progress goes to
-// the user interface by downloading thread.
+// while the digest the track is recorded under (DownloadDigest, the identity
+// a later scan gives the file) and a digest of all of its bytes are taken,
+// so that the file can be told from the files already in its folder without
+// reading it again. Progress goes to the user interface by downloading
+// thread.
 class CurlDownloadHttpClientImpl : public CurlHttpClientImpl {
  public:
   CurlDownloadHttpClientImpl(Processor* owner, const QelFilePath& path, int bandwidthPriority);
@@ -26,8 +25,8 @@ class CurlDownloadHttpClientImpl : public CurlHttpClientImpl {
   // its contents.
   void init(const char* url, const char* method) override;
 
-  // Closes the file and gives the digest as 22 characters of Base64
-  // (without padding). False, with `hash` empty, when the file was never
+  // Closes the file and gives the hash the track is recorded under
+  // (DownloadDigest). False, with `hash` empty, when the file was never
   // opened or a write or its close failed: what is on disk is then not
   // what the service sent.
   bool GetHash(std::string& hash);

@@ -2,6 +2,7 @@
 
 #include "Shared/QelBase/QelTrace.h"
 #include "Shared/QelOpt/Base64.h"
+#include "app/media/MediaFileParser.h"
 
 #include <openssl/evp.h>
 
@@ -74,7 +75,7 @@ void DownloadDigest::Add(const void* data, size_t length) {
   _head.clear();
 }
 
-bool DownloadDigest::Finish(std::string& hash) {
+bool DownloadDigest::Finish(const QelFilePath& written, std::string& hash) {
   hash.clear();
   // A body too short to hold a tag header has no tag: all of it counts.
   if (!_headRead && _started) EVP_DigestUpdate(_context, _head.data(), _head.size());
@@ -90,5 +91,7 @@ bool DownloadDigest::Finish(std::string& hash) {
   Base64().EncodeBuffer(reinterpret_cast<const char*>(digest), length, hash, false);
   // The padding of 16 bytes is always "==".
   if (hash.size() >= 2) hash.resize(hash.size() - 2);
+  // Read again as a scan reads it, from the page cache.
+  MediaFileParser::ReadIdentity(written, hash);
   return true;
 }

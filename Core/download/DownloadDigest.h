@@ -1,6 +1,8 @@
 #ifndef BRELLOW_CORE_DOWNLOAD_DOWNLOADDIGEST_H
 #define BRELLOW_CORE_DOWNLOAD_DOWNLOADDIGEST_H
 
+#include "Shared/QelEncoding/QelFilePath.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -9,12 +11,16 @@
 // users need none of OpenSSL's headers.
 struct evp_md_ctx_st;
 
-// The MD5 digest of a downloaded track's audio: of the body behind its
-// ID3v2 tag (header, tag and footer), or of all of it when it starts with
-// no tag, and before its ID3v1 tag (the last 128 bytes behind the ID3v2 tag,
-// when they start "TAG"), as the scan takes the audio of a file: a track
-// downloaded with both tags is then known to the scan as downloaded. The
-// body may come in pieces of any size.
+// The hash a downloaded track is recorded under, so that a later scan
+// knows the stored file as downloaded and never sends it back as a new song:
+// the identity the scan's own parse gives the written file (the hash of its
+// audio wherever that lies between its tags, or the store identifier of its
+// tags), read from the file once it is complete. A body the scan refuses,
+// which no scan takes for a song, has the MD5 digest taken as it came in:
+// of the body behind its ID3v2 tag (header, tag and footer), or of all of
+// it when it starts with no tag, and before its ID3v1 tag (the last 128
+// bytes behind the ID3v2 tag, when they start "TAG"). The body may come in
+// pieces of any size.
 class DownloadDigest {
  public:
   DownloadDigest();
@@ -25,9 +31,11 @@ class DownloadDigest {
   // Starts over; false when the digest cannot be made.
   bool Start();
   void Add(const void* data, size_t length);
-  // The digest as 22 characters of Base64 (the padding dropped); false,
-  // with `hash` empty, when it could not be made. Start begins the next.
-  bool Finish(std::string& hash);
+  // The hash of the body, now complete in the file at `written`, as 22
+  // characters of Base64 (the padding dropped), or the store identifier;
+  // false, with `hash` empty, when the digest could not be made. Start
+  // begins the next.
+  bool Finish(const QelFilePath& written, std::string& hash);
 
  private:
   // The bytes of a tag header: "ID3", version, flags, synchsafe size.

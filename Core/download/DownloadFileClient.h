@@ -38,8 +38,8 @@ class DownloadFileClient {
   // What a served file may hold beyond its listed size: a tag written on
   // the way.
   static const int64_t kTagMarginBytes = 1024 * 1024;
-  // After Execute: the digest of the audio behind the tag, and the
-  // transfer's speed in bytes per second.
+  // After Execute: the hash the track is recorded under (DownloadDigest),
+  // and the transfer's speed in bytes per second.
   const std::string& GetHash() const { return _hash; }
   double GetSpeed() const { return _speed; }
 

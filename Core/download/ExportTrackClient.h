@@ -24,7 +24,7 @@ class ExportTrackClient {
   // `retry` tells whether a failure may pass when tried later. The time-out
   // and the listed size (0 when unknown) go to DownloadFileClient.
   int Execute(int64_t timeoutSeconds, int targetKbps, int64_t listedSize, bool& retry);
-  // The digest of the downloaded audio (see CurlDownloadHttpClientImpl).
+  // The hash the downloaded track is recorded under (DownloadDigest).
   void GetHash(std::string& hash) const { hash = _hash; }
   // Bytes per second of the last successful download.
   double GetSpeed() const { return _speed; }

@@ -19,10 +19,8 @@ bool RunFormatParser(const char* name, const QelFilePath& path, const Parse& par
   return result;
 }
 
-}  // namespace
-
-bool MediaFileParser::ParseFile(XFile& xfile, const QelFilePath& path, XFileErrorReason& reason, bool) {
-  MediaFileReader file;
+// Opens the file and finds its type: its content first, then its extension.
+void OpenAndFindType(MediaFileReader& file, XFile& xfile, const QelFilePath& path) {
   uint8_t head[FileTypeUtils::kProbeBytes];
   size_t headSize = 0;
   if (!file.Open(path)) QEL_TRACE(QEL_TRACE_ERROR, "Unable to open file %s (error %d)", path.GetBytes(), errno);
@@ -32,10 +30,10 @@ bool MediaFileParser::ParseFile(XFile& xfile, const QelFilePath& path, XFileErro
   }
   // Only the extension "alac" gives this type; the dispatch refuses it.
   QEL_ASSERT(xfile.fileType != FILETYPE_ALAC);
+}
 
-  const std::string hashBefore = xfile.GetMediaType() == MEDIATYPE_MUSIC ? xfile.Music().md5Hash : std::string();
-  StatusEvent event(StatusEvent::PARSE, path, hashBefore, std::string(), std::string(), std::string());
-
+// Hands the file to the parser of its type.
+bool ParseByType(XFile& xfile, MediaFileReader& file, const QelFilePath& path, XFileErrorReason& reason) {
   // The parsers of the formats other than MP3 open the file again.
   bool result = false;
   switch (xfile.fileType) {
@@ -44,26 +42,30 @@ bool MediaFileParser::ParseFile(XFile& xfile, const QelFilePath& path, XFileErro
       reason = ERROR_REASON_UNSUPPORTED_FORMAT;
       break;
     case FILETYPE_FLAC:
-      result = file.IsOpen() && RunFormatParser("ParseFLAC", path, [&] { return ParseFLAC(xfile, path, reason, true); });
+      result = file.IsOpen() && RunFormatParser("ParseFLAC", path,
+                                                [&] { return MediaFileParser::ParseFLAC(xfile, path, reason, true); });
       break;
     case FILETYPE_M4A:
     case FILETYPE_M4B:
     case FILETYPE_M4P:
-      result = file.IsOpen() && RunFormatParser("ParseM4x", path, [&] { return ParseM4x(xfile, path, reason, true); });
+      result = file.IsOpen() &&
+               RunFormatParser("ParseM4x", path, [&] { return MediaFileParser::ParseM4x(xfile, path, reason, true); });
       break;
     case FILETYPE_MP3:
-      result = file.IsOpen() && RunFormatParser("ParseMp3", path, [&] { return ParseMp3(xfile, file, reason, true); });
+      result = file.IsOpen() &&
+               RunFormatParser("ParseMp3", path, [&] { return MediaFileParser::ParseMp3(xfile, file, reason, true); });
       break;
     case FILETYPE_OGGVORBIS:
-      result = file.IsOpen() &&
-               RunFormatParser("ParseOggVorbis", path, [&] { return ParseOggVorbis(xfile, path, reason, true); });
+      result = file.IsOpen() && RunFormatParser("ParseOggVorbis", path, [&] {
+                 return MediaFileParser::ParseOggVorbis(xfile, path, reason, true);
+               });
       break;
     case FILETYPE_WAV:
       reason = ERROR_REASON_UNSUPPORTED_FORMAT;
       QEL_TRACE(QEL_TRACE_INFO, "Returning %s for <%s>", "false", path.GetBytes());
       break;
     case FILETYPE_WMA:
-      result = RunFormatParser("ParseSfa", path, [&] { return ParseSfa(xfile, path, reason, true); });
+      result = RunFormatParser("ParseSfa", path, [&] { return MediaFileParser::ParseSfa(xfile, path, reason, true); });
       break;
     default:
       QEL_TRACE(QEL_TRACE_ERROR, "Unhandled file type %d for <%s>", static_cast<int>(xfile.fileType),
@@ -74,6 +76,19 @@ bool MediaFileParser::ParseFile(XFile& xfile, const QelFilePath& path, XFileErro
   }
   // A file that could not be opened may be readable at a later pass.
   if (!file.IsOpen() && reason == ERROR_REASON_NONE) reason = ERROR_REASON_OPEN_FAILED;
+  return result;
+}
+
+}  // namespace
+
+bool MediaFileParser::ParseFile(XFile& xfile, const QelFilePath& path, XFileErrorReason& reason, bool) {
+  MediaFileReader file;
+  OpenAndFindType(file, xfile, path);
+
+  const std::string hashBefore = xfile.GetMediaType() == MEDIATYPE_MUSIC ? xfile.Music().md5Hash : std::string();
+  StatusEvent event(StatusEvent::PARSE, path, hashBefore, std::string(), std::string(), std::string());
+
+  const bool result = ParseByType(xfile, file, path, reason);
 
   // Also on failure: the refusal is stored with the record.
   if (xfile.GetMediaType() == MEDIATYPE_MUSIC) xfile.Music().parsed = true;
@@ -84,6 +99,19 @@ bool MediaFileParser::ParseFile(XFile& xfile, const QelFilePath& path, XFileErro
     event.complete(StatusEvent::FAILURE, StatusEvent::FAILURE, XFile::TransferStatusFromErrorReason(reason));
   }
   return result;
+}
+
+bool MediaFileParser::ReadIdentity(const QelFilePath& path, std::string& md5Hash) {
+  XFile xfile;
+  xfile.SetMediaType(MEDIATYPE_MUSIC);
+  MediaFileReader file;
+  OpenAndFindType(file, xfile, path);
+  // As the scan's record has it: the FLAC parser measures by it.
+  xfile.size = file.Size();
+  XFileErrorReason reason = ERROR_REASON_NONE;
+  if (!ParseByType(xfile, file, path, reason)) return false;
+  md5Hash = xfile.Music().md5Hash;
+  return true;
 }
 
 uint32_t MediaFileParser::CappedDurationMs(uint64_t milliseconds) {

@@ -2,6 +2,7 @@
 #define BRELLOW_APP_MEDIA_MEDIAFILEPARSER_H
 
 #include <cstdint>
+#include <string>
 
 #include "Shared/QelEncoding/QelFilePath.h"
 #include "app/media/ParsedAlbumArt.h"
@@ -26,6 +27,12 @@ class MediaFileParser {
   // ERROR_REASON_OPEN_FAILED. The caller creates the music record and sets
   // `reason` to ERROR_REASON_NONE first. The last argument is not used.
   static bool ParseFile(XFile& xfile, const QelFilePath& path, XFileErrorReason& reason, bool unused);
+  // The identity a scan gives the file at `path`: the md5Hash of the music
+  // record that ParseFile makes of it (the hash of its audio wherever that
+  // lies, or the store identifier of its tags), by the same parse, without
+  // announcing an attempt. False, with `md5Hash` unchanged, where the parse
+  // refuses the file.
+  static bool ReadIdentity(const QelFilePath& path, std::string& md5Hash);
 
   // MP3 reads the file ParseFile opened; the other formats open it again.
   static bool ParseMp3(XFile& xfile, MediaFileReader& file, XFileErrorReason& reason, bool completeRecord);

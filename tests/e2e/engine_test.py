@@ -208,5 +208,57 @@ class EngineRunTest(harness.EngineTest):
         self.assertEqual(['refresh_token'], [json.loads(row['message'])['grant_type'] for row in renewals])
         self.stop()
 
+    def test_downloaded_copies_are_known_to_the_scan_whatever_tags_front_their_audio(self):
+        """Tracks downloaded into a music folder are known to its scan as
+        downloaded, whatever stands before their audio (a second tag an
+        older tagger left, a first tag header read otherwise than plainly):
+        none goes back to the locker as a new song."""
+        def tag(body, version=3, flags=0, size=None):
+            size = size or bytes((len(body) >> shift) & 0x7f for shift in (21, 14, 7, 0))
+            return b'ID3' + bytes([version, 0, flags]) + size + body
+
+        def frame(name, content):
+            return name + len(content).to_bytes(4, 'big') + b'\x00\x00' + content
+
+        title = tag(frame(b'TIT2', b'\x00New'))
+        # A cover of 200 KB puts the audio out of sight of the first tag.
+        old = tag(frame(b'APIC', b'\x00image/jpeg\x00\x03\x00' + b'p' * 200000))
+        shapes = [
+            lambda audio: title + audio,
+            lambda audio: title + audio + b'TAG' + b'v' * 125,
+            lambda audio: title + old + audio,
+            lambda audio: tag(b'p' * 10, flags=0x10) + audio,
+            lambda audio: tag(b'p' * 10, size=b'\x00\x00\x80\x0a') + audio,
+            lambda audio: tag(b'p' * 10, version=5) + audio,
+        ]
+        folder = os.path.join(self.root, 'served')
+        os.makedirs(folder)
+        served = {}
+        for i, shape in enumerate(shapes):
+            path = os.path.join(folder, 'served-%d.mp3' % i)
+            with open(path, 'wb') as out:
+                out.write(shape(music.tone_mp3(i)))
+            reply = self.service.control.call('tracks', {
+                'title': 'Served %d' % i, 'artist': 'Artist', 'album': 'Served', 'track_number': i + 1,
+                'audio_path': path})
+            served[reply['id']] = path
+        self.start(download=True, music=False)
+        self.start_download()
+        self.wait_downloads(served)
+        self.assert_downloaded_once(served)
+        self.stop()
+
+        # The copies, moved into the music folder, are scanned there.
+        for path in self.downloaded():
+            os.rename(path, os.path.join(self.folders['music'], os.path.basename(path)))
+        music.age(os.path.join(self.folders['music'], name) for name in os.listdir(self.folders['music']))
+        self.start()
+        failures = lambda: harness.read_rows(self.file_database(), 'SELECT * FROM SCANFAILURES')
+        harness.wait_until(lambda: len(self.files()) + len(failures()) >= len(shapes), 'the copies scanned')
+        self.assertEqual([], [row['DisplayName'] for row in self.files()], 'copies taken for new songs')
+        self.assertEqual([7] * len(shapes), [row['ErrorReason'] for row in failures()])
+        self.stop()
+
+
 if __name__ == '__main__':
     unittest.main()

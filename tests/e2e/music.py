@@ -100,6 +100,20 @@ def make_library(folder, mp3=4, flac=2, m4a=2, seconds=1.5, sub_folders=True):
     return tracks
 
 
+def tone_mp3(number, seconds=1.5):
+    """The bytes of an untagged MP3 of a tone that depends on `number`."""
+    scratch = tempfile.mkdtemp(prefix='e2e-tone-')
+    try:
+        source = os.path.join(scratch, 'tone.wav')
+        _tone(source, number, seconds)
+        path = os.path.join(scratch, 'tone.mp3')
+        _run('lame', '--quiet', '-b', '64', source, path)
+        with open(path, 'rb') as read:
+            return read.read()
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
 def make_large(path, megabytes, number=0):
     """An MP3-named file of about `megabytes` MB: a tone encoded once and
     repeated frame-aligned, cheap to make at any size."""

@@ -11,6 +11,7 @@
 #include "app/media/MediaFileParser.h"
 #include "app/records/XFile.h"
 #include "app/records/XFileTypes.h"
+#include "tests/media/Id3TestBuilder.h"
 #include "tests/support/ExpectedErrors.h"
 #include "tests/support/MediaTestFiles.h"
 #include "tests/support/TraceCapture.h"
@@ -26,6 +27,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -33,6 +35,13 @@
 namespace {
 
 namespace fs = std::filesystem;
+using Bytes = id3test::Bytes;
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -66,9 +75,13 @@ std::string TagHeader(uint32_t size, bool footer) {
 // An ID3v1 tag: "TAG" and 125 bytes of fields.
 std::string V1Tag() { return "TAG" + std::string(125, 'v'); }
 
+// `size` bytes of MPEG-1 Layer III frames at 128 kbit/s and 44.1 kHz (417
+// bytes each, the last one cut short) whose content follows the seed: a
+// track as the service serves it, which the scan takes for audio.
 std::string Audio(size_t size, unsigned seed) {
   std::string audio(size, '\0');
   for (size_t i = 0; i < size; ++i) audio[i] = static_cast<char>((i * 2654435761u + seed) >> 11);
+  for (size_t frame = 0; frame + 4 <= size; frame += 417) audio.replace(frame, 4, "\xFF\xFB\x90\x00", 4);
   return audio;
 }
 
@@ -153,6 +166,9 @@ TEST_F(DownloadClientsTest, TheHashCoversTheAudioBehindTheTagWhateverThePieces) 
       {"TAG in fewer than 128 bytes is audio", TagHeader(0x101, false) + tag + "TAG" + std::string(100, 'v'),
        "TAG" + std::string(100, 'v')},
   };
+  // The bodies without a frame are refused by the parse that reads their
+  // identity, and keep the digest of their transfer.
+  ExpectedErrors refused("MP3 error. Not tag found: ");
   const std::string path = EngineTestConfig::Get().ScratchFolder() + "/fed.mp3";
   for (const Case& c : cases) {
     for (size_t piece : {size_t(1), size_t(3), size_t(9), size_t(10), size_t(11), size_t(4096), size_t(65536)}) {
@@ -170,25 +186,74 @@ TEST_F(DownloadClientsTest, TheHashCoversTheAudioBehindTheTagWhateverThePieces) 
   }
 }
 
-// A downloaded track is known to a later scan as downloaded: its hash is
-// the one the scan gives the stored file, with an ID3v1 tag behind its
-// audio or without.
-TEST_F(DownloadClientsTest, TheHashIsTheOneTheScanGivesTheFile) {
-  const std::string path = EngineTestConfig::Get().ScratchFolder() + "/fed.mp3";
-  for (const char* name : {"id3v23.mp3", "id3v24-date.mp3", "tone.mp3", "tone-vbr.mp3"}) {
-    SCOPED_TRACE(name);
-    const std::string bytes = ReadFile(mediatest::FixturePath(name));
-    FedClient client(path);
-    client.init("https://127.0.0.1/unused", "GET");
-    client.Feed(bytes, 4096);
-    std::string hash;
-    ASSERT_TRUE(client.GetHash(hash));
-    XFile scanned({}, name, 0, 0, bytes.size(), false, false);
+// A downloaded track is known to a later scan as downloaded: it is
+// recorded under the identity the scan gives the stored file, wherever its
+// audio lies behind and before tags, and a body the scan refuses keeps the
+// digest of its transfer.
+TEST_F(DownloadClientsTest, TheHashIsTheOneTheScanGivesTheStoredFile) {
+  using id3test::Frame;
+  using id3test::Tag;
+  const Bytes audio = mediatest::ReadFile(mediatest::FixturePath("tone.mp3"));
+  Bytes noise(200000);
+  uint32_t state = 1;
+  for (uint8_t& byte : noise) byte = static_cast<uint8_t>((state = state * 1103515245u + 12345u) >> 24);
+  const Bytes title = Frame(3, "TIT2", id3test::TextContent("New"));
+  const Bytes tag = Tag(3, {title});
+  const Bytes oldTag = Tag(3, {Frame(3, "APIC", id3test::PictureContent(3, noise, "image/jpeg"))});
+  const Bytes smallOldTag = Tag(3, {Frame(3, "TIT2", id3test::TextContent("Old"))});
+  const Bytes footer = {'3', 'D', 'I', 4, 0, 0x10, 0, 0, 0, 10};
+  const Bytes storeTag = Tag(3, {Frame(3, "PRIV", id3test::OwnerContent("Korvane/StoreId", id3test::Text("s")))});
+  const Bytes v1 = id3test::V1Tag("Old title", "Old artist", 9, 17);
+  // An APEv2 tag, which decoders pass over and the scan counts as audio.
+  const Bytes ape = Cat({id3test::Text("APETAGEX"), {0xD0, 0x07, 0, 0, 40, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0xA0},
+                         Bytes(8, 0), {5, 0, 0, 0, 0, 0, 0, 0}, id3test::Text("Title"), {0}, id3test::Text("Apple"),
+                         id3test::Text("APETAGEX"), {0xD0, 0x07, 0, 0, 40, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0x80},
+                         Bytes(8, 0)});
+  auto header = [](uint8_t version, uint8_t flags, Bytes size) {
+    return Cat({id3test::Text("ID3"), {version, 0, flags}, size, Bytes(10, 'p')});
+  };
+  const struct {
+    const char* what;
+    Bytes body;
+    size_t start;          // where the audio hashed begins
+    size_t end;            // and ends, counted from the body's end
+    const char* identity;  // in place of the hash of the audio
+  } cases[] = {
+      {"a tag", Cat({tag, audio}), tag.size(), 0, nullptr},
+      {"a tag with a footer", Cat({Tag(4, {title}, 0x10), footer, audio}), tag.size() + 10, 0, nullptr},
+      {"a second tag near", Cat({tag, smallOldTag, audio}), tag.size(), 0, nullptr},
+      {"a second tag far", Cat({tag, oldTag, audio}), tag.size() + oldTag.size(), 0, nullptr},
+      {"a second and a third tag far", Cat({tag, oldTag, oldTag, audio}), tag.size() + 2 * oldTag.size(), 0, nullptr},
+      {"2.3 with the footer flag", Cat({header(3, 0x10, {0, 0, 0, 10}), audio}), 20, 0, nullptr},
+      {"a size byte of 0x80", Cat({header(3, 0, {0, 0, 0x80, 10}), audio}), 0, 0, nullptr},
+      {"version 5", Cat({header(5, 0, {0, 0, 0, 10}), audio}), 0, 0, nullptr},
+      {"an ID3v1 tag", Cat({tag, audio, v1}), tag.size(), v1.size(), nullptr},
+      {"an APE tag and an ID3v1 tag", Cat({tag, audio, ape, v1}), tag.size(), v1.size(), nullptr},
+      {"no tag", audio, 0, 0, nullptr},
+      {"a store file", Cat({storeTag, audio}), 0, 0, "s"},
+      {"a store file with an old tag", Cat({storeTag, oldTag, audio}), 0, 0, "s"},
+      {"no audio: the digest of the transfer", Cat({tag, Bytes(100000, 'n')}), tag.size(), 0, nullptr},
+  };
+  ExpectedErrors refused("MP3 error. Not tag found: ");
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = std::to_string(++n) + " Song.mp3";
+    const std::string body(c.body.begin(), c.body.end());
+    bool retry = false;
+    ASSERT_EQ(Download(AddTrack(body), false, retry, name), XFILE_DOWNLOADED);
+    const std::string stored = _folder + "/" + name;
+    ASSERT_EQ(ReadFile(stored), body);
+    EXPECT_EQ(_hash, c.identity ? c.identity : ExpectedHash(body.substr(c.start, body.size() - c.start - c.end)));
+    XFile scanned({}, name, 0, 0, body.size(), false, false);
     scanned.SetMediaType(MEDIATYPE_MUSIC);
     XFileErrorReason reason = ERROR_REASON_NONE;
-    ASSERT_TRUE(MediaFileParser::ParseFile(scanned, QelFilePath(path.c_str()), reason, false));
-    EXPECT_EQ(hash, scanned.Music().md5Hash);
+    if (MediaFileParser::ParseFile(scanned, QelFilePath(stored.c_str()), reason, false))
+      EXPECT_EQ(_hash, scanned.Music().md5Hash);
+    else
+      EXPECT_EQ(reason, ERROR_REASON_INVALID_MP3);
   }
+  EXPECT_EQ(refused.Seen(), 2u);
 }
 
 // A file that cannot be written is never reported as complete.

@@ -487,6 +487,8 @@ TEST_F(DownloadPipelineTest, TracksOfOneNameAndSizeAreReadOnceARun) {
   std::set<std::string> served;
   for (size_t i = 0; i < kTracks; ++i) {
     std::string bytes(kSize, 'm');
+    // Frames of MPEG-1 Layer III at 128 kbit/s, 417 bytes each.
+    for (size_t frame = 0; frame + 4 <= kSize; frame += 417) bytes.replace(frame, 4, "\xFF\xFB\x90\x00", 4);
     bytes[kSize - 2] = static_cast<char>('a' + i / 26);
     bytes[kSize - 1] = static_cast<char>('a' + i % 26);
     const std::string path = _root + "/many-" + std::to_string(i) + ".mp3";
@@ -510,7 +512,7 @@ TEST_F(DownloadPipelineTest, TracksOfOneNameAndSizeAreReadOnceARun) {
   std::set<std::string> stored;
   for (const std::string& name : FilesIn(album)) stored.insert(ReadFile(album + name));
   EXPECT_EQ(stored, served);
-  EXPECT_LT(firstRun, 2 * perRun) << "the transfers, and nothing read back";
+  EXPECT_LT(firstRun, 3 * perRun) << "the transfers, and each file read back once for its identity";
 
   StopProcessors();
   StartProcessors();
@@ -521,7 +523,7 @@ TEST_F(DownloadPipelineTest, TracksOfOneNameAndSizeAreReadOnceARun) {
   const uint64_t nextRun = IoCounts::ProcessBytesRead() - before;
   EXPECT_EQ(capture.Count("is already in place"), kTracks);
   EXPECT_EQ(FilesIn(album).size(), kTracks);
-  EXPECT_LT(nextRun, 5 * perRun) << "the transfers, each file once, each match twice";
+  EXPECT_LT(nextRun, 6 * perRun) << "the transfers and their identities, each file once, each match twice";
 }
 
 TEST_F(DownloadPipelineTest, TracksThatCannotBeStored) {
