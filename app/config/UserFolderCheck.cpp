@@ -170,9 +170,13 @@ struct AclWriters {
 };
 
 // False where the ACL cannot be read; a file system without ACLs has the
-// mode alone.
+// mode alone. Group bits without write are a mask without write, under
+// which no entry but the owner's may write: the ACL is not read there, so a
+// file system or a security module that fails to give it (EIO, EACCES) does
+// not refuse a folder that nobody else may write in whatever it holds.
 bool ReadAclWriters(const std::string& path, const struct stat& info, AclWriters& writers, std::string& problem) {
   writers.group = (info.st_mode & S_IWGRP) != 0;
+  if (!writers.group) return true;
   using Acl = std::unique_ptr<std::remove_pointer_t<acl_t>, int (*)(void*)>;
   Acl acl(acl_get_file(path.c_str(), ACL_TYPE_ACCESS), acl_free);
   if (!acl) {

@@ -3,17 +3,26 @@
 
 #include <acl/libacl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sched.h>
 #include <stdlib.h>
 #include <sys/acl.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -202,24 +211,15 @@ TEST_F(UserFolderCheckTest, RefusedWhereAnotherCouldChangeTheWay) {
   chown(other.c_str(), geteuid(), getegid());
 }
 
-// Establish in a child that sees `passwd` and `group` as the account
-// databases, bind-mounted over /etc/passwd and /etc/group in a mount
-// namespace of its own: the folder and the problem, or nothing where the
-// namespace cannot be made (not root).
-std::optional<std::pair<std::string, std::string>> EstablishWithAccounts(const TempFolder& files,
-                                                                         const std::string& passwd,
-                                                                         const std::string& group) {
-  std::ofstream(files.File("passwd")) << passwd;
-  std::ofstream(files.File("group")) << group;
+// Establish in a forked child once `prepare` has set it up: the folder and
+// the problem, or nothing where `prepare` could not.
+std::optional<std::pair<std::string, std::string>> EstablishInChild(const std::function<bool()>& prepare) {
   int pipeEnds[2];
   if (pipe(pipeEnds) != 0) return std::nullopt;
   pid_t child = fork();
   if (child == 0) {
     close(pipeEnds[0]);
-    if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount(files.File("passwd").c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0 ||
-        mount(files.File("group").c_str(), "/etc/group", nullptr, MS_BIND, nullptr) != 0)
-      _exit(2);
+    if (!prepare()) _exit(2);
     std::string problem;
     const std::string answer = UserFolderCheck::Establish(problem) + "\n" + problem;
     _exit(write(pipeEnds[1], answer.data(), answer.size()) == static_cast<ssize_t>(answer.size()) ? 0 : 1);
@@ -234,6 +234,40 @@ std::optional<std::pair<std::string, std::string>> EstablishWithAccounts(const T
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
   const size_t newline = answer.find('\n');
   return std::make_pair(answer.substr(0, newline), answer.substr(newline + 1));
+}
+
+// Establish in a child that sees `passwd` and `group` as the account
+// databases, bind-mounted over /etc/passwd and /etc/group in a mount
+// namespace of its own: the folder and the problem, or nothing where the
+// namespace cannot be made (not root).
+std::optional<std::pair<std::string, std::string>> EstablishWithAccounts(const TempFolder& files,
+                                                                         const std::string& passwd,
+                                                                         const std::string& group) {
+  std::ofstream(files.File("passwd")) << passwd;
+  std::ofstream(files.File("group")) << group;
+  return EstablishInChild([&files] {
+    return unshare(CLONE_NEWNS) == 0 && mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           mount(files.File("passwd").c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) == 0 &&
+           mount(files.File("group").c_str(), "/etc/group", nullptr, MS_BIND, nullptr) == 0;
+  });
+}
+
+// Makes every read of an extended attribute, and so of an ACL, fail with
+// `error` in this process, as a security module may, or a network or FUSE
+// file system that cannot answer. The process makes native calls alone, so
+// the filter need not tell architectures apart.
+bool FailAttributeReads(int error) {
+  const unsigned fail = SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA);
+  sock_filter instructions[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_getxattr, 2, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_lgetxattr, 1, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_fgetxattr, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, fail),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program = {static_cast<unsigned short>(std::size(instructions)), instructions};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
 // A per-user group under a umask of 002 leaves the folders it makes
@@ -368,6 +402,33 @@ TEST_F(UserFolderCheckTest, ADefaultAclReachesAFolderAsItsMakerAllows) {
   ASSERT_EQ(problem.size() - problem.rfind(ending), ending.size()) << problem;
   EXPECT_EQ(system(mend.c_str()), 0) << "setfacl, of scripts/install-deps, runs the mend";
   EXPECT_EQ(UserFolderCheck::Establish(problem), made) << problem;
+}
+
+// Where a folder's ACL cannot be read, its mode still bounds it: group
+// bits without write are a mask without write, under which no entry but
+// the owner's may write, so such a folder passes; one whose group bits
+// write may have any entry and stays refused.
+TEST_F(UserFolderCheckTest, AnAclThatCannotBeReadMattersOnlyWhereItsMaskWrites) {
+  const std::string home = Resolved(_home.Path());
+  for (int error : {EIO, EACCES, EPERM, ENOSYS}) {
+    for (mode_t mode : {0700, 0750, 0755, 0770, 0775}) {
+      char trace[64];
+      snprintf(trace, sizeof trace, "%s, mode %04o", strerror(error), static_cast<unsigned>(mode));
+      SCOPED_TRACE(trace);
+      std::filesystem::remove_all(Config());
+      ASSERT_EQ(chmod(_home.Path().c_str(), mode), 0);
+      auto answer = EstablishInChild([error] { return FailAttributeReads(error); });
+      ASSERT_TRUE(answer) << "no seccomp filter here";
+      const auto& [folder, problem] = *answer;
+      if ((mode & S_IWGRP) == 0) {
+        EXPECT_EQ(folder, home + "/.config/korvane-brellow");
+        EXPECT_EQ(problem, "");
+      } else {
+        EXPECT_EQ(folder, "");
+        EXPECT_EQ(problem, "<" + home + ">: its ACL cannot be read: " + strerror(error));
+      }
+    }
+  }
 }
 
 TEST_F(UserFolderCheckTest, AFolderForALogOfItsOwn) {
