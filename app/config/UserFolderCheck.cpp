@@ -47,17 +47,23 @@ std::string ShellWord(const std::string& path) {
   return word + "'";
 }
 
-// Runs `lookup` (a getpwnam_r, getgrgid_r, getgrent_r or getpwent_r) with a
-// buffer that grows while it is too small, up to 1 MB: 0 with `found` the
-// entry, or null where there is none, else the error (ENOENT at the end of
-// a list).
+// The largest buffer an account or group entry is read into. A group with
+// tens of thousands of members takes megabytes, and an entry that cannot be
+// read refuses the folder; past this bound the entry is taken for a fault
+// of the database rather than hold the start on a buffer without end.
+const size_t kMostEntryBytes = size_t{64} << 20;
+
+// Runs `lookup` (a getpwnam_r, getpwuid_r, getgrgid_r, getgrent_r or
+// getpwent_r) with a buffer that doubles while it is too small, up to
+// kMostEntryBytes: 0 with `found` the entry, or null where there is none,
+// else the error (ENOENT at the end of a list, ERANGE past the bound).
 template <typename Entry, typename Lookup>
 int Looked(Entry& entry, std::vector<char>& buffer, Entry*& found, Lookup lookup) {
   if (buffer.empty()) buffer.resize(1024);
   for (;;) {
     found = nullptr;
     int error = lookup(&entry, buffer.data(), buffer.size(), &found);
-    if (error != ERANGE || buffer.size() >= (1u << 20)) return error;
+    if (error != ERANGE || buffer.size() >= kMostEntryBytes) return error;
     buffer.resize(buffer.size() * 2);
   }
 }

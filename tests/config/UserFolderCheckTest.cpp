@@ -273,7 +273,7 @@ bool FailAttributeReads(int error) {
 // A per-user group under a umask of 002 leaves the folders it makes
 // writable by that group: a group that is the user's alone may write on the
 // way, and the last folder is narrowed; a group someone else has may not,
-// nor one whose entries cannot all be read.
+// nor one the account databases do not know.
 TEST_F(UserFolderCheckTest, AGroupOfTheUsersAloneMayWrite) {
   if (geteuid() != 0) GTEST_SKIP() << "giving a folder to other groups and a mount namespace need root";
   const std::string uid = std::to_string(geteuid());
@@ -294,6 +294,7 @@ TEST_F(UserFolderCheckTest, AGroupOfTheUsersAloneMayWrite) {
     const char* acl = nullptr;  // given before the mode, which sets its mask
     std::string moreGroups = "";
     std::string moreAccounts = "";
+    std::string groupsBefore = "";
   } cases[] = {
       {"home of the user's own group", &home, 0775, 4300, ""},
       {"home of a group that lists only the user", &home, 0775, 4301, ""},
@@ -310,11 +311,14 @@ TEST_F(UserFolderCheckTest, AGroupOfTheUsersAloneMayWrite) {
       {"the folder of a group with another member, open to all", &user, 0777, 4302, "\"chmod go-w "},
       {".config of the user's own group, which a second entry gives another member", &config, 0775, 4300,
        "its group (gid 4300) \"alias\" has the member other", nullptr, "alias:x:4300:other\n"},
-      {".config of the user's own group, with a group entry past the look-up's buffer", &config, 0775, 4300,
-       "its group (gid 4300) \"me\" may have other members: the group list cannot be read to its end", nullptr,
-       "big:x:4310:" + huge + "\n"},
-      {".config of the user's own group, with an account entry past the look-up's buffer", &config, 0775, 4300,
-       "its group (gid 4300) \"me\" may have other members: the account list cannot be read to its end", nullptr, "",
+      // A group of tens of thousands of members takes megabytes: its entry
+      // is read wherever it stands. (One past the look-up's largest buffer,
+      // 64 MB, still refuses; files that large would take seconds here.)
+      {".config of the user's own group, with a group entry of over 1 MB before its own", &config, 0775, 4300, "",
+       nullptr, "", "", "big:x:4310:" + huge + "\n"},
+      {".config of the user's own group, with a group entry of over 1 MB after its own", &config, 0775, 4300, "",
+       nullptr, "big:x:4310:" + huge + "\n"},
+      {".config of the user's own group, with an account entry of over 1 MB", &config, 0775, 4300, "", nullptr, "",
        "big:x:4311:4311:" + huge + ":/:/bin/sh\n"},
       // With an ACL the group bits of the mode are its mask, the most its
       // named users and groups and the owning group may have.
@@ -358,7 +362,7 @@ TEST_F(UserFolderCheckTest, AGroupOfTheUsersAloneMayWrite) {
       ASSERT_TRUE(SetAcl(*c.folder, ACL_TYPE_ACCESS, c.acl));
     }
     ASSERT_EQ(chmod(c.folder->c_str(), c.mode), 0);
-    auto answer = EstablishWithAccounts(files, passwd + c.moreAccounts, group + c.moreGroups);
+    auto answer = EstablishWithAccounts(files, passwd + c.moreAccounts, c.groupsBefore + group + c.moreGroups);
     if (!answer) GTEST_SKIP() << "no mount namespace here";
     const auto& [folder, problem] = *answer;
     if (c.problem.empty()) {
