@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <type_traits>
 #include <vector>
@@ -68,13 +69,6 @@ int Looked(Entry& entry, std::vector<char>& buffer, Entry*& found, Lookup lookup
   }
 }
 
-// Where an enumeration of `list` for the group `name` stopped: nothing
-// when at its end, else that the rest of the list is not known.
-std::string Unread(int error, const std::string& name, const char* list) {
-  if (error == 0 || error == ENOENT) return std::string();
-  return name + " may have other members: " + list + " cannot be read to its end (" + strerror(error) + ")";
-}
-
 // Whether the members `entry` lists are the user alone; otherwise `who`
 // says who else.
 bool MembersAreUser(const struct group& entry, uid_t user, std::string& who) {
@@ -94,65 +88,92 @@ bool MembersAreUser(const struct group& entry, uid_t user, std::string& who) {
   return true;
 }
 
-// Whether the group `group` is the user's alone: no other account has it
-// as its primary group and no entry of it in the group list (a gid may have
-// several, and the members of each get it) names anybody else. A per-user
-// group under a umask of 002 makes every new folder writable by it, and
-// gives nobody else a way in; any other group, or one the account
-// databases do not know or cannot list in full, may. Otherwise `who` says
-// who else has it, after the group's name where that is known.
-bool UsersAlone(gid_t group, uid_t user, std::string& who) {
+// Who else than the user has each group judged, by gid: empty where the
+// group is the user's alone. Kept for one check of the way, which meets the
+// home folder's groups again for every folder below it.
+using Sharers = std::map<gid_t, std::string>;
+
+// Judges each of `groups` not judged yet in `sharers`: a group is the
+// user's alone where no other account has it as its primary group and no
+// entry of it in the group list (a gid may have several, and the members of
+// each get it) names anybody else. A per-user group under a umask of 002
+// makes every new folder writable by it, and gives nobody else a way in;
+// any other group, or one the account databases do not know or cannot list
+// in full, may. Otherwise its entry says who else has it, after the group's
+// name where that is known. The group and account lists are walked once for
+// all the groups, not once a group: an ACL may name a hundred groups among
+// tens of thousands.
+void JudgeGroups(const std::vector<gid_t>& groups, uid_t user, Sharers& sharers) {
   std::vector<char> buffer;
   struct group entry;
   struct group* known = nullptr;
-  Looked(entry, buffer, known,
-         [group](struct group* e, char* b, size_t n, struct group** r) { return getgrgid_r(group, e, b, n, r); });
-  if (known == nullptr) {
-    who = "is not known";
-    return false;
-  }
-  const std::string name = "\"" + std::string(known->gr_name) + "\"";
-  // The entry the look-up gives is asked for on its own: a list may leave
-  // out what a directory service keeps.
-  if (!MembersAreUser(*known, user, who)) return false;
-  bool alone = true;
-  setgrent();
-  for (;;) {
-    const int error = Looked(entry, buffer, known, [](struct group* e, char* b, size_t n, struct group** r) {
-      return getgrent_r(e, b, n, r);
-    });
+  std::map<gid_t, std::string> open;  // the name of each group not refused yet
+  for (gid_t group : groups) {
+    if (sharers.count(group) != 0 || open.count(group) != 0) continue;
+    Looked(entry, buffer, known,
+           [group](struct group* e, char* b, size_t n, struct group** r) { return getgrgid_r(group, e, b, n, r); });
     if (known == nullptr) {
-      who = Unread(error, name, "the group list");
-      alone = who.empty();
-      break;
+      sharers[group] = "is not known";
+      continue;
     }
-    if (known->gr_gid == group && !MembersAreUser(*known, user, who)) {
-      alone = false;
-      break;
-    }
+    // The entry the look-up gives is asked for on its own: a list may leave
+    // out what a directory service keeps.
+    std::string who;
+    if (MembersAreUser(*known, user, who))
+      open[group] = "\"" + std::string(known->gr_name) + "\"";
+    else
+      sharers[group] = who;
   }
-  endgrent();
-  if (!alone) return false;
-  struct passwd account;
-  setpwent();
-  for (;;) {
-    struct passwd* found = nullptr;
-    const int error = Looked(account, buffer, found, [](struct passwd* e, char* b, size_t n, struct passwd** r) {
-      return getpwent_r(e, b, n, r);
-    });
-    if (found == nullptr) {
-      who = Unread(error, name, "the account list");
-      alone = who.empty();
-      break;
+  // Where a list cannot be read to its end (ENOENT ends it), each group
+  // still open may have other members in the rest of it.
+  auto unread = [&open, &sharers](int error, const char* list) {
+    if (error == 0 || error == ENOENT) return;
+    for (const auto& [group, name] : open)
+      sharers[group] =
+          name + " may have other members: " + list + " cannot be read to its end (" + strerror(error) + ")";
+    open.clear();
+  };
+  if (!open.empty()) {
+    setgrent();
+    while (!open.empty()) {
+      const int error = Looked(entry, buffer, known, [](struct group* e, char* b, size_t n, struct group** r) {
+        return getgrent_r(e, b, n, r);
+      });
+      if (known == nullptr) {
+        unread(error, "the group list");
+        break;
+      }
+      std::string who;
+      const auto group = open.find(known->gr_gid);
+      if (group != open.end() && !MembersAreUser(*known, user, who)) {
+        sharers[group->first] = who;
+        open.erase(group);
+      }
     }
-    if (found->pw_gid == group && found->pw_uid != user) {
-      who = name + " is the primary group of " + found->pw_name;
-      alone = false;
-      break;
-    }
+    endgrent();
   }
-  endpwent();
-  return alone;
+  if (!open.empty()) {
+    struct passwd account;
+    setpwent();
+    while (!open.empty()) {
+      struct passwd* found = nullptr;
+      const int error = Looked(account, buffer, found, [](struct passwd* e, char* b, size_t n, struct passwd** r) {
+        return getpwent_r(e, b, n, r);
+      });
+      if (found == nullptr) {
+        unread(error, "the account list");
+        break;
+      }
+      const auto group = open.find(found->pw_gid);
+      if (group != open.end() && found->pw_uid != user) {
+        sharers[group->first] = group->second + " is the primary group of " + found->pw_name;
+        open.erase(group);
+      }
+    }
+    endpwent();
+  }
+  // Nobody else was found in either list.
+  for (const auto& opened : open) sharers[opened.first] = std::string();
 }
 
 // The name of the account `uid`, empty where none is known.
@@ -227,15 +248,17 @@ bool ReadAclWriters(const std::string& path, const struct stat& info, AclWriters
 // write (the user, root, and groups of the user's alone aside). Empty when
 // nobody, else the reason, with the commands that mend it where the folder
 // is the user's to change.
-std::string OpenTo(const std::string& path, const struct stat& info, uid_t user) {
+std::string OpenTo(const std::string& path, const struct stat& info, uid_t user, Sharers& sharers) {
   AclWriters writers;
   std::string problem;
   if (!ReadAclWriters(path, info, writers, problem)) return problem;
-  std::string who;
+  std::vector<gid_t> groups = writers.groups;
+  if (writers.group) groups.push_back(info.st_gid);
+  JudgeGroups(groups, user, sharers);
   const bool world = (info.st_mode & S_IWOTH) != 0;
-  const bool group = writers.group && !UsersAlone(info.st_gid, user, who);
+  const bool group = writers.group && !sharers[info.st_gid].empty();
   std::vector<std::string> clauses;
-  if (group) clauses.push_back("its group (gid " + std::to_string(info.st_gid) + ") " + who);
+  if (group) clauses.push_back("its group (gid " + std::to_string(info.st_gid) + ") " + sharers[info.st_gid]);
   std::string entries;
   for (uid_t named : writers.users) {
     if (named == user || named == 0) continue;
@@ -245,8 +268,8 @@ std::string OpenTo(const std::string& path, const struct stat& info, uid_t user)
     entries += (entries.empty() ? "u:" : ",u:") + std::to_string(named);
   }
   for (gid_t named : writers.groups) {
-    if (UsersAlone(named, user, who)) continue;
-    clauses.push_back("its ACL's group (gid " + std::to_string(named) + ") " + who);
+    if (sharers[named].empty()) continue;
+    clauses.push_back("its ACL's group (gid " + std::to_string(named) + ") " + sharers[named]);
     entries += (entries.empty() ? "g:" : ",g:") + std::to_string(named);
   }
   if (!world && clauses.empty()) return std::string();
@@ -266,7 +289,7 @@ std::string OpenTo(const std::string& path, const struct stat& info, uid_t user)
 
 // `folder` (resolved) and each folder above it, up to `home` when it lies
 // below the home folder and up to "/" otherwise.
-bool SafeUpTo(const std::string& folder, const std::string& home, std::string& problem) {
+bool SafeUpTo(const std::string& folder, const std::string& home, Sharers& sharers, std::string& problem) {
   const uid_t user = geteuid();
   std::string path = folder;
   for (;;) {
@@ -285,7 +308,7 @@ bool SafeUpTo(const std::string& folder, const std::string& home, std::string& p
     }
     // The sticky bit of a shared temporary folder keeps others from
     // renaming only what they do not own: a name not yet made is anyone's.
-    problem = OpenTo(path, info, user);
+    problem = OpenTo(path, info, user, sharers);
     if (!problem.empty()) return false;
     if (path == home || path == "/") return true;
     size_t slash = path.rfind('/');
@@ -313,7 +336,8 @@ std::string UserFolderCheck::Establish(std::string& problem) {
     return std::string();
   }
   std::string folder = resolvedHome;
-  if (!SafeUpTo(folder, resolvedHome, problem)) return std::string();
+  Sharers sharers;
+  if (!SafeUpTo(folder, resolvedHome, sharers, problem)) return std::string();
   for (const char* name : kFolders) {
     std::string next = folder + "/" + name;
     // Made only in a folder that passed, then checked where it leads: the
@@ -322,7 +346,7 @@ std::string UserFolderCheck::Establish(std::string& problem) {
       problem = Quoted(next) + " cannot be made: " + strerror(errno);
       return std::string();
     }
-    if (!Resolve(next, folder, problem) || !SafeUpTo(folder, resolvedHome, problem)) return std::string();
+    if (!Resolve(next, folder, problem) || !SafeUpTo(folder, resolvedHome, sharers, problem)) return std::string();
   }
   struct stat info;
   if (lstat(folder.c_str(), &info) != 0) {
@@ -344,6 +368,7 @@ std::string UserFolderCheck::Establish(std::string& problem) {
 
 bool UserFolderCheck::IsUsersUnshared(const std::string& folder) {
   struct stat info;
+  Sharers sharers;
   return lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid() &&
-         OpenTo(folder, info, geteuid()).empty();
+         OpenTo(folder, info, geteuid(), sharers).empty();
 }

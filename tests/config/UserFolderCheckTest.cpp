@@ -330,6 +330,11 @@ TEST_F(UserFolderCheckTest, AGroupOfTheUsersAloneMayWrite) {
        "can be written by others (mode 0775): its ACL's group (gid 4302) \"shared\" has the member other; "
        "\"setfacl -x g:4302 '",
        "u::rwx,g::rwx,g:4302:rwx,m::rwx,o::r-x"},
+      {"home whose ACL lets groups of the user's alone and three others write", &home, 0775, 4300,
+       "can be written by others (mode 0775): its ACL's group (gid 4302) \"shared\" has the member other; its ACL's "
+       "group (gid 4303) \"others\" is the primary group of other; its ACL's group (gid 4304) is not known; "
+       "\"setfacl -x g:4302,g:4303,g:4304 '",
+       "u::rwx,g::rwx,g:4300:rwx,g:4301:rwx,g:4302:rwx,g:4303:rwx,g:4304:rwx,m::rwx,o::r-x"},
       {".config whose ACL lets another user write under a mask without write", &config, 0755, 4300, "",
        "u::rwx,u:4242:rwx,g::rwx,m::rwx,o::r-x"},
       {"home whose ACL lets the user and groups of the user's alone write", &home, 0775, 4300, "", mine.c_str()},
