@@ -1,5 +1,6 @@
 #include "Shared/QelBase/QelTrace.h"
 
+#include <log4cxx/helpers/transcoder.h>
 #include <log4cxx/level.h>
 #include <log4cxx/logger.h>
 #include <log4cxx/spi/location/locationinfo.h>
@@ -42,6 +43,74 @@ const char* ShortFileName(const char* file) {
   return slash ? slash + 1 : file;
 }
 
+// The number of bytes a UTF-8 sequence needs after its lead byte, -1 for a
+// byte that leads none.
+int TrailingBytesFor(unsigned char lead) {
+  if (lead < 0x80) return 0;
+  if (lead >= 0xC2 && lead <= 0xDF) return 1;
+  if (lead >= 0xE0 && lead <= 0xEF) return 2;
+  if (lead >= 0xF0 && lead <= 0xF4) return 3;
+  return -1;
+}
+
+// The length of the well-formed UTF-8 sequence at `pos`, 0 when none starts
+// there (no overlong forms, surrogates or code points past U+10FFFF). The
+// text converters of the encoding library sit above this one, so the check
+// is made here.
+size_t Utf8SequenceAt(const char* text, size_t size, size_t pos) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+  const unsigned char lead = bytes[pos];
+  const int trailing = TrailingBytesFor(lead);
+  if (trailing < 0 || static_cast<size_t>(trailing) >= size - pos) return 0;
+  if (trailing == 0) return 1;
+  // The second byte's range narrows where the lead alone allows too much.
+  unsigned char low = 0x80, high = 0xBF;
+  if (lead == 0xE0) low = 0xA0;
+  if (lead == 0xED) high = 0x9F;
+  if (lead == 0xF0) low = 0x90;
+  if (lead == 0xF4) high = 0x8F;
+  if (bytes[pos + 1] < low || bytes[pos + 1] > high) return 0;
+  for (int i = 2; i <= trailing; ++i)
+    if ((bytes[pos + i] & 0xC0) != 0x80) return 0;
+  return static_cast<size_t>(trailing) + 1;
+}
+
+// The length of `text` without a sequence that its end splits, so that a
+// name the 4096-byte cut went through does not end in bytes that look like a
+// broken one.
+size_t WithoutSplitSequence(const char* text, size_t size) {
+  size_t lead = size;
+  while (lead > 0 && size - lead < 3 && (static_cast<unsigned char>(text[lead - 1]) & 0xC0) == 0x80) --lead;
+  if (lead == 0) return size;
+  const int trailing = TrailingBytesFor(static_cast<unsigned char>(text[lead - 1]));
+  return trailing > 0 && size - lead < static_cast<size_t>(trailing) ? lead - 1 : size;
+}
+
+// The log's text for a message our code formatted: UTF-8 as it stands,
+// whatever the process's locale (the logging library would read a narrow
+// string in the locale's character set, and the C locale's makes every
+// non-ASCII byte a '?'). Bytes that belong to no UTF-8 sequence, as a file
+// name on Linux may hold, are written as "\xHH", the way the scan shows such
+// names, so the record and its line survive.
+log4cxx::LogString LogText(const char* text, size_t size) {
+  std::string utf8;
+  utf8.reserve(size);
+  for (size_t pos = 0; pos < size;) {
+    const size_t length = Utf8SequenceAt(text, size, pos);
+    if (length != 0) {
+      utf8.append(text + pos, length);
+      pos += length;
+      continue;
+    }
+    char hex[5];
+    std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned char>(text[pos++]));
+    utf8 += hex;
+  }
+  log4cxx::LogString logText;
+  log4cxx::helpers::Transcoder::decodeUTF8(utf8, logText);
+  return logText;
+}
+
 }  // namespace
 
 void TraceWrite(int level, const char* file, const char* function, int line, const char* format,
@@ -60,10 +129,13 @@ void TraceWrite(int level, const char* file, const char* function, int line, con
     // vsnprintf cuts the text at 4095 bytes and terminates it.
     int written = std::vsnprintf(buffer, sizeof buffer, format, args);
     if (written < 1) return;
+    // The text ends at the cut or at a NUL that an argument held.
+    size_t length = std::strlen(buffer);
+    if (static_cast<size_t>(written) > length) length = WithoutSplitSequence(buffer, length);
     const char* fileName = file ? file : "";
     log4cxx::spi::LocationInfo location(fileName, ShortFileName(fileName), function ? function : "",
                                         line);
-    root->forcedLog(logLevel, std::string(buffer), location);
+    root->forcedLogLS(logLevel, LogText(buffer, length), location);
   } catch (...) {
     // Tracing never fails its caller.
   }

@@ -12,7 +12,9 @@ enum QelTraceLevel {
 };
 
 // The one logging call of the system. Callers pass their source path, their
-// full function signature and line, and a printf format.
+// full function signature and line, and a printf format. The text is UTF-8
+// whatever the process's locale; a byte of no UTF-8 sequence (a file name
+// may hold one) is logged as "\xHH".
 void QelTrace(int level, const char* file, const char* function, int line, const char* format, ...)
     __attribute__((format(printf, 5, 6)));
 

@@ -52,8 +52,15 @@ TEST(QelUtf8String, RejectsIllegalUtf8WithOneErrorRecord) {
     auto errors = capture.Matching("Invalid UTF-8 string <");
     ASSERT_EQ(errors.size(), 2u);
     EXPECT_EQ(errors[0].level, 3);
-    // The logging library shows undecodable bytes as "?".
-    EXPECT_EQ(errors[0].message.size(), std::string("Invalid UTF-8 string <>").size() + bytes.size());
+    // The log shows each byte of these that belongs to no UTF-8 sequence
+    // as "\xHH".
+    std::string shown;
+    for (unsigned char byte : bytes) {
+      char hex[5];
+      snprintf(hex, sizeof hex, "\\x%02X", byte);
+      shown += byte < 0x80 ? std::string(1, static_cast<char>(byte)) : hex;
+    }
+    EXPECT_EQ(errors[0].message, "Invalid UTF-8 string <" + shown + ">");
   }
 }
 

@@ -34,6 +34,47 @@ TEST(QelTrace, CutsLongTextsAt4095Bytes) {
   EXPECT_EQ(records[0].message, std::string(4095, 'x'));
 }
 
+// The text reaches the logger as the UTF-8 our code formats, whatever the
+// process's locale (these tests run in the C locale); bytes of no UTF-8
+// sequence are escaped so that the record keeps its line.
+TEST(QelTrace, TextReachesTheLogAsUtf8WithStrayBytesEscaped) {
+  struct Row {
+    const char* name;
+    const char* text;
+    const char* logged;
+  } rows[] = {
+      {"latin-1 range", "Bj\xC3\xB6rk \xE2\x80\x93 J\xC3\xB3ga.mp3", "Bj\xC3\xB6rk \xE2\x80\x93 J\xC3\xB3ga.mp3"},
+      {"cjk", "\xE6\x9D\xB1\xE4\xBA\xAC.mp3", "\xE6\x9D\xB1\xE4\xBA\xAC.mp3"},
+      {"emoji", "\xF0\x9F\x8E\xB5 song", "\xF0\x9F\x8E\xB5 song"},
+      {"latin-1 byte", "Bj\xF6rk.mp3", "Bj\\xF6rk.mp3"},
+      {"cut sequence", "a\xE6\x9D.mp3", "a\\xE6\\x9D.mp3"},
+      {"overlong slash", "a\xC0\xAF", "a\\xC0\\xAF"},
+      {"surrogate", "\xED\xA0\x80", "\\xED\\xA0\\x80"},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},
+      {"lone continuation", "\x80\xC3\xA9", "\\x80\xC3\xA9"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TraceCapture capture;
+    QelTrace(1, "f", "g", 1, "File <%s>", row.text);
+    auto records = capture.Records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].message, std::string("File <") + row.logged + ">");
+  }
+}
+
+TEST(QelTrace, CutDropsTheSequenceItSplits) {
+  for (size_t ascii : {4093u, 4094u}) {
+    SCOPED_TRACE(ascii);
+    TraceCapture capture;
+    std::string text = std::string(ascii, 'x') + "\xE6\x9D\xB1";
+    QelTrace(0, "f", "g", 1, "%s", text.c_str());
+    auto records = capture.Records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].message, std::string(ascii, 'x'));
+  }
+}
+
 TEST(QelTrace, WideFormatIsNarrowedToSevenBits) {
   TraceCapture capture;
   TraceWriteWide(1, "f", "g", 1, L"caf\u00e9\tend");
