@@ -11,7 +11,15 @@
 #include "Shared/QelOpt/UserPreferencesSqlite.h"
 
 #include <limits.h>
+#include <log4cxx/consoleappender.h>
+#include <log4cxx/helpers/bytebuffer.h>
+#include <log4cxx/helpers/charsetencoder.h>
+#include <log4cxx/helpers/fileinputstream.h>
+#include <log4cxx/helpers/outputstream.h>
+#include <log4cxx/helpers/outputstreamwriter.h>
 #include <log4cxx/helpers/pool.h>
+#include <log4cxx/helpers/properties.h>
+#include <log4cxx/helpers/stringhelper.h>
 #include <log4cxx/helpers/transcoder.h>
 #include <log4cxx/logger.h>
 #include <log4cxx/logmanager.h>
@@ -28,6 +36,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <vector>
 
 ConfigManager* TheConfig = nullptr;
@@ -42,6 +51,10 @@ namespace {
 const char kBuildDate[] = __DATE__;
 const char kBuildTime[] = __TIME__;
 const char kLogPattern[] = "%d{yyyy-MM-dd HH:mm:ss,SSS Z} %p TId %t %m [%F:%L %C::%M()]%n";
+// Left to itself the logging library writes the locale's character set,
+// and the C locale's turns every letter past ASCII into '?': the log is
+// UTF-8 whatever the locale, as the text traced into it is.
+const char kLogEncoding[] = "UTF-8";
 const char* const kTraceLevelNames[] = {"DEBUG", "INFO", "WARNING", "ERROR"};
 
 // Set once by program start-up, before any other thread.
@@ -61,6 +74,82 @@ log4cxx::LogString ToLogString(const QelUtf8String& s) {
   log4cxx::LogString text;
   log4cxx::helpers::Transcoder::decode(std::string(TextOf(s)), text);
   return text;
+}
+
+// Standard output or error as the byte stream of a console log.
+class StandardStream : public log4cxx::helpers::OutputStream {
+ public:
+  explicit StandardStream(FILE* file) : _file(file) {}
+  // The stream is the process's, not the log's.
+  void close(log4cxx::helpers::Pool&) override {}
+  void flush(log4cxx::helpers::Pool&) override { fflush(_file); }
+  void write(log4cxx::helpers::ByteBuffer& buffer, log4cxx::helpers::Pool&) override {
+    fwrite(buffer.current(), 1, buffer.remaining(), _file);
+    buffer.position(buffer.limit());
+  }
+
+ private:
+  FILE* _file;
+};
+
+// The logging library's console appender writes the locale's character set
+// whatever encoding it was given: each one gets a writer in its encoding.
+void EncodeConsoleLogs() {
+  using namespace log4cxx;
+  std::vector<LoggerPtr> loggers = LogManager::getCurrentLoggers();
+  loggers.push_back(Logger::getRootLogger());
+  for (const LoggerPtr& logger : loggers) {
+    for (const AppenderPtr& appender : logger->getAllAppenders()) {
+      auto console = std::dynamic_pointer_cast<ConsoleAppender>(appender);
+      if (!console || console->getEncoding().empty()) continue;
+      helpers::CharsetEncoderPtr encoder;
+      try {
+        encoder = helpers::CharsetEncoder::getEncoder(console->getEncoding());
+      } catch (const std::exception&) {
+        // A name the library does not know: it writes as it would.
+      }
+      if (!encoder) continue;
+      const bool error = helpers::StringHelper::equalsIgnoreCase(console->getTarget(), LOG4CXX_STR("SYSTEM.ERR"),
+                                                                 LOG4CXX_STR("system.err"));
+      helpers::OutputStreamPtr stream = std::make_shared<StandardStream>(error ? stderr : stdout);
+      console->setWriter(std::make_shared<helpers::OutputStreamWriter>(stream, encoder));
+    }
+  }
+}
+
+// The logging set-up of a property file, with the log encoding given to each
+// appender that names none; one it names is kept.
+void ConfigureFromPropertyFile(const QelFilePath& file) {
+  using namespace log4cxx;
+  // As the configurator does first: a file it cannot read leaves no log, and
+  // the library does not go looking for a configuration of its own.
+  LogManager::getLoggerRepository()->setConfigured(true);
+  helpers::Properties properties;
+  try {
+    properties.load(std::make_shared<helpers::FileInputStream>(File(ToLogString(file))));
+  } catch (const std::exception&) {
+    return;
+  }
+  const LogString prefix = LOG4CXX_STR("log4j.appender.");
+  std::set<LogString> appenders;
+  std::set<LogString> encoded;
+  for (const LogString& key : properties.propertyNames()) {
+    if (!helpers::StringHelper::startsWith(key, prefix)) continue;
+    const LogString rest = key.substr(prefix.size());
+    const size_t dot = rest.find(LOG4CXX_STR('.'));
+    if (dot == LogString::npos) {
+      appenders.insert(rest);
+    } else if (helpers::StringHelper::equalsIgnoreCase(rest.substr(dot + 1), LOG4CXX_STR("ENCODING"),
+                                                       LOG4CXX_STR("encoding"))) {
+      encoded.insert(rest.substr(0, dot));
+    }
+  }
+  for (const LogString& name : appenders) {
+    if (encoded.count(name) == 0)
+      properties.setProperty(prefix + name + LOG4CXX_STR(".Encoding"), LOG4CXX_STR(kLogEncoding));
+  }
+  PropertyConfigurator::configure(properties);
+  EncodeConsoleLogs();
 }
 
 // The value of an option that takes one, or the end of the process when the
@@ -245,13 +334,14 @@ bool ConfigManager::initLogging() {
 
   QelFilePath propertyFile = Appended(_userFolder, "config.log");
   if (Exists(propertyFile)) {
-    log4cxx::PropertyConfigurator::configure(log4cxx::File(ToLogString(propertyFile)));
+    ConfigureFromPropertyFile(propertyFile);
   } else {
     using namespace log4cxx;
     helpers::Pool pool;
     auto appender = std::make_shared<rolling::RollingFileAppender>();
     appender->setLayout(std::make_shared<PatternLayout>(LOG4CXX_STR(kLogPattern)));
     appender->setFile(ToLogString(_traceFile));
+    appender->setEncoding(LOG4CXX_STR(kLogEncoding));
     auto rolling = std::make_shared<rolling::FixedWindowRollingPolicy>();
     rolling->setMinIndex(1);
     rolling->setMaxIndex(2);

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -415,6 +416,71 @@ TEST_F(ConfigManagerTest, PropertyFileReplacesTheRollingLog) {
             0);
   EXPECT_FALSE(FileExists(_userFolder + "/brellow.log"));
   EXPECT_EQ(ReadFile(other), "ERROR shown\n");
+}
+
+// Names as our code traces them, and as the log must hold them whatever the
+// locale: the C locale's character set would make each byte past ASCII a
+// '?'.
+const struct LoggedName {
+  const char* name;
+  const char* traced;
+  const char* logged;
+} kLoggedNames[] = {
+    {"latin-1 range", "Bj\xC3\xB6rk \xE2\x80\x93 J\xC3\xB3ga.mp3", "Bj\xC3\xB6rk \xE2\x80\x93 J\xC3\xB3ga.mp3"},
+    {"cjk", "\xE6\x9D\xB1\xE4\xBA\xAC.mp3", "\xE6\x9D\xB1\xE4\xBA\xAC.mp3"},
+    {"emoji", "\xF0\x9F\x8E\xB5.flac", "\xF0\x9F\x8E\xB5.flac"},
+    {"no UTF-8", "Bj\xF6rk\xFF.mp3", "Bj\\xF6rk\\xFF.mp3"},
+};
+
+int TraceLoggedNames(ConfigManager&, bool) {
+  for (const LoggedName& row : kLoggedNames) QEL_TRACE(QEL_TRACE_ERROR, "name <%s>", row.traced);
+  return 0;
+}
+
+TEST_F(ConfigManagerTest, LogIsUtf8InTheCLocale) {
+  ASSERT_STREQ(setlocale(LC_CTYPE, nullptr), "C");
+  ASSERT_EQ(RunInit({}, TraceLoggedNames).status, 0);
+  std::string log = Log();
+  for (const LoggedName& row : kLoggedNames) {
+    SCOPED_TRACE(row.name);
+    EXPECT_NE(log.find(std::string(" name <") + row.logged + "> ["), std::string::npos) << log;
+  }
+}
+
+// A property file's appenders write UTF-8 too, a console one included,
+// unless the file names their encoding.
+TEST_F(ConfigManagerTest, PropertyFileAppendersWriteUtf8UnlessTheyNameAnEncoding) {
+  ASSERT_STREQ(setlocale(LC_CTYPE, nullptr), "C");
+  Store({{"TraceLevel", "ERROR"}});
+  std::ofstream(_folder.File("bin/config.json")) << "{}";
+  std::string utf8 = _folder.File("utf8.log");
+  std::string ascii = _folder.File("ascii.log");
+  std::ofstream(_userFolder + "/config.log") << "log4j.rootLogger=DEBUG, F, C, A\n"
+                                                "log4j.appender.F=org.apache.log4j.FileAppender\n"
+                                                "log4j.appender.F.File="
+                                             << utf8
+                                             << "\n"
+                                                "log4j.appender.F.layout=org.apache.log4j.PatternLayout\n"
+                                                "log4j.appender.F.layout.ConversionPattern=%m%n\n"
+                                                "log4j.appender.C=org.apache.log4j.ConsoleAppender\n"
+                                                "log4j.appender.C.layout=org.apache.log4j.PatternLayout\n"
+                                                "log4j.appender.C.layout.ConversionPattern=%m%n\n"
+                                                "log4j.appender.A=org.apache.log4j.FileAppender\n"
+                                                "log4j.appender.A.File="
+                                             << ascii
+                                             << "\n"
+                                                "log4j.appender.A.encoding=US-ASCII\n"
+                                                "log4j.appender.A.layout=org.apache.log4j.PatternLayout\n"
+                                                "log4j.appender.A.layout.ConversionPattern=%m%n\n";
+  ChildResult result = RunInit({}, TraceLoggedNames);
+  ASSERT_EQ(result.status, 0);
+  std::string expected;
+  for (const LoggedName& row : kLoggedNames) expected += std::string("name <") + row.logged + ">\n";
+  EXPECT_EQ(ReadFile(utf8), expected);
+  EXPECT_EQ(result.out, expected);
+  std::string asciiLog = ReadFile(ascii);
+  EXPECT_EQ(asciiLog.substr(0, asciiLog.find('\n')), "name <Bj?rk ? J?ga.mp3>")
+      << "the encoding the file names is kept";
 }
 
 TEST_F(ConfigManagerTest, LogRollsIntoTwoNumberedCopies) {
