@@ -4,11 +4,13 @@ and ends the run, so no case builds anything or starts the program. The
 cases that run the script to its end have stand-ins for the build, the
 desktop and the program too, and start the local test service itself."""
 
+import fcntl
 import os
 import shutil
 import signal
 import subprocess
 import tempfile
+import termios
 import time
 import unittest
 import urllib.request
@@ -62,13 +64,12 @@ class RunCommandTest(unittest.TestCase):
                               env=self.environment(home, unset_home, to_the_end), cwd=self.tree,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=60)
 
-    def start_script(self, to_the_end=False, display=':99', stderr=subprocess.DEVNULL):
+    def start_script(self):
         """The script going on in the background, its output read line by line;
         whatever it leaves behind is ended with the test."""
-        env = self.environment(to_the_end=to_the_end, display=display)
-        script = subprocess.Popen(['bash', os.path.join(self.tree, 'scripts', 'run')], env=env, cwd=self.tree,
-                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=stderr,
-                                  text=True, start_new_session=True)
+        script = subprocess.Popen(['bash', os.path.join(self.tree, 'scripts', 'run')], env=self.environment(),
+                                  cwd=self.tree, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                  stderr=subprocess.DEVNULL, text=True, start_new_session=True)
         self.addCleanup(script.stdout.close)
         self.addCleanup(script.wait)
         self.addCleanup(self.end_group, script.pid)
@@ -294,6 +295,13 @@ echo $$ >"$here/started.new"
 mv "$here/started.new" "$here/started"
 while :; do sleep 0.1; done
 ''')
+        # The clean-up's removal of the override file notes its start and
+        # takes a while, so that a stop can reach it.
+        removing = os.path.join(self.tree, 'removing')
+        self.write('bin/rm', '''#!/bin/bash
+case "$*" in *OverrideConfig.pbascii*) echo $$ >"%s.new"; mv "%s.new" "%s"; sleep 0.5 ;; esac
+exec /bin/rm "$@"
+''' % (removing, removing, removing), mode=0o755)
         program = os.path.join(self.tree, 'build', 'app', 'shell')
         desktop = os.path.join(self.tree, 'desktop')
         errors = os.path.join(self.tree, 'run.err')
@@ -308,42 +316,131 @@ while :; do sleep 0.1; done
                 self.assertIsNone(script.poll(), 'the run ended before %s was written' % path)
                 time.sleep(0.05)
 
-        # A stop as Ctrl-C gives it, to the terminal's whole process group.
-        for name, stops, status, why in (
-                ('no second stop', (signal.SIGINT,), 130, 'did not quit within 10 s'),
-                ('a second Ctrl-C', (signal.SIGINT, signal.SIGINT), 130, 'was stopped again'),
-                ('a second SIGTERM', (signal.SIGTERM, signal.SIGTERM), 143, 'was stopped again')):
+        # A stop as Ctrl-C gives it, to the terminal's whole process group;
+        # "rm" waits for the clean-up's removal of the override file, "hang
+        # up" closes the terminal. The run's output goes to a file, through
+        # tee as "scripts/run 2>&1 | tee run.log" sends it (which Ctrl-C
+        # ends too), or to a terminal of its own; the report of the kill is
+        # read from the file alone.
+        for name, output, stops, status, why in (
+                ('no second stop', 'file', (signal.SIGINT,), 130, 'did not quit within 10 s'),
+                ('a second Ctrl-C', 'file', (signal.SIGINT, signal.SIGINT), 130, 'was stopped again'),
+                ('a second SIGTERM', 'file', (signal.SIGTERM, signal.SIGTERM), 143, 'was stopped again'),
+                ('a third Ctrl-C as the override file goes', 'file',
+                 (signal.SIGINT, signal.SIGINT, 'rm', signal.SIGINT), 130, 'was stopped again'),
+                ('a second Ctrl-C through tee', 'tee', (signal.SIGINT, signal.SIGINT), 130, None),
+                # The shell of a closed terminal passes its SIGHUP on.
+                ('the terminal closed, then SIGHUP and SIGTERM', 'terminal',
+                 ('hang up', signal.SIGHUP, signal.SIGTERM), 129, None)):
             with self.subTest(name):
+                # What a case that failed left running goes first.
+                self.end_processes(self.left_running())
                 for note in ('started', 'stopped', 'child'):
                     if os.path.exists(os.path.join(program, note)):
                         os.remove(os.path.join(program, note))
                 for note in os.listdir(desktop):
                     os.remove(os.path.join(desktop, note))
-                with open(errors, 'w') as stderr:
-                    script = self.start_script(to_the_end=True, display=None, stderr=stderr)
+                if os.path.exists(removing):
+                    os.remove(removing)
+                script, terminal = self.start_whole_run(output, errors)
                 pids = [int(read(os.path.join(program, note))) for note in ('started', 'child')]
                 pids += [int(read(os.path.join(desktop, command))) for command in ('Xvfb', 'openbox', 'trayer')]
                 with open(os.path.join(self.tree, 'build', 'locker', 'serve.out')) as out:
                     service = out.readline().strip()
-                os.killpg(script.pid, stops[0])
-                read(os.path.join(program, 'stopped'))
-                for stop in stops[1:]:
-                    os.killpg(script.pid, stop)
-                stopped = time.monotonic()
+                for index, stop in enumerate(stops):
+                    if stop == 'rm':
+                        read(removing)
+                    elif stop == 'hang up':
+                        terminal.close()
+                    else:
+                        os.killpg(script.pid, stop)
+                    if index == 0:
+                        read(os.path.join(program, 'stopped'))
+                        stopped = time.monotonic()
                 self.assertEqual(script.wait(60), status)
                 waited = time.monotonic() - stopped
                 if len(stops) == 1:
                     self.assertGreaterEqual(waited, 9.5)
                 else:
                     self.assertLess(waited, 5)
-                with open(errors) as stderr:
-                    self.assertIn('run: brellow (pid %d) %s; killed it\n' % (pids[0], why), stderr.read())
+                if why is not None:
+                    with open(errors) as stderr:
+                        self.assertIn('run: brellow (pid %d) %s; killed it\n' % (pids[0], why), stderr.read())
                 with self.assertRaises(OSError):
                     urllib.request.urlopen(service, timeout=5)
+                self.assertEqual(self.left_running(), [])
                 for pid in pids:
                     self.assertTrue(self.ends(pid), 'pid %d is left running' % pid)
                 self.assertFalse(os.path.exists(os.path.join(self.run_folder, 'running')))
                 self.assertFalse(os.path.exists(os.path.join(self.run_folder, 'x', 'display')))
+                self.assertFalse(os.path.exists(os.path.join(self.tree, 'build', 'run', 'database', 'Key.txt')))
+
+    def start_whole_run(self, output, errors):
+        """A whole run without a display, going on in the background in a
+        session of its own, its output going as `output` says: into the file
+        `errors` (standard error; standard output is dropped), through tee
+        into run.log, or to a terminal of its own, whose other end is
+        returned (as a file); whatever the run leaves running is ended with
+        the test."""
+        env = self.environment(to_the_end=True, display=None)
+        command = ['bash', os.path.join(self.tree, 'scripts', 'run')]
+        terminal = None
+        if output == 'file':
+            with open(errors, 'w') as stderr:
+                script = subprocess.Popen(command, env=env, cwd=self.tree, stdin=subprocess.DEVNULL,
+                                          stdout=subprocess.DEVNULL, stderr=stderr, start_new_session=True)
+        elif output == 'tee':
+            # The shell's status is the run's: Ctrl-C reaches the shell too,
+            # which goes on to its end, and so does the run's clean-up.
+            pipeline = 'trap : INT TERM; "$@" 2>&1 | tee run.log; exit "${PIPESTATUS[0]}"'
+            script = subprocess.Popen(['bash', '-c', pipeline, 'bash'] + command, env=env, cwd=self.tree,
+                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.DEVNULL, start_new_session=True)
+        else:
+            ours, side = os.openpty()
+            terminal = os.fdopen(ours, 'rb', buffering=0)
+            self.addCleanup(terminal.close)
+            # The run leads the terminal's session, as a login shell would.
+            script = subprocess.Popen(command, env=env, cwd=self.tree, stdin=side, stdout=side, stderr=side,
+                                      start_new_session=True,
+                                      preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
+            os.close(side)
+        self.addCleanup(lambda: self.end_processes(self.left_running()))
+        self.addCleanup(script.wait)
+        self.addCleanup(self.end_group, script.pid)
+        return script, terminal
+
+    def left_running(self):
+        """The processes started in the tree (the run's and its children,
+        which keep its folder as their working folder) that are still
+        running 5 s from now, zombies aside."""
+        deadline = time.monotonic() + 5
+        while True:
+            left = []
+            for entry in os.listdir('/proc'):
+                if not entry.isdigit():
+                    continue
+                try:
+                    if os.readlink('/proc/%s/cwd' % entry) != self.tree:
+                        continue
+                    with open('/proc/%s/stat' % entry) as stat:
+                        if stat.read().rsplit(')', 1)[1].split()[0] == 'Z':
+                            continue
+                    with open('/proc/%s/cmdline' % entry) as cmdline:
+                        left.append('%s %s' % (entry, cmdline.read().replace('\0', ' ').strip()))
+                except OSError:
+                    pass
+            if not left or time.monotonic() > deadline:
+                return left
+            time.sleep(0.05)
+
+    @staticmethod
+    def end_processes(processes):
+        for process in processes:
+            try:
+                os.kill(int(process.split()[0]), signal.SIGKILL)
+            except OSError:
+                pass
 
     @staticmethod
     def ends(pid):
