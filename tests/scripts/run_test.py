@@ -284,6 +284,36 @@ exit 3
             self.assertEqual(previous.read(), first_log)
             self.assertNotEqual(latest.read(), first_log)
 
+    def test_a_session_without_a_runtime_folder_gets_one_that_goes_with_the_run(self):
+        # The program notes the runtime folder it was given and its mode.
+        self.whole_run_tree('''#!/bin/bash
+stat -c '%n %a' "$XDG_RUNTIME_DIR" >"$(dirname "$0")/runtime"
+''')
+        temporary = os.path.join(self.tree, 'tmp')
+        given = os.path.join(self.tree, 'given-runtime')
+        os.mkdir(temporary)
+        os.mkdir(given, 0o700)
+        noted = os.path.join(self.tree, 'build', 'app', 'shell', 'runtime')
+        for name, runtime in (('none', None), ('empty', ''), ('given', given)):
+            with self.subTest(name):
+                env = self.environment(to_the_end=True)
+                env.pop('XDG_RUNTIME_DIR', None)
+                if runtime is not None:
+                    env['XDG_RUNTIME_DIR'] = runtime
+                env['TMPDIR'] = temporary
+                result = subprocess.run(['bash', os.path.join(self.tree, 'scripts', 'run')], env=env, cwd=self.tree,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=60)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                with open(noted) as note:
+                    folder, mode = note.read().split()
+                if runtime:
+                    self.assertEqual(folder, given)
+                    self.assertTrue(os.path.isdir(given))
+                else:
+                    self.assertEqual(os.path.dirname(folder), temporary)
+                    self.assertEqual(mode, '700')
+                self.assertEqual(os.listdir(temporary), [])
+
     def test_a_program_that_does_not_quit_is_killed_and_the_service_and_the_display_still_stop(self):
         # The program notes its SIGTERM and goes on, with a child in its session.
         self.whole_run_tree('''#!/bin/bash
