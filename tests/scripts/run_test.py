@@ -5,6 +5,7 @@ cases that run the script to its end have stand-ins for the build, the
 desktop and the program too, and start the local test service itself."""
 
 import fcntl
+import json
 import os
 import shutil
 import signal
@@ -283,6 +284,51 @@ exit 3
         with open(log + '.1') as previous, open(log) as latest:
             self.assertEqual(previous.read(), first_log)
             self.assertNotEqual(latest.read(), first_log)
+
+    def test_the_service_starts_with_its_settings_and_no_child_under_it(self):
+        # The program waits until the test has looked at the service.
+        self.whole_run_tree('''#!/bin/bash
+here="$(dirname "$0")"
+echo started >"$here/started"
+while [ ! -e "$here/go-on" ]; do sleep 0.1; done
+''')
+        program = os.path.join(self.tree, 'build', 'app', 'shell')
+        script = subprocess.Popen(['bash', os.path.join(self.tree, 'scripts', 'run')],
+                                  env=self.environment(to_the_end=True), cwd=self.tree, stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                                  start_new_session=True)
+        self.addCleanup(script.stderr.close)
+        self.addCleanup(lambda: self.end_processes(self.left_running()))
+        self.addCleanup(script.wait)
+        self.addCleanup(self.end_group, script.pid)
+        while not os.path.exists(os.path.join(program, 'started')):
+            self.assertIsNone(script.poll(), 'the run ended before the program started')
+            time.sleep(0.05)
+        with open(os.path.join(self.tree, 'build', 'locker', 'serve.out')) as out:
+            address = out.readline().strip()
+        with urllib.request.urlopen(address + '_locker/settings', timeout=10) as reply:
+            self.assertIs(json.load(reply)['oauth_auto_approve'], False)
+        service = [process for process in self.left_running() if 'testing/locker/serve' in process]
+        self.assertEqual(len(service), 1, service)
+        self.assertEqual(self.children(int(service[0].split()[0])), [])
+        self.write('build/app/shell/go-on', '')
+        self.assertEqual(script.wait(60), 0, script.stderr.read())
+
+    @staticmethod
+    def children(parent):
+        """The processes whose parent is `parent`, each as its state and name."""
+        found = []
+        for entry in os.listdir('/proc'):
+            if entry.isdigit():
+                try:
+                    with open('/proc/%s/stat' % entry) as stat:
+                        name, _, rest = stat.read().partition('(')[2].rpartition(')')
+                except OSError:
+                    continue
+                fields = rest.split()
+                if int(fields[1]) == parent:
+                    found.append('%s %s' % (fields[0], name))
+        return found
 
     def test_a_session_without_a_runtime_folder_gets_one_that_goes_with_the_run(self):
         # The program notes the runtime folder it was given and its mode.
