@@ -92,6 +92,9 @@ class ProgramTest(unittest.TestCase):
             'QT_QPA_PLATFORM': 'xcb',
             'PATH': os.environ.get('PATH', '/usr/bin:/bin'),
             'LANG': 'C.UTF-8',
+            # Its caches stay in its home, Mesa's shader cache too, which
+            # otherwise goes to the home folder of the user's password entry.
+            'XDG_CACHE_HOME': os.path.join(self.folders['home'], '.cache'),
         }
         # A sanitised build's program takes the run's sanitizer settings,
         # with its leak check off: when the whole program ends, Qt
