@@ -71,8 +71,8 @@ ChildResult RunInChild(const std::function<int()>& body) {
 
 class ConfigManagerTest : public ::testing::Test {
  protected:
-  ConfigManagerTest()
-      : _home(_folder.File("home")),
+  explicit ConfigManagerTest(const std::string& homeName = "home")
+      : _home(_folder.File(homeName)),
         _userFolder(_home + "/.config/korvane-brellow"),
         _program(_folder.File("bin/brellow")) {
     mkdir(_home.c_str(), 0755);
@@ -437,19 +437,45 @@ int TraceLoggedNames(ConfigManager&, bool) {
   return 0;
 }
 
-TEST_F(ConfigManagerTest, LogIsUtf8InTheCLocale) {
+// The log's set-up in a home folder of the parameter's name; nothing may
+// reach a folder of another name, as one the logging library made itself.
+class LogFolderTest : public ConfigManagerTest, public ::testing::WithParamInterface<const char*> {
+ protected:
+  LogFolderTest() : ConfigManagerTest(GetParam()) {}
+
+  // What was made anywhere in the test's folder under a name with a '?'.
+  std::string Strays() {
+    std::string strays;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(_folder.Path()))
+      if (entry.path().filename().string().find('?') != std::string::npos) strays += entry.path().string() + " ";
+    return strays;
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Homes, LogFolderTest, ::testing::Values("home"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.index == 0 ? "Ascii" : "NotAscii");
+                         });
+
+TEST_P(LogFolderTest, LogIsUtf8InTheCLocale) {
   ASSERT_STREQ(setlocale(LC_CTYPE, nullptr), "C");
-  ASSERT_EQ(RunInit({}, TraceLoggedNames).status, 0);
+  ChildResult result = RunInit({}, [](ConfigManager& config, bool ok) {
+    printf("%s", config._traceFile.GetBytes());
+    return ok ? TraceLoggedNames(config, ok) : 1;
+  });
+  ASSERT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, _userFolder + "/brellow.log") << "the path shown is the folder's own";
   std::string log = Log();
   for (const LoggedName& row : kLoggedNames) {
     SCOPED_TRACE(row.name);
     EXPECT_NE(log.find(std::string(" name <") + row.logged + "> ["), std::string::npos) << log;
   }
+  EXPECT_EQ(Strays(), "");
 }
 
 // A property file's appenders write UTF-8 too, a console one included,
 // unless the file names their encoding.
-TEST_F(ConfigManagerTest, PropertyFileAppendersWriteUtf8UnlessTheyNameAnEncoding) {
+TEST_P(LogFolderTest, PropertyFileAppendersWriteUtf8UnlessTheyNameAnEncoding) {
   ASSERT_STREQ(setlocale(LC_CTYPE, nullptr), "C");
   Store({{"TraceLevel", "ERROR"}});
   std::ofstream(_folder.File("bin/config.json")) << "{}";
@@ -481,9 +507,11 @@ TEST_F(ConfigManagerTest, PropertyFileAppendersWriteUtf8UnlessTheyNameAnEncoding
   std::string asciiLog = ReadFile(ascii);
   EXPECT_EQ(asciiLog.substr(0, asciiLog.find('\n')), "name <Bj?rk ? J?ga.mp3>")
       << "the encoding the file names is kept";
+  EXPECT_FALSE(FileExists(_userFolder + "/brellow.log"));
+  EXPECT_EQ(Strays(), "");
 }
 
-TEST_F(ConfigManagerTest, LogRollsIntoTwoNumberedCopies) {
+TEST_P(LogFolderTest, LogRollsIntoTwoNumberedCopies) {
   ASSERT_EQ(RunInit({},
                     [](ConfigManager&, bool) {
                       std::string line(4000, 'x');
@@ -504,6 +532,7 @@ TEST_F(ConfigManagerTest, LogRollsIntoTwoNumberedCopies) {
   EXPECT_NE(ReadFile(_userFolder + "/brellow.log").find(" 4499 xxx"), std::string::npos);
   EXPECT_EQ(ReadFile(_userFolder + "/brellow.2.log").find("Brellow process is starting up"), std::string::npos)
       << "the oldest copy was dropped";
+  EXPECT_EQ(Strays(), "");
 }
 
 TEST(ConfigManagerParsing, OsRelease) {
