@@ -1,6 +1,7 @@
 #include "app/config/ConfigManager.h"
 #include "app/config/BuildVersion.h"
 #include "app/config/CommandLineAnswers.h"
+#include "app/config/LocaleSafePath.h"
 #include "app/config/MusicSharingType.h"
 #include "app/config/OverrideConfig.h"
 #include "app/config/UserFolderCheck.h"
@@ -70,9 +71,12 @@ QelFilePath Appended(const QelFilePath& folder, const std::string& component) {
   return path;
 }
 
-log4cxx::LogString ToLogString(const QelUtf8String& s) {
+// A path as the logging library is handed it. The library turns a path into
+// the locale's character set before it opens it, so a folder whose path is
+// not ASCII is named through a descriptor of its own (LocaleSafePath).
+log4cxx::LogString ToLogPath(const QelFilePath& path) {
   log4cxx::LogString text;
-  log4cxx::helpers::Transcoder::decode(std::string(TextOf(s)), text);
+  log4cxx::helpers::Transcoder::decode(LocaleSafePath::Of(TextOf(path)), text);
   return text;
 }
 
@@ -126,7 +130,7 @@ void ConfigureFromPropertyFile(const QelFilePath& file) {
   LogManager::getLoggerRepository()->setConfigured(true);
   helpers::Properties properties;
   try {
-    properties.load(std::make_shared<helpers::FileInputStream>(File(ToLogString(file))));
+    properties.load(std::make_shared<helpers::FileInputStream>(File(ToLogPath(file))));
   } catch (const std::exception&) {
     return;
   }
@@ -340,12 +344,12 @@ bool ConfigManager::initLogging() {
     helpers::Pool pool;
     auto appender = std::make_shared<rolling::RollingFileAppender>();
     appender->setLayout(std::make_shared<PatternLayout>(LOG4CXX_STR(kLogPattern)));
-    appender->setFile(ToLogString(_traceFile));
+    appender->setFile(ToLogPath(_traceFile));
     appender->setEncoding(LOG4CXX_STR(kLogEncoding));
     auto rolling = std::make_shared<rolling::FixedWindowRollingPolicy>();
     rolling->setMinIndex(1);
     rolling->setMaxIndex(2);
-    rolling->setFileNamePattern(ToLogString(_traceFilePattern));
+    rolling->setFileNamePattern(ToLogPath(_traceFilePattern));
     rolling->activateOptions(pool);
     auto triggering = std::make_shared<rolling::SizeBasedTriggeringPolicy>();
     triggering->setMaxFileSize(kMaxLogFileSize);

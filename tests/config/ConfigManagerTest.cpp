@@ -437,8 +437,10 @@ int TraceLoggedNames(ConfigManager&, bool) {
   return 0;
 }
 
-// The log's set-up in a home folder of the parameter's name; nothing may
-// reach a folder of another name, as one the logging library made itself.
+// The log's set-up in a home folder whose name is ASCII and in one whose
+// name is not: the logging library turns a path into the locale's character
+// set before it opens it, and the C locale's makes each byte past ASCII a
+// '?', a folder the library would make and write in of its own.
 class LogFolderTest : public ConfigManagerTest, public ::testing::WithParamInterface<const char*> {
  protected:
   LogFolderTest() : ConfigManagerTest(GetParam()) {}
@@ -452,7 +454,7 @@ class LogFolderTest : public ConfigManagerTest, public ::testing::WithParamInter
   }
 };
 
-INSTANTIATE_TEST_SUITE_P(Homes, LogFolderTest, ::testing::Values("home"),
+INSTANTIATE_TEST_SUITE_P(Homes, LogFolderTest, ::testing::Values("home", "J\xC3\xB6rg"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                            return std::string(info.index == 0 ? "Ascii" : "NotAscii");
                          });
