@@ -121,6 +121,9 @@ bool DownloadLocationWidget::save(bool bothKinds) {
                            tr("Couldn't find the Music folder.  Please select another option."));
       return false;
     }
+    // The folder a download of this choice goes to is the one start-up
+    // stored, which is none where the Music folder was made after the start.
+    TheConfig->SetMyMusicFolder(ToUtf8(musicFolder));
     kind = DownloadLocation::kMusicFolder;
   } else if (_ui->ui_selectFolderRadio->isChecked()) {
     kind = DownloadLocation::kSelectedFolder;

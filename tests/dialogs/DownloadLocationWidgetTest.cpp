@@ -107,6 +107,19 @@ TEST_F(DownloadLocationWidgetTest, SaveStoresItsOwnKind) {
   EXPECT_EQ(TheConfig->GetDownloadPurchasedLocation(), 3);
 }
 
+// A Music folder made after the start, which start-up could not store, is
+// where a download of the Music folder choice goes once it is saved.
+TEST_F(DownloadLocationWidgetTest, AMusicFolderMadeAfterTheStartIsTheDownloadsFolder) {
+  QDir(_music).removeRecursively();
+  TheConfig->SetMyMusicFolder(Utf8(""));
+  DownloadLocationWidget widget(nullptr, false);
+  Radio(widget, "ui_musicFolderRadio")->setChecked(true);
+  QDir().mkpath(_music);
+  EXPECT_TRUE(widget.save(false));
+  EXPECT_EQ(TheConfig->GetDownloadAllLocation(), DownloadLocation::kMusicFolder);
+  EXPECT_EQ(DownloadLocation::getComputedDownloadLocation(false), _music);
+}
+
 // "I'll select a folder" asks for a folder; a cancelled dialog brings the
 // stored choice back, a chosen one is shown with a Change link.
 TEST_F(DownloadLocationWidgetTest, SelectingAFolderBrowses) {
