@@ -8,10 +8,9 @@
 #include "Shared/QelThread/Processor.h"
 #include "app/config/ConfigManager.h"
 #include "app/library/FileDownloadInfo.h"
-#include "app/media/MediaFileParser.h"
-#include "app/records/XFile.h"
 #include "app/records/XFileTypes.h"
 #include "tests/media/Id3TestBuilder.h"
+#include "tests/media/MediaParserTestSupport.h"
 #include "tests/support/ExpectedErrors.h"
 #include "tests/support/MediaTestFiles.h"
 #include "tests/support/TraceCapture.h"
@@ -27,7 +26,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <initializer_list>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -35,13 +33,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = id3test::Bytes;
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
-  return out;
-}
+using parsetest::Bytes;
+using parsetest::Cat;
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -81,7 +74,7 @@ std::string V1Tag() { return "TAG" + std::string(125, 'v'); }
 std::string Audio(size_t size, unsigned seed) {
   std::string audio(size, '\0');
   for (size_t i = 0; i < size; ++i) audio[i] = static_cast<char>((i * 2654435761u + seed) >> 11);
-  for (size_t frame = 0; frame + 4 <= size; frame += 417) audio.replace(frame, 4, "\xFF\xFB\x90\x00", 4);
+  mediatest::StampFrameHeaders(audio);
   return audio;
 }
 
@@ -245,13 +238,11 @@ TEST_F(DownloadClientsTest, TheHashIsTheOneTheScanGivesTheStoredFile) {
     const std::string stored = _folder + "/" + name;
     ASSERT_EQ(ReadFile(stored), body);
     EXPECT_EQ(_hash, c.identity ? c.identity : ExpectedHash(body.substr(c.start, body.size() - c.start - c.end)));
-    XFile scanned({}, name, 0, 0, body.size(), false, false);
-    scanned.SetMediaType(MEDIATYPE_MUSIC);
-    XFileErrorReason reason = ERROR_REASON_NONE;
-    if (MediaFileParser::ParseFile(scanned, QelFilePath(stored.c_str()), reason, false))
-      EXPECT_EQ(_hash, scanned.Music().md5Hash);
+    const parsetest::Parsed scanned = parsetest::ParsePath(stored);
+    if (scanned.result)
+      EXPECT_EQ(_hash, scanned.music().md5Hash);
     else
-      EXPECT_EQ(reason, ERROR_REASON_INVALID_MP3);
+      EXPECT_EQ(scanned.reason, ERROR_REASON_INVALID_MP3);
   }
   EXPECT_EQ(refused.Seen(), 2u);
 }

@@ -11,6 +11,7 @@
 #include "app/records/XFileTypes.h"
 #include "tests/support/ExpectedErrors.h"
 #include "tests/support/IoCounts.h"
+#include "tests/support/MediaTestFiles.h"
 #include "tests/support/TraceCapture.h"
 #include "tests/support/locker/EngineTestConfig.h"
 #include "tests/support/locker/LockerTest.h"
@@ -487,8 +488,7 @@ TEST_F(DownloadPipelineTest, TracksOfOneNameAndSizeAreReadOnceARun) {
   std::set<std::string> served;
   for (size_t i = 0; i < kTracks; ++i) {
     std::string bytes(kSize, 'm');
-    // Frames of MPEG-1 Layer III at 128 kbit/s, 417 bytes each.
-    for (size_t frame = 0; frame + 4 <= kSize; frame += 417) bytes.replace(frame, 4, "\xFF\xFB\x90\x00", 4);
+    mediatest::StampFrameHeaders(bytes);
     bytes[kSize - 2] = static_cast<char>('a' + i / 26);
     bytes[kSize - 1] = static_cast<char>('a' + i % 26);
     const std::string path = _root + "/many-" + std::to_string(i) + ".mp3";

@@ -35,6 +35,13 @@ inline void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes
   fclose(f);
 }
 
+// Puts an MPEG-1 Layer III frame header (128 kbit/s, 44.1 kHz, no padding)
+// every 417 bytes of `bytes`, from its start: whatever the rest holds, the
+// scan then takes it for a stream of such frames, the last one cut short.
+inline void StampFrameHeaders(std::string& bytes) {
+  for (size_t frame = 0; frame + 4 <= bytes.size(); frame += 417) bytes.replace(frame, 4, "\xFF\xFB\x90\x00", 4);
+}
+
 }  // namespace mediatest
 
 #endif

@@ -2,6 +2,7 @@
 
 #include "app/config/ConfigManager.h"
 #include "messages/upload.pb.h"
+#include "tests/support/MediaTestFiles.h"
 #include "tests/support/locker/EngineTestConfig.h"
 
 #include <strings.h>
@@ -76,11 +77,10 @@ void LockerTest::AddRule(const std::string& rule) { gLocker->Control("rules", Pa
 
 std::string LockerTest::AddServedTrack(const std::string& folder, const std::string& title, int number, bool purchased,
                                        size_t size, std::string* audio) {
-  std::string bytes = std::string("ID3\x04\0\0\0\0\0\x05", 10) + "tagtg";
-  // Frames of MPEG-1 Layer III at 128 kbit/s and 44.1 kHz, 417 bytes each.
-  const char header[] = "\xFF\xFB\x90\x00";
-  for (size_t i = 0; i < size; ++i)
-    bytes += i % 417 < 4 ? header[i % 417] : static_cast<char>((i * 31 + number) & 0xff);
+  std::string frames(size, '\0');
+  for (size_t i = 0; i < size; ++i) frames[i] = static_cast<char>((i * 31 + number) & 0xff);
+  mediatest::StampFrameHeaders(frames);
+  const std::string bytes = std::string("ID3\x04\0\0\0\0\0\x05", 10) + "tagtg" + frames;
   const std::string path = folder + "/served-" + std::to_string(number) + ".mp3";
   std::ofstream(path, std::ios::binary) << bytes;
   Json::Value track(Json::objectValue);
