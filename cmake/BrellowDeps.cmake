@@ -21,6 +21,11 @@ pkg_check_modules(OGG REQUIRED IMPORTED_TARGET ogg)
 # Tests make their own Ogg Vorbis files.
 pkg_check_modules(VORBISENC REQUIRED IMPORTED_TARGET vorbisenc vorbis ogg)
 pkg_check_modules(XERCESC REQUIRED IMPORTED_TARGET xerces-c)
+# Album art is decoded by these alone; the image library gets only pixels.
+pkg_check_modules(LIBJPEG REQUIRED IMPORTED_TARGET libjpeg)
+pkg_check_modules(LIBPNG REQUIRED IMPORTED_TARGET libpng)
+# Tests make PNG headers of their own.
+find_package(ZLIB REQUIRED)
 pkg_check_modules(LIBACL REQUIRED IMPORTED_TARGET libacl)
 
 # Libraries without pkg-config files.

@@ -1,19 +1,18 @@
 #include <FreeImage.h>
 
-#include <cstdio>
 #include <cstring>
 
 #include "Shared/QelBase/QelTrace.h"
+#include "app/media/JpegPicture.h"
 #include "app/media/MediaFileParser.h"
+#include "app/media/PngPicture.h"
+#include "app/media/ReducedPicture.h"
 
 void qelFreeImageErrorHandler(FREE_IMAGE_FORMAT format, const char* message);
 
 namespace {
 
-constexpr uint32_t kMinThumbnailSize = 16;
-// No cover comes near this (8192 x 8192); a header claiming more would have
-// the image library allocate, and then scale, a bitmap of that size.
-constexpr uint64_t kMaxPixels = uint64_t{1} << 26;
+constexpr uint32_t kMinThumbnailSize = ReducedPicture::kMinLongerSide;
 
 struct Bitmap {
   explicit Bitmap(FIBITMAP* bitmap) : _bitmap(bitmap) {}
@@ -41,28 +40,47 @@ struct MemoryStream {
   FIMEMORY* _stream;
 };
 
-// The thumbnail of the image in `data`, or null.
+bool StartsWith(const uint8_t* data, uint32_t length, const uint8_t* signature, uint32_t signatureLength) {
+  return length >= signatureLength && memcmp(data, signature, signatureLength) == 0;
+}
+
+// The picture in `data`, decoded by the format its bytes show, reduced to
+// no less than `maxSize` pixels on its longer side. Covers come as JPEG or
+// PNG; the image library's readers of other formats are not safe on the
+// bytes of music files from anywhere, so no other format is decoded.
+bool DecodePicture(const uint8_t* data, uint32_t length, uint32_t maxSize, ReducedPicture& picture) {
+  static const uint8_t kJpeg[] = {0xFF, 0xD8, 0xFF};
+  static const uint8_t kPng[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  if (StartsWith(data, length, kJpeg, sizeof kJpeg)) return DecodeJpegPicture(data, length, maxSize, picture);
+  if (StartsWith(data, length, kPng, sizeof kPng)) return DecodePngPicture(data, length, maxSize, picture);
+  QEL_TRACE(QEL_TRACE_WARNING, "Picture of %u bytes is neither JPEG nor PNG and is not shrunk", length);
+  return false;
+}
+
+// The thumbnail of the image in `data`, or null. The image library gets
+// only the decoded pixels, for the thumbnail and the JPEG it writes.
 FIBITMAP* MakeThumbnail(const uint8_t* data, uint32_t length, uint32_t maxSize) {
-  MemoryStream input(FreeImage_OpenMemory(const_cast<BYTE*>(data), length));
-  if (!input.Get()) return nullptr;
-  const FREE_IMAGE_FORMAT format = FreeImage_GetFileTypeFromMemory(input.Get(), 0);
-  if (format == FIF_UNKNOWN) return nullptr;
-  if (FreeImage_FIFSupportsNoPixels(format)) {
-    Bitmap header(FreeImage_LoadFromMemory(format, input.Get(), FIF_LOAD_NOPIXELS));
-    if (!header.Get()) return nullptr;
-    const uint32_t width = FreeImage_GetWidth(header.Get());
-    const uint32_t height = FreeImage_GetHeight(header.Get());
-    if (static_cast<uint64_t>(width) * height > kMaxPixels) {
-      QEL_TRACE(QEL_TRACE_ERROR, "Picture of %u x %u pixels is too large to shrink", width, height);
-      return nullptr;
+  ReducedPicture picture;
+  if (!DecodePicture(data, length, maxSize, picture)) return nullptr;
+  const int channels = picture.Channels();
+  // Eight bits a pixel come with a grey palette.
+  Bitmap reduced(FreeImage_Allocate(static_cast<int>(picture.Width()), static_cast<int>(picture.Height()),
+                                    8 * channels));
+  if (!reduced.Get()) return nullptr;
+  for (uint32_t y = 0; y < picture.Height(); ++y) {
+    // The library's rows run bottom up, its colour pixels in its own order.
+    BYTE* line = FreeImage_GetScanLine(reduced.Get(), static_cast<int>(picture.Height() - 1 - y));
+    picture.Row(y, line);
+    if (channels == 1) continue;
+    for (uint32_t x = 0; x < picture.Width(); ++x) {
+      BYTE* pixel = line + 3 * x;
+      const BYTE red = pixel[0], green = pixel[1], blue = pixel[2];
+      pixel[FI_RGBA_RED] = red;
+      pixel[FI_RGBA_GREEN] = green;
+      pixel[FI_RGBA_BLUE] = blue;
     }
-    if (!FreeImage_SeekMemory(input.Get(), 0, SEEK_SET)) return nullptr;
   }
-  // A JPEG is decoded at a reduced size no smaller than the thumbnail.
-  const int flags = format == FIF_JPEG ? static_cast<int>(maxSize << 16) : 0;
-  Bitmap image(FreeImage_LoadFromMemory(format, input.Get(), flags));
-  if (!image.Get()) return nullptr;
-  return FreeImage_MakeThumbnail(image.Get(), static_cast<int>(maxSize), TRUE);
+  return FreeImage_MakeThumbnail(reduced.Get(), static_cast<int>(maxSize), TRUE);
 }
 
 }  // namespace
@@ -105,6 +123,12 @@ bool CreateThumbnail(const uint8_t* data, uint32_t length, uint32_t maxSize, uin
 bool MediaFileParser::InitPhotoParser() {
   FreeImage_Initialise(FALSE);
   FreeImage_SetOutputMessage(qelFreeImageErrorHandler);
+  // Only the JPEG writer is ever asked for. With every other plug-in off the
+  // library tells no other format, so no code that asks it what a picture
+  // is can go on to hand the picture to one of its readers.
+  for (int format = 0; format < FreeImage_GetFIFCount(); ++format) {
+    FreeImage_SetPluginEnabled(static_cast<FREE_IMAGE_FORMAT>(format), format == FIF_JPEG);
+  }
   return true;
 }
 

@@ -1,11 +1,13 @@
 #include <FreeImage.h>
-
 #include <gtest/gtest.h>
+
+#include <memory>
 
 #include "app/media/VorbisCommentPicture.h"
 #include "tests/media/Id3TestBuilder.h"
 #include "tests/media/MediaParserTestSupport.h"
 #include "tests/support/ExpectedErrors.h"
+#include "tests/support/TestPictures.h"
 #include "tests/support/TraceCapture.h"
 
 using namespace parsetest;
@@ -35,37 +37,15 @@ class AlbumArt : public testing::Test {
     return dir.File("art.mp3");
   }
 
-  // An image encoded by the image library: a gradient, or noise.
-  static Bytes Image(int width, int height, FREE_IMAGE_FORMAT format, int flags, bool noise = false) {
-    FIBITMAP* bitmap = FreeImage_Allocate(width, height, 24);
-    uint32_t state = 1;
-    for (int y = 0; y < height; ++y) {
-      BYTE* line = FreeImage_GetScanLine(bitmap, y);
-      for (int x = 0; x < width; ++x) {
-        for (int c = 0; c < 3; ++c) {
-          state = state * 1103515245 + 12345;
-          line[3 * x + c] = noise ? static_cast<BYTE>(state >> 24) : static_cast<BYTE>((x + y * c) & 0xFF);
-        }
-      }
+  static Bytes Shrunk(const Bytes& picture, uint32_t maxSize = 1024) {
+    uint8_t* out = nullptr;
+    uint32_t length = 0;
+    if (!CreateThumbnail(picture.data(), static_cast<uint32_t>(picture.size()), maxSize, &out, &length, 75)) {
+      EXPECT_EQ(length, 0u);
+      return {};
     }
-    FIMEMORY* memory = FreeImage_OpenMemory();
-    FreeImage_SaveToMemory(format, bitmap, memory, flags);
-    BYTE* data = nullptr;
-    DWORD size = 0;
-    FreeImage_AcquireMemory(memory, &data, &size);
-    Bytes bytes(data, data + size);
-    FreeImage_CloseMemory(memory);
-    FreeImage_Unload(bitmap);
-    return bytes;
-  }
-
-  static void Dimensions(const Bytes& image, int* width, int* height) {
-    FIMEMORY* memory = FreeImage_OpenMemory(const_cast<BYTE*>(image.data()), static_cast<DWORD>(image.size()));
-    FIBITMAP* bitmap = FreeImage_LoadFromMemory(FreeImage_GetFileTypeFromMemory(memory, 0), memory, 0);
-    *width = bitmap ? static_cast<int>(FreeImage_GetWidth(bitmap)) : 0;
-    *height = bitmap ? static_cast<int>(FreeImage_GetHeight(bitmap)) : 0;
-    if (bitmap) FreeImage_Unload(bitmap);
-    FreeImage_CloseMemory(memory);
+    std::unique_ptr<uint8_t[]> owned(out);
+    return Bytes(out, out + length);
   }
 
   // The first value of a JPEG's first quantisation table: 8 at quality 75
@@ -174,7 +154,8 @@ TEST_F(AlbumArt, OggWithoutPictureOrWithBadOnes) {
   }
 }
 
-TEST_F(AlbumArt, LargePicturesAreShrunk) {
+
+TEST_F(AlbumArt, PicturesOverTheThresholdAreShrunk) {
   ExpectedErrors expected("CreateThumbnail failed");
   TempFolder dir;
   const Bytes atThreshold(262144, 0x33);
@@ -182,35 +163,127 @@ TEST_F(AlbumArt, LargePicturesAreShrunk) {
   EXPECT_EQ(Read(WithPicture(dir, atThreshold), USAGE_ID3_PICTURE, &ok), atThreshold);
   EXPECT_TRUE(ok);
 
-  {
-    TraceCapture capture;
-    const Bytes notAnImage(262145, 0x33);
-    EXPECT_EQ(Read(WithPicture(dir, notAnImage), USAGE_ID3_PICTURE, &ok), Bytes());
-    EXPECT_FALSE(ok);
-    EXPECT_EQ(capture.Count("CreateThumbnail failed -- no album art will be used."), 1u);
-  }
+  TraceCapture capture;
+  const Bytes notAnImage(262145, 0x33);
+  EXPECT_EQ(Read(WithPicture(dir, notAnImage), USAGE_ID3_PICTURE, &ok), Bytes());
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(capture.Count("CreateThumbnail failed -- no album art will be used."), 1u);
 
-  // A bitmap padded to one byte over the threshold, and a large one.
-  Bytes justOver = Image(256, 340, FIF_BMP, 0);
+  // A picture padded to one byte over: shrunk, though it is smaller than
+  // the thumbnail's bound.
+  Bytes justOver = picturetest::Jpeg(picturetest::Photo(256, 340, 3, {40, 160, 90}));
   ASSERT_LT(justOver.size(), 262145u);
   justOver.resize(262145, 0);
-  const Bytes large = Image(2048, 1024, FIF_BMP, 0);
+  const Bytes art = Read(WithPicture(dir, justOver), USAGE_ID3_PICTURE, &ok);
+  ASSERT_TRUE(ok);
+  EXPECT_LT(art.size(), justOver.size());
+  const picturetest::Pixels thumbnail = picturetest::DecodeJpeg(art);
+  EXPECT_EQ(thumbnail.width, 256u);
+  EXPECT_EQ(thumbnail.height, 340u);
+  EXPECT_EQ(FirstQuantiser(art), 8);  // quality 75
+}
+
+// Covers as they come: each kind of JPEG and PNG over the threshold becomes
+// a JPEG of at most 1024 pixels a side, in proportion, smaller than the
+// picture, of its colour (CMYK made RGB, alpha passed over), grey staying
+// grey.
+TEST_F(AlbumArt, EveryKindOfCoverIsShrunk) {
+  using namespace picturetest;
+  const std::vector<int> orange = {200, 90, 40};
+  const Pixels photo = Photo(1200, 900, 3, orange);
+  const Pixels grey = Photo(1200, 900, 1, {120});
+  // Decoded at half size as a JPEG, reduced by cells of two pixels as a PNG.
+  const Pixels wide = Photo(2400, 1000, 3, orange);
+  const auto jpeg = [](bool progressive, bool cmyk, bool metadata) {
+    JpegOptions options;
+    options.progressive = progressive;
+    options.cmyk = cmyk;
+    options.exif = options.icc = metadata;
+    return options;
+  };
+  const auto png = [](int depth, bool palette, bool interlaced, bool metadata) {
+    PngOptions options;
+    options.depth = depth;
+    options.palette = palette;
+    options.interlaced = interlaced;
+    options.text = options.icc = metadata;
+    return options;
+  };
+  const std::vector<double> paletted = MeanColour(Paletted(photo));
   const struct {
-    const Bytes* picture;
-    int width, height;
-  } cases[] = {{&justOver, 256, 340}, {&large, 1024, 512}};
+    const char* name;
+    Bytes picture;
+    uint32_t width, height;
+    int channels;
+    std::vector<double> colour;
+  } cases[] = {
+      {"baseline JPEG", Jpeg(photo), 1024, 768, 3, MeanColour(photo)},
+      {"progressive JPEG", Jpeg(photo, jpeg(true, false, false)), 1024, 768, 3, MeanColour(photo)},
+      {"CMYK JPEG", Jpeg(photo, jpeg(false, true, false)), 1024, 768, 3, MeanColour(photo)},
+      {"progressive CMYK JPEG", Jpeg(photo, jpeg(true, true, false)), 1024, 768, 3, MeanColour(photo)},
+      {"grey JPEG", Jpeg(grey), 1024, 768, 1, MeanColour(grey)},
+      {"JPEG with Exif and an ICC profile", Jpeg(photo, jpeg(false, false, true)), 1024, 768, 3, MeanColour(photo)},
+      {"wide JPEG", Jpeg(wide), 1024, 427, 3, MeanColour(wide)},
+      {"PNG", Png(photo), 1024, 768, 3, MeanColour(photo)},
+      {"PNG with alpha", Png(Photo(1200, 900, 4, orange)), 1024, 768, 3, MeanColour(photo)},
+      {"16-bit PNG", Png(photo, png(16, false, false, false)), 1024, 768, 3, MeanColour(photo)},
+      {"palette PNG", Png(photo, png(8, true, false, false)), 1024, 768, 3, paletted},
+      {"interlaced PNG with text and an ICC profile", Png(photo, png(8, false, true, true)), 1024, 768, 3,
+       MeanColour(photo)},
+      {"grey PNG", Png(grey), 1024, 768, 1, MeanColour(grey)},
+      {"wide PNG", Png(wide), 1024, 427, 3, MeanColour(wide)},
+  };
+  TempFolder dir;
   for (const auto& c : cases) {
-    const Bytes art = Read(WithPicture(dir, *c.picture), USAGE_ID3_PICTURE, &ok);
+    SCOPED_TRACE(c.name);
+    ASSERT_GT(c.picture.size(), 262144u);
+    bool ok = false;
+    const Bytes art = Read(WithPicture(dir, c.picture), USAGE_ID3_PICTURE, &ok);
     ASSERT_TRUE(ok);
-    ASSERT_GE(art.size(), 2u);
-    EXPECT_EQ(art[0], 0xFF);  // a JPEG
-    EXPECT_EQ(art[1], 0xD8);
-    EXPECT_LT(art.size(), c.picture->size());
-    int width = 0, height = 0;
-    Dimensions(art, &width, &height);
-    EXPECT_EQ(width, c.width);
-    EXPECT_EQ(height, c.height);
-    EXPECT_EQ(FirstQuantiser(art), 8);  // quality 75
+    EXPECT_LT(art.size(), c.picture.size());
+    const Pixels thumbnail = DecodeJpeg(art);
+    EXPECT_EQ(thumbnail.width, c.width);
+    EXPECT_NEAR(thumbnail.height, c.height, 1);
+    EXPECT_EQ(thumbnail.channels, c.channels);
+    const std::vector<double> colour = MeanColour(thumbnail);
+    ASSERT_EQ(colour.size(), c.colour.size());
+    for (size_t i = 0; i < colour.size(); ++i) EXPECT_NEAR(colour[i], c.colour[i], 6) << "channel " << i;
+    EXPECT_EQ(FirstQuantiser(art), 8);
+  }
+}
+
+// The forms one picture takes as a PNG give one thumbnail: every pass of an
+// interlaced picture puts its pixels where they belong, 16 bits come down
+// to 8, and alpha is passed over.
+TEST_F(AlbumArt, PngFormsOfOnePictureGiveOneThumbnail) {
+  using namespace picturetest;
+  const std::vector<int> teal = {30, 140, 150};
+  // Reduced by cells of two pixels for a thumbnail of 512, whose edge
+  // column and row are cut.
+  const Pixels photo = Photo(1101, 601, 3, teal);
+  const Pixels withAlpha = Photo(1101, 601, 4, teal);
+  const Pixels grey = Photo(1101, 601, 1, {90});
+  PngOptions interlaced, deep, deepInterlaced;
+  interlaced.interlaced = deepInterlaced.interlaced = true;
+  deep.depth = deepInterlaced.depth = 16;
+  const Bytes colourThumbnail = Shrunk(Png(photo), 512);
+  const Bytes greyThumbnail = Shrunk(Png(grey), 512);
+  ASSERT_FALSE(colourThumbnail.empty());
+  ASSERT_FALSE(greyThumbnail.empty());
+  const struct {
+    const char* name;
+    Bytes picture;
+    const Bytes* thumbnail;
+  } cases[] = {
+      {"interlaced", Png(photo, interlaced), &colourThumbnail},
+      {"16-bit", Png(photo, deep), &colourThumbnail},
+      {"16-bit interlaced", Png(photo, deepInterlaced), &colourThumbnail},
+      {"with alpha, interlaced", Png(withAlpha, interlaced), &colourThumbnail},
+      {"grey, 16-bit interlaced", Png(grey, deepInterlaced), &greyThumbnail},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Shrunk(c.picture, 512), *c.thumbnail);
   }
 }
 
@@ -218,7 +291,9 @@ TEST_F(AlbumArt, ThumbnailNoSmallerThanThePictureIsDropped) {
   ExpectedErrors expected("CreateThumbnail failed");
   // Noise saved at a low JPEG quality: over the threshold, yet smaller than
   // its thumbnail at quality 75.
-  const Bytes noisy = Image(1024, 1024, FIF_JPEG, 30, true);
+  picturetest::JpegOptions lowQuality;
+  lowQuality.quality = 30;
+  const Bytes noisy = picturetest::Jpeg(picturetest::Photo(1024, 1024, 3, {128, 128, 128}, 127), lowQuality);
   ASSERT_GT(noisy.size(), 262144u);
   TempFolder dir;
   TraceCapture capture;
@@ -236,28 +311,84 @@ TEST_F(AlbumArt, ThumbnailNoSmallerThanThePictureIsDropped) {
   EXPECT_FALSE(CreateThumbnail(noisy.data(), 0, 1024, &out, &length, 75));
 }
 
-TEST_F(AlbumArt, PictureClaimingTooManyPixelsIsRefusedBeforeDecoding) {
-  ExpectedErrors refused({"is too large to shrink", "CreateThumbnail failed"});
-  // A bitmap header for 20,000 x 20,000 pixels (1.2 GB decoded) followed by
-  // a few rows only, padded past the shrink threshold.
-  Bytes bmp = {'B', 'M'};
-  auto put = [&bmp](uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) bmp.push_back(static_cast<uint8_t>(value >> (8 * i)));
-  };
-  put(0, 4), put(0, 4), put(54, 4);                               // file header
-  put(40, 4), put(20000, 4), put(20000, 4), put(1, 2), put(24, 2);  // info header
-  put(0, 4), put(0, 4), put(2835, 4), put(2835, 4), put(0, 4), put(0, 4);
-  bmp.resize(262145, 0x44);
-
-  TraceCapture capture;
-  uint8_t* out = nullptr;
-  uint32_t length = 1;
-  EXPECT_FALSE(CreateThumbnail(bmp.data(), static_cast<uint32_t>(bmp.size()), 1024, &out, &length, 75));
-  EXPECT_EQ(capture.Count("Picture of 20000 x 20000 pixels is too large to shrink"), 1u);
-
+// Pictures of every other format the image library reads, whose readers
+// are not safe on bytes from anywhere (the ICO on which its reader wrote
+// past its buffer among them), are never decoded: not shrunk, and over the
+// threshold dropped from their track.
+TEST_F(AlbumArt, OnlyJpegAndPngAreDecoded) {
+  ExpectedErrors expected("CreateThumbnail failed");
   TempFolder dir;
-  bool ok = true;
-  EXPECT_EQ(Read(WithPicture(dir, bmp), USAGE_ID3_PICTURE, &ok), Bytes());
-  EXPECT_FALSE(ok);
-  EXPECT_EQ(capture.Count("CreateThumbnail failed -- no album art will be used."), 1u);
+  for (const char* name : {"ico-heap-overflow.ico", "cover.bmp", "cover.dds", "cover.gif", "cover.hdr", "cover.ico",
+                           "cover.jp2", "cover.pbm", "cover.pcx", "cover.pfm", "cover.pgm", "cover.pict", "cover.ppm",
+                           "cover.psd", "cover.sgi", "cover.sun", "cover.tga", "cover.tiff", "cover.wbmp",
+                           "cover.webp", "cover.xbm", "cover.xpm"}) {
+    SCOPED_TRACE(name);
+    Bytes picture = ReadFile(FixturePath(std::string("pictures/") + name));
+    ASSERT_FALSE(picture.empty());
+    TraceCapture capture;
+    EXPECT_EQ(Shrunk(picture, 64), Bytes());
+    EXPECT_EQ(capture.Count("is neither JPEG nor PNG and is not shrunk"), 1u);
+
+    picture.resize(262145, 0);
+    bool ok = true;
+    EXPECT_EQ(Read(WithPicture(dir, picture), USAGE_ID3_PICTURE, &ok), Bytes());
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(capture.Count("CreateThumbnail failed -- no album art will be used."), 1u);
+  }
+
+  // Nor does the library tell any other format, so nothing that asks it
+  // what a picture is can go on to its reader: only its JPEG plug-in, whose
+  // writer makes the thumbnails, is on.
+  for (const char* name : {"cover.bmp", "ico-heap-overflow.ico", "cover.pict"}) {
+    Bytes picture = ReadFile(FixturePath(std::string("pictures/") + name));
+    FIMEMORY* memory = FreeImage_OpenMemory(picture.data(), static_cast<DWORD>(picture.size()));
+    EXPECT_EQ(FreeImage_GetFileTypeFromMemory(memory, 0), FIF_UNKNOWN) << name;
+    FreeImage_CloseMemory(memory);
+  }
+  EXPECT_FALSE(FreeImage_IsPluginEnabled(FIF_PNG));
+  EXPECT_TRUE(FreeImage_IsPluginEnabled(FIF_JPEG));
+}
+
+// Damaged and hostile JPEG and PNG pictures: what can be decoded is, and
+// what would cost more than its bounds is refused before the cost.
+TEST_F(AlbumArt, DamagedAndHostileJpegAndPngPictures) {
+  using namespace picturetest;
+  ExpectedErrors expected({"JPEG picture cannot be decoded", "PNG picture cannot be decoded", "too large to shrink",
+                           "asks too much work"});
+  const Pixels photo = Photo(300, 200, 3, {200, 90, 40});
+  const Bytes jpeg = Jpeg(photo);
+  const Bytes png = Png(photo);
+  JpegOptions progressiveCmyk;
+  progressiveCmyk.progressive = progressiveCmyk.cmyk = true;
+  JpegOptions progressive;
+  progressive.progressive = true;
+  Bytes damagedPng = png;
+  damagedPng[static_cast<size_t>(Find(png, {'I', 'D', 'A', 'T'})) + 40] ^= 0x55;
+  const struct {
+    const char* name;
+    Bytes picture;
+    bool shrunk;
+    const char* log;
+  } cases[] = {
+      {"JPEG cut short", Slice(jpeg, 0, jpeg.size() / 2), true, "JPEG picture: Premature end of JPEG file"},
+      {"JPEG claiming 20000 x 20000 pixels", ClaimingSize(jpeg, 20000, 20000), false,
+       "Picture of 20000 x 20000 pixels is too large to shrink"},
+      {"progressive CMYK JPEG whose coefficients need 488 MB", ClaimingSize(Jpeg(photo, progressiveCmyk), 8000, 8000),
+       false, "JPEG picture cannot be decoded: Backing store not supported"},
+      {"progressive JPEG repeating a refinement scan over its whole picture",
+       RepeatLastScan(Jpeg(Flat(2048, 2048, 1, {128}), progressive), 400), false,
+       "JPEG picture of 2048 x 2048 pixels asks too much work of its"},
+      {"PNG cut short", Slice(png, 0, png.size() / 2), false, "PNG picture cannot be decoded: the picture ends early"},
+      {"PNG with damaged image data", damagedPng, false, "PNG picture cannot be decoded: IDAT: "},
+      {"PNG claiming 70000 x 16 pixels", ClaimingSize(png, 70000, 16), false,
+       "Picture of 70000 x 16 pixels is too large to shrink"},
+      {"PNG claiming 10000 x 10000 pixels", ClaimingSize(png, 10000, 10000), false,
+       "Picture of 10000 x 10000 pixels is too large to shrink"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TraceCapture capture;
+    EXPECT_EQ(Shrunk(c.picture).empty(), !c.shrunk);
+    EXPECT_EQ(capture.Count(c.log), 1u);
+  }
 }

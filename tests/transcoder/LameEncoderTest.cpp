@@ -1,6 +1,5 @@
 #include "MusicTranscoder/LameEncoder.h"
 
-#include <FreeImage.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,6 +8,8 @@
 #include <vector>
 
 #include "tests/support/ExpectedErrors.h"
+#include "tests/support/MediaTestFiles.h"
+#include "tests/support/TestPictures.h"
 #include "tests/support/TestSignal.h"
 #include "tests/support/TraceCapture.h"
 #include "tests/transcoder/AudioFiles.h"
@@ -38,28 +39,6 @@ Bytes Encode(MusicEncoder& encoder, const std::vector<int16_t>& samples, size_t 
 
 MP3Frame FirstFrame(const Bytes& bytes, size_t at) {
   return MP3Frame(static_cast<uint32_t>(bytes[at]) << 24 | bytes[at + 1] << 16 | bytes[at + 2] << 8 | bytes[at + 3]);
-}
-
-// A noisy picture: it compresses badly, as a photo does.
-Bytes Picture(FREE_IMAGE_FORMAT format, int width, int height) {
-  FIBITMAP* bitmap = FreeImage_Allocate(width, height, 24);
-  uint32_t state = 5;
-  for (int y = 0; y < height; ++y) {
-    BYTE* line = FreeImage_GetScanLine(bitmap, y);
-    for (int x = 0; x < width * 3; ++x) {
-      state = state * 1103515245u + 12345u;
-      line[x] = static_cast<BYTE>(x / 4 + y / 2 + (state >> 26));
-    }
-  }
-  FIMEMORY* memory = FreeImage_OpenMemory();
-  FreeImage_SaveToMemory(format, bitmap, memory, format == FIF_PNG ? PNG_Z_BEST_SPEED : 0);
-  BYTE* data = nullptr;
-  DWORD size = 0;
-  FreeImage_AcquireMemory(memory, &data, &size);
-  Bytes bytes(data, data + size);
-  FreeImage_CloseMemory(memory);
-  FreeImage_Unload(bitmap);
-  return bytes;
 }
 
 bool Contains(const Bytes& haystack, const Bytes& needle) {
@@ -150,8 +129,9 @@ TEST(LameEncoder, AlbumArtGoesIntoAnId3v2Tag) {
   fakeLarge[0] = 0xFF;
   fakeLarge[1] = 0xD8;
   const Bytes notAnImage(3000, 0x42);
-  const Bytes largePng = Picture(FIF_PNG, 800, 600);
-  const Bytes bmp = Picture(FIF_BMP, 200, 150);
+  // A noisy picture compresses badly, as a photo does.
+  const Bytes largePng = picturetest::Png(picturetest::Photo(800, 600, 3, {90, 120, 60}));
+  const Bytes bmp = mediatest::ReadFile(mediatest::FixturePath("pictures/cover.bmp"));
   ASSERT_GT(largePng.size(), static_cast<size_t>(LameEncoder::kMaxAlbumArtBytes));
   const struct {
     const char* name;
@@ -162,7 +142,8 @@ TEST(LameEncoder, AlbumArtGoesIntoAnId3v2Tag) {
       {"picture", &jpeg, true, false},
       // Too large for LAME's buffer, which would abort the process.
       {"large picture", &largePng, false, true},
-      {"format LAME does not take", &bmp, false, true},
+      // Not a format album art is decoded from.
+      {"format LAME does not take", &bmp, false, false},
       {"bytes of no image format", &notAnImage, false, false},
       {"large bytes of no image format", &fakeLarge, false, false},
   };

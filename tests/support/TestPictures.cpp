@@ -1,0 +1,289 @@
+#include "tests/support/TestPictures.h"
+
+// clang-format off
+#include <cstdio>  // jpeglib.h needs FILE
+#include <jpeglib.h>
+// clang-format on
+#include <png.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstring>
+
+namespace picturetest {
+
+namespace {
+
+struct JpegErrors {
+  jpeg_error_mgr base;
+  jmp_buf jump;
+};
+
+[[noreturn]] void JpegFailed(j_common_ptr info) { longjmp(reinterpret_cast<JpegErrors*>(info->err)->jump, 1); }
+
+void PutBig32(Bytes& out, size_t at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(value >> (24 - 8 * i));
+}
+
+// A small ICC profile with no tags: header only, of the colour space given.
+Bytes IccProfile(bool grey) {
+  Bytes profile(132, 0);
+  PutBig32(profile, 0, 132);
+  PutBig32(profile, 8, 0x02100000);
+  memcpy(&profile[12], "mntr", 4);
+  memcpy(&profile[16], grey ? "GRAY" : "RGB ", 4);
+  memcpy(&profile[20], "XYZ ", 4);
+  memcpy(&profile[36], "acsp", 4);
+  PutBig32(profile, 68, 0x0000F6D6);  // the D50 illuminant
+  PutBig32(profile, 72, 0x00010000);
+  PutBig32(profile, 76, 0x0000D32D);
+  return profile;
+}
+
+void PngWrite(png_structp png, png_bytep data, size_t length) {
+  Bytes* out = static_cast<Bytes*>(png_get_io_ptr(png));
+  out->insert(out->end(), data, data + length);
+}
+
+void PngFlush(png_structp) {}
+
+}  // namespace
+
+Pixels Photo(uint32_t width, uint32_t height, int channels, const std::vector<int>& colour, int noise) {
+  Pixels pixels{width, height, channels, Bytes(static_cast<size_t>(width) * height * channels)};
+  const int colourChannels = channels >= 3 ? 3 : 1;
+  uint32_t state = 12345;
+  uint8_t* out = pixels.data.data();
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < width; ++x) {
+      const int shade = static_cast<int>((x + y) % 64) / 8 - 4;
+      for (int c = 0; c < channels; ++c) {
+        if (c >= colourChannels) {
+          *out++ = 255;
+          continue;
+        }
+        state = state * 1103515245u + 12345u;
+        const int jitter = noise ? static_cast<int>((state >> 16) % (2 * noise + 1)) - noise : 0;
+        *out++ = static_cast<uint8_t>(std::clamp(colour[c] + shade + jitter, 0, 255));
+      }
+    }
+  }
+  return pixels;
+}
+
+Pixels Flat(uint32_t width, uint32_t height, int channels, const std::vector<int>& colour) {
+  Pixels pixels{width, height, channels, Bytes(static_cast<size_t>(width) * height * channels, 255)};
+  const int colourChannels = channels >= 3 ? 3 : 1;
+  for (size_t i = 0; i < pixels.data.size(); ++i) {
+    const int c = static_cast<int>(i % channels);
+    if (c < colourChannels) pixels.data[i] = static_cast<uint8_t>(colour[c]);
+  }
+  return pixels;
+}
+
+Bytes Jpeg(const Pixels& pixels, const JpegOptions& options) {
+  jpeg_compress_struct info;
+  JpegErrors errors;
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  Bytes row;
+  info.err = jpeg_std_error(&errors.base);
+  errors.base.error_exit = JpegFailed;
+  if (setjmp(errors.jump)) {
+    jpeg_destroy_compress(&info);
+    free(buffer);
+    return {};
+  }
+  jpeg_create_compress(&info);
+  jpeg_mem_dest(&info, &buffer, &size);
+  info.image_width = pixels.width;
+  info.image_height = pixels.height;
+  info.input_components = options.cmyk ? 4 : pixels.channels;
+  info.in_color_space = options.cmyk ? JCS_CMYK : pixels.channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, options.quality, TRUE);
+  if (options.fullChroma) info.comp_info[0].h_samp_factor = info.comp_info[0].v_samp_factor = 1;
+  if (options.progressive) jpeg_simple_progression(&info);
+  jpeg_start_compress(&info, TRUE);
+  if (options.exif) {
+    // "Exif", then a little-endian TIFF header and one entry: orientation 6.
+    const uint8_t exif[] = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0,
+                            0x12, 0x01, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0};
+    jpeg_write_marker(&info, JPEG_APP0 + 1, exif, sizeof exif);
+  }
+  if (options.icc) jpeg_write_icc_profile(&info, IccProfile(pixels.channels == 1).data(), 132);
+  row.resize(static_cast<size_t>(pixels.width) * info.input_components);
+  while (info.next_scanline < info.image_height) {
+    const uint8_t* in = &pixels.data[static_cast<size_t>(info.next_scanline) * pixels.width * pixels.channels];
+    if (options.cmyk) {
+      // Grey component replacement, stored inverted as Adobe's programs do.
+      for (uint32_t x = 0; x < pixels.width; ++x, in += 3) {
+        const int k = 255 - std::max({in[0], in[1], in[2]});
+        for (int c = 0; c < 3; ++c) {
+          const int ink = k == 255 ? 0 : (255 - in[c] - k) * 255 / (255 - k);
+          row[4 * x + c] = static_cast<uint8_t>(255 - ink);
+        }
+        row[4 * x + 3] = static_cast<uint8_t>(255 - k);
+      }
+    } else {
+      std::copy(in, in + row.size(), row.begin());
+    }
+    JSAMPROW rows[] = {row.data()};
+    jpeg_write_scanlines(&info, rows, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  Bytes jpeg(buffer, buffer + size);
+  free(buffer);
+  return jpeg;
+}
+
+Pixels Paletted(const Pixels& pixels) {
+  Pixels paletted = pixels;
+  for (uint8_t& value : paletted.data) value = static_cast<uint8_t>((value + 25) / 51 * 51);
+  return paletted;
+}
+
+Bytes Png(const Pixels& pixels, const PngOptions& options) {
+  Bytes out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  Bytes data;
+  std::vector<png_bytep> rows;
+  std::vector<png_color> palette;
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return {};
+  }
+  png_set_write_fn(png, &out, PngWrite, PngFlush);
+  // The decoder's work is the same at any level; this one makes test
+  // pictures quickly.
+  png_set_compression_level(png, 1);
+  static const int kColourTypes[] = {0, PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
+                                     PNG_COLOR_TYPE_RGB_ALPHA};
+  const int colourType = options.palette ? PNG_COLOR_TYPE_PALETTE : kColourTypes[pixels.channels];
+  png_set_IHDR(png, info, pixels.width, pixels.height, options.palette ? 8 : options.depth, colourType,
+               options.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  if (options.palette) {
+    for (int i = 0; i < 216; ++i) {
+      palette.push_back({static_cast<png_byte>(i / 36 * 51), static_cast<png_byte>(i / 6 % 6 * 51),
+                         static_cast<png_byte>(i % 6 * 51)});
+    }
+    png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
+  }
+  if (options.icc) {
+    const Bytes profile = IccProfile(pixels.channels < 3 && !options.palette);
+    png_set_iCCP(png, info, "test profile", PNG_COMPRESSION_TYPE_BASE, profile.data(), 132);
+  }
+  if (options.text) {
+    png_text text[3] = {};
+    char keys[3][16] = {"Title", "Comment", "Description"};
+    char values[3][32] = {"A cover", "Made by a test", "Three kinds of text chunk"};
+    const int compression[3] = {PNG_TEXT_COMPRESSION_NONE, PNG_TEXT_COMPRESSION_zTXt, PNG_ITXT_COMPRESSION_zTXt};
+    for (int i = 0; i < 3; ++i) {
+      text[i].compression = compression[i];
+      text[i].key = keys[i];
+      text[i].text = values[i];
+    }
+    png_set_text(png, info, text, 3);
+  }
+  png_write_info(png, info);
+  if (options.depth == 16 && !options.palette) png_set_swap(png);  // our 16-bit values are host order
+  const size_t samples = static_cast<size_t>(pixels.width) * pixels.height * pixels.channels;
+  if (options.palette) {
+    data.resize(static_cast<size_t>(pixels.width) * pixels.height);
+    for (size_t i = 0; i < data.size(); ++i) {
+      const uint8_t* p = &pixels.data[i * pixels.channels];
+      data[i] = static_cast<uint8_t>((p[0] + 25) / 51 * 36 + (p[1] + 25) / 51 * 6 + (p[2] + 25) / 51);
+    }
+  } else if (options.depth == 16) {
+    data.resize(samples * 2);
+    for (size_t i = 0; i < samples; ++i) {
+      const uint16_t value = static_cast<uint16_t>(pixels.data[i] * 257);
+      memcpy(&data[2 * i], &value, 2);
+    }
+  } else {
+    data = pixels.data;
+  }
+  const size_t rowBytes = data.size() / pixels.height;
+  for (uint32_t y = 0; y < pixels.height; ++y) rows.push_back(&data[y * rowBytes]);
+  png_write_image(png, rows.data());
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+Bytes RepeatLastScan(const Bytes& jpeg, int times) {
+  size_t lastScan = 0;
+  for (size_t i = 0; i + 1 < jpeg.size(); ++i) {
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) lastScan = i;
+  }
+  const size_t end = jpeg.size() - 2;  // the end-of-image marker
+  Bytes out(jpeg.begin(), jpeg.begin() + static_cast<long>(end));
+  for (int i = 0; i < times; ++i) out.insert(out.end(), jpeg.begin() + static_cast<long>(lastScan), jpeg.begin() + static_cast<long>(end));
+  out.insert(out.end(), jpeg.end() - 2, jpeg.end());
+  return out;
+}
+
+Bytes ClaimingSize(const Bytes& picture, uint32_t width, uint32_t height) {
+  Bytes out = picture;
+  if (out.size() > 24 && out[0] == 0x89) {
+    // IHDR is the first chunk: its width and height, then its CRC.
+    PutBig32(out, 16, width);
+    PutBig32(out, 20, height);
+    const uint32_t crc = static_cast<uint32_t>(crc32(0, &out[12], 17));
+    PutBig32(out, 29, crc);
+    return out;
+  }
+  // The first frame header: SOF0 to SOF2, height then width in 16 bits.
+  for (size_t i = 2; i + 9 < out.size();) {
+    if (out[i] != 0xFF) break;
+    const uint8_t marker = out[i + 1];
+    if (marker >= 0xC0 && marker <= 0xC2) {
+      out[i + 5] = static_cast<uint8_t>(height >> 8), out[i + 6] = static_cast<uint8_t>(height);
+      out[i + 7] = static_cast<uint8_t>(width >> 8), out[i + 8] = static_cast<uint8_t>(width);
+      break;
+    }
+    i += 2 + (out[i + 2] << 8 | out[i + 3]);
+  }
+  return out;
+}
+
+Pixels DecodeJpeg(const Bytes& jpeg) {
+  jpeg_decompress_struct info;
+  JpegErrors errors;
+  Pixels pixels;
+  info.err = jpeg_std_error(&errors.base);
+  errors.base.error_exit = JpegFailed;
+  if (setjmp(errors.jump)) {
+    jpeg_destroy_decompress(&info);
+    return {};
+  }
+  jpeg_create_decompress(&info);
+  jpeg_mem_src(&info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+  jpeg_read_header(&info, TRUE);
+  jpeg_start_decompress(&info);
+  pixels.width = info.output_width;
+  pixels.height = info.output_height;
+  pixels.channels = info.output_components;
+  pixels.data.resize(static_cast<size_t>(pixels.width) * pixels.height * pixels.channels);
+  while (info.output_scanline < info.output_height) {
+    JSAMPROW rows[] = {&pixels.data[static_cast<size_t>(info.output_scanline) * pixels.width * pixels.channels]};
+    jpeg_read_scanlines(&info, rows, 1);
+  }
+  jpeg_finish_decompress(&info);
+  jpeg_destroy_decompress(&info);
+  return pixels;
+}
+
+std::vector<double> MeanColour(const Pixels& pixels) {
+  std::vector<double> sums(pixels.channels, 0.0);
+  for (size_t i = 0; i < pixels.data.size(); ++i) sums[i % pixels.channels] += pixels.data[i];
+  const double count = static_cast<double>(pixels.width) * pixels.height;
+  for (double& sum : sums) sum = count > 0 ? sum / count : 0;
+  return sums;
+}
+
+}  // namespace picturetest

@@ -1,0 +1,74 @@
+#ifndef BRELLOW_TESTS_SUPPORT_TESTPICTURES_H
+#define BRELLOW_TESTS_SUPPORT_TESTPICTURES_H
+
+#include <cstdint>
+#include <vector>
+
+// Pictures the tests make themselves, written and read with libjpeg and
+// libpng directly, so that a test never depends on the image library whose
+// use it checks.
+namespace picturetest {
+
+using Bytes = std::vector<uint8_t>;
+
+// Pixels, rows top first, `channels` bytes a pixel: 1 grey, 2 grey and
+// alpha, 3 red, green, blue, 4 with alpha.
+struct Pixels {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  int channels = 0;
+  Bytes data;
+};
+
+// A colour field like a photo's: `colour` (grey or RGB, and a fully opaque
+// alpha where there is one) with gentle shading and noise of `noise` steps
+// either way, which makes it compress as a photo does.
+Pixels Photo(uint32_t width, uint32_t height, int channels, const std::vector<int>& colour, int noise = 24);
+
+// One colour all over: what compresses best, and costs a decoder the most
+// for the fewest bytes.
+Pixels Flat(uint32_t width, uint32_t height, int channels, const std::vector<int>& colour);
+
+struct JpegOptions {
+  int quality = 92;
+  bool progressive = false;
+  bool fullChroma = false;  // colour at full resolution rather than halved both ways
+  bool cmyk = false;  // Adobe's inverted inks, as Photoshop writes them
+  bool exif = false;  // an APP1 Exif block with an orientation
+  bool icc = false;   // an APP2 ICC profile
+};
+// `pixels` (1 or 3 channels) as a JPEG.
+Bytes Jpeg(const Pixels& pixels, const JpegOptions& options = {});
+
+struct PngOptions {
+  int depth = 8;  // 8 or 16
+  bool palette = false;  // 3 channels only, reduced to a 216-colour palette
+  bool interlaced = false;
+  bool text = false;  // tEXt, zTXt and iTXt chunks
+  bool icc = false;   // an iCCP chunk
+};
+// `pixels` (3 channels) as the palette option stores them: each channel
+// rounded to a multiple of 51.
+Pixels Paletted(const Pixels& pixels);
+
+// `pixels` as a PNG.
+Bytes Png(const Pixels& pixels, const PngOptions& options = {});
+
+// `jpeg` with its last scan (a progressive picture's last refinement)
+// repeated `times` more times: a decoder passes over every coefficient of
+// the scan's band each time, whatever the scan holds.
+Bytes RepeatLastScan(const Bytes& jpeg, int times);
+
+// `picture` (JPEG or PNG) with the size its header claims changed, and the
+// header's checksum with it; the rest as it was.
+Bytes ClaimingSize(const Bytes& picture, uint32_t width, uint32_t height);
+
+// A JPEG decoded at full size (grey or RGB), or no pixels.
+Pixels DecodeJpeg(const Bytes& jpeg);
+
+// The mean of each channel over all pixels.
+std::vector<double> MeanColour(const Pixels& pixels);
+
+}  // namespace picturetest
+
+#endif
