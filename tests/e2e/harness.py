@@ -68,6 +68,15 @@ def wait_until(condition, what, timeout=60.0, step=0.05):
         time.sleep(step)
 
 
+def peak_resident_kb(pid):
+    """The process's peak resident size so far (VmHWM), in KiB."""
+    with open('/proc/%d/status' % pid) as status:
+        for line in status:
+            if line.startswith('VmHWM:'):
+                return int(line.split()[1])
+    raise AssertionError('no VmHWM for %d' % pid)
+
+
 def read_rows(path, sql, args=()):
     """Rows of a database another process writes, as dicts."""
     try:

@@ -16,15 +16,6 @@ import music
 MEGABYTE = 1024 * 1024
 
 
-def peak_resident_kb(pid):
-    """The process's peak resident size so far (VmHWM), in KiB."""
-    with open('/proc/%d/status' % pid) as status:
-        for line in status:
-            if line.startswith('VmHWM:'):
-                return int(line.split()[1])
-    raise AssertionError('no VmHWM for %d' % pid)
-
-
 class HostileTest(harness.EngineTest):
 
     def add_override(self, key, value):
@@ -103,12 +94,12 @@ class HostileServiceTest(HostileTest):
     def test_a_reply_flood_is_refused_within_bounded_memory(self):
         self.start(download=True, music=False)
         pid = self.driver.process.pid
-        before = peak_resident_kb(pid)
+        before = harness.peak_resident_kb(pid)
         # 400 MB of listing, where a page of it is a few kilobytes.
         self.service.control.rule(path='/music/exportids', status=200, body='x' * 1024, repeat=400 * 1024)
         self.download()
         harness.wait_until(lambda: 'Refused a reply of more than' in self.log_text(), 'the refusal', 60)
-        grown = peak_resident_kb(pid) - before
+        grown = harness.peak_resident_kb(pid) - before
         self.assertLess(grown, 128 * 1024, 'peak resident size grew by %d KiB' % grown)
         self.assertEqual(1, len(self.service.requests('/music/exportids')), 'a flood is not fetched again')
         self.stop_within(10)

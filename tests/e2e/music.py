@@ -100,6 +100,20 @@ def make_library(folder, mp3=4, flac=2, m4a=2, seconds=1.5, sub_folders=True):
     return tracks
 
 
+def add_picture(path, picture, mime='image/jpeg'):
+    """Puts the bytes of `picture` into the FLAC file `path` as its front
+    cover, labelled `mime` whatever they are, keeping its date."""
+    scratch = tempfile.mkdtemp(prefix='e2e-picture-')
+    try:
+        source = os.path.join(scratch, 'picture')
+        with open(source, 'wb') as out:
+            out.write(picture)
+        # With its size given, metaflac takes the bytes without reading them.
+        _run('metaflac', '--preserve-modtime', '--import-picture-from=3|%s||8x8x24|%s' % (mime, source), path)
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
 def tone_mp3(number, seconds=1.5):
     """The bytes of an untagged MP3 of a tone that depends on `number`."""
     scratch = tempfile.mkdtemp(prefix='e2e-tone-')

@@ -6,6 +6,8 @@ its own, ending where a clean run ends."""
 import hashlib
 import os
 import random
+import struct
+import subprocess
 import time
 import unittest
 
@@ -66,6 +68,61 @@ class UploadRun(harness.EngineTest):
         self.assertEqual(set(state), {row['MD5Hash'] for row in files})
         self.assertTrue(all(row['ServerId'] for row in files), [row['DisplayName'] for row in files
                                                                 if not row['ServerId']])
+
+
+def jpeg_size(data):
+    """(width, height) of a JPEG's frame header, or None."""
+    at = 2
+    while at + 9 < len(data) and data[at] == 0xff:
+        marker, length = data[at + 1], struct.unpack('>H', data[at + 2:at + 4])[0]
+        if marker in (0xc0, 0xc1, 0xc2):
+            height, width = struct.unpack('>HH', data[at + 5:at + 9])
+            return width, height
+        at += 2 + length
+    return None
+
+
+class AlbumArtTest(UploadRun):
+
+    def test_hostile_pictures_go_up_without_art_and_stop_nothing(self):
+        """FLAC tracks whose covers, labelled JPEG, are pictures the image
+        library's readers overflowed on, hung on or took 23 GB for: an
+        engine that decoded them aborted at every start, held a track's
+        upload past ten minutes or was killed for its memory."""
+        pictures = {}
+        for name in ('ico-heap-overflow.ico', 'cover.pict', 'cover.dds', 'cover.tga'):
+            with open(os.path.join(music.FIXTURES, 'pictures', name), 'rb') as read:
+                # Over 256 KiB, so that the upload shrinks them first.
+                pictures[name] = read.read().ljust(300 * 1024, b'\0')
+        cover = os.path.join(self.root, 'cover.jpg')
+        subprocess.run(['convert', '-seed', '7', '-size', '1600x1200', 'plasma:', '-quality', '95', cover],
+                       check=True)
+        with open(cover, 'rb') as read:
+            pictures['cover.jpg'] = read.read()
+        self.assertGreater(len(pictures['cover.jpg']), 256 * 1024)
+        tracks = music.make_library(self.folders['music'], mp3=0, flac=len(pictures), m4a=0, sub_folders=False)
+        covers = {}
+        for track, (name, picture) in zip(tracks, sorted(pictures.items())):
+            music.add_picture(track.path, picture)
+            covers[track.title] = name
+
+        self.start()
+        self.wait_uploaded(len(tracks), timeout=120)
+        peak_mb = harness.peak_resident_kb(self.driver.process.pid) / 1024
+        self.stop()
+        self.assert_held_once(len(tracks))
+        for row in self.tracks():
+            name = covers[row['title']]
+            if name != 'cover.jpg':
+                self.assertFalse(row['album_art_url'], name)
+                continue
+            art_id = row['album_art_url'].rsplit('/', 1)[-1]
+            with open(self.service.rows('SELECT path FROM album_art WHERE id = ?', (art_id,))[0]['path'], 'rb') as read:
+                art = read.read()
+            self.assertLess(len(art), len(pictures[name]))
+            self.assertEqual((1024, 768), jpeg_size(art))
+        self.assertEqual(4, self.log_text().count('CreateThumbnail failed -- no album art will be used.'))
+        self.assertLess(peak_mb, 512)
 
 
 class LibraryTest(UploadRun):
