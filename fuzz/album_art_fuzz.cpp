@@ -1,7 +1,9 @@
-// The shrink step of album art: the image library loads whatever picture a
-// file carried and makes a JPEG thumbnail of it. A thumbnail is only handed
-// back when it is smaller than the picture.
+// The shrink step of album art: a picture from a music file, decoded only
+// when it is a JPEG or a PNG, reduced, and written as a JPEG thumbnail by
+// the image library. A thumbnail is only handed back when it is smaller
+// than the picture.
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "app/media/MediaFileParser.h"
@@ -17,6 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::unique_ptr<uint8_t[]> owned(thumbnail);
     FUZZ_CHECK(length > 0 && length < size);
     FUZZ_CHECK(thumbnail[0] == 0xFF && thumbnail[1] == 0xD8);
+    // Of no other picture than a JPEG's or a PNG's.
+    FUZZ_CHECK((size >= 3 && memcmp(data, "\xFF\xD8\xFF", 3) == 0) ||
+               (size >= 8 && memcmp(data, "\x89PNG\r\n\x1A\n", 8) == 0));
   } else {
     FUZZ_CHECK(length == 0);
   }

@@ -46,8 +46,9 @@ struct Pass {
 
 Pass PassOf(uint32_t width, uint32_t height, bool interlaced, int pass) {
   if (!interlaced) return {height, width, 0, 0, 1, 1};
-  return {PNG_PASS_ROWS(height, pass),       PNG_PASS_COLS(width, pass),       PNG_PASS_START_ROW(pass),
-          PNG_PASS_START_COL(pass),          1u << PNG_PASS_ROW_SHIFT(pass), 1u << PNG_PASS_COL_SHIFT(pass)};
+  const uint32_t row = PNG_PASS_START_ROW(pass), column = PNG_PASS_START_COL(pass);
+  return {PNG_PASS_ROWS(height, pass), PNG_PASS_COLS(width, pass), row, column, 1u << PNG_PASS_ROW_SHIFT(pass),
+          1u << PNG_PASS_COL_SHIFT(pass)};
 }
 
 }  // namespace
