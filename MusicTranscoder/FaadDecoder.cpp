@@ -30,6 +30,14 @@ bool FaadDecoder::Init(const uint8_t* config, uint32_t size, uint64_t& samplingI
   unsigned char* bytes = const_cast<unsigned char*>(config);
   mp4AudioSpecificConfig parsed;
   if (NeAACDecAudioSpecificConfig(bytes, size, &parsed) != 0) return false;
+  // Music in MP4 is AAC LC or AAC main, with or without SBR and parametric
+  // stereo over it. faad2's decoders of the other object types (long-term
+  // prediction, error resilience, low delay), which no music needs, are
+  // never handed a file's audio.
+  if (parsed.objectTypeIndex != LC && parsed.objectTypeIndex != MAIN) {
+    QEL_TRACE(QEL_TRACE_ERROR, "AAC of audio object type %u is not decoded", parsed.objectTypeIndex);
+    return false;
+  }
   unsigned long rate = 0;
   unsigned char count = 0;
   if (NeAACDecInit2(_handle, bytes, size, &rate, &count) != 0 || rate == 0 || count == 0) return false;

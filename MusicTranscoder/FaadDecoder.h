@@ -27,7 +27,8 @@ class FaadDecoder {
   // more are mixed down to two.
   bool SetConfiguration(uint32_t channels, uint32_t samplingInHertz);
   // Sets the decoder up from an AudioSpecificConfig and reports the sampling
-  // rate and channel count of the output.
+  // rate and channel count of the output. Only AAC LC and main, with or
+  // without SBR, are taken.
   bool Init(const uint8_t* config, uint32_t size, uint64_t& samplingInHertz, uint64_t& channels);
   // Decodes one access unit into `output` (room for `capacity` samples).
   // `consumed` is the bytes used; `samples` the 16-bit values written,

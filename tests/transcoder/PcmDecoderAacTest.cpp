@@ -1,4 +1,5 @@
 #include "MusicTranscoder/PcmDecoderAac.h"
+#include "MusicTranscoder/FaadDecoder.h"
 
 #include <gtest/gtest.h>
 
@@ -135,6 +136,34 @@ TEST(PcmDecoderAac, RefusesWhatItCannotDecode) {
     EXPECT_FALSE(decoder->Init(0, 0));
     ASSERT_EQ(capture.Count(c.message), 1u);
     EXPECT_EQ(capture.Matching(c.message)[0].level, c.level);
+  }
+}
+
+// faad2 is set up only for the AAC music comes in: LC or main, with SBR over
+// it or not. Its decoders of long-term prediction, error-resilient and
+// low-delay AAC, which it would take, are never handed a file's audio.
+TEST(PcmDecoderAac, OnlyTheObjectTypesOfMusicAreDecoded) {
+  ExpectedErrors expected("AAC of audio object type");
+  const struct {
+    const char* name;
+    Bytes config;
+    bool taken;
+  } cases[] = {
+      {"LC", {0x12, 0x10}, true},
+      {"main", {0x0A, 0x10}, true},
+      {"LC with SBR", {0x2B, 0x92, 0x08, 0x00}, true},
+      {"LTP", {0x22, 0x10}, false},
+      {"error-resilient LC", {0x8A, 0x10, 0x00}, false},
+      {"low delay", {0xBA, 0x10, 0x00}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TraceCapture capture;
+    FaadDecoder decoder;
+    ASSERT_TRUE(decoder.Open());
+    uint64_t rate = 0, channels = 0;
+    EXPECT_EQ(decoder.Init(c.config.data(), static_cast<uint32_t>(c.config.size()), rate, channels), c.taken);
+    EXPECT_EQ(capture.Count("AAC of audio object type"), c.taken ? 0u : 1u);
   }
 }
 
