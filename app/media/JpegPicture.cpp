@@ -15,14 +15,17 @@
 namespace {
 
 // The coefficients a multi-scan picture keeps until its last scan: enough
-// for a progressive cover of 40 million pixels in full colour.
-constexpr long kMaxDecoderMemory = 256L << 20;
+// for a progressive cover of 16 million pixels with colour at full
+// resolution (33 million with it halved). A header may ask for this much
+// at once, and touching fresh memory costs as much time as decoding into
+// it.
+constexpr long kMaxDecoderMemory = 96L << 20;
 // The coefficient visits the scans of one picture may ask for, counted as
-// each scan starts. A real progressive cover visits each coefficient a few
-// times over some ten scans; a hostile one repeats refinement scans over the
-// whole picture, each costing the decoder a pass over every coefficient of
-// its band whatever the scan holds.
-constexpr uint64_t kMaxCoefficientVisits = uint64_t{1} << 30;
+// each scan starts: twice what the usual ten scans of a progressive cover
+// of the largest size above ask for. A hostile picture repeats refinement
+// scans over the whole picture, each costing the decoder a pass over every
+// coefficient of its band whatever the scan holds.
+constexpr uint64_t kMaxCoefficientVisits = uint64_t{1} << 28;
 
 struct ErrorManager {
   jpeg_error_mgr base;  // first: libjpeg hands back this address

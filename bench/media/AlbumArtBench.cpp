@@ -1,0 +1,147 @@
+// Timed driver: the CPU time and the peak memory of shrinking one picture,
+// for real covers and for the worst pictures the decoders take or refuse:
+// the largest JPEG and PNG the pixel bound lets through, a progressive
+// JPEG whose last scan repeats until the scan budget refuses it, and
+// headers that claim a size the bounds refuse. Each picture is made in a
+// child process and shrunk in another, whose own peak is its cost.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/media/MediaFileParser.h"
+#include "tests/support/TestPictures.h"
+
+using picturetest::Bytes;
+
+namespace {
+
+struct Case {
+  const char* name;
+  std::function<Bytes()> make;
+};
+
+double CpuSeconds() {
+  timespec now;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return now.tv_sec + now.tv_nsec / 1e9;
+}
+
+long PeakKb() {
+  rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+bool Write(const std::string& path, const Bytes& bytes) {
+  FILE* f = fopen(path.c_str(), "wb");
+  if (!f) return false;
+  const bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return fclose(f) == 0 && ok;
+}
+
+Bytes Read(const std::string& path) {
+  Bytes bytes;
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return bytes;
+  fseek(f, 0, SEEK_END);
+  bytes.resize(static_cast<size_t>(ftell(f)));
+  fseek(f, 0, SEEK_SET);
+  const size_t got = fread(bytes.data(), 1, bytes.size(), f);
+  fclose(f);
+  bytes.resize(got);
+  return bytes;
+}
+
+int RunChild(const std::function<int()>& body) {
+  fflush(stdout);
+  const pid_t child = fork();
+  if (child == 0) _exit(body());
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+}  // namespace
+
+int main() {
+  using picturetest::Flat;
+  using picturetest::Jpeg;
+  using picturetest::Photo;
+  using picturetest::Png;
+  const std::vector<int> grey = {128, 128, 128};
+  const std::vector<int> orange = {200, 90, 40};
+  auto jpeg = [](bool progressive, bool fullChroma) {
+    picturetest::JpegOptions options;
+    options.progressive = progressive;
+    options.fullChroma = fullChroma;
+    return options;
+  };
+  const std::vector<Case> cases = {
+      {"cover JPEG 3000 x 3000", [&] { return Jpeg(Photo(3000, 3000, 3, orange)); }},
+      {"cover PNG 3000 x 3000", [&] { return Png(Photo(3000, 3000, 3, orange)); }},
+      {"baseline JPEG 8192 x 8192", [&] { return Jpeg(Photo(8192, 8192, 3, orange)); }},
+      {"progressive JPEG 5600 x 5600", [&] { return Jpeg(Photo(5600, 5600, 3, orange), jpeg(true, false)); }},
+      {"progressive JPEG 4000 x 4000, full colour resolution",
+       [&] { return Jpeg(Photo(4000, 4000, 3, orange), jpeg(true, true)); }},
+      {"progressive JPEG 8192 x 8192", [&] { return Jpeg(Photo(8192, 8192, 3, orange), jpeg(true, false)); }},
+      {"JPEG 65500 x 1024", [&] { return Jpeg(Photo(65500, 1024, 3, orange)); }},
+      {"progressive JPEG 5600 x 5600, last scan 100 times more",
+       [&] { return picturetest::RepeatLastScan(Jpeg(Flat(5600, 5600, 3, grey), jpeg(true, false)), 100); }},
+      {"progressive CMYK JPEG claiming 8000 x 8000",
+       [&] {
+         picturetest::JpegOptions options = jpeg(true, false);
+         options.cmyk = true;
+         return picturetest::ClaimingSize(Jpeg(Flat(64, 64, 3, grey), options), 8000, 8000);
+       }},
+      {"PNG 8192 x 8192", [&] { return Png(Photo(8192, 8192, 3, orange)); }},
+      {"16-bit RGBA interlaced PNG 8192 x 8192",
+       [&] {
+         picturetest::PngOptions options;
+         options.depth = 16;
+         options.interlaced = true;
+         return Png(Flat(8192, 8192, 4, grey), options);
+       }},
+      {"PNG 65535 x 1024", [&] { return Png(Flat(65535, 1024, 3, grey)); }},
+      {"PNG claiming 65535 x 65535",
+       [&] { return picturetest::ClaimingSize(Png(Flat(64, 64, 3, grey)), 65535, 65535); }},
+  };
+  char folder[] = "/tmp/brellow-album-art-bench-XXXXXX";
+  if (!mkdtemp(folder)) return 1;
+  printf("%-58s %10s %8s %8s %10s %s\n", "picture", "bytes", "CPU s", "peak MB", "thumbnail", "");
+  int failures = 0;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const std::string path = std::string(folder) + "/" + std::to_string(i);
+    if (RunChild([&] { return Write(path, cases[i].make()) ? 0 : 1; }) != 0) {
+      printf("%-58s could not be made\n", cases[i].name);
+      ++failures;
+      continue;
+    }
+    RunChild([&] {
+      const Bytes picture = Read(path);
+      MediaFileParser::InitPhotoParser();
+      const long before = PeakKb();
+      const double started = CpuSeconds();
+      uint8_t* thumbnail = nullptr;
+      uint32_t length = 0;
+      const bool made = CreateThumbnail(picture.data(), static_cast<uint32_t>(picture.size()),
+                                        MediaFileParser::kThumbnailSize, &thumbnail, &length,
+                                        MediaFileParser::kThumbnailQuality);
+      const double cpu = CpuSeconds() - started;
+      printf("%-58s %10zu %8.2f %8.1f %10s\n", cases[i].name, picture.size(), cpu, (PeakKb() - before) / 1024.0,
+             made ? std::to_string(length).c_str() : "refused");
+      fflush(stdout);
+      delete[] thumbnail;
+      return 0;
+    });
+    unlink(path.c_str());
+  }
+  rmdir(folder);
+  return failures == 0 ? 0 : 1;
+}
