@@ -1,8 +1,10 @@
 // The hash a downloaded body is recorded under: the first byte picks the
 // size of the pieces the rest arrives in. Wherever the scan's parse takes
 // the written file, the hash is the identity the scan gives it, whatever the
-// pieces; elsewhere it is the MD5 of the body behind a leading ID3v2 tag (of
-// all of it without one) and before an ID3v1 tag that ends it.
+// pieces, and a store file's second hash is the MD5 of the audio the scan
+// names; elsewhere the hash is the MD5 of the body behind a leading ID3v2 tag
+// (of all of it without one) and before an ID3v1 tag that ends it, and there
+// is no second one.
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -49,15 +51,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(digest.Start());
   for (size_t at = 0; at < bodySize; at += piece) digest.Add(body + at, std::min(piece, bodySize - at));
   std::string hash;
-  FUZZ_CHECK(digest.Finish(written, hash));
+  std::string audioHash;
+  FUZZ_CHECK(digest.Finish(written, hash, audioHash));
 
   XFile scanned({}, "track.mp3", 0, 0, bodySize, false, false);
   scanned.SetMediaType(MEDIATYPE_MUSIC);
   XFileErrorReason reason = ERROR_REASON_NONE;
   if (MediaFileParser::ParseFile(scanned, written, reason, true)) {
-    FUZZ_CHECK(hash == scanned.Music().md5Hash);
+    const XMusic& music = scanned.Music();
+    FUZZ_CHECK(hash == music.md5Hash);
+    FUZZ_CHECK(music.start + music.length <= bodySize);
+    FUZZ_CHECK(audioHash == (music.storeType != 0 ? Expected(body + music.start, music.length) : std::string()));
     return 0;
   }
+  FUZZ_CHECK(audioHash.empty());
   const size_t tag = TagBytes(body, bodySize);
   size_t audio = bodySize - tag;
   if (audio >= 128 && memcmp(body + bodySize - 128, "TAG", 3) == 0) audio -= 128;

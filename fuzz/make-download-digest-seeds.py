@@ -44,6 +44,7 @@ seeds = {
     'mp3_size_byte_0x80': b'\x00' + tag3(b'p' * 10, size=b'\x00\x00\x80\x0a') + tone,
     'mp3_version_5': b'\x00' + tag3(b'p' * 10, version=5) + tone,
     'mp3_store_file': b'\x00' + tag3(frame(b'PRIV', b'Korvane/StoreId\x00s')) + tone,
+    'mp3_promo_file_id3v1': b'\x00' + tag3(frame(b'PRIV', b'Korvane/PromoId\x00p')) + tone + b'TAG' + b'v' * 125,
     'mp3_id3v1': b'\x00' + title + tone + b'TAG' + b'v' * 125,
 }
 os.makedirs(here, exist_ok=True)

@@ -81,7 +81,8 @@ bool CurlDownloadHttpClientImpl::GetHash(std::string& hash) {
   bool written = _file != nullptr && !_writeFailed;
   if (!closeFile()) written = false;
   // Only a file that reached the disk whole is read for its identity.
-  if (written && _digest.Finish(_path, hash)) return true;
+  if (written && _digest.Finish(_path, hash, _audioHash)) return true;
   hash.clear();
+  _audioHash.clear();
   return false;
 }

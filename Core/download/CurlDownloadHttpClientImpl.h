@@ -30,6 +30,9 @@ class CurlDownloadHttpClientImpl : public CurlHttpClientImpl {
   // opened or a write or its close failed: what is on disk is then not
   // what the service sent.
   bool GetHash(std::string& hash);
+  // After GetHash: the second hash a store file is recorded under
+  // (DownloadDigest), empty for any other file.
+  const std::string& GetAudioHash() const { return _audioHash; }
   // After GetHash: the FileContentDigest of the body; false, with `digest`
   // empty, when it could not be made.
   bool GetContentDigest(std::string& digest) { return _contentDigest.Finish(digest); }
@@ -52,6 +55,7 @@ class CurlDownloadHttpClientImpl : public CurlHttpClientImpl {
   QelFilePath _path;
   FILE* _file;
   DownloadDigest _digest;
+  std::string _audioHash;
   FileContentDigest _contentDigest;
   bool _writeFailed;
   bool _fileOpened;

@@ -75,8 +75,9 @@ void DownloadDigest::Add(const void* data, size_t length) {
   _head.clear();
 }
 
-bool DownloadDigest::Finish(const QelFilePath& written, std::string& hash) {
+bool DownloadDigest::Finish(const QelFilePath& written, std::string& hash, std::string& audioHash) {
   hash.clear();
+  audioHash.clear();
   // A body too short to hold a tag header has no tag: all of it counts.
   if (!_headRead && _started) EVP_DigestUpdate(_context, _head.data(), _head.size());
   _head.clear();
@@ -92,6 +93,6 @@ bool DownloadDigest::Finish(const QelFilePath& written, std::string& hash) {
   // The padding of 16 bytes is always "==".
   if (hash.size() >= 2) hash.resize(hash.size() - 2);
   // Read again as a scan reads it, from the page cache.
-  MediaFileParser::ReadIdentity(written, hash);
+  MediaFileParser::ReadIdentity(written, hash, audioHash);
   return true;
 }

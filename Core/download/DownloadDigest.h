@@ -11,14 +11,16 @@
 // users need none of OpenSSL's headers.
 struct evp_md_ctx_st;
 
-// The hash a downloaded track is recorded under, so that a later scan
-// knows the stored file as downloaded and never sends it back as a new song:
-// the identity the scan's own parse gives the written file (the hash of its
-// audio wherever that lies between its tags, or the store identifier of its
-// tags), read from the file once it is complete. A body the scan refuses,
-// which no scan takes for a song, has the MD5 digest taken as it came in:
-// of the body behind its ID3v2 tag (header, tag and footer), or of all of
-// it when it starts with no tag, and before its ID3v1 tag (the last 128
+// The hash a downloaded track is recorded under, so that a later scan knows the
+// stored file as downloaded and never sends it back as a new song: the identity
+// the scan's own parse gives the written file (the hash of its audio wherever
+// that lies between its tags, or the store identifier of its tags), read from
+// the file once it is complete. A store file is recorded under the hash of its
+// audio as well, the identity its copy has for the scan once a tagger has
+// rewritten the tag without the frame that holds the identifier. A body the
+// scan refuses, which no scan takes for a song, has the MD5 digest taken as it
+// came in: of the body behind its ID3v2 tag (header, tag and footer), or of all
+// of it when it starts with no tag, and before its ID3v1 tag (the last 128
 // bytes behind the ID3v2 tag, when they start "TAG"). The body may come in
 // pieces of any size.
 class DownloadDigest {
@@ -33,9 +35,10 @@ class DownloadDigest {
   void Add(const void* data, size_t length);
   // The hash of the body, now complete in the file at `written`, as 22
   // characters of Base64 (the padding dropped), or the store identifier;
-  // false, with `hash` empty, when the digest could not be made. Start
-  // begins the next.
-  bool Finish(const QelFilePath& written, std::string& hash);
+  // false, with `hash` empty, when the digest could not be made. For a store
+  // file `audioHash` is the hash a scan gives its audio once a tagger has
+  // dropped the identifier, empty for any other body. Start begins the next.
+  bool Finish(const QelFilePath& written, std::string& hash, std::string& audioHash);
 
  private:
   // The bytes of a tag header: "ID3", version, flags, synchsafe size.

@@ -360,6 +360,7 @@ int DownloadFileClient::Execute(int64_t timeoutSeconds, int targetKbps, int64_t 
     // A file that did not reach the disk whole is no download.
     if (!client->GetHash(_hash) || !client->GetContentDigest(contentDigest))
       return fail(XFILE_DOWNLOAD_COPY_ERROR, temporary);
+    _audioHash = client->GetAudioHash();
     _speed = client->get_download_speed();
   }
 

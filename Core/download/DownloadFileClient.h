@@ -39,8 +39,10 @@ class DownloadFileClient {
   // the way.
   static const int64_t kTagMarginBytes = 1024 * 1024;
   // After Execute: the hash the track is recorded under (DownloadDigest),
-  // and the transfer's speed in bytes per second.
+  // the second one of a store file, and the transfer's speed in bytes per
+  // second.
   const std::string& GetHash() const { return _hash; }
+  const std::string& GetAudioHash() const { return _audioHash; }
   double GetSpeed() const { return _speed; }
 
   // Moves `source` to `destination` (an existing file, replaced): renamed
@@ -84,6 +86,7 @@ class DownloadFileClient {
   std::string _fullPath;
   double _speed;
   std::string _hash;
+  std::string _audioHash;
 };
 
 #endif

@@ -86,6 +86,10 @@ void DownloadProcessor::processDownloadRequest(const DownloadRequest& request) {
       database.AddDownloadedSong(hash, request.fileName, XFILE_DOWNLOADED);
     else
       QEL_TRACE(QEL_TRACE_ERROR, "Empty hash, could not save to prevent dupes.");
+    // A tagger that drops the frames it does not know leaves a copy of a
+    // store file that the scan knows by its audio alone.
+    if (!client.GetAudioHash().empty())
+      database.AddDownloadedSong(client.GetAudioHash(), request.fileName, XFILE_DOWNLOADED);
     _averageSpeedKbps.store(static_cast<int64_t>(client.GetSpeed() / 1024 * 8));
     database.SetDownloadStatus(request.songId, DOWNLOAD_STORED);
     _retryDelaySeconds.store(RetryStartSeconds());

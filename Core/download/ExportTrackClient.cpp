@@ -104,6 +104,7 @@ int ExportTrackClient::Execute(int64_t timeoutSeconds, int targetKbps, int64_t l
   DownloadFileClient download(_owner, _digests, reply["url"].asString(), cookie, _fileName, _fullPath);
   int outcome = download.Execute(timeoutSeconds, targetKbps, listedSize, retry);
   _hash = download.GetHash();
+  _audioHash = download.GetAudioHash();
   if (outcome == XFILE_DOWNLOADED) _speed = download.GetSpeed();
   QEL_TRACE(QEL_TRACE_DEBUG, "downloadFile result=%d, hash=%s, speed=%lfB/s", outcome, _hash.c_str(), _speed);
   return outcome;

@@ -24,8 +24,10 @@ class ExportTrackClient {
   // `retry` tells whether a failure may pass when tried later. The time-out
   // and the listed size (0 when unknown) go to DownloadFileClient.
   int Execute(int64_t timeoutSeconds, int targetKbps, int64_t listedSize, bool& retry);
-  // The hash the downloaded track is recorded under (DownloadDigest).
+  // The hash the downloaded track is recorded under (DownloadDigest), and
+  // the second one of a store file, empty for any other.
   void GetHash(std::string& hash) const { hash = _hash; }
+  const std::string& GetAudioHash() const { return _audioHash; }
   // Bytes per second of the last successful download.
   double GetSpeed() const { return _speed; }
 
@@ -37,6 +39,7 @@ class ExportTrackClient {
   std::string _fullPath;
   bool _isRetry;
   std::string _hash;
+  std::string _audioHash;
   double _speed;
   std::unique_ptr<CurlHttpClientImpl> _client;
 };

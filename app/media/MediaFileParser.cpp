@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "Shared/QelBase/QelTrace.h"
+#include "app/media/ContentHash.h"
 #include "app/media/FileTypeUtils.h"
 #include "app/media/MediaFileReader.h"
 #include "app/records/StatusEvent.h"
@@ -101,7 +102,7 @@ bool MediaFileParser::ParseFile(XFile& xfile, const QelFilePath& path, XFileErro
   return result;
 }
 
-bool MediaFileParser::ReadIdentity(const QelFilePath& path, std::string& md5Hash) {
+bool MediaFileParser::ReadIdentity(const QelFilePath& path, std::string& md5Hash, std::string& audioHash) {
   XFile xfile;
   xfile.SetMediaType(MEDIATYPE_MUSIC);
   MediaFileReader file;
@@ -110,7 +111,13 @@ bool MediaFileParser::ReadIdentity(const QelFilePath& path, std::string& md5Hash
   xfile.size = file.Size();
   XFileErrorReason reason = ERROR_REASON_NONE;
   if (!ParseByType(xfile, file, path, reason)) return false;
-  md5Hash = xfile.Music().md5Hash;
+  const XMusic& music = xfile.Music();
+  md5Hash = music.md5Hash;
+  audioHash.clear();
+  // The parse of a file without an identifier in its tags hashes the same
+  // range of audio.
+  if (music.storeType != 0 && !ComputeContentHash(file, music.start, music.length, audioHash))
+    QEL_TRACE(QEL_TRACE_ERROR, "No content hash for the audio of store file %s", path.GetBytes());
   return true;
 }
 

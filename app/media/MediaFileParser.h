@@ -30,9 +30,12 @@ class MediaFileParser {
   // The identity a scan gives the file at `path`: the md5Hash of the music
   // record that ParseFile makes of it (the hash of its audio wherever that
   // lies, or the store identifier of its tags), by the same parse, without
-  // announcing an attempt. False, with `md5Hash` unchanged, where the parse
-  // refuses the file.
-  static bool ReadIdentity(const QelFilePath& path, std::string& md5Hash);
+  // announcing an attempt. For a store file (storeType 1 or 2) `audioHash`
+  // is the hash the scan gives its audio where no tag holds an identifier, as
+  // in a copy whose tagger dropped the frames it did not know; empty for any
+  // other file, and where that audio cannot be read. False, with both
+  // unchanged, where the parse refuses the file.
+  static bool ReadIdentity(const QelFilePath& path, std::string& md5Hash, std::string& audioHash);
 
   // MP3 reads the file ParseFile opened; the other formats open it again.
   static bool ParseMp3(XFile& xfile, MediaFileReader& file, XFileErrorReason& reason, bool completeRecord);

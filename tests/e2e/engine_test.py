@@ -211,8 +211,10 @@ class EngineRunTest(harness.EngineTest):
     def test_downloaded_copies_are_known_to_the_scan_whatever_tags_front_their_audio(self):
         """Tracks downloaded into a music folder are known to its scan as
         downloaded, whatever stands before their audio (a second tag an
-        older tagger left, a first tag header read otherwise than plainly):
-        none goes back to the locker as a new song."""
+        older tagger left, a first tag header read otherwise than plainly),
+        and store tracks also once a tagger has rewritten their tag without
+        the frame that holds their identifier: none goes back to the locker
+        as a new song."""
         def tag(body, version=3, flags=0, size=None):
             size = size or bytes((len(body) >> shift) & 0x7f for shift in (21, 14, 7, 0))
             return b'ID3' + bytes([version, 0, flags]) + size + body
@@ -223,6 +225,8 @@ class EngineRunTest(harness.EngineTest):
         title = tag(frame(b'TIT2', b'\x00New'))
         # A cover of 200 KB puts the audio out of sight of the first tag.
         old = tag(frame(b'APIC', b'\x00image/jpeg\x00\x03\x00' + b'p' * 200000))
+        identified = [tag(frame(b'PRIV', b'Korvane/StoreId\x00store-1')),
+                      tag(frame(b'PRIV', b'Korvane/PromoId\x00promo-1'))]
         shapes = [
             lambda audio: title + audio,
             lambda audio: title + audio + b'TAG' + b'v' * 125,
@@ -230,6 +234,8 @@ class EngineRunTest(harness.EngineTest):
             lambda audio: tag(b'p' * 10, flags=0x10) + audio,
             lambda audio: tag(b'p' * 10, size=b'\x00\x00\x80\x0a') + audio,
             lambda audio: tag(b'p' * 10, version=5) + audio,
+            lambda audio: identified[0] + audio,
+            lambda audio: identified[1] + audio,
         ]
         folder = os.path.join(self.root, 'served')
         os.makedirs(folder)
@@ -248,9 +254,21 @@ class EngineRunTest(harness.EngineTest):
         self.assert_downloaded_once(served)
         self.stop()
 
-        # The copies, moved into the music folder, are scanned there.
+        # The copies, moved into the music folder, are scanned there; a
+        # tagger has rewritten the tag of the store tracks' copies without
+        # the frame it does not know.
+        retagged = 0
         for path in self.downloaded():
-            os.rename(path, os.path.join(self.folders['music'], os.path.basename(path)))
+            with open(path, 'rb') as read:
+                copy = read.read()
+            for identifier in identified:
+                if copy.startswith(identifier):
+                    copy = title + copy[len(identifier):]
+                    retagged += 1
+            with open(os.path.join(self.folders['music'], os.path.basename(path)), 'wb') as out:
+                out.write(copy)
+            os.remove(path)
+        self.assertEqual(len(identified), retagged)
         music.age(os.path.join(self.folders['music'], name) for name in os.listdir(self.folders['music']))
         self.start()
         failures = lambda: harness.read_rows(self.file_database(), 'SELECT * FROM SCANFAILURES')

@@ -125,6 +125,7 @@ class DownloadClientsTest : public LockerTest {
     ExportTrackClient client(&_owner, _digests, songId, name, _folder, isRetry);
     int outcome = client.Execute(timeout, 320, listedSize, retry);
     client.GetHash(_hash);
+    _audioHash = client.GetAudioHash();
     return outcome;
   }
 
@@ -134,6 +135,7 @@ class DownloadClientsTest : public LockerTest {
   StoredFileDigests _digests;
   std::string _folder;
   std::string _hash;
+  std::string _audioHash;
   int _served = 0;
 };
 
@@ -182,7 +184,9 @@ TEST_F(DownloadClientsTest, TheHashCoversTheAudioBehindTheTagWhateverThePieces) 
 // A downloaded track is known to a later scan as downloaded: it is
 // recorded under the identity the scan gives the stored file, wherever its
 // audio lies behind and before tags, and a body the scan refuses keeps the
-// digest of its transfer.
+// digest of its transfer. A store file is recorded under the identity the
+// scan gives its copy once a tagger has rewritten the tag without the
+// identifier as well; no other file has a second identity.
 TEST_F(DownloadClientsTest, TheHashIsTheOneTheScanGivesTheStoredFile) {
   using id3test::Frame;
   using id3test::Tag;
@@ -196,6 +200,7 @@ TEST_F(DownloadClientsTest, TheHashIsTheOneTheScanGivesTheStoredFile) {
   const Bytes smallOldTag = Tag(3, {Frame(3, "TIT2", id3test::TextContent("Old"))});
   const Bytes footer = {'3', 'D', 'I', 4, 0, 0x10, 0, 0, 0, 10};
   const Bytes storeTag = Tag(3, {Frame(3, "PRIV", id3test::OwnerContent("Korvane/StoreId", id3test::Text("s")))});
+  const Bytes promoTag = Tag(3, {Frame(3, "PRIV", id3test::OwnerContent("Korvane/PromoId", id3test::Text("p")))});
   const Bytes v1 = id3test::V1Tag("Old title", "Old artist", 9, 17);
   // An APEv2 tag, which decoders pass over and the scan counts as audio.
   const Bytes ape = Cat({id3test::Text("APETAGEX"), {0xD0, 0x07, 0, 0, 40, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0xA0},
@@ -225,6 +230,7 @@ TEST_F(DownloadClientsTest, TheHashIsTheOneTheScanGivesTheStoredFile) {
       {"no tag", audio, 0, 0, nullptr},
       {"a store file", Cat({storeTag, audio}), 0, 0, "s"},
       {"a store file with an old tag", Cat({storeTag, oldTag, audio}), 0, 0, "s"},
+      {"a promotion file", Cat({promoTag, audio, v1}), 0, 0, "p"},
       {"no audio: the digest of the transfer", Cat({tag, Bytes(100000, 'n')}), tag.size(), 0, nullptr},
   };
   ExpectedErrors refused("MP3 error. Not tag found: ");
@@ -243,6 +249,20 @@ TEST_F(DownloadClientsTest, TheHashIsTheOneTheScanGivesTheStoredFile) {
       EXPECT_EQ(_hash, scanned.music().md5Hash);
     else
       EXPECT_EQ(scanned.reason, ERROR_REASON_INVALID_MP3);
+    if (!c.identity) {
+      EXPECT_EQ(_audioHash, "");
+      continue;
+    }
+    EXPECT_EQ(_audioHash, ExpectedHash(std::string(audio.begin(), audio.end())));
+    // A tagger rewrites the tag that holds the identifier (of one size for
+    // both identifiers) without the frame it does not know.
+    const Bytes copy = Cat({tag, Bytes(c.body.begin() + storeTag.size(), c.body.end())});
+    const std::string copyPath = EngineTestConfig::Get().ScratchFolder() + "/retagged.mp3";
+    WriteFile(copyPath, std::string(copy.begin(), copy.end()));
+    const parsetest::Parsed retagged = parsetest::ParsePath(copyPath);
+    ASSERT_TRUE(retagged.result);
+    EXPECT_EQ(retagged.music().storeType, 0u);
+    EXPECT_EQ(retagged.music().md5Hash, _audioHash);
   }
   EXPECT_EQ(refused.Seen(), 2u);
 }

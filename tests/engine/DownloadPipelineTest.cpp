@@ -9,6 +9,7 @@
 #include "app/library/LocalFileDatabase.h"
 #include "app/records/FailureReportParameters.h"
 #include "app/records/XFileTypes.h"
+#include "tests/media/Id3TestBuilder.h"
 #include "tests/support/ExpectedErrors.h"
 #include "tests/support/IoCounts.h"
 #include "tests/support/MediaTestFiles.h"
@@ -524,6 +525,39 @@ TEST_F(DownloadPipelineTest, TracksOfOneNameAndSizeAreReadOnceARun) {
   EXPECT_EQ(capture.Count("is already in place"), kTracks);
   EXPECT_EQ(FilesIn(album).size(), kTracks);
   EXPECT_LT(nextRun, 6 * perRun) << "the transfers and their identities, each file once, each match twice";
+}
+
+// A store track is recorded under its identifier and under the hash of its
+// audio: its copy is known as downloaded whether or not a tagger has dropped
+// the frame that holds the identifier.
+TEST_F(DownloadPipelineTest, AStoreTrackIsKnownByItsIdentifierAndByItsAudio) {
+  std::map<std::string, std::string> audio;
+  int number = 0;
+  for (const char* owner : {"Korvane/StoreId", "Korvane/PromoId"}) {
+    const std::string identifier = std::string("id-") + owner;
+    std::string frames(20000, '\0');
+    for (size_t i = 0; i < frames.size(); ++i) frames[i] = static_cast<char>((i * 7 + number) & 0xff);
+    mediatest::StampFrameHeaders(frames);
+    const id3test::Bytes tag =
+        id3test::Tag(3, {id3test::Frame(3, "PRIV", id3test::OwnerContent(owner, id3test::Text(identifier)))});
+    const std::string path = _root + "/store-" + std::to_string(++number) + ".mp3";
+    std::ofstream(path, std::ios::binary) << std::string(tag.begin(), tag.end()) + frames;
+    Json::Value track(Json::objectValue);
+    track["title"] = "Store";
+    track["artist"] = "Artist";
+    track["album"] = "Album";
+    track["track_number"] = number;
+    track["audio_path"] = path;
+    Locker().Control("tracks", track);
+    audio[identifier] = frames;
+  }
+  StartDownload(false, false);
+  ASSERT_TRUE(WaitUntilDownloadingEnds());
+  EXPECT_EQ(TheConfig->GetMusicFilesDownloaded(), 2);
+  for (const auto& track : audio) {
+    EXPECT_TRUE(Database().IsAlreadyDownloaded(track.first));
+    EXPECT_TRUE(Database().IsAlreadyDownloaded(Md5Base64(track.second))) << "the copy of " << track.first;
+  }
 }
 
 TEST_F(DownloadPipelineTest, TracksThatCannotBeStored) {
