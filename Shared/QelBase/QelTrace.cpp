@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -86,32 +87,50 @@ size_t WithoutSplitSequence(const char* text, size_t size) {
   return trailing > 0 && size - lead < static_cast<size_t>(trailing) ? lead - 1 : size;
 }
 
+// Whether the well-formed sequence of `length` bytes at `bytes` is a control
+// character: C0, DEL, U+0085 (NEL), U+2028 and U+2029, each of which ends a
+// line for some reader of the log or is obeyed by the terminal showing it.
+bool IsControl(const unsigned char* bytes, size_t length) {
+  switch (length) {
+    case 1: return bytes[0] < 0x20 || bytes[0] == 0x7F;
+    case 2: return bytes[0] == 0xC2 && bytes[1] == 0x85;
+    case 3: return bytes[0] == 0xE2 && bytes[1] == 0x80 && (bytes[2] == 0xA8 || bytes[2] == 0xA9);
+    default: return false;
+  }
+}
+
 // The log's text for a message our code formatted: UTF-8 as it stands,
 // whatever the process's locale (the logging library would read a narrow
 // string in the locale's character set, and the C locale's makes every
-// non-ASCII byte a '?'). Bytes that belong to no UTF-8 sequence, as a file
-// name on Linux may hold, are written as "\xHH", the way the scan shows such
-// names, so the record and its line survive.
+// non-ASCII byte a '?').
 log4cxx::LogString LogText(const char* text, size_t size) {
-  std::string utf8;
-  utf8.reserve(size);
-  for (size_t pos = 0; pos < size;) {
-    const size_t length = Utf8SequenceAt(text, size, pos);
-    if (length != 0) {
-      utf8.append(text + pos, length);
-      pos += length;
-      continue;
-    }
-    char hex[5];
-    std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned char>(text[pos++]));
-    utf8 += hex;
-  }
   log4cxx::LogString logText;
-  log4cxx::helpers::Transcoder::decodeUTF8(utf8, logText);
+  log4cxx::helpers::Transcoder::decodeUTF8(TraceLineText(std::string(text, size)), logText);
   return logText;
 }
 
 }  // namespace
+
+std::string TraceLineText(const std::string& text) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t size = text.size();
+  std::string line;
+  line.reserve(size);
+  for (size_t pos = 0; pos < size;) {
+    const size_t length = Utf8SequenceAt(text.data(), size, pos);
+    if (length != 0 && !IsControl(bytes + pos, length)) {
+      line.append(text, pos, length);
+      pos += length;
+      continue;
+    }
+    for (const size_t end = pos + (length != 0 ? length : 1); pos < end; ++pos) {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02X", bytes[pos]);
+      line += hex;
+    }
+  }
+  return line;
+}
 
 void TraceWrite(int level, const char* file, const char* function, int line, const char* format,
                 va_list args) {

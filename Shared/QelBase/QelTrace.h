@@ -2,6 +2,7 @@
 #define BRELLOW_SHARED_QELBASE_QELTRACE_H
 
 #include <cstdarg>
+#include <string>
 
 // Trace levels; any other value is not a level and is dropped.
 enum QelTraceLevel {
@@ -13,8 +14,7 @@ enum QelTraceLevel {
 
 // The one logging call of the system. Callers pass their source path, their
 // full function signature and line, and a printf format. The text is UTF-8
-// whatever the process's locale; a byte of no UTF-8 sequence (a file name
-// may hold one) is logged as "\xHH".
+// whatever the process's locale and is logged as TraceLineText writes it.
 void QelTrace(int level, const char* file, const char* function, int line, const char* format, ...)
     __attribute__((format(printf, 5, 6)));
 
@@ -31,6 +31,15 @@ void TraceWriteWide(int level, const char* file, const char* function, int line,
 // TraceWriteWide with its arguments already collected.
 void TraceWriteWideV(int level, const char* file, const char* function, int line,
                      const wchar_t* format, va_list args);
+
+// `text` as a record of the log holds it: one line of UTF-8. A byte of no
+// UTF-8 sequence (a file name may hold one) and each byte of a control
+// character (C0, DEL, U+0085, U+2028, U+2029: a name, a home folder or a
+// title the service sends may hold one) is written as "\xHH", the way the
+// scan shows such names. The whole formatted text is escaped, the format's
+// own line breaks too: one record is one line, whatever text or format it
+// was made of.
+std::string TraceLineText(const std::string& text);
 
 // Sets the root logger's level for 0..3; other values change nothing.
 void TraceSetLevel(int level);

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -179,8 +180,11 @@ TEST_F(ConfigManagerTest, CommandLineOptionsThatEndTheProcess) {
     ChildResult result = RunInit(row.args);
     EXPECT_EQ(result.status, row.status);
     EXPECT_EQ(result.out, row.out);
+    // The log holds the same text on the record's one line, its line breaks
+    // written as the log writes control characters.
     if (!row.out.empty()) {
-      EXPECT_NE(Log().find(row.out), std::string::npos);
+      EXPECT_NE(Log().find(" \\x0A" + row.out.substr(1, row.out.size() - 2) + "\\x0A ["), std::string::npos)
+          << Log();
     }
   }
   ChildResult version = RunInit({"-v", "-h"});
@@ -420,7 +424,8 @@ TEST_F(ConfigManagerTest, PropertyFileReplacesTheRollingLog) {
 
 // Names as our code traces them, and as the log must hold them whatever the
 // locale: the C locale's character set would make each byte past ASCII a
-// '?'.
+// '?'. A control character a name holds would start a line that reads as a
+// record of its own, or speak to the terminal that shows the log.
 const struct LoggedName {
   const char* name;
   const char* traced;
@@ -430,7 +435,22 @@ const struct LoggedName {
     {"cjk", "\xE6\x9D\xB1\xE4\xBA\xAC.mp3", "\xE6\x9D\xB1\xE4\xBA\xAC.mp3"},
     {"emoji", "\xF0\x9F\x8E\xB5.flac", "\xF0\x9F\x8E\xB5.flac"},
     {"no UTF-8", "Bj\xF6rk\xFF.mp3", "Bj\\xF6rk\\xFF.mp3"},
+    {"line breaks", "a\n2026-01-01 00:00:00,000 Z ERROR forged\r\xE2\x80\xA8z.mp3",
+     "a\\x0A2026-01-01 00:00:00,000 Z ERROR forged\\x0D\\xE2\\x80\\xA8z.mp3"},
+    {"escape sequences", "\x1B[2J\x1B]0;x\x07.mp3", "\\x1B[2J\\x1B]0;x\\x07.mp3"},
 };
+
+// The log's lines that are not a record of the default layout's: those a
+// name began.
+std::vector<std::string> ForgedLines(const std::string& log) {
+  static const std::regex record(
+      R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} \S+ (DEBUG|INFO|WARN|ERROR) TId .* \[.+:\d+ .+\(\)\])");
+  std::vector<std::string> forged;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);)
+    if (!std::regex_match(line, record)) forged.push_back(line);
+  return forged;
+}
 
 int TraceLoggedNames(ConfigManager&, bool) {
   for (const LoggedName& row : kLoggedNames) QEL_TRACE(QEL_TRACE_ERROR, "name <%s>", row.traced);
@@ -472,6 +492,8 @@ TEST_P(LogFolderTest, LogIsUtf8InTheCLocale) {
     SCOPED_TRACE(row.name);
     EXPECT_NE(log.find(std::string(" name <") + row.logged + "> ["), std::string::npos) << log;
   }
+  EXPECT_EQ(ForgedLines(log), std::vector<std::string>{});
+  EXPECT_EQ(log.find('\x1B'), std::string::npos);
   EXPECT_EQ(Strays(), "");
 }
 

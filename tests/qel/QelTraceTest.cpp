@@ -25,19 +25,23 @@ TEST(QelTrace, DropsEmptyTextsAndUnknownLevels) {
   EXPECT_TRUE(capture.Records().empty());
 }
 
+// The cut counts the bytes formatted, before any is escaped.
 TEST(QelTrace, CutsLongTextsAt4095Bytes) {
   TraceCapture capture;
   std::string longText(5000, 'x');
   QelTrace(0, "f", "g", 1, "%s", longText.c_str());
+  QelTrace(0, "f", "g", 1, "%s", (std::string(4093, 'x') + "\n\x1B\n").c_str());
   auto records = capture.Records();
-  ASSERT_EQ(records.size(), 1u);
+  ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0].message, std::string(4095, 'x'));
+  EXPECT_EQ(records[1].message, std::string(4093, 'x') + "\\x0A\\x1B");
 }
 
 // The text reaches the logger as the UTF-8 our code formats, whatever the
 // process's locale (these tests run in the C locale); bytes of no UTF-8
-// sequence are escaped so that the record keeps its line.
-TEST(QelTrace, TextReachesTheLogAsUtf8WithStrayBytesEscaped) {
+// sequence, and the bytes of a control character, which would end the
+// record's line or speak to the terminal that shows the log, are escaped.
+TEST(QelTrace, TextReachesTheLogAsUtf8WithStrayBytesAndControlsEscaped) {
   struct Row {
     const char* name;
     const char* text;
@@ -52,6 +56,15 @@ TEST(QelTrace, TextReachesTheLogAsUtf8WithStrayBytesEscaped) {
       {"surrogate", "\xED\xA0\x80", "\\xED\\xA0\\x80"},
       {"past U+10FFFF", "\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},
       {"lone continuation", "\x80\xC3\xA9", "\\x80\xC3\xA9"},
+      {"line feed", "a\nb.mp3", "a\\x0Ab.mp3"},
+      {"carriage return", "a\r\nb", "a\\x0D\\x0Ab"},
+      {"escape sequences", "\x1B]0;x\x07\x1B[2J.mp3", "\\x1B]0;x\\x07\\x1B[2J.mp3"},
+      {"tab", "a\tb", "a\\x09b"},
+      {"delete", "a\x7F", "a\\x7F"},
+      {"U+0085", "a\xC2\x85z", "a\\xC2\\x85z"},
+      {"U+2028 and U+2029", "a\xE2\x80\xA8z\xE2\x80\xA9", "a\\xE2\\x80\\xA8z\\xE2\\x80\\xA9"},
+      {"their neighbours", "\xC2\x84\xC2\xA0\xE2\x80\xA7\xE2\x80\xAA~", "\xC2\x84\xC2\xA0\xE2\x80\xA7\xE2\x80\xAA~"},
+      {"a lead cut by a line feed", "\xC3\n", "\\xC3\\x0A"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -75,10 +88,13 @@ TEST(QelTrace, CutDropsTheSequenceItSplits) {
   }
 }
 
+// Its arguments are escaped as any record's text is.
 TEST(QelTrace, WideFormatIsNarrowedToSevenBits) {
   TraceCapture capture;
   TraceWriteWide(1, "f", "g", 1, L"caf\u00e9\tend");
+  TraceWriteWide(1, "f", "g", 1, L"name <%s>\x7f", "a\nb");
   auto records = capture.Records();
-  ASSERT_EQ(records.size(), 1u);
+  ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0].message, "cafi end");
+  EXPECT_EQ(records[1].message, "name <a\\x0Ab>\\x7F");
 }
