@@ -54,7 +54,9 @@ bool Startup::OpenLogOnly(int argc, char** argv, const std::string& userFolder) 
 
 void Startup::RefuseStart(int argc, char** argv, const std::string& userFolder, const std::string& reason,
                           int errorOutput) {
-  if (errorOutput >= 0) dprintf(errorOutput, "brellow: Not starting: %s\n", reason.c_str());
+  // The reason names folders, whose names may hold a line break or an
+  // escape sequence for the terminal: written as the log writes it.
+  if (errorOutput >= 0) dprintf(errorOutput, "brellow: Not starting: %s\n", TraceLineText(reason).c_str());
   if (OpenLogOnly(argc, argv, userFolder)) QEL_TRACE(QEL_TRACE_ERROR, "Not starting: %s", reason.c_str());
 }
 

@@ -22,7 +22,8 @@ class Startup {
   static bool OpenLogOnly(int argc, char** argv, const std::string& userFolder);
   // A start that may not run: "Not starting: " and `reason` as one line on
   // `errorOutput` (a file descriptor; -1 for none), which a user who
-  // started the program sees, and in the log of OpenLogOnly.
+  // started the program sees, and in the log of OpenLogOnly; the same text
+  // in both, escaped as the log escapes it.
   static void RefuseStart(int argc, char** argv, const std::string& userFolder, const std::string& reason,
                           int errorOutput);
 
