@@ -151,6 +151,10 @@ void TraceWrite(int level, const char* file, const char* function, int line, con
     // The text ends at the cut or at a NUL that an argument held.
     size_t length = std::strlen(buffer);
     if (static_cast<size_t>(written) > length) length = WithoutSplitSequence(buffer, length);
+    // The line break that closes a format, a habit of printf texts (some of
+    // them libraries'), is the record's own end, which the log writes.
+    const size_t formatLength = std::strlen(format);
+    if (static_cast<size_t>(written) == length && formatLength > 0 && format[formatLength - 1] == '\n') --length;
     const char* fileName = file ? file : "";
     log4cxx::spi::LocationInfo location(fileName, ShortFileName(fileName), function ? function : "",
                                         line);

@@ -180,10 +180,11 @@ TEST_F(ConfigManagerTest, CommandLineOptionsThatEndTheProcess) {
     ChildResult result = RunInit(row.args);
     EXPECT_EQ(result.status, row.status);
     EXPECT_EQ(result.out, row.out);
-    // The log holds the same text on the record's one line, its line breaks
-    // written as the log writes control characters.
+    // The log holds the same text on the record's one line, its leading
+    // line break written as the log writes control characters and its
+    // closing one the record's end.
     if (!row.out.empty()) {
-      EXPECT_NE(Log().find(" \\x0A" + row.out.substr(1, row.out.size() - 2) + "\\x0A ["), std::string::npos)
+      EXPECT_NE(Log().find(" \\x0A" + row.out.substr(1, row.out.size() - 2) + " ["), std::string::npos)
           << Log();
     }
   }

@@ -76,6 +76,20 @@ TEST(QelTrace, TextReachesTheLogAsUtf8WithStrayBytesAndControlsEscaped) {
   }
 }
 
+// A format's closing line break ends the record, as the log's own line end;
+// any other, an argument's last one too, is written as the others are.
+TEST(QelTrace, AFormatsClosingLineBreakIsTheRecordsEnd) {
+  TraceCapture capture;
+  QelTrace(0, "f", "g", 1, "ERROR: allocating flac decoder\n");
+  QelTrace(0, "f", "g", 1, "\nFile <%s>\n", "a\n");
+  QelTrace(0, "f", "g", 1, "File <%s>", "a\n");
+  auto records = capture.Records();
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0].message, "ERROR: allocating flac decoder");
+  EXPECT_EQ(records[1].message, "\\x0AFile <a\\x0A>");
+  EXPECT_EQ(records[2].message, "File <a\\x0A>");
+}
+
 TEST(QelTrace, CutDropsTheSequenceItSplits) {
   for (size_t ascii : {4093u, 4094u}) {
     SCOPED_TRACE(ascii);
