@@ -16,6 +16,8 @@ import time
 import unittest
 import urllib.request
 
+from support import end_processes, ends, left_running
+
 SOURCE = os.environ.get('BRELLOW_SOURCE_DIR', os.path.join(os.path.dirname(__file__), '..', '..'))
 
 # Writes the descriptors it holds and fails, so that the run ends there.
@@ -298,7 +300,7 @@ while [ ! -e "$here/go-on" ]; do sleep 0.1; done
                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
                                   start_new_session=True)
         self.addCleanup(script.stderr.close)
-        self.addCleanup(lambda: self.end_processes(self.left_running()))
+        self.addCleanup(lambda: end_processes(left_running(self.tree)))
         self.addCleanup(script.wait)
         self.addCleanup(self.end_group, script.pid)
         while not os.path.exists(os.path.join(program, 'started')):
@@ -308,7 +310,7 @@ while [ ! -e "$here/go-on" ]; do sleep 0.1; done
             address = out.readline().strip()
         with urllib.request.urlopen(address + '_locker/settings', timeout=10) as reply:
             self.assertIs(json.load(reply)['oauth_auto_approve'], False)
-        service = [process for process in self.left_running() if 'testing/locker/serve' in process]
+        service = [process for process in left_running(self.tree) if 'testing/locker/serve' in process]
         self.assertEqual(len(service), 1, service)
         self.assertEqual(self.children(int(service[0].split()[0])), [])
         self.write('build/app/shell/go-on', '')
@@ -410,7 +412,7 @@ exec /bin/rm "$@"
                  ('hang up', signal.SIGHUP, signal.SIGTERM), 129, None)):
             with self.subTest(name):
                 # What a case that failed left running goes first.
-                self.end_processes(self.left_running())
+                end_processes(left_running(self.tree))
                 for note in ('started', 'stopped', 'child'):
                     if os.path.exists(os.path.join(program, note)):
                         os.remove(os.path.join(program, note))
@@ -444,9 +446,9 @@ exec /bin/rm "$@"
                         self.assertIn('run: brellow (pid %d) %s; killed it\n' % (pids[0], why), stderr.read())
                 with self.assertRaises(OSError):
                     urllib.request.urlopen(service, timeout=5)
-                self.assertEqual(self.left_running(), [])
+                self.assertEqual(left_running(self.tree), [])
                 for pid in pids:
-                    self.assertTrue(self.ends(pid), 'pid %d is left running' % pid)
+                    self.assertTrue(ends(pid), 'pid %d is left running' % pid)
                 self.assertFalse(os.path.exists(os.path.join(self.run_folder, 'running')))
                 self.assertFalse(os.path.exists(os.path.join(self.run_folder, 'x', 'display')))
                 self.assertFalse(os.path.exists(os.path.join(self.tree, 'build', 'run', 'database', 'Key.txt')))
@@ -481,56 +483,10 @@ exec /bin/rm "$@"
                                       start_new_session=True,
                                       preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
             os.close(side)
-        self.addCleanup(lambda: self.end_processes(self.left_running()))
+        self.addCleanup(lambda: end_processes(left_running(self.tree)))
         self.addCleanup(script.wait)
         self.addCleanup(self.end_group, script.pid)
         return script, terminal
-
-    def left_running(self):
-        """The processes started in the tree (the run's and its children,
-        which keep its folder as their working folder) that are still
-        running 5 s from now, zombies aside."""
-        deadline = time.monotonic() + 5
-        while True:
-            left = []
-            for entry in os.listdir('/proc'):
-                if not entry.isdigit():
-                    continue
-                try:
-                    if os.readlink('/proc/%s/cwd' % entry) != self.tree:
-                        continue
-                    with open('/proc/%s/stat' % entry) as stat:
-                        if stat.read().rsplit(')', 1)[1].split()[0] == 'Z':
-                            continue
-                    with open('/proc/%s/cmdline' % entry) as cmdline:
-                        left.append('%s %s' % (entry, cmdline.read().replace('\0', ' ').strip()))
-                except OSError:
-                    pass
-            if not left or time.monotonic() > deadline:
-                return left
-            time.sleep(0.05)
-
-    @staticmethod
-    def end_processes(processes):
-        for process in processes:
-            try:
-                os.kill(int(process.split()[0]), signal.SIGKILL)
-            except OSError:
-                pass
-
-    @staticmethod
-    def ends(pid):
-        """Whether `pid` is gone (or a zombie that its new parent reaps) within 5 s."""
-        deadline = time.monotonic() + 5
-        while time.monotonic() < deadline:
-            try:
-                with open('/proc/%d/stat' % pid) as stat:
-                    if stat.read().rsplit(')', 1)[1].split()[0] == 'Z':
-                        return True
-            except FileNotFoundError:
-                return True
-            time.sleep(0.05)
-        return False
 
     def test_a_running_holder_is_named_with_printable_text_only(self):
         os.makedirs(self.run_folder)
