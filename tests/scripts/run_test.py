@@ -16,7 +16,7 @@ import time
 import unittest
 import urllib.request
 
-from support import end_processes, ends, left_running
+from support import end_processes, ends, held_start, left_running
 
 SOURCE = os.environ.get('BRELLOW_SOURCE_DIR', os.path.join(os.path.dirname(__file__), '..', '..'))
 
@@ -453,14 +453,34 @@ exec /bin/rm "$@"
                 self.assertFalse(os.path.exists(os.path.join(self.run_folder, 'x', 'display')))
                 self.assertFalse(os.path.exists(os.path.join(self.tree, 'build', 'run', 'database', 'Key.txt')))
 
-    def start_whole_run(self, output, errors):
+    def test_a_stop_as_a_child_starts_ends_that_child_too(self):
+        # The stop lands after each start in turn, before the line that keeps
+        # the child's pid; the program stays until it is stopped.
+        self.whole_run_tree('#!/bin/bash\nexec sleep 600\n')
+        errors = os.path.join(self.tree, 'run.err')
+        for name, command, count in (('Xvfb', 'desktop+=($!)', 1), ('openbox', 'desktop+=($!)', 2),
+                                     ('trayer', 'desktop+=($!)', 3), ('service', 'service=$!', 1),
+                                     ('program', 'program=$!', 1)):
+            with self.subTest(name):
+                # What a case that failed left running goes first.
+                end_processes(left_running(self.tree))
+                held, note = held_start(self.tree, command, count)
+                script, _ = self.start_whole_run('file', errors, held)
+                self.assertEqual(script.wait(60), 143)
+                with open(note) as noted:
+                    child = int(noted.read())
+                self.assertTrue(ends(child), 'pid %d is left running' % child)
+                self.assertEqual(left_running(self.tree), [])
+                self.assertFalse(os.path.exists(os.path.join(self.run_folder, 'running')))
+
+    def start_whole_run(self, output, errors, extra=None):
         """A whole run without a display, going on in the background in a
         session of its own, its output going as `output` says: into the file
         `errors` (standard error; standard output is dropped), through tee
         into run.log, or to a terminal of its own, whose other end is
-        returned (as a file); whatever the run leaves running is ended with
-        the test."""
-        env = self.environment(to_the_end=True, display=None)
+        returned (as a file); `extra` is added to its environment. Whatever
+        the run leaves running is ended with the test."""
+        env = dict(self.environment(to_the_end=True, display=None), **(extra or {}))
         command = ['bash', os.path.join(self.tree, 'scripts', 'run')]
         terminal = None
         if output == 'file':
