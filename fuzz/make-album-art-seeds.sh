@@ -79,7 +79,7 @@ rgb = read('baseline.jpg')
 write('exif-xmp-icc-comment.jpg', with_markers(
     rgb, segment(0xE1, EXIF), segment(0xE1, XMP),
     segment(0xE2, b'ICC_PROFILE\0\x01\x01' + icc(b'RGB ')), segment(0xFE, b'a cover')))
-write('icc-in-two-pieces.jpg', with_markers(
+write('icc-profile-split-over-two-markers.jpg', with_markers(
     rgb, segment(0xE2, b'ICC_PROFILE\0\x01\x02' + icc(b'RGB ')[:60]),
     segment(0xE2, b'ICC_PROFILE\0\x02\x02' + icc(b'RGB ')[60:])))
 write('claiming-20000-pixels-a-side.jpg', sof_size(rgb, 20000, 20000))

@@ -102,11 +102,9 @@ bool CreateThumbnail(const uint8_t* data, uint32_t length, uint32_t maxSize, uin
 
   MemoryStream output(FreeImage_OpenMemory());
   if (!output.Get()) return false;
-  if (!FreeImage_SaveToMemory(FIF_JPEG, thumbnail.Get(), output.Get(), quality)) {
-    // JPEG takes only 8-bit grey and 24-bit colour.
-    Bitmap converted(FreeImage_ConvertTo24Bits(thumbnail.Get()));
-    if (!converted.Get() || !FreeImage_SaveToMemory(FIF_JPEG, converted.Get(), output.Get(), quality)) return false;
-  }
+  // The thumbnail is 8-bit grey or 24-bit colour, as the reduced picture
+  // was: both are pictures JPEG takes, so no conversion comes first.
+  if (!FreeImage_SaveToMemory(FIF_JPEG, thumbnail.Get(), output.Get(), quality)) return false;
   BYTE* bytes = nullptr;
   DWORD size = 0;
   if (!FreeImage_AcquireMemory(output.Get(), &bytes, &size) || !bytes || size == 0 || size >= length) {
