@@ -4,6 +4,8 @@
 // JPEG whose last scan repeats until the scan budget refuses it, and
 // headers that claim a size the bounds refuse. Each picture is made in a
 // child process and shrunk in another, whose own peak is its cost.
+#include <log4cxx/level.h>
+#include <log4cxx/logger.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -71,6 +73,9 @@ int RunChild(const std::function<int()>& body) {
 }  // namespace
 
 int main() {
+  // A refused picture's record would reach a log with no appender, which
+  // says so on standard error between the table's rows.
+  log4cxx::Logger::getRootLogger()->setLevel(log4cxx::Level::getOff());
   using picturetest::Flat;
   using picturetest::Jpeg;
   using picturetest::Photo;
