@@ -20,7 +20,9 @@ PcmDecoderMp3::PcmDecoderMp3(const QelFilePath& filePath, uint32_t durationInSec
   }
   mpg123_param(_handle, MPG123_VERBOSE, 0, 0.0);
   // The library would otherwise print its own complaints to standard error.
-  mpg123_param(_handle, MPG123_ADD_FLAGS, MPG123_QUIET, 0.0);
+  // An ID3v2 tag before the audio is passed over by its length, unread:
+  // the file's parse reads the tag, and decoding needs nothing of it.
+  mpg123_param(_handle, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_SKIP_ID3V2, 0.0);
   mpg123_open_feed(_handle);
 }
 

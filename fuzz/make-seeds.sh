@@ -104,6 +104,8 @@ mp3 25 mono16k-from-second-1 -b 24 --nores
 python3 "$signal" tone 2 9000 > "$tmp/tone2-long.raw"
 ff -f s16le -ar 8000 -ac 2 -i "$tmp/tone2-long.raw" "$tmp/in.wav"
 mp3 18 stereo8k-vbr -V 9
+# An ID3v2 tag with a picture in front, which the decoder passes over.
+mp3 18 stereo8k-tagged -V 9 --id3v2-only --tt Tone --ta Brellow --tc note --ti "$tmp/cover.png"
 
 # The decoder byte: low two bits 0 AAC, 1 ALAC, 2 FLAC, 3 Ogg Vorbis; bit 2
 # stereo; top three bits the start second.

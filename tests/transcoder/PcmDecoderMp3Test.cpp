@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/media/Id3TestBuilder.h"
 #include "tests/support/ExpectedErrors.h"
 #include "tests/support/MediaTestFiles.h"
 #include "tests/support/TempFolder.h"
@@ -118,6 +119,44 @@ TEST(PcmDecoderMp3, FormatOtherThanTheRecordEndsWithAnError) {
   EXPECT_EQ(decoder->WaitForUpdate(), -1);
   EXPECT_EQ(capture.Count("Unsupported change of format from  44100 Hz to 44100 Hz and 1 channels to 2"), 1u);
   EXPECT_EQ(decoder->WaitForUpdate(), 0);
+}
+
+// The tag in front of the audio is passed over whatever it holds: the
+// decoder gives the same samples as without it.
+TEST(PcmDecoderMp3, ATagBeforeTheAudioIsPassedOver) {
+  using namespace id3test;
+  const Bytes audio = audiotest::EncodeMp3(mediatest::TestSignal("tone", 2, 20000), 2);
+  bool ok = false;
+  const std::vector<int16_t> bare = audiotest::DecodeMp3(audio, 2, ok);
+  ASSERT_TRUE(ok);
+  ASSERT_FALSE(bare.empty());
+  const Bytes picture = mediatest::ReadFile(mediatest::FixturePath("pictures/ico-heap-overflow.ico"));
+  Bytes footed = Tag(4, {Frame(4, "TIT2", TextContent("Title"))}, 0x10);
+  const Bytes footer = {'3', 'D', 'I', 4, 0, 0x10};
+  footed.insert(footed.end(), footer.begin(), footer.end());
+  footed.insert(footed.end(), footed.begin() + 6, footed.begin() + 10);
+  Bytes claiming = Frame(3, "TIT2", TextContent("Title"));
+  claiming[4] = 0x7F;  // its size: 2 GB
+  const struct {
+    const char* name;
+    Bytes tag;
+  } cases[] = {
+      {"2.3, text, comment and a hostile picture",
+       Tag(3, {Frame(3, "TIT2", TextContent("Title")), Frame(3, "COMM", CommentContent("", "note")),
+               Frame(3, "APIC", PictureContent(3, picture, "image/jpeg"))},
+           0, 1000)},
+      {"2.4 with a footer", footed},
+      {"2.2 with a picture", Tag(2, {Frame(2, "TT2", TextContent("Title")), Frame(2, "PIC", Bytes(40, 0xFF))})},
+      {"2.4 unsynchronised", Tag(4, {Frame(4, "TIT2", TextContent(std::string("\xFF\x00\xFF\x00", 4)))}, 0x80)},
+      {"2.3 whose frame claims more than the tag", Tag(3, {claiming}, 0, 64)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes file = c.tag;
+    file.insert(file.end(), audio.begin(), audio.end());
+    EXPECT_EQ(audiotest::DecodeMp3(file, 2, ok), bare);
+    EXPECT_TRUE(ok);
+  }
 }
 
 // A folder is no regular file: it does not open.
