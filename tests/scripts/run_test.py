@@ -33,6 +33,7 @@ class RunCommandTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.tree, ignore_errors=True)
         os.makedirs(os.path.join(self.tree, 'scripts'))
         shutil.copy(os.path.join(SOURCE, 'scripts', 'run'), os.path.join(self.tree, 'scripts', 'run'))
+        shutil.copytree(os.path.join(SOURCE, 'scripts', 'lib'), os.path.join(self.tree, 'scripts', 'lib'))
         self.write('scripts/install-deps', INSTALL_DEPS, mode=0o755)
         self.home = os.path.join(self.tree, 'home')
         os.makedirs(self.home)
