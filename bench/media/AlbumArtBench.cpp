@@ -4,6 +4,12 @@
 // JPEG whose last scan repeats until the scan budget refuses it, and
 // headers that claim a size the bounds refuse. Each picture is made in a
 // child process and shrunk in another, whose own peak is its cost.
+//
+// Given picture files (`bench_album_art [--thumbnails FOLDER] FILE...`) it
+// shrinks those instead, one line each: file, bytes, CPU seconds, peak
+// KiB and thumbnail bytes or "refused", tab-separated, writing each
+// thumbnail into FOLDER as the file's name with ".jpg" added; this is how
+// a corpus of real covers is set beside another way of shrinking them.
 #include <log4cxx/level.h>
 #include <log4cxx/logger.h>
 #include <sys/resource.h>
@@ -70,12 +76,73 @@ int RunChild(const std::function<int()>& body) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
 }
 
+// Shrinks `picture` in a child of its own; its CPU time and peak memory
+// go to `cpu` and `peakKb` through a pipe, the thumbnail to `thumbnailPath`
+// when one is asked for and made. The thumbnail's length, or -1 refused.
+struct Cost {
+  double cpu = 0;
+  long peakKb = 0;
+  long thumbnail = -1;
+};
+
+Cost Shrink(const std::string& picturePath, const std::string& thumbnailPath) {
+  int channel[2];
+  Cost cost;
+  if (pipe(channel) != 0) return cost;
+  RunChild([&] {
+    close(channel[0]);
+    const Bytes picture = Read(picturePath);
+    MediaFileParser::InitPhotoParser();
+    const long before = PeakKb();
+    const double started = CpuSeconds();
+    uint8_t* thumbnail = nullptr;
+    uint32_t length = 0;
+    Cost measured;
+    if (CreateThumbnail(picture.data(), static_cast<uint32_t>(picture.size()), MediaFileParser::kThumbnailSize,
+                        &thumbnail, &length, MediaFileParser::kThumbnailQuality)) {
+      measured.thumbnail = length;
+    }
+    measured.cpu = CpuSeconds() - started;
+    measured.peakKb = PeakKb() - before;
+    if (thumbnail && !thumbnailPath.empty()) Write(thumbnailPath, Bytes(thumbnail, thumbnail + length));
+    delete[] thumbnail;
+    const bool sent = write(channel[1], &measured, sizeof measured) == static_cast<ssize_t>(sizeof measured);
+    close(channel[1]);
+    return sent ? 0 : 1;
+  });
+  close(channel[1]);
+  Cost measured;
+  if (read(channel[0], &measured, sizeof measured) == static_cast<ssize_t>(sizeof measured)) cost = measured;
+  close(channel[0]);
+  return cost;
+}
+
+int ShrinkFiles(int argc, char** argv) {
+  std::string folder;
+  int first = 1;
+  if (argc > 2 && std::string(argv[1]) == "--thumbnails") {
+    folder = argv[2];
+    first = 3;
+  }
+  for (int i = first; i < argc; ++i) {
+    const std::string path = argv[i];
+    const size_t slash = path.find_last_of('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const Cost cost = Shrink(path, folder.empty() ? std::string() : folder + "/" + name + ".jpg");
+    printf("%s\t%zu\t%.3f\t%ld\t%s\n", path.c_str(), Read(path).size(), cost.cpu, cost.peakKb,
+           cost.thumbnail < 0 ? "refused" : std::to_string(cost.thumbnail).c_str());
+    fflush(stdout);
+  }
+  return 0;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   // A refused picture's record would reach a log with no appender, which
   // says so on standard error between the table's rows.
   log4cxx::Logger::getRootLogger()->setLevel(log4cxx::Level::getOff());
+  if (argc > 1) return ShrinkFiles(argc, argv);
   using picturetest::Flat;
   using picturetest::Jpeg;
   using picturetest::Photo;
