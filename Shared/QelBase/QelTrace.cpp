@@ -90,9 +90,11 @@ size_t WithoutSplitSequence(const char* text, size_t size) {
 // Whether the well-formed sequence of `length` bytes at `bytes` is a control
 // character: C0, DEL, U+0085 (NEL), U+2028 and U+2029, each of which ends a
 // line for some reader of the log or is obeyed by the terminal showing it.
+// A TAB does neither: the formats that indent with one, and names holding
+// one, read as they were written.
 bool IsControl(const unsigned char* bytes, size_t length) {
   switch (length) {
-    case 1: return bytes[0] < 0x20 || bytes[0] == 0x7F;
+    case 1: return (bytes[0] < 0x20 && bytes[0] != '\t') || bytes[0] == 0x7F;
     case 2: return bytes[0] == 0xC2 && bytes[1] == 0x85;
     case 3: return bytes[0] == 0xE2 && bytes[1] == 0x80 && (bytes[2] == 0xA8 || bytes[2] == 0xA9);
     default: return false;

@@ -59,7 +59,7 @@ TEST(QelTrace, TextReachesTheLogAsUtf8WithStrayBytesAndControlsEscaped) {
       {"line feed", "a\nb.mp3", "a\\x0Ab.mp3"},
       {"carriage return", "a\r\nb", "a\\x0D\\x0Ab"},
       {"escape sequences", "\x1B]0;x\x07\x1B[2J.mp3", "\\x1B]0;x\\x07\\x1B[2J.mp3"},
-      {"tab", "a\tb", "a\\x09b"},
+      {"tab, which breaks no line", "a\tb", "a\tb"},
       {"delete", "a\x7F", "a\\x7F"},
       {"U+0085", "a\xC2\x85z", "a\\xC2\\x85z"},
       {"U+2028 and U+2029", "a\xE2\x80\xA8z\xE2\x80\xA9", "a\\xE2\\x80\\xA8z\\xE2\\x80\\xA9"},
