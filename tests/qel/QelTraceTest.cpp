@@ -61,9 +61,14 @@ TEST(QelTrace, TextReachesTheLogAsUtf8WithStrayBytesAndControlsEscaped) {
       {"escape sequences", "\x1B]0;x\x07\x1B[2J.mp3", "\\x1B]0;x\\x07\\x1B[2J.mp3"},
       {"tab, which breaks no line", "a\tb", "a\tb"},
       {"delete", "a\x7F", "a\\x7F"},
-      {"U+0085", "a\xC2\x85z", "a\\xC2\\x85z"},
+      {"C1: U+0080, U+0085, U+009B (CSI), U+009F", "a\xC2\x80\xC2\x85z\xC2\x9B" "2J\xC2\x9F",
+       "a\\xC2\\x80\\xC2\\x85z\\xC2\\x9B2J\\xC2\\x9F"},
       {"U+2028 and U+2029", "a\xE2\x80\xA8z\xE2\x80\xA9", "a\\xE2\\x80\\xA8z\\xE2\\x80\\xA9"},
-      {"their neighbours", "\xC2\x84\xC2\xA0\xE2\x80\xA7\xE2\x80\xAA~", "\xC2\x84\xC2\xA0\xE2\x80\xA7\xE2\x80\xAA~"},
+      {"bidirectional controls: U+202A, U+202E, U+2066, U+2069",
+       "\xE2\x80\xAA" "a\xE2\x80\xAE" "b\xE2\x81\xA6" "c\xE2\x81\xA9",
+       "\\xE2\\x80\\xAAa\\xE2\\x80\\xAEb\\xE2\\x81\\xA6" "c\\xE2\\x81\\xA9"},
+      {"their neighbours", "\xC2\xA0\xE2\x80\xA7\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA~",
+       "\xC2\xA0\xE2\x80\xA7\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA~"},
       {"a lead cut by a line feed", "\xC3\n", "\\xC3\\x0A"},
   };
   for (const Row& row : rows) {
