@@ -88,13 +88,20 @@ size_t WithoutSplitSequence(const char* text, size_t size) {
 }
 
 // Whether the well-formed sequence of `length` bytes at `bytes` is a control
-// character: C0, DEL, U+0085 (NEL), U+2028 and U+2029, each of which ends a
-// line for some reader of the log or is obeyed by the terminal showing it.
+// character: C0, DEL, C1 (U+0080 to U+009F), U+2028 and U+2029, each of
+// which ends a line for some reader of the log or is obeyed by the terminal
+// showing it (U+0085 is a line end, U+009B starts an escape sequence), and
+// the bidirectional embeddings, overrides and isolates (U+202A to U+202E,
+// U+2066 to U+2069), with which a name reorders the rest of its record as
+// a reader sees it. A TAB does none of this: the formats that indent with
+// one, and names holding one, read as they were written.
 bool IsControl(const unsigned char* bytes, size_t length) {
   switch (length) {
-    case 1: return bytes[0] < 0x20 || bytes[0] == 0x7F;
-    case 2: return bytes[0] == 0xC2 && bytes[1] == 0x85;
-    case 3: return bytes[0] == 0xE2 && bytes[1] == 0x80 && (bytes[2] == 0xA8 || bytes[2] == 0xA9);
+    case 1: return (bytes[0] < 0x20 && bytes[0] != '\t') || bytes[0] == 0x7F;
+    case 2: return bytes[0] == 0xC2 && bytes[1] <= 0x9F;
+    case 3:
+      return bytes[0] == 0xE2 && ((bytes[1] == 0x80 && bytes[2] >= 0xA8 && bytes[2] <= 0xAE) ||
+                                  (bytes[1] == 0x81 && bytes[2] >= 0xA6 && bytes[2] <= 0xA9));
     default: return false;
   }
 }

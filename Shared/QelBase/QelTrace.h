@@ -34,12 +34,12 @@ void TraceWriteWideV(int level, const char* file, const char* function, int line
 
 // `text` as a record of the log holds it: one line of UTF-8. A byte of no
 // UTF-8 sequence (a file name may hold one) and each byte of a control
-// character (C0, DEL, U+0085, U+2028, U+2029: a name, a home folder or a
-// title the service sends may hold one) is written as "\xHH", the way the
-// scan shows such names. The whole formatted text is escaped, the format's
-// own line breaks too (TraceWrite takes one that closes the format for the
-// record's end): one record is one line, whatever text or format it was
-// made of.
+// character (C0 but TAB, DEL, C1, U+2028, U+2029 and the bidirectional
+// controls: a name, a home folder or a title the service sends may hold
+// one) is written as "\xHH", the way the scan shows such names. The whole
+// formatted text is escaped, the format's own line breaks too (TraceWrite
+// takes one that closes the format for the record's end): one record is
+// one line, whatever text or format it was made of.
 std::string TraceLineText(const std::string& text);
 
 // Sets the root logger's level for 0..3; other values change nothing.

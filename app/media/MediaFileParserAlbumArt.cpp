@@ -45,6 +45,10 @@ bool MediaFileParser::ReadAlbumArt(QelFilePath& path, XFileUsage usage, ParsedAl
     uint32_t thumbnailLength = 0;
     if (!CreateThumbnail(albumArt.data.get(), static_cast<uint32_t>(albumArt.length), kThumbnailSize, &thumbnail,
                          &thumbnailLength, kThumbnailQuality)) {
+      // Neither the shrinking's records nor the one after this know the
+      // file: this one tells the user which track goes without its cover.
+      QEL_TRACE(QEL_TRACE_WARNING, "Album art of <%s> (a picture of %zu bytes) is dropped: it could not be shrunk",
+                path.GetBytes(), albumArt.length);
       QEL_TRACE(QEL_TRACE_ERROR, "CreateThumbnail failed -- no album art will be used.");
       albumArt.Clear();
       return false;

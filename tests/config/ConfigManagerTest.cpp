@@ -439,6 +439,9 @@ const struct LoggedName {
     {"line breaks", "a\n2026-01-01 00:00:00,000 Z ERROR forged\r\xE2\x80\xA8z.mp3",
      "a\\x0A2026-01-01 00:00:00,000 Z ERROR forged\\x0D\\xE2\\x80\\xA8z.mp3"},
     {"escape sequences", "\x1B[2J\x1B]0;x\x07.mp3", "\\x1B[2J\\x1B]0;x\\x07.mp3"},
+    {"tab", "a\tb.mp3", "a\tb.mp3"},
+    {"C1 and bidirectional controls", "\xC2\x9B" "2J\xE2\x80\xAE" "evil\xE2\x81\xA7x\xE2\x81\xA9.mp3",
+     "\\xC2\\x9B2J\\xE2\\x80\\xAEevil\\xE2\\x81\\xA7x\\xE2\\x81\\xA9.mp3"},
 };
 
 // The log's lines that are not a record of the default layout's: those a

@@ -420,6 +420,21 @@ TEST_F(ScanPassTest, TracksPurgedForTheTrackLimitComeBackAsNewRows) {
   EXPECT_GT(QueryInt("select Id from XFILES where FileHandle = '1.mp3'"), purgedId);
 }
 
+// The music folders a database starts with are logged one a record,
+// indented by a TAB that the log writes as it is, as it does a TAB in a
+// folder's name.
+TEST_F(ScanPassTest, MusicFoldersAreLoggedEachIndentedByATab) {
+  const std::string tabbed = _folder.File("Tab\tbed");
+  MakeFolder(tabbed);
+  SetRoots({Root(), tabbed});
+  OpenScanning();
+  EXPECT_EQ(_trace.Count("Config music folders: 2 folders:"), 1u);
+  std::vector<std::string> indented;
+  for (const TraceCapture::Record& record : _trace.Records())
+    if (record.message.rfind('\t', 0) == 0) indented.push_back(record.message);
+  EXPECT_EQ(indented, (std::vector<std::string>{"\t" + Root(), "\t" + tabbed}));
+}
+
 TEST_F(ScanPassTest, MusicFoldersThatAreNotAbsolutePathsAreRefusedOnce) {
   ExpectedErrors refused("ignored: not an absolute path");
   ASSERT_TRUE(WriteTrack(InRoot("kept.mp3"), 1));

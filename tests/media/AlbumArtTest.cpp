@@ -168,6 +168,12 @@ TEST_F(AlbumArt, PicturesOverTheThresholdAreShrunk) {
   EXPECT_EQ(Read(WithPicture(dir, notAnImage), USAGE_ID3_PICTURE, &ok), Bytes());
   EXPECT_FALSE(ok);
   EXPECT_EQ(capture.Count("CreateThumbnail failed -- no album art will be used."), 1u);
+  // That record, the system's own, names no file; the one before it does.
+  const auto named = capture.Matching("Album art of <");
+  ASSERT_EQ(named.size(), 1u);
+  EXPECT_EQ(named[0].message, "Album art of <" + dir.File("art.mp3") +
+                                  "> (a picture of 262145 bytes) is dropped: it could not be shrunk");
+  EXPECT_EQ(named[0].level, 2);
 
   // A picture padded to one byte over: shrunk, though it is smaller than
   // the thumbnail's bound.
@@ -301,6 +307,9 @@ TEST_F(AlbumArt, ThumbnailNoSmallerThanThePictureIsDropped) {
   EXPECT_EQ(Read(WithPicture(dir, noisy), USAGE_ID3_PICTURE, &ok), Bytes());
   EXPECT_FALSE(ok);
   EXPECT_EQ(capture.Count("CreateThumbnail failed -- no album art will be used."), 1u);
+  EXPECT_EQ(capture.Count("Album art of <" + dir.File("art.mp3") + "> (a picture of " + std::to_string(noisy.size()) +
+                          " bytes) is dropped"),
+            1u);
 
   uint8_t* out = nullptr;
   uint32_t length = 1;
@@ -334,6 +343,7 @@ TEST_F(AlbumArt, OnlyJpegAndPngAreDecoded) {
     EXPECT_EQ(Read(WithPicture(dir, picture), USAGE_ID3_PICTURE, &ok), Bytes());
     EXPECT_FALSE(ok);
     EXPECT_EQ(capture.Count("CreateThumbnail failed -- no album art will be used."), 1u);
+    EXPECT_EQ(capture.Count("Album art of <" + dir.File("art.mp3") + "> (a picture of 262145 bytes) is dropped"), 1u);
   }
 
   // Nor does the library tell any other format, so nothing that asks it
