@@ -1,11 +1,13 @@
 // The shrink step of album art: a picture from a music file, decoded only
 // when it is a JPEG or a PNG, reduced, and written as a JPEG thumbnail by
 // the image library. A thumbnail is only handed back when it is smaller
-// than the picture.
+// than the picture. The same bytes go to the reader of the Exif orientation
+// the thumbnail is turned by, as the payload of an APP1 segment.
 #include <cstdint>
 #include <cstring>
 #include <memory>
 
+#include "app/media/ExifOrientation.h"
 #include "app/media/MediaFileParser.h"
 #include "fuzz/FuzzCheck.h"
 
@@ -25,5 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     FUZZ_CHECK(length == 0);
   }
+  const int orientation = ExifOrientation(data, size);
+  FUZZ_CHECK(orientation >= 1 && orientation <= 8);
   return 0;
 }

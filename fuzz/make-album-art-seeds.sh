@@ -3,8 +3,10 @@
 # of the formats album art is not decoded from (the album-art tests' own),
 # and small JPEGs and PNGs of every kind a cover comes in, with the metadata
 # their readers pass over (Exif, XMP, an ICC profile and comments in a JPEG;
-# text, Exif, an ICC profile and chunks of no known kind in a PNG), and a
-# few that ask for more than the bounds let through.
+# text, Exif, an ICC profile and chunks of no known kind in a PNG), a few
+# that ask for more than the bounds let through, and bare Exif segments in
+# either byte order for the orientation reader, which takes the input as
+# the payload of an APP1 segment.
 set -euo pipefail
 cd "$(dirname "$0")"
 out=corpus/album_art
@@ -52,6 +54,8 @@ def icc(space):
 
 EXIF = b'Exif\0\0II*\0\x08\0\0\0\x02\0\x12\x01\x03\0\x01\0\0\0\x06\0\0\0' \
        b'\x0f\x01\x02\0\x06\0\0\0\x26\0\0\0\0\0\0\0Maker\0'
+EXIF_BIG_ENDIAN = b'Exif\0\0MM\0*' + struct.pack('>IH', 8, 3) + struct.pack('>HHII', 0x0100, 4, 1, 24) + \
+    struct.pack('>HHII', 0x0101, 4, 1, 16) + struct.pack('>HHIHH', 0x0112, 3, 1, 8, 0) + struct.pack('>I', 0)
 XMP = b'http://ns.adobe.com/xap/1.0/\0<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF/></x:xmpmeta>'
 
 def segment(marker, body):
@@ -116,5 +120,8 @@ write('text-exif-icc-unknown.png', with_chunks(
     chunk(b'eXIf', EXIF[6:]), chunk(b'vpAg', b'\0' * 9), chunk(b'acTL', struct.pack('>II', 1, 0))))
 write('claiming-65535-pixels-a-side.png', ihdr_size(png, 65535, 65535))
 write('claiming-70000-by-16.png', ihdr_size(png, 70000, 16))
+
+write('exif-segment-little-endian-orientation-6', EXIF)
+write('exif-segment-big-endian-orientation-8', EXIF_BIG_ENDIAN)
 PY
 ls "$out" | wc -l
