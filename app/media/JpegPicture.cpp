@@ -7,25 +7,43 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstring>
 #include <vector>
 
 #include "Shared/QelBase/QelTrace.h"
+#include "app/media/ExifOrientation.h"
+#include "app/media/PictureBudget.h"
 #include "app/media/ReducedPicture.h"
 
 namespace {
 
-// The coefficients a multi-scan picture keeps until its last scan: enough
-// for a progressive cover of 16 million pixels with colour at full
-// resolution (33 million with it halved). A header may ask for this much
-// at once, and touching fresh memory costs as much time as decoding into
-// it.
-constexpr long kMaxDecoderMemory = 96L << 20;
-// The coefficient visits the scans of one picture may ask for, counted as
-// each scan starts: twice what the usual ten scans of a progressive cover
-// of the largest size above ask for. A hostile picture repeats refinement
-// scans over the whole picture, each costing the decoder a pass over every
-// coefficient of its band whatever the scan holds.
-constexpr uint64_t kMaxCoefficientVisits = uint64_t{1} << 28;
+// The steps of decoding a scan (PictureBudget), by what the decoder does
+// whatever the scan's data hold. libjpeg decodes an arithmetic-coded scan
+// that has run out of data as if of zeros to its end, each decision as dear
+// as one of data, and a refinement scan goes over every coefficient already
+// known in its band, reading its correction from that free supply; a
+// Huffman-coded scan that runs out costs a call for each MCU, and a few
+// bytes of Huffman code skip thousands of blocks. What data cost beyond
+// that, their bytes pay for.
+struct ScanWeights {
+  uint64_t block;        // each block of the scan
+  uint64_t coefficient;  // each coefficient of the scan's band in each block
+  uint64_t restart;      // each restart marker the scan asks for
+};
+constexpr ScanWeights kHuffmanDc = {8, 0, 20};
+constexpr ScanWeights kHuffmanAcFirst = {10, 0, 20};
+constexpr ScanWeights kHuffmanAcRefinement = {10, 1, 20};
+constexpr ScanWeights kHuffmanSequential = {8, 0, 20};
+constexpr ScanWeights kArithmeticDc = {60, 0, 100};
+constexpr ScanWeights kArithmeticAcFirst = {35, 1, 100};
+constexpr ScanWeights kArithmeticAcRefinement = {35, 4, 100};
+constexpr ScanWeights kArithmeticSequential = {40, 1, 100};
+// Setting up each scan, its tables and its coding's state.
+constexpr uint64_t kScanWork = 600;
+// Once the coefficients are known: each block turned back into pixels, and
+// each of those pixels made colour and handed to the reduced picture.
+constexpr uint64_t kOutputBlockWork = 6;
+constexpr uint64_t kOutputPixelWork = 20;
 
 struct ErrorManager {
   jpeg_error_mgr base;  // first: libjpeg hands back this address
@@ -33,19 +51,21 @@ struct ErrorManager {
   bool warned = false;
 };
 
-struct ScanBudget {
+struct WorkCount {
   jpeg_progress_mgr base;  // first: libjpeg hands back this address
+  PictureBudget* budget = nullptr;
   int scan = 0;
-  uint64_t visits = 0;
 };
 
 void Message(j_common_ptr info, char (&text)[JMSG_LENGTH_MAX]) { (*info->err->format_message)(info, text); }
+
+[[noreturn]] void Refuse(j_decompress_ptr info) { longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1); }
 
 [[noreturn]] void ErrorExit(j_common_ptr info) {
   char text[JMSG_LENGTH_MAX];
   Message(info, text);
   QEL_TRACE(QEL_TRACE_ERROR, "JPEG picture cannot be decoded: %s", text);
-  longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1);
+  Refuse(reinterpret_cast<j_decompress_ptr>(info));
 }
 
 // Damaged data is decoded on as libjpeg sees fit; the first warning of a
@@ -59,34 +79,78 @@ void OutputMessage(j_common_ptr info) {
   QEL_TRACE(QEL_TRACE_WARNING, "JPEG picture: %s", text);
 }
 
-// Called before each piece of input is consumed; a new scan is counted, and
-// refused, before its first row is decoded.
+// The steps of the scan libjpeg has just started: every block of its MCUs
+// (of every component in it), every coefficient of its band in them, and
+// its restart markers.
+uint64_t ScanWork(const jpeg_decompress_struct& info) {
+  const bool arithmetic = info.arith_code;
+  const ScanWeights& weights =
+      !info.progressive_mode ? (arithmetic ? kArithmeticSequential : kHuffmanSequential)
+      : info.Ss == 0         ? (arithmetic ? kArithmeticDc : kHuffmanDc)
+      : info.Ah == 0         ? (arithmetic ? kArithmeticAcFirst : kHuffmanAcFirst)
+                             : (arithmetic ? kArithmeticAcRefinement : kHuffmanAcRefinement);
+  const uint64_t band = !info.progressive_mode ? DCTSIZE2 : std::max(info.Se - info.Ss + 1, 1);
+  const uint64_t mcus = static_cast<uint64_t>(info.MCUs_per_row) * info.MCU_rows_in_scan;
+  const uint64_t blocks = mcus * static_cast<uint64_t>(std::max(info.blocks_in_MCU, 1));
+  const uint64_t restarts = info.restart_interval > 0 ? mcus / info.restart_interval : 0;
+  return kScanWork + blocks * (weights.block + band * weights.coefficient) + restarts * weights.restart;
+}
+
+// The steps of making the picture's rows once its coefficients are known.
+uint64_t OutputWork(const jpeg_decompress_struct& info) {
+  uint64_t blocks = 0;
+  for (int i = 0; i < info.num_components; ++i) {
+    blocks += static_cast<uint64_t>(info.comp_info[i].width_in_blocks) * info.comp_info[i].height_in_blocks;
+  }
+  return blocks * kOutputBlockWork + static_cast<uint64_t>(info.output_width) * info.output_height * kOutputPixelWork;
+}
+
+// The memory of the coefficients a picture of several scans keeps until its
+// last: every block of every component, in whole MCUs, which libjpeg fills
+// with zeros before the first scan.
+uint64_t CoefficientMemory(const jpeg_decompress_struct& info) {
+  if (!jpeg_has_multiple_scans(const_cast<jpeg_decompress_struct*>(&info))) return 0;
+  uint64_t bytes = 0;
+  for (int i = 0; i < info.num_components; ++i) {
+    const jpeg_component_info& component = info.comp_info[i];
+    const auto whole = [](uint64_t blocks, int factor) { return (blocks + factor - 1) / factor * factor; };
+    bytes += whole(component.width_in_blocks, component.h_samp_factor) *
+             whole(component.height_in_blocks, component.v_samp_factor) * sizeof(JBLOCK);
+  }
+  return bytes;
+}
+
+// Called before each row of MCUs is decoded; a new scan is counted, and
+// refused, before its first row is.
 void CountScans(j_common_ptr common) {
   j_decompress_ptr info = reinterpret_cast<j_decompress_ptr>(common);
-  ScanBudget* budget = reinterpret_cast<ScanBudget*>(info->progress);
-  if (info->input_scan_number == budget->scan) return;
-  budget->scan = info->input_scan_number;
-  uint64_t blocks = 0;
-  for (int i = 0; i < info->comps_in_scan; ++i) {
-    const jpeg_component_info* component = info->cur_comp_info[i];
-    if (component) blocks += static_cast<uint64_t>(component->width_in_blocks) * component->height_in_blocks;
-  }
-  const int band = info->progressive_mode ? std::max(info->Se - info->Ss + 1, 1) : DCTSIZE2;
-  budget->visits += blocks * static_cast<uint64_t>(band);
-  if (budget->visits > kMaxCoefficientVisits) {
+  WorkCount* count = reinterpret_cast<WorkCount*>(info->progress);
+  if (info->input_scan_number == count->scan) return;
+  count->scan = info->input_scan_number;
+  if (!count->budget->Spend(ScanWork(*info))) {
     QEL_TRACE(QEL_TRACE_ERROR, "JPEG picture of %u x %u pixels asks too much work of its %d scans",
-              info->image_width, info->image_height, budget->scan);
-    longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1);
+              info->image_width, info->image_height, count->scan);
+    Refuse(info);
   }
 }
 
-// libjpeg's CMYK as RGB, in place. Adobe's programs, which mark their
-// pictures, store the inks inverted.
-void CmykToRgb(uint8_t* row, uint32_t width, bool inverted) {
+// The orientation an Exif block among the saved markers gives, or 1.
+int Orientation(const jpeg_decompress_struct& info) {
+  for (jpeg_saved_marker_ptr marker = info.marker_list; marker; marker = marker->next) {
+    if (marker->marker == JPEG_APP0 + 1 && marker->data_length >= 6 && memcmp(marker->data, "Exif\0\0", 6) == 0) {
+      return ExifOrientation(marker->data, marker->data_length);
+    }
+  }
+  return 1;
+}
+
+// libjpeg's CMYK as RGB, in place. The inks are taken as stored inverted,
+// as Adobe's programs write them and as other readers take them, marked
+// or not.
+void CmykToRgb(uint8_t* row, uint32_t width) {
   for (uint32_t x = 0; x < width; ++x) {
     const uint8_t* in = row + 4 * x;
-    uint32_t c = in[0], m = in[1], y = in[2], k = in[3];
-    if (!inverted) c = 255 - c, m = 255 - m, y = 255 - y, k = 255 - k;
+    const uint32_t c = in[0], m = in[1], y = in[2], k = in[3];
     uint8_t* out = row + 3 * x;
     out[0] = static_cast<uint8_t>(c * k / 255);
     out[1] = static_cast<uint8_t>(m * k / 255);
@@ -96,11 +160,13 @@ void CmykToRgb(uint8_t* row, uint32_t width, bool inverted) {
 
 }  // namespace
 
-bool DecodeJpegPicture(const uint8_t* data, size_t length, uint32_t minLongerSide, ReducedPicture& picture) {
+bool DecodeJpegPicture(const uint8_t* data, size_t length, uint32_t maxSize, ReducedPicture& picture,
+                       int* orientation) {
   // Everything a jump back from libjpeg passes over is declared before it.
   jpeg_decompress_struct info;
   ErrorManager errors;
-  ScanBudget budget;
+  PictureBudget budget(length);
+  WorkCount count;
   std::vector<uint8_t> row;
   info.err = jpeg_std_error(&errors.base);
   errors.base.error_exit = ErrorExit;
@@ -110,15 +176,20 @@ bool DecodeJpegPicture(const uint8_t* data, size_t length, uint32_t minLongerSid
     return false;
   }
   jpeg_create_decompress(&info);
-  info.mem->max_memory_to_use = kMaxDecoderMemory;
-  budget.base.progress_monitor = CountScans;
-  info.progress = &budget.base;
+  // The memory manager's own bound stands behind the count below; beside
+  // the coefficients, libjpeg holds a few rows and the saved markers,
+  // which are at most the picture's bytes.
+  info.mem->max_memory_to_use = static_cast<long>(PictureBudget::kMostMemory + length + (16 << 20));
+  count.base.progress_monitor = CountScans;
+  count.budget = &budget;
+  info.progress = &count.base;
   jpeg_mem_src(&info, data, static_cast<unsigned long>(length));
+  // Of the markers other than the frame's and the scans', only an Exif
+  // block is kept, for its orientation.
+  jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);
   jpeg_read_header(&info, TRUE);
-  if (!ReducedPicture::WithinBounds(info.image_width, info.image_height)) {
-    jpeg_destroy_decompress(&info);
-    return false;
-  }
+  if (!ReducedPicture::WithinBounds(info.image_width, info.image_height)) Refuse(&info);
+  *orientation = Orientation(info);
   switch (info.jpeg_color_space) {
     case JCS_GRAYSCALE:
       info.out_color_space = JCS_GRAYSCALE;
@@ -131,26 +202,42 @@ bool DecodeJpegPicture(const uint8_t* data, size_t length, uint32_t minLongerSid
       info.out_color_space = JCS_RGB;
       break;
   }
-  // The largest reduction that leaves the longer side no shorter than asked.
-  const uint32_t longer = std::max(info.image_width, info.image_height);
-  info.scale_num = 1;
+  // Decoded at M/8 of its size, the smallest M that leaves the longer side
+  // no shorter than the thumbnail's: the rest of the way is the reduced
+  // picture's.
+  const uint64_t longer = std::max(info.image_width, info.image_height);
   info.scale_denom = 8;
-  while (info.scale_denom > 1 && longer / info.scale_denom < minLongerSide) info.scale_denom /= 2;
+  info.scale_num = 1;
+  while (info.scale_num < 8 && longer * info.scale_num < uint64_t{8} * maxSize) ++info.scale_num;
+  jpeg_calc_output_dimensions(&info);
+  // What the header already tells is counted before any of it is spent.
+  const uint64_t memory = CoefficientMemory(info);
+  if (memory > PictureBudget::kMostMemory || !budget.Spend(memory * PictureBudget::kMemoryByteWork)) {
+    QEL_TRACE(QEL_TRACE_ERROR, "JPEG picture of %u x %u pixels needs %llu MB for its scans, more than %zu bytes may",
+              info.image_width, info.image_height, static_cast<unsigned long long>(memory >> 20), length);
+    Refuse(&info);
+  }
+  if (!budget.Spend(OutputWork(info))) {
+    QEL_TRACE(QEL_TRACE_ERROR, "JPEG picture of %u x %u pixels asks too much work of its %zu bytes",
+              info.image_width, info.image_height, length);
+    Refuse(&info);
+  }
+  const int channels = info.out_color_space == JCS_GRAYSCALE ? 1 : 3;
+  if (!picture.Start(info.image_width, info.image_height, channels, maxSize,
+                     {static_cast<uint32_t>(info.scale_num), static_cast<uint32_t>(info.scale_denom)}, true)) {
+    Refuse(&info);
+  }
   jpeg_start_decompress(&info);
   const bool cmyk = info.out_color_space == JCS_CMYK;
-  const int channels = info.out_color_space == JCS_GRAYSCALE ? 1 : 3;
-  if (!picture.Start(info.output_width, info.output_height, channels, minLongerSide)) {
-    jpeg_destroy_decompress(&info);
-    return false;
-  }
   row.resize(static_cast<size_t>(info.output_width) * info.output_components);
   while (info.output_scanline < info.output_height) {
     const uint32_t y = info.output_scanline;
     JSAMPROW rows[] = {row.data()};
     if (jpeg_read_scanlines(&info, rows, 1) != 1) break;
-    if (cmyk) CmykToRgb(row.data(), info.output_width, info.saw_Adobe_marker);
+    if (cmyk) CmykToRgb(row.data(), info.output_width);
     picture.Add(y, 0, 1, row.data(), info.output_width, channels);
   }
+  picture.Finish();
   // What follows the last row (further scans of damaged data, trailing
   // markers) is not read.
   jpeg_destroy_decompress(&info);

@@ -6,13 +6,16 @@
 
 class ReducedPicture;
 
-// Decodes the JPEG picture in `data` into `picture`, at the smallest DCT
-// scale that keeps its longer side at least `minLongerSide` pixels, in grey
-// or in colour (CMYK turned to RGB). The picture's bytes come from music
-// files of any origin: its markers other than the frame's and the scans'
-// (Exif, ICC, comments) are never read, and the memory and the work of its
-// scans are bounded, so a hostile picture costs a bounded time and memory.
-// False, with the reason in the log, for a picture it will not decode.
-bool DecodeJpegPicture(const uint8_t* data, size_t length, uint32_t minLongerSide, ReducedPicture& picture);
+// Decodes the JPEG picture in `data` into `picture`, for a thumbnail of at
+// most `maxSize` pixels a side, in grey or in colour (CMYK turned to RGB),
+// and gives the turn its Exif block asks for in `orientation` (1 to 8, 1
+// for none). The picture's bytes come from music files of any origin: of
+// its markers other than the frame's and the scans' only an Exif block is
+// read, for its orientation alone, and the decoder's memory and work are
+// held to what the picture's bytes allow (PictureBudget), so a hostile
+// picture costs a bounded time and memory. False, with the reason in the
+// log, for a picture it will not decode.
+bool DecodeJpegPicture(const uint8_t* data, size_t length, uint32_t maxSize, ReducedPicture& picture,
+                       int* orientation);
 
 #endif

@@ -44,43 +44,74 @@ bool StartsWith(const uint8_t* data, uint32_t length, const uint8_t* signature, 
   return length >= signatureLength && memcmp(data, signature, signatureLength) == 0;
 }
 
-// The picture in `data`, decoded by the format its bytes show, reduced to
-// no less than `maxSize` pixels on its longer side. Covers come as JPEG or
-// PNG; the image library's readers of other formats are not safe on the
-// bytes of music files from anywhere, so no other format is decoded.
-bool DecodePicture(const uint8_t* data, uint32_t length, uint32_t maxSize, ReducedPicture& picture) {
+// The picture in `data`, decoded by the format its bytes show and reduced
+// to the thumbnail's size, with the turn it asks for in `orientation`.
+// Covers come as JPEG or PNG; the image library's readers of other formats
+// are not safe on the bytes of music files from anywhere, so no other
+// format is decoded.
+bool DecodePicture(const uint8_t* data, uint32_t length, uint32_t maxSize, ReducedPicture& picture,
+                   int* orientation) {
   static const uint8_t kJpeg[] = {0xFF, 0xD8, 0xFF};
   static const uint8_t kPng[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-  if (StartsWith(data, length, kJpeg, sizeof kJpeg)) return DecodeJpegPicture(data, length, maxSize, picture);
+  *orientation = 1;
+  if (StartsWith(data, length, kJpeg, sizeof kJpeg)) {
+    return DecodeJpegPicture(data, length, maxSize, picture, orientation);
+  }
   if (StartsWith(data, length, kPng, sizeof kPng)) return DecodePngPicture(data, length, maxSize, picture);
   QEL_TRACE(QEL_TRACE_WARNING, "Picture of %u bytes is neither JPEG nor PNG and is not shrunk", length);
   return false;
 }
 
-// The thumbnail of the image in `data`, or null. The image library gets
-// only the decoded pixels, for the thumbnail and the JPEG it writes.
+// Where pixel (x, y) of a `width` x `height` picture goes when the picture
+// is turned as Exif orientation `orientation` asks, so that it shows
+// upright: 2 to 4 mirror or turn it half round, 5 to 8 put its rows down
+// the side.
+void Turned(int orientation, uint32_t width, uint32_t height, uint32_t x, uint32_t y, uint32_t* toX,
+            uint32_t* toY) {
+  switch (orientation) {
+    case 2: *toX = width - 1 - x, *toY = y; break;
+    case 3: *toX = width - 1 - x, *toY = height - 1 - y; break;
+    case 4: *toX = x, *toY = height - 1 - y; break;
+    case 5: *toX = y, *toY = x; break;
+    case 6: *toX = height - 1 - y, *toY = x; break;
+    case 7: *toX = height - 1 - y, *toY = width - 1 - x; break;
+    case 8: *toX = y, *toY = width - 1 - x; break;
+    default: *toX = x, *toY = y; break;
+  }
+}
+
+// The thumbnail of the image in `data`, or null: the image library gets
+// only its pixels, upright, to write as JPEG.
 FIBITMAP* MakeThumbnail(const uint8_t* data, uint32_t length, uint32_t maxSize) {
   ReducedPicture picture;
-  if (!DecodePicture(data, length, maxSize, picture)) return nullptr;
+  int orientation = 1;
+  if (!DecodePicture(data, length, maxSize, picture, &orientation)) return nullptr;
   const int channels = picture.Channels();
+  const uint32_t width = picture.Width(), height = picture.Height();
+  const bool across = orientation >= 5;
+  const uint32_t thumbnailHeight = across ? width : height;
   // Eight bits a pixel come with a grey palette.
-  Bitmap reduced(FreeImage_Allocate(static_cast<int>(picture.Width()), static_cast<int>(picture.Height()),
-                                    8 * channels));
-  if (!reduced.Get()) return nullptr;
-  for (uint32_t y = 0; y < picture.Height(); ++y) {
-    // The library's rows run bottom up, its colour pixels in its own order.
-    BYTE* line = FreeImage_GetScanLine(reduced.Get(), static_cast<int>(picture.Height() - 1 - y));
-    picture.Row(y, line);
-    if (channels == 1) continue;
-    for (uint32_t x = 0; x < picture.Width(); ++x) {
-      BYTE* pixel = line + 3 * x;
-      const BYTE red = pixel[0], green = pixel[1], blue = pixel[2];
-      pixel[FI_RGBA_RED] = red;
-      pixel[FI_RGBA_GREEN] = green;
-      pixel[FI_RGBA_BLUE] = blue;
+  FIBITMAP* thumbnail = FreeImage_Allocate(static_cast<int>(across ? height : width),
+                                           static_cast<int>(thumbnailHeight), 8 * channels);
+  if (!thumbnail) return nullptr;
+  for (uint32_t y = 0; y < height; ++y) {
+    const uint8_t* row = picture.Row(y);
+    for (uint32_t x = 0; x < width; ++x) {
+      uint32_t toX = 0, toY = 0;
+      Turned(orientation, width, height, x, y, &toX, &toY);
+      // The library's rows run bottom up, its colour pixels in its own order.
+      BYTE* pixel = FreeImage_GetScanLine(thumbnail, static_cast<int>(thumbnailHeight - 1 - toY)) + toX * channels;
+      const uint8_t* from = row + static_cast<size_t>(x) * channels;
+      if (channels == 1) {
+        pixel[0] = from[0];
+      } else {
+        pixel[FI_RGBA_RED] = from[0];
+        pixel[FI_RGBA_GREEN] = from[1];
+        pixel[FI_RGBA_BLUE] = from[2];
+      }
     }
   }
-  return FreeImage_MakeThumbnail(reduced.Get(), static_cast<int>(maxSize), TRUE);
+  return thumbnail;
 }
 
 }  // namespace

@@ -6,9 +6,18 @@
 #include <vector>
 
 #include "Shared/QelBase/QelTrace.h"
+#include "app/media/PictureBudget.h"
 #include "app/media/ReducedPicture.h"
 
 namespace {
+
+// The steps (PictureBudget) of each byte inflated and unfiltered, and of
+// each pixel made 8-bit (from a palette, perhaps) and handed to the reduced
+// picture, at a column step when interlaced. A few bytes of zlib's code
+// inflate to a thousand times as many.
+constexpr uint64_t kByteWork = 7;
+constexpr uint64_t kPixelWork = 16;
+constexpr uint64_t kInterlacedPixelWork = 24;
 
 struct Source {
   const uint8_t* data;
@@ -51,9 +60,24 @@ Pass PassOf(uint32_t width, uint32_t height, bool interlaced, int pass) {
           1u << PNG_PASS_COL_SHIFT(pass)};
 }
 
+// The steps of the whole picture, which its header tells: every row of
+// every pass inflated and unfiltered, its filter byte with it, and every
+// pixel.
+uint64_t Work(uint32_t width, uint32_t height, int depth, int colourType, bool interlaced) {
+  static const int kChannels[] = {1, 0, 3, 1, 2, 0, 4};
+  const uint64_t bitsPerPixel = static_cast<uint64_t>(depth) * kChannels[colourType & 7];
+  uint64_t bytes = 0;
+  for (int pass = 0; pass < (interlaced ? 7 : 1); ++pass) {
+    const Pass at = PassOf(width, height, interlaced, pass);
+    if (at.rows == 0 || at.columns == 0) continue;
+    bytes += at.rows * (1 + (at.columns * bitsPerPixel + 7) / 8);
+  }
+  return bytes * kByteWork + static_cast<uint64_t>(width) * height * (interlaced ? kInterlacedPixelWork : kPixelWork);
+}
+
 }  // namespace
 
-bool DecodePngPicture(const uint8_t* data, size_t length, uint32_t minLongerSide, ReducedPicture& picture) {
+bool DecodePngPicture(const uint8_t* data, size_t length, uint32_t maxSize, ReducedPicture& picture) {
   Source source{data, length, 0, false};
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &source, Error, Warning);
   if (!png) return false;
@@ -72,7 +96,15 @@ bool DecodePngPicture(const uint8_t* data, size_t length, uint32_t minLongerSide
   png_uint_32 width = 0, height = 0;
   int depth = 0, colourType = 0, interlace = 0;
   png_get_IHDR(png, info, &width, &height, &depth, &colourType, &interlace, nullptr, nullptr);
+  const bool interlaced = interlace == PNG_INTERLACE_ADAM7;
+  PictureBudget budget(length);
   if (!ReducedPicture::WithinBounds(width, height)) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return false;
+  }
+  if (!budget.Spend(Work(width, height, depth, colourType, interlaced))) {
+    QEL_TRACE(QEL_TRACE_ERROR, "PNG picture of %u x %u pixels asks too much work of its %zu bytes", width, height,
+              length);
     png_destroy_read_struct(&png, &info, nullptr);
     return false;
   }
@@ -84,12 +116,11 @@ bool DecodePngPicture(const uint8_t* data, size_t length, uint32_t minLongerSide
   png_read_update_info(png, info);
   const int pixelBytes = png_get_channels(png, info);
   const int channels = pixelBytes >= 3 ? 3 : 1;
-  if (!picture.Start(width, height, channels, minLongerSide)) {
+  if (!picture.Start(width, height, channels, maxSize, {1, 1}, !interlaced)) {
     png_destroy_read_struct(&png, &info, nullptr);
     return false;
   }
   row.resize(png_get_rowbytes(png, info));
-  const bool interlaced = interlace == PNG_INTERLACE_ADAM7;
   for (int pass = 0; pass < (interlaced ? 7 : 1); ++pass) {
     const Pass at = PassOf(width, height, interlaced, pass);
     if (at.rows == 0 || at.columns == 0) continue;  // libpng skips an empty pass too
@@ -98,6 +129,7 @@ bool DecodePngPicture(const uint8_t* data, size_t length, uint32_t minLongerSide
       picture.Add(at.row + i * at.rowStep, at.column, at.columnStep, row.data(), at.columns, pixelBytes);
     }
   }
+  picture.Finish();
   png_destroy_read_struct(&png, &info, nullptr);
   return true;
 }

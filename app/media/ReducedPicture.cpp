@@ -1,8 +1,25 @@
 #include "app/media/ReducedPicture.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "Shared/QelBase/QelTrace.h"
+
+namespace {
+
+// The filter: Keys' cubic (Catmull-Rom), whose reach is two thumbnail
+// pixels either side of a thumbnail pixel's place, by its weight at a
+// distance in thumbnail pixels. Sharper than a linear filter, and as near
+// to what image editors make of a photograph as filters reaching further.
+constexpr double kReach = 2.0;
+double Weight(double distance) {
+  const double d = std::fabs(distance);
+  if (d < 1) return (1.5 * d - 2.5) * d * d + 1;
+  if (d < 2) return ((-0.5 * d + 2.5) * d - 4) * d + 2;
+  return 0;
+}
+
+}  // namespace
 
 bool ReducedPicture::WithinBounds(uint32_t width, uint32_t height) {
   if (width == 0 || height == 0) {
@@ -16,37 +33,135 @@ bool ReducedPicture::WithinBounds(uint32_t width, uint32_t height) {
   return true;
 }
 
-bool ReducedPicture::Start(uint32_t width, uint32_t height, int channels, uint32_t minLongerSide) {
-  if (!WithinBounds(width, height) || (channels != 1 && channels != 3) || minLongerSide < kMinLongerSide) return false;
-  _width = width;
-  _height = height;
+void ReducedPicture::ThumbnailSize(uint32_t width, uint32_t height, uint32_t maxSize, uint32_t* thumbnailWidth,
+                                   uint32_t* thumbnailHeight) {
+  const uint32_t longer = std::max(width, height), shorter = std::min(width, height);
+  uint32_t thumbnailLonger = longer, thumbnailShorter = shorter;
+  if (longer > maxSize) {
+    thumbnailLonger = maxSize;
+    // Rounded to the nearest pixel, and a line is at least one.
+    thumbnailShorter = static_cast<uint32_t>((static_cast<uint64_t>(shorter) * maxSize * 2 + longer) / (2 * longer));
+    thumbnailShorter = std::max<uint32_t>(thumbnailShorter, 1);
+  }
+  *thumbnailWidth = width >= height ? thumbnailLonger : thumbnailShorter;
+  *thumbnailHeight = width >= height ? thumbnailShorter : thumbnailLonger;
+}
+
+void ReducedPicture::Spreads(uint32_t scaled, double extent, uint32_t size, std::vector<Spread>& spreads,
+                             std::vector<float>& weights) {
+  // Thumbnail pixel t stands at `(t + 0.5) * step` of the scaled side; the
+  // filter widens with the step so that every scaled pixel counts.
+  const double step = extent / size;
+  const double widening = std::max(step, 1.0);
+  const double reach = kReach * widening;
+  const auto place = [&](uint32_t t) { return (t + 0.5) * step; };
+  // Each thumbnail pixel's weights are made to sum to one over the pixels
+  // the scaled side has, which keeps the edges as bright as the middle.
+  std::vector<double> totals(size, 0.0);
+  for (uint32_t t = 0; t < size; ++t) {
+    const double centre = place(t);
+    const uint32_t from = static_cast<uint32_t>(std::max(0.0, std::floor(centre - reach)));
+    const uint32_t to = static_cast<uint32_t>(std::min<double>(scaled, std::ceil(centre + reach)));
+    for (uint32_t s = from; s < to; ++s) totals[t] += Weight((s + 0.5 - centre) / widening);
+  }
+  spreads.assign(scaled, Spread());
+  weights.clear();
+  for (uint32_t s = 0; s < scaled; ++s) {
+    const double centre = s + 0.5;
+    const double firstPlace = (centre - reach) / step - 0.5;
+    const double lastPlace = (centre + reach) / step - 0.5;
+    const uint32_t from = static_cast<uint32_t>(std::max(0.0, std::ceil(firstPlace)));
+    const uint32_t to = static_cast<uint32_t>(std::min<double>(size - 1, std::floor(lastPlace)));
+    Spread& spread = spreads[s];
+    spread.weights = static_cast<uint32_t>(weights.size());
+    for (uint32_t t = from; t <= to && from < size; ++t) {
+      const double weight = Weight((centre - place(t)) / widening);
+      if (weight == 0 || totals[t] <= 0) continue;
+      if (spread.count == 0) spread.first = t;
+      // Weights of zero inside the span keep the thumbnail pixels in a run.
+      while (spread.first + spread.count < t) {
+        weights.push_back(0);
+        ++spread.count;
+      }
+      weights.push_back(static_cast<float>(weight / totals[t]));
+      ++spread.count;
+    }
+  }
+}
+
+bool ReducedPicture::Start(uint32_t width, uint32_t height, int channels, uint32_t maxSize, Scale scale,
+                           bool inOrder) {
+  if (!WithinBounds(width, height) || (channels != 1 && channels != 3) || maxSize < kMinLongerSide ||
+      scale.num == 0 || scale.denom == 0) {
+    return false;
+  }
   _channels = channels;
-  _cell = std::max<uint32_t>(1, std::max(width, height) / minLongerSide);
-  _cellsAcross = (width + _cell - 1) / _cell;
-  _cellsDown = (height + _cell - 1) / _cell;
-  _sums.assign(static_cast<size_t>(_cellsAcross) * _cellsDown * channels, 0);
+  ThumbnailSize(width, height, maxSize, &_width, &_height);
+  const double extentAcross = static_cast<double>(width) * scale.num / scale.denom;
+  const double extentDown = static_cast<double>(height) * scale.num / scale.denom;
+  const auto rounded = [&](uint32_t side) {
+    return static_cast<uint32_t>((static_cast<uint64_t>(side) * scale.num + scale.denom - 1) / scale.denom);
+  };
+  Spreads(rounded(width), extentAcross, _width, _columns, _columnWeights);
+  Spreads(rounded(height), extentDown, _height, _rows, _rowWeights);
+  _sumRows = _height;
+  if (inOrder) {
+    uint32_t widest = 1;
+    for (const Spread& spread : _rows) widest = std::max(widest, spread.count);
+    _sumRows = std::min(_height, widest);
+  }
+  _firstOpen = 0;
+  _line.assign(static_cast<size_t>(_width) * channels, 0.0f);
+  _sums.assign(static_cast<size_t>(_width) * _sumRows * channels, 0.0f);
+  _pixels.assign(static_cast<size_t>(_width) * _height * channels, 0);
   return true;
+}
+
+void ReducedPicture::Close(uint32_t row) {
+  float* sums = Sums(row);
+  uint8_t* out = &_pixels[static_cast<size_t>(row) * _width * _channels];
+  for (size_t i = 0; i < static_cast<size_t>(_width) * _channels; ++i) {
+    out[i] = static_cast<uint8_t>(std::clamp(std::lround(sums[i]), 0L, 255L));
+    sums[i] = 0;
+  }
 }
 
 void ReducedPicture::Add(uint32_t y, uint32_t x, uint32_t step, const uint8_t* pixels, uint32_t count,
                          int pixelBytes) {
-  if (y >= _height || step == 0) return;
-  uint32_t* row = &_sums[static_cast<size_t>(y / _cell) * _cellsAcross * _channels];
-  // The cell is followed along the row rather than divided out per pixel.
-  uint32_t cellX = x / _cell;
-  uint32_t cellEnd = (cellX + 1) * _cell;
-  for (uint32_t i = 0; i < count && x < _width; ++i, x += step, pixels += pixelBytes) {
-    while (x >= cellEnd) ++cellX, cellEnd += _cell;
-    uint32_t* cell = row + static_cast<size_t>(cellX) * _channels;
-    for (int c = 0; c < _channels; ++c) cell[c] += pixels[c];
+  if (y >= _rows.size() || step == 0) return;
+  const Spread& down = _rows[y];
+  if (down.count == 0) return;
+  // Rows in order: the thumbnail rows above this row's are done with.
+  if (_sumRows < _height) {
+    for (; _firstOpen < down.first; ++_firstOpen) Close(_firstOpen);
   }
+  const int channels = _channels;
+  uint32_t lineFrom = _width, lineTo = 0;
+  for (uint32_t i = 0; i < count && x < _columns.size(); ++i, x += step, pixels += pixelBytes) {
+    const Spread& spread = _columns[x];
+    if (spread.count == 0) continue;
+    const float* weight = &_columnWeights[spread.weights];
+    float* out = &_line[static_cast<size_t>(spread.first) * channels];
+    for (uint32_t t = 0; t < spread.count; ++t, out += channels) {
+      for (int c = 0; c < channels; ++c) out[c] += weight[t] * pixels[c];
+    }
+    lineFrom = std::min(lineFrom, spread.first);
+    lineTo = std::max(lineTo, spread.first + spread.count);
+  }
+  if (lineFrom >= lineTo) return;
+  const float* line = &_line[static_cast<size_t>(lineFrom) * channels];
+  const size_t length = static_cast<size_t>(lineTo - lineFrom) * channels;
+  for (uint32_t t = 0; t < down.count; ++t) {
+    const float weight = _rowWeights[down.weights + t];
+    float* sums = Sums(down.first + t) + static_cast<size_t>(lineFrom) * channels;
+    for (size_t i = 0; i < length; ++i) sums[i] += weight * line[i];
+  }
+  std::fill(_line.begin() + static_cast<long>(lineFrom) * channels, _line.begin() + static_cast<long>(lineTo) * channels,
+            0.0f);
 }
 
-void ReducedPicture::Row(uint32_t y, uint8_t* out) const {
-  const uint32_t tall = std::min(_cell, _height - y * _cell);
-  const uint32_t* cells = &_sums[static_cast<size_t>(y) * _cellsAcross * _channels];
-  for (uint32_t x = 0; x < _cellsAcross; ++x) {
-    const uint32_t pixels = std::min(_cell, _width - x * _cell) * tall;
-    for (int c = 0; c < _channels; ++c) *out++ = static_cast<uint8_t>((*cells++ + pixels / 2) / pixels);
-  }
+void ReducedPicture::Finish() {
+  for (; _firstOpen < _height; ++_firstOpen) Close(_firstOpen);
+  _sums = std::vector<float>();
+  _line = std::vector<float>();
 }

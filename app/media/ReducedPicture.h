@@ -1,53 +1,99 @@
 #ifndef BRELLOW_APP_MEDIA_REDUCEDPICTURE_H
 #define BRELLOW_APP_MEDIA_REDUCEDPICTURE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
-// A picture's pixels averaged over square cells a whole number of pixels on
-// a side, gathered as a decoder hands over its rows in whatever order they
-// come (an interlaced picture's passes too). The cells are as large as keeps
-// the longer side at least the thumbnail's, so a thumbnail is made from at
-// most twice its size a side however large the picture: the picture itself
-// is never held whole.
+// A picture resampled to its thumbnail's size as a decoder hands over its
+// rows, in whatever order they come (an interlaced picture's passes too):
+// each pixel is spread at once over the thumbnail's pixels it falls under,
+// so the picture itself is never held. Rows that come in order, top first,
+// need only the few thumbnail rows they still fall under kept open. The thumbnail is the whole picture
+// scaled to the thumbnail's size on its longer side (a picture no larger
+// keeps its size), each of its pixels a filtered average of the picture
+// around the place it stands for, so nothing drifts however the sizes
+// divide.
 class ReducedPicture {
  public:
+  // The rows handed over are those of the picture scaled by `num` / `denom`
+  // (as a JPEG decoder scales while decoding), rounded up to whole pixels.
+  struct Scale {
+    uint32_t num;
+    uint32_t denom;
+  };
+
   // Whether a picture of `width` x `height` pixels may be shrunk at all;
   // logs why not. No cover comes near the bound, and a header that claims
   // more costs its decoder time and memory by the pixel.
   static bool WithinBounds(uint32_t width, uint32_t height);
 
+  // The size of the thumbnail of a `width` x `height` picture whose longer
+  // side may be `maxSize` pixels.
+  static void ThumbnailSize(uint32_t width, uint32_t height, uint32_t maxSize, uint32_t* thumbnailWidth,
+                            uint32_t* thumbnailHeight);
+
   // Ready for a picture of `width` x `height` pixels in `channels` colour
-  // channels (1 grey, 3 red, green and blue), whose cells keep the longer
-  // side at least `minLongerSide` cells (16 or more). False, logged, outside
-  // the bounds.
-  bool Start(uint32_t width, uint32_t height, int channels, uint32_t minLongerSide);
+  // channels (1 grey, 3 red, green and blue), to be made no larger than
+  // `maxSize` pixels a side (16 or more), whose rows come scaled by
+  // `scale` ({1, 1} for rows at full size), each whole and top first when
+  // `inOrder`. False, logged, outside the bounds.
+  bool Start(uint32_t width, uint32_t height, int channels, uint32_t maxSize, Scale scale, bool inOrder);
 
-  // Adds `count` pixels of row `y`, the first at column `x`, each next
-  // `step` columns on; a pixel is `pixelBytes` bytes whose first Channels()
-  // are its colour (the rest, such as alpha, are passed over).
+  // Adds `count` pixels of row `y` of the scaled picture, the first at
+  // column `x`, each next `step` columns on; a pixel is `pixelBytes` bytes
+  // whose first Channels() are its colour (the rest, such as alpha, are
+  // passed over). Pixels outside the scaled picture are passed over.
   void Add(uint32_t y, uint32_t x, uint32_t step, const uint8_t* pixels, uint32_t count, int pixelBytes);
+  // After the last row: the thumbnail's rows are made.
+  void Finish();
 
-  uint32_t Width() const { return _cellsAcross; }
-  uint32_t Height() const { return _cellsDown; }
+  uint32_t Width() const { return _width; }
+  uint32_t Height() const { return _height; }
   int Channels() const { return _channels; }
-  // Row `y` of cells, top first: Width() * Channels() bytes into `out`.
-  void Row(uint32_t y, uint8_t* out) const;
+  // Row `y` of the thumbnail, top first, once finished: Width() *
+  // Channels() bytes.
+  const uint8_t* Row(uint32_t y) const { return &_pixels[static_cast<size_t>(y) * _width * _channels]; }
 
   static constexpr uint32_t kMaxSide = 65535;
   static constexpr uint64_t kMaxPixels = uint64_t{1} << 26;
   static constexpr uint32_t kMinLongerSide = 16;
 
  private:
+  // The thumbnail's pixels along one side that one pixel of the scaled
+  // picture falls under, from `first` on, with their weights at
+  // `weights` in the shared weight list.
+  struct Spread {
+    uint32_t first = 0;
+    uint32_t count = 0;
+    uint32_t weights = 0;
+  };
+  // How each of `scaled` pixels spreads over `size` thumbnail pixels when
+  // the scaled side stands for `extent` pixels of it (the last scaled pixel
+  // may stand partly outside the picture).
+  static void Spreads(uint32_t scaled, double extent, uint32_t size, std::vector<Spread>& spreads,
+                      std::vector<float>& weights);
+
   uint32_t _width = 0;
   uint32_t _height = 0;
-  uint32_t _cell = 1;
-  uint32_t _cellsAcross = 0;
-  uint32_t _cellsDown = 0;
   int _channels = 0;
-  // A cell is at most kMaxSide / kMinLongerSide (4095) pixels a side, so
-  // its sum of 8-bit values stays within 32 bits.
-  std::vector<uint32_t> _sums;
+  std::vector<Spread> _columns;
+  std::vector<float> _columnWeights;
+  std::vector<Spread> _rows;
+  std::vector<float> _rowWeights;
+  // Thumbnail row `row`'s sums made bytes, and its sums cleared.
+  void Close(uint32_t row);
+  float* Sums(uint32_t row) { return &_sums[static_cast<size_t>(row % _sumRows) * _width * _channels]; }
+
+  // One row of the scaled picture spread across the thumbnail's width,
+  // before it is spread down over the thumbnail's rows.
+  std::vector<float> _line;
+  // The sums of the thumbnail's rows still open: every row, or with rows in
+  // order as many as one row of the scaled picture falls under, in turn.
+  std::vector<float> _sums;
+  uint32_t _sumRows = 0;
+  uint32_t _firstOpen = 0;
+  std::vector<uint8_t> _pixels;
 };
 
 #endif

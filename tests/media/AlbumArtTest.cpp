@@ -190,23 +190,31 @@ TEST_F(AlbumArt, PicturesOverTheThresholdAreShrunk) {
 }
 
 // Covers as they come: each kind of JPEG and PNG over the threshold becomes
-// a JPEG of at most 1024 pixels a side, in proportion, smaller than the
-// picture, of its colour (CMYK made RGB, alpha passed over), grey staying
-// grey.
+// a JPEG of the picture's size scaled to 1024 pixels on its longer side,
+// smaller than the picture, of its colour (CMYK made RGB whether Adobe's
+// marker says how its inks are stored or not, alpha passed over), grey
+// staying grey, upright as its Exif block asks.
 TEST_F(AlbumArt, EveryKindOfCoverIsShrunk) {
   using namespace picturetest;
   const std::vector<int> orange = {200, 90, 40};
   const Pixels photo = Photo(1200, 900, 3, orange);
   const Pixels grey = Photo(1200, 900, 1, {120});
-  // Decoded at half size as a JPEG, reduced by cells of two pixels as a PNG.
   const Pixels wide = Photo(2400, 1000, 3, orange);
+  const Pixels odd = Photo(2049, 1023, 3, orange);
   const auto jpeg = [](bool progressive, bool cmyk, bool metadata) {
     JpegOptions options;
     options.progressive = progressive;
     options.cmyk = cmyk;
-    options.exif = options.icc = metadata;
+    options.icc = metadata;
+    if (metadata) options.orientation = 6;
     return options;
   };
+  JpegOptions unmarkedCmyk = jpeg(false, true, false);
+  unmarkedCmyk.adobeMarker = false;
+  JpegOptions arithmetic = jpeg(true, false, false);
+  arithmetic.arithmetic = true;
+  JpegOptions restarts = jpeg(false, false, false);
+  restarts.restartInterval = 3;
   const auto png = [](int depth, bool palette, bool interlaced, bool metadata) {
     PngOptions options;
     options.depth = depth;
@@ -226,10 +234,15 @@ TEST_F(AlbumArt, EveryKindOfCoverIsShrunk) {
       {"baseline JPEG", Jpeg(photo), 1024, 768, 3, MeanColour(photo)},
       {"progressive JPEG", Jpeg(photo, jpeg(true, false, false)), 1024, 768, 3, MeanColour(photo)},
       {"CMYK JPEG", Jpeg(photo, jpeg(false, true, false)), 1024, 768, 3, MeanColour(photo)},
+      {"CMYK JPEG without Adobe's marker", Jpeg(photo, unmarkedCmyk), 1024, 768, 3, MeanColour(photo)},
       {"progressive CMYK JPEG", Jpeg(photo, jpeg(true, true, false)), 1024, 768, 3, MeanColour(photo)},
+      {"arithmetic-coded progressive JPEG", Jpeg(photo, arithmetic), 1024, 768, 3, MeanColour(photo)},
+      {"JPEG with restart markers", Jpeg(photo, restarts), 1024, 768, 3, MeanColour(photo)},
       {"grey JPEG", Jpeg(grey), 1024, 768, 1, MeanColour(grey)},
-      {"JPEG with Exif and an ICC profile", Jpeg(photo, jpeg(false, false, true)), 1024, 768, 3, MeanColour(photo)},
+      {"JPEG taken on its side, with an ICC profile", Jpeg(photo, jpeg(false, false, true)), 768, 1024, 3,
+       MeanColour(photo)},
       {"wide JPEG", Jpeg(wide), 1024, 427, 3, MeanColour(wide)},
+      {"JPEG of 2049 x 1023", Jpeg(odd), 1024, 511, 3, MeanColour(odd)},
       {"PNG", Png(photo), 1024, 768, 3, MeanColour(photo)},
       {"PNG with alpha", Png(Photo(1200, 900, 4, orange)), 1024, 768, 3, MeanColour(photo)},
       {"16-bit PNG", Png(photo, png(16, false, false, false)), 1024, 768, 3, MeanColour(photo)},
@@ -238,6 +251,7 @@ TEST_F(AlbumArt, EveryKindOfCoverIsShrunk) {
        MeanColour(photo)},
       {"grey PNG", Png(grey), 1024, 768, 1, MeanColour(grey)},
       {"wide PNG", Png(wide), 1024, 427, 3, MeanColour(wide)},
+      {"PNG of 2049 x 1023", Png(odd), 1024, 511, 3, MeanColour(odd)},
   };
   TempFolder dir;
   for (const auto& c : cases) {
@@ -249,7 +263,7 @@ TEST_F(AlbumArt, EveryKindOfCoverIsShrunk) {
     EXPECT_LT(art.size(), c.picture.size());
     const Pixels thumbnail = DecodeJpeg(art);
     EXPECT_EQ(thumbnail.width, c.width);
-    EXPECT_NEAR(thumbnail.height, c.height, 1);
+    EXPECT_EQ(thumbnail.height, c.height);
     EXPECT_EQ(thumbnail.channels, c.channels);
     const std::vector<double> colour = MeanColour(thumbnail);
     ASSERT_EQ(colour.size(), c.colour.size());
@@ -258,14 +272,56 @@ TEST_F(AlbumArt, EveryKindOfCoverIsShrunk) {
   }
 }
 
+// A cover's Exif orientation turns its thumbnail's pixels, so that it shows
+// upright in every viewer; the thumbnail itself says nothing of a turn.
+TEST_F(AlbumArt, CoversAreTurnedUpright) {
+  using namespace picturetest;
+  // Red, green, blue and white quarters, as stored.
+  Pixels quarters{320, 240, 3, Bytes(320 * 240 * 3)};
+  const std::vector<int> colours[] = {{220, 30, 30}, {30, 200, 30}, {30, 30, 220}, {240, 240, 240}};
+  for (uint32_t y = 0; y < 240; ++y) {
+    for (uint32_t x = 0; x < 320; ++x) {
+      const std::vector<int>& colour = colours[(y >= 120) * 2 + (x >= 160)];
+      for (int c = 0; c < 3; ++c) quarters.data[(y * 320 + x) * 3 + c] = static_cast<uint8_t>(colour[c]);
+    }
+  }
+  enum { R, G, B, W };
+  const struct {
+    int orientation;
+    int topLeft, topRight, bottomLeft, bottomRight;
+  } cases[] = {
+      {1, R, G, B, W}, {2, G, R, W, B}, {3, W, B, G, R}, {4, B, W, R, G},
+      {5, R, B, G, W}, {6, B, R, W, G}, {7, W, G, B, R}, {8, G, W, R, B},
+      {0, R, G, B, W},  // no Exif block
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("orientation " + std::to_string(c.orientation));
+    JpegOptions options;
+    options.orientation = c.orientation;
+    const Bytes thumbnail = Shrunk(Jpeg(quarters, options), 64);
+    ASSERT_FALSE(thumbnail.empty());
+    EXPECT_LT(Find(thumbnail, {'E', 'x', 'i', 'f', 0, 0}), 0);
+    const Pixels upright = DecodeJpeg(thumbnail);
+    const bool across = c.orientation >= 5;
+    ASSERT_EQ(upright.width, across ? 48u : 64u);
+    ASSERT_EQ(upright.height, across ? 64u : 48u);
+    const auto at = [&](uint32_t x, uint32_t y) { return &upright.data[(y * upright.width + x) * 3]; };
+    const uint32_t right = upright.width - 8, bottom = upright.height - 8;
+    const std::pair<const uint8_t*, int> corners[] = {
+        {at(8, 8), c.topLeft}, {at(right, 8), c.topRight}, {at(8, bottom), c.bottomLeft}, {at(right, bottom), c.bottomRight}};
+    for (const auto& [pixel, colour] : corners) {
+      for (int i = 0; i < 3; ++i) EXPECT_NEAR(pixel[i], colours[colour][i], 24) << "corner of colour " << colour;
+    }
+  }
+}
+
 // The forms one picture takes as a PNG give one thumbnail: every pass of an
 // interlaced picture puts its pixels where they belong, 16 bits come down
-// to 8, and alpha is passed over.
+// to 8, and alpha is passed over. (The passes' sums may round a pixel the
+// other way.)
 TEST_F(AlbumArt, PngFormsOfOnePictureGiveOneThumbnail) {
   using namespace picturetest;
   const std::vector<int> teal = {30, 140, 150};
-  // Reduced by cells of two pixels for a thumbnail of 512, whose edge
-  // column and row are cut.
   const Pixels photo = Photo(1101, 601, 3, teal);
   const Pixels withAlpha = Photo(1101, 601, 4, teal);
   const Pixels grey = Photo(1101, 601, 1, {90});
@@ -289,7 +345,14 @@ TEST_F(AlbumArt, PngFormsOfOnePictureGiveOneThumbnail) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(Shrunk(c.picture, 512), *c.thumbnail);
+    const Pixels thumbnail = DecodeJpeg(Shrunk(c.picture, 512));
+    const Pixels expected = DecodeJpeg(*c.thumbnail);
+    ASSERT_EQ(thumbnail.width, expected.width);
+    ASSERT_EQ(thumbnail.height, expected.height);
+    ASSERT_EQ(thumbnail.data.size(), expected.data.size());
+    int most = 0;
+    for (size_t i = 0; i < thumbnail.data.size(); ++i) most = std::max(most, std::abs(thumbnail.data[i] - expected.data[i]));
+    EXPECT_LE(most, 2);
   }
 }
 
@@ -360,11 +423,12 @@ TEST_F(AlbumArt, OnlyJpegAndPngAreDecoded) {
 }
 
 // Damaged and hostile JPEG and PNG pictures: what can be decoded is, and
-// what would cost more than its bounds is refused before the cost.
+// what would cost more work than its bytes allow is refused, before the
+// cost where its headers tell it.
 TEST_F(AlbumArt, DamagedAndHostileJpegAndPngPictures) {
   using namespace picturetest;
   ExpectedErrors expected({"JPEG picture cannot be decoded", "PNG picture cannot be decoded", "too large to shrink",
-                           "asks too much work"});
+                           "asks too much work", "for its scans, more than"});
   const Pixels photo = Photo(300, 200, 3, {200, 90, 40});
   const Bytes jpeg = Jpeg(photo);
   const Bytes png = Png(photo);
@@ -372,6 +436,18 @@ TEST_F(AlbumArt, DamagedAndHostileJpegAndPngPictures) {
   progressiveCmyk.progressive = progressiveCmyk.cmyk = true;
   JpegOptions progressive;
   progressive.progressive = true;
+  // Scans of DC coefficients only, the last repeated without data: each
+  // costs the decoder a pass over every block of the picture it claims.
+  JpegOptions dcScans;
+  dcScans.cmyk = dcScans.fullChroma = true;
+  dcScans.scans = {{{0, 1, 2, 3}, 0, 0, 0, 1}, {{0, 1, 2, 3}, 0, 0, 1, 0}};
+  JpegOptions arithmeticDcScans = dcScans;
+  arithmeticDcScans.arithmetic = true;
+  const auto dcFlood = [&](const JpegOptions& options) {
+    return RepeatLastScan(ClaimingSize(Jpeg(Flat(64, 64, 3, {128, 128, 128}), options), 3400, 3400), 370, false);
+  };
+  PngOptions deep;
+  deep.depth = 16;
   Bytes damagedPng = png;
   damagedPng[static_cast<size_t>(Find(png, {'I', 'D', 'A', 'T'})) + 40] ^= 0x55;
   const struct {
@@ -384,16 +460,22 @@ TEST_F(AlbumArt, DamagedAndHostileJpegAndPngPictures) {
       {"JPEG claiming 20000 x 20000 pixels", ClaimingSize(jpeg, 20000, 20000), false,
        "Picture of 20000 x 20000 pixels is too large to shrink"},
       {"progressive CMYK JPEG whose coefficients need 488 MB", ClaimingSize(Jpeg(photo, progressiveCmyk), 8000, 8000),
-       false, "JPEG picture cannot be decoded: Backing store not supported"},
+       false, "JPEG picture of 8000 x 8000 pixels needs 488 MB for its scans, more than "},
       {"progressive JPEG repeating a refinement scan over its whole picture",
        RepeatLastScan(Jpeg(Flat(2048, 2048, 1, {128}), progressive), 400), false,
        "JPEG picture of 2048 x 2048 pixels asks too much work of its"},
+      {"arithmetic-coded CMYK JPEG of 371 DC scans claiming 3400 x 3400", dcFlood(arithmeticDcScans), false,
+       "JPEG picture of 3400 x 3400 pixels asks too much work of its"},
+      {"Huffman-coded CMYK JPEG of 371 DC scans claiming 3400 x 3400", dcFlood(dcScans), false,
+       "JPEG picture of 3400 x 3400 pixels asks too much work of its"},
       {"PNG cut short", Slice(png, 0, png.size() / 2), false, "PNG picture cannot be decoded: the picture ends early"},
       {"PNG with damaged image data", damagedPng, false, "PNG picture cannot be decoded: IDAT: "},
       {"PNG claiming 70000 x 16 pixels", ClaimingSize(png, 70000, 16), false,
        "Picture of 70000 x 16 pixels is too large to shrink"},
       {"PNG claiming 10000 x 10000 pixels", ClaimingSize(png, 10000, 10000), false,
        "Picture of 10000 x 10000 pixels is too large to shrink"},
+      {"16-bit RGBA PNG claiming 8192 x 8192 pixels", ClaimingSize(Png(Photo(64, 64, 4, {90, 90, 90}), deep), 8192, 8192),
+       false, "PNG picture of 8192 x 8192 pixels asks too much work of its"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -105,11 +105,26 @@ Bytes Jpeg(const Pixels& pixels, const JpegOptions& options) {
   jpeg_set_quality(&info, options.quality, TRUE);
   if (options.fullChroma) info.comp_info[0].h_samp_factor = info.comp_info[0].v_samp_factor = 1;
   if (options.progressive) jpeg_simple_progression(&info);
+  std::vector<jpeg_scan_info> script;
+  for (const JpegScan& scan : options.scans) {
+    jpeg_scan_info each{};
+    each.comps_in_scan = static_cast<int>(scan.components.size());
+    std::copy(scan.components.begin(), scan.components.end(), each.component_index);
+    each.Ss = scan.ss, each.Se = scan.se, each.Ah = scan.ah, each.Al = scan.al;
+    script.push_back(each);
+  }
+  if (!script.empty()) {
+    info.scan_info = script.data();
+    info.num_scans = static_cast<int>(script.size());
+  }
+  info.arith_code = options.arithmetic ? TRUE : FALSE;
+  info.restart_interval = static_cast<unsigned int>(options.restartInterval);
+  if (options.cmyk) info.write_Adobe_marker = options.adobeMarker ? TRUE : FALSE;
   jpeg_start_compress(&info, TRUE);
-  if (options.exif) {
-    // "Exif", then a little-endian TIFF header and one entry: orientation 6.
+  if (options.orientation != 0) {
+    // "Exif", then a little-endian TIFF header and one entry.
     const uint8_t exif[] = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0,
-                            0x12, 0x01, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0};
+                            0x12, 0x01, 3, 0, 1, 0, 0, 0, static_cast<uint8_t>(options.orientation), 0, 0, 0, 0, 0, 0, 0};
     jpeg_write_marker(&info, JPEG_APP0 + 1, exif, sizeof exif);
   }
   if (options.icc) jpeg_write_icc_profile(&info, IccProfile(pixels.channels == 1).data(), 132);
@@ -215,14 +230,17 @@ Bytes Png(const Pixels& pixels, const PngOptions& options) {
   return out;
 }
 
-Bytes RepeatLastScan(const Bytes& jpeg, int times) {
+Bytes RepeatLastScan(const Bytes& jpeg, int times, bool withData) {
   size_t lastScan = 0;
   for (size_t i = 0; i + 1 < jpeg.size(); ++i) {
     if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) lastScan = i;
   }
   const size_t end = jpeg.size() - 2;  // the end-of-image marker
+  const size_t scanEnd = withData ? end : lastScan + 2 + (jpeg[lastScan + 2] << 8 | jpeg[lastScan + 3]);
   Bytes out(jpeg.begin(), jpeg.begin() + static_cast<long>(end));
-  for (int i = 0; i < times; ++i) out.insert(out.end(), jpeg.begin() + static_cast<long>(lastScan), jpeg.begin() + static_cast<long>(end));
+  for (int i = 0; i < times; ++i) {
+    out.insert(out.end(), jpeg.begin() + static_cast<long>(lastScan), jpeg.begin() + static_cast<long>(scanEnd));
+  }
   out.insert(out.end(), jpeg.end() - 2, jpeg.end());
   return out;
 }
@@ -237,11 +255,12 @@ Bytes ClaimingSize(const Bytes& picture, uint32_t width, uint32_t height) {
     PutBig32(out, 29, crc);
     return out;
   }
-  // The first frame header: SOF0 to SOF2, height then width in 16 bits.
+  // The first frame header (SOF0 to SOF15 but for DHT, JPG and DAC):
+  // height then width in 16 bits.
   for (size_t i = 2; i + 9 < out.size();) {
     if (out[i] != 0xFF) break;
     const uint8_t marker = out[i + 1];
-    if (marker >= 0xC0 && marker <= 0xC2) {
+    if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
       out[i + 5] = static_cast<uint8_t>(height >> 8), out[i + 6] = static_cast<uint8_t>(height);
       out[i + 7] = static_cast<uint8_t>(width >> 8), out[i + 8] = static_cast<uint8_t>(width);
       break;

@@ -29,13 +29,24 @@ Pixels Photo(uint32_t width, uint32_t height, int channels, const std::vector<in
 // for the fewest bytes.
 Pixels Flat(uint32_t width, uint32_t height, int channels, const std::vector<int>& colour);
 
+// One scan of a multi-scan JPEG: its components (by index) and, for a
+// progressive one, its band of coefficients and its bit positions.
+struct JpegScan {
+  std::vector<int> components;
+  int ss = 0, se = 63, ah = 0, al = 0;
+};
+
 struct JpegOptions {
   int quality = 92;
   bool progressive = false;
   bool fullChroma = false;  // colour at full resolution rather than halved both ways
   bool cmyk = false;  // Adobe's inverted inks, as Photoshop writes them
-  bool exif = false;  // an APP1 Exif block with an orientation
+  bool adobeMarker = true;  // with CMYK: the APP14 marker that says so
+  int orientation = 0;  // an APP1 Exif block with this orientation (1 to 8)
   bool icc = false;   // an APP2 ICC profile
+  bool arithmetic = false;  // arithmetic coding rather than Huffman's
+  int restartInterval = 0;  // restart markers every this many MCUs
+  std::vector<JpegScan> scans;  // a script of scans of our own
 };
 // `pixels` (1 or 3 channels) as a JPEG.
 Bytes Jpeg(const Pixels& pixels, const JpegOptions& options = {});
@@ -55,9 +66,10 @@ Pixels Paletted(const Pixels& pixels);
 Bytes Png(const Pixels& pixels, const PngOptions& options = {});
 
 // `jpeg` with its last scan (a progressive picture's last refinement)
-// repeated `times` more times: a decoder passes over every coefficient of
-// the scan's band each time, whatever the scan holds.
-Bytes RepeatLastScan(const Bytes& jpeg, int times);
+// repeated `times` more times, or only its header without the scan's
+// data: a decoder passes over every block of the scan and every
+// coefficient of its band each time, whatever the scan holds.
+Bytes RepeatLastScan(const Bytes& jpeg, int times, bool withData = true);
 
 // `picture` (JPEG or PNG) with the size its header claims changed, and the
 // header's checksum with it; the rest as it was.
