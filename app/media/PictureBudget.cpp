@@ -2,13 +2,13 @@
 
 namespace {
 
-// A second's work for any picture, and a fifth of a second more for each
-// megabyte: with what its bytes cost to decode in themselves, a picture
-// costs at most about a second and three tenths of a second a megabyte,
-// while a progressive photograph, the dearest cover to decode, needs less
-// than that.
+// A second's work for any picture, and 0.15 s more for each megabyte: with
+// what its bytes cost to decode in themselves (at most 0.16 s a megabyte,
+// for arithmetic-coded noise), a picture costs at most about a second and
+// 0.3 s a megabyte, while a progressive photograph, the dearest cover to
+// decode, needs less than that.
 constexpr uint64_t kBaseWork = 1000000000;
-constexpr uint64_t kWorkPerByte = 210;
+constexpr uint64_t kWorkPerByte = 150;
 
 }  // namespace
 

@@ -1,8 +1,9 @@
 // Timed driver: the CPU time and the peak memory of shrinking one picture,
-// for real covers and for the worst pictures the decoders take or refuse:
-// the largest JPEG and PNG the pixel bound lets through, a progressive
-// JPEG whose last scan repeats until the scan budget refuses it, and
-// headers that claim a size the bounds refuse. Each picture is made in a
+// for covers as large as they come and for the worst pictures each bound
+// lets through: the largest JPEG and PNG the pixel bound allows, scans
+// without data repeated until the work budget refuses them, PNGs of rows
+// that inflate a thousandfold, and headers whose claims are refused at
+// once. Each picture is made in a
 // child process and shrunk in another, whose own peak is its cost.
 //
 // Given picture files (`bench_album_art [--thumbnails FOLDER] FILE...`) it
@@ -145,42 +146,82 @@ int main(int argc, char** argv) {
   if (argc > 1) return ShrinkFiles(argc, argv);
   using picturetest::Flat;
   using picturetest::Jpeg;
+  using picturetest::JpegOptions;
+  using picturetest::JpegScan;
   using picturetest::Photo;
   using picturetest::Png;
+  using picturetest::PngOptions;
   const std::vector<int> grey = {128, 128, 128};
   const std::vector<int> orange = {200, 90, 40};
   auto jpeg = [](bool progressive, bool fullChroma) {
-    picturetest::JpegOptions options;
+    JpegOptions options;
     options.progressive = progressive;
     options.fullChroma = fullChroma;
     return options;
   };
+  // A small JPEG of these scans claiming `width` x `height`, its last
+  // scan's header repeated without data as many times as it takes to pass
+  // the budget: what the decoder does before it refuses the picture is the
+  // most the budget lets through.
+  auto flood = [&](const JpegOptions& options, uint32_t width, uint32_t height) {
+    return picturetest::RepeatLastScan(
+        picturetest::ClaimingSize(Jpeg(Flat(64, 64, 3, grey), options), width, height), 5000, false);
+  };
+  JpegOptions dcHuffman = jpeg(false, true);
+  dcHuffman.scans = {{{0, 1, 2}, 0, 0, 0, 1}, {{0, 1, 2}, 0, 0, 1, 0}};
+  JpegOptions dcArithmeticCmyk = dcHuffman;
+  dcArithmeticCmyk.cmyk = dcArithmeticCmyk.arithmetic = true;
+  dcArithmeticCmyk.scans = {{{0, 1, 2, 3}, 0, 0, 0, 1}, {{0, 1, 2, 3}, 0, 0, 1, 0}};
+  JpegOptions dcRestarts = dcHuffman;
+  dcRestarts.arithmetic = true;
+  dcRestarts.restartInterval = 1;
+  JpegOptions sequential = jpeg(false, true);
+  sequential.arithmetic = true;
+  sequential.scans = {{{0}}, {{1}}, {{2}}};
+  JpegOptions refinements = jpeg(false, true);
+  refinements.arithmetic = true;
+  refinements.quality = 100;
+  refinements.scans = {{{0, 1, 2}, 0, 0, 0, 0}, {{0}, 1, 63, 0, 1}, {{0}, 1, 63, 1, 0}};
+  JpegOptions arithmeticProgressive = jpeg(true, true);
+  arithmeticProgressive.arithmetic = true;
+  JpegOptions cmykProgressive = jpeg(true, true);
+  cmykProgressive.cmyk = true;
+  PngOptions deep;
+  deep.depth = 16;
+  PngOptions interlaced;
+  interlaced.interlaced = true;
   const std::vector<Case> cases = {
+      // Covers.
       {"cover JPEG 3000 x 3000", [&] { return Jpeg(Photo(3000, 3000, 3, orange)); }},
       {"cover PNG 3000 x 3000", [&] { return Png(Photo(3000, 3000, 3, orange)); }},
+      {"progressive JPEG 6000 x 4000, full colour resolution",
+       [&] { return Jpeg(Photo(6000, 4000, 3, orange), jpeg(true, true)); }},
+      {"progressive CMYK JPEG 4000 x 4000", [&] { return Jpeg(Photo(4000, 4000, 3, orange), cmykProgressive); }},
+      {"arithmetic-coded progressive JPEG 6000 x 4000, full colour",
+       [&] { return Jpeg(Photo(6000, 4000, 3, orange), arithmeticProgressive); }},
+      {"PNG 6000 x 4000", [&] { return Png(Photo(6000, 4000, 3, orange)); }},
+      // The most each bound lets through.
       {"baseline JPEG 8192 x 8192", [&] { return Jpeg(Photo(8192, 8192, 3, orange)); }},
-      {"progressive JPEG 5600 x 5600", [&] { return Jpeg(Photo(5600, 5600, 3, orange), jpeg(true, false)); }},
-      {"progressive JPEG 4000 x 4000, full colour resolution",
-       [&] { return Jpeg(Photo(4000, 4000, 3, orange), jpeg(true, true)); }},
-      {"progressive JPEG 8192 x 8192", [&] { return Jpeg(Photo(8192, 8192, 3, orange), jpeg(true, false)); }},
       {"JPEG 65500 x 1024", [&] { return Jpeg(Photo(65500, 1024, 3, orange)); }},
+      {"JPEG of DC scans claiming 4096 x 4096", [&] { return flood(dcHuffman, 4096, 4096); }},
+      {"arithmetic-coded CMYK JPEG of DC scans claiming 3400 x 3400",
+       [&] { return flood(dcArithmeticCmyk, 3400, 3400); }},
+      {"the same restarting at every MCU, claiming 4096 x 4096", [&] { return flood(dcRestarts, 4096, 4096); }},
+      {"arithmetic-coded JPEG of sequential scans claiming 4096 x 4096",
+       [&] { return flood(sequential, 4096, 4096); }},
+      {"arithmetic-coded JPEG refining 2048 x 2048 of noise",
+       [&] {
+         return picturetest::RepeatLastScan(Jpeg(Photo(2048, 2048, 3, grey, 127), refinements), 5000, false);
+       }},
       {"progressive JPEG 5600 x 5600, last scan 100 times more",
        [&] { return picturetest::RepeatLastScan(Jpeg(Flat(5600, 5600, 3, grey), jpeg(true, false)), 100); }},
-      {"progressive CMYK JPEG claiming 8000 x 8000",
-       [&] {
-         picturetest::JpegOptions options = jpeg(true, false);
-         options.cmyk = true;
-         return picturetest::ClaimingSize(Jpeg(Flat(64, 64, 3, grey), options), 8000, 8000);
-       }},
-      {"PNG 8192 x 8192", [&] { return Png(Photo(8192, 8192, 3, orange)); }},
-      {"16-bit RGBA interlaced PNG 8192 x 8192",
-       [&] {
-         picturetest::PngOptions options;
-         options.depth = 16;
-         options.interlaced = true;
-         return Png(Flat(8192, 8192, 4, grey), options);
-       }},
+      {"16-bit RGBA PNG 3700 x 3700 of one colour", [&] { return Png(Flat(3700, 3700, 4, grey), deep); }},
+      {"interlaced PNG 4700 x 4700 of one colour", [&] { return Png(Flat(4700, 4700, 3, grey), interlaced); }},
       {"PNG 65535 x 1024", [&] { return Png(Flat(65535, 1024, 3, grey)); }},
+      // Refused before any of it is decoded.
+      {"16-bit RGBA PNG 8192 x 8192 of one colour", [&] { return Png(Flat(8192, 8192, 4, grey), deep); }},
+      {"progressive CMYK JPEG claiming 8000 x 8000",
+       [&] { return picturetest::ClaimingSize(Jpeg(Flat(64, 64, 3, grey), cmykProgressive), 8000, 8000); }},
       {"PNG claiming 65535 x 65535",
        [&] { return picturetest::ClaimingSize(Png(Flat(64, 64, 3, grey)), 65535, 65535); }},
   };
