@@ -77,15 +77,17 @@ int RunChild(const std::function<int()>& body) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
 }
 
-// Shrinks `picture` in a child of its own; its CPU time and peak memory
-// go to `cpu` and `peakKb` through a pipe, the thumbnail to `thumbnailPath`
-// when one is asked for and made. The thumbnail's length, or -1 refused.
+// What shrinking one picture cost: CPU seconds, the peak memory it added
+// and the thumbnail's length, -1 when it was refused.
 struct Cost {
   double cpu = 0;
   long peakKb = 0;
   long thumbnail = -1;
 };
 
+// Shrinks the picture at `picturePath` in a child of its own, which sends
+// its cost back through a pipe and writes the thumbnail to `thumbnailPath`
+// when one is asked for and made.
 Cost Shrink(const std::string& picturePath, const std::string& thumbnailPath) {
   int channel[2];
   Cost cost;
@@ -227,32 +229,19 @@ int main(int argc, char** argv) {
   };
   char folder[] = "/tmp/brellow-album-art-bench-XXXXXX";
   if (!mkdtemp(folder)) return 1;
-  printf("%-58s %10s %8s %8s %10s %s\n", "picture", "bytes", "CPU s", "peak MB", "thumbnail", "");
+  printf("%-64s %10s %8s %8s %10s %s\n", "picture", "bytes", "CPU s", "peak MB", "thumbnail", "");
   int failures = 0;
   for (size_t i = 0; i < cases.size(); ++i) {
     const std::string path = std::string(folder) + "/" + std::to_string(i);
     if (RunChild([&] { return Write(path, cases[i].make()) ? 0 : 1; }) != 0) {
-      printf("%-58s could not be made\n", cases[i].name);
+      printf("%-64s could not be made\n", cases[i].name);
       ++failures;
       continue;
     }
-    RunChild([&] {
-      const Bytes picture = Read(path);
-      MediaFileParser::InitPhotoParser();
-      const long before = PeakKb();
-      const double started = CpuSeconds();
-      uint8_t* thumbnail = nullptr;
-      uint32_t length = 0;
-      const bool made = CreateThumbnail(picture.data(), static_cast<uint32_t>(picture.size()),
-                                        MediaFileParser::kThumbnailSize, &thumbnail, &length,
-                                        MediaFileParser::kThumbnailQuality);
-      const double cpu = CpuSeconds() - started;
-      printf("%-58s %10zu %8.2f %8.1f %10s\n", cases[i].name, picture.size(), cpu, (PeakKb() - before) / 1024.0,
-             made ? std::to_string(length).c_str() : "refused");
-      fflush(stdout);
-      delete[] thumbnail;
-      return 0;
-    });
+    const Cost cost = Shrink(path, "");
+    printf("%-64s %10zu %8.2f %8.1f %10s\n", cases[i].name, Read(path).size(), cost.cpu, cost.peakKb / 1024.0,
+           cost.thumbnail < 0 ? "refused" : std::to_string(cost.thumbnail).c_str());
+    fflush(stdout);
     unlink(path.c_str());
   }
   rmdir(folder);
