@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Makes the album_art seeds (run once; needs ImageMagick): the small pictures
+# Makes the album_art seeds (run once; needs ImageMagick and libjpeg-turbo's
+# jpegtran): the small pictures
 # of the formats album art is not decoded from (the album-art tests' own),
 # and small JPEGs and PNGs of every kind a cover comes in, with the metadata
 # their readers pass over (Exif, XMP, an ICC profile and comments in a JPEG;
 # text, Exif, an ICC profile and chunks of no known kind in a PNG), a few
-# that ask for more than the bounds let through, and bare Exif segments in
+# that ask for more than the bounds let through (arithmetic-coded scans
+# without data repeated over a picture a header claims among them), JPEGs
+# arithmetic-coded and restarting at every MCU, and bare Exif segments in
 # either byte order for the orientation reader, which takes the input as
 # the payload of an APP1 segment.
 set -euo pipefail
@@ -31,6 +34,11 @@ im -interlace PNG PNG24:"$tmp/interlaced.png"
 im -colorspace Gray PNG:"$tmp/grey.png"
 im -colorspace Gray -alpha set -channel A -evaluate set 60% PNG:"$tmp/grey-alpha.png"
 convert -size 24x16 pattern:checkerboard -monochrome PNG:"$tmp/one-bit.png"
+jpegtran -arithmetic "$tmp/baseline.jpg" >"$tmp/arithmetic.jpg"
+jpegtran -arithmetic -progressive "$tmp/baseline.jpg" >"$tmp/arithmetic-progressive.jpg"
+jpegtran -restart 1B "$tmp/baseline.jpg" >"$tmp/restart-every-mcu.jpg"
+printf '0,1,2: 0 0 0 1;\n0,1,2: 0 0 1 0;\n' >"$tmp/dc-scans"
+jpegtran -arithmetic -scans "$tmp/dc-scans" "$tmp/full-chroma.jpg" >"$tmp/arithmetic-dc-scans.jpg"
 
 python3 - "$tmp" "$out" <<'PY'
 import struct, sys, zlib
@@ -68,14 +76,15 @@ def sof_size(jpeg, width, height):
     at = 2
     while at + 9 < len(jpeg) and jpeg[at] == 0xff:
         marker, length = jpeg[at + 1], struct.unpack('>H', jpeg[at + 2:at + 4])[0]
-        if 0xc0 <= marker <= 0xc2:
+        if 0xc0 <= marker <= 0xcf and marker not in (0xc4, 0xc8, 0xcc):
             return jpeg[:at + 5] + struct.pack('>HH', height, width) + jpeg[at + 9:]
         at += 2 + length
     raise ValueError('no frame header')
 
-def repeat_last_scan(jpeg, times):
+def repeat_last_scan(jpeg, times, with_data=True):
     last = jpeg.rindex(b'\xff\xda')
-    return jpeg[:-2] + jpeg[last:-2] * times + jpeg[-2:]
+    end = len(jpeg) - 2 if with_data else last + 2 + struct.unpack('>H', jpeg[last + 2:last + 4])[0]
+    return jpeg[:-2] + jpeg[last:end] * times + jpeg[-2:]
 
 for name in ('baseline.jpg', 'progressive.jpg', 'grey.jpg', 'cmyk.jpg', 'cmyk-progressive.jpg', 'full-chroma.jpg'):
     write(name, read(name))
@@ -89,6 +98,10 @@ write('icc-profile-split-over-two-markers.jpg', with_markers(
 write('claiming-20000-pixels-a-side.jpg', sof_size(rgb, 20000, 20000))
 write('progressive-claiming-8000-pixels-a-side.jpg', sof_size(read('cmyk-progressive.jpg'), 8000, 8000))
 write('progressive-last-scan-repeated.jpg', repeat_last_scan(read('progressive.jpg'), 8))
+for name in ('arithmetic.jpg', 'arithmetic-progressive.jpg', 'restart-every-mcu.jpg'):
+    write(name, read(name))
+write('arithmetic-dc-scans-without-data-claiming-3400-pixels-a-side.jpg',
+      repeat_last_scan(sof_size(read('arithmetic-dc-scans.jpg'), 3400, 3400), 370, with_data=False))
 
 def chunks(png):
     at = 8
