@@ -5,9 +5,10 @@
 # and small JPEGs and PNGs of every kind a cover comes in, with the metadata
 # their readers pass over (Exif, XMP, an ICC profile and comments in a JPEG;
 # text, Exif, an ICC profile and chunks of no known kind in a PNG), a few
-# that ask for more than the bounds let through (arithmetic-coded scans
-# without data repeated over a picture a header claims among them), JPEGs
-# arithmetic-coded and restarting at every MCU, and bare Exif segments in
+# that ask for more than the bounds let through, JPEGs arithmetic-coded,
+# restarting at every MCU and repeating arithmetic-coded scans without data
+# over a larger picture than they hold (small enough to be cheap to run, as
+# every seed must be), and bare Exif segments in
 # either byte order for the orientation reader, which takes the input as
 # the payload of an APP1 segment.
 set -euo pipefail
@@ -100,8 +101,8 @@ write('progressive-claiming-8000-pixels-a-side.jpg', sof_size(read('cmyk-progres
 write('progressive-last-scan-repeated.jpg', repeat_last_scan(read('progressive.jpg'), 8))
 for name in ('arithmetic.jpg', 'arithmetic-progressive.jpg', 'restart-every-mcu.jpg'):
     write(name, read(name))
-write('arithmetic-dc-scans-without-data-claiming-3400-pixels-a-side.jpg',
-      repeat_last_scan(sof_size(read('arithmetic-dc-scans.jpg'), 3400, 3400), 370, with_data=False))
+write('arithmetic-dc-scans-without-data-claiming-512-pixels-a-side.jpg',
+      repeat_last_scan(sof_size(read('arithmetic-dc-scans.jpg'), 512, 512), 370, with_data=False))
 
 def chunks(png):
     at = 8
