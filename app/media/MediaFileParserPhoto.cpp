@@ -94,13 +94,15 @@ FIBITMAP* MakeThumbnail(const uint8_t* data, uint32_t length, uint32_t maxSize) 
   FIBITMAP* thumbnail = FreeImage_Allocate(static_cast<int>(across ? height : width),
                                            static_cast<int>(thumbnailHeight), 8 * channels);
   if (!thumbnail) return nullptr;
+  BYTE* bits = FreeImage_GetBits(thumbnail);
+  const size_t pitch = FreeImage_GetPitch(thumbnail);
   for (uint32_t y = 0; y < height; ++y) {
     const uint8_t* row = picture.Row(y);
     for (uint32_t x = 0; x < width; ++x) {
       uint32_t toX = 0, toY = 0;
       Turned(orientation, width, height, x, y, &toX, &toY);
       // The library's rows run bottom up, its colour pixels in its own order.
-      BYTE* pixel = FreeImage_GetScanLine(thumbnail, static_cast<int>(thumbnailHeight - 1 - toY)) + toX * channels;
+      BYTE* pixel = bits + (thumbnailHeight - 1 - toY) * pitch + toX * channels;
       const uint8_t* from = row + static_cast<size_t>(x) * channels;
       if (channels == 1) {
         pixel[0] = from[0];

@@ -19,23 +19,19 @@
 // count depends on the picture alone, never on a clock, so the same
 // picture is shrunk or refused on every machine. Memory a decoder fills is
 // work too (fresh memory costs as much to touch as a decoder's steps), so
-// it is held by the same budget, under a bound of its own.
+// it is counted against the same budget, and bounded besides.
 class PictureBudget {
  public:
   explicit PictureBudget(size_t bytes);
 
-  // The steps this picture may spend, and the bytes of memory a decoder may
-  // ask for whatever the budget.
-  uint64_t Work() const { return _work; }
+  // The most memory a decoder may ask for, whatever the budget, and the
+  // steps of filling each byte of it.
   static constexpr uint64_t kMostMemory = uint64_t{384} << 20;
-
-  // The steps of filling a byte of fresh memory.
   static constexpr uint64_t kMemoryByteWork = 6;
 
   // Counts `steps` more; false, leaving the count as it was, when that
   // would pass the budget.
   bool Spend(uint64_t steps);
-  uint64_t Spent() const { return _spent; }
 
  private:
   uint64_t _work;

@@ -106,9 +106,15 @@ bool ReducedPicture::Start(uint32_t width, uint32_t height, int channels, uint32
   Spreads(rounded(height), extentDown, _height, _rows, _rowWeights);
   _sumRows = _height;
   if (inOrder) {
-    uint32_t widest = 1;
-    for (const Spread& spread : _rows) widest = std::max(widest, spread.count);
-    _sumRows = std::min(_height, widest);
+    // A row closes the thumbnail rows above its own first one; those from
+    // there to the furthest any row so far reached stay open.
+    uint32_t reached = 0, open = 1;
+    for (const Spread& spread : _rows) {
+      if (spread.count == 0) continue;
+      reached = std::max(reached, spread.first + spread.count);
+      open = std::max(open, reached - spread.first);
+    }
+    _sumRows = std::min(_height, open);
   }
   _firstOpen = 0;
   _line.assign(static_cast<size_t>(_width) * channels, 0.0f);

@@ -9,11 +9,11 @@
 // rows, in whatever order they come (an interlaced picture's passes too):
 // each pixel is spread at once over the thumbnail's pixels it falls under,
 // so the picture itself is never held. Rows that come in order, top first,
-// need only the few thumbnail rows they still fall under kept open. The thumbnail is the whole picture
-// scaled to the thumbnail's size on its longer side (a picture no larger
-// keeps its size), each of its pixels a filtered average of the picture
-// around the place it stands for, so nothing drifts however the sizes
-// divide.
+// need only the few thumbnail rows they still fall under kept open. The
+// thumbnail is the whole picture scaled to the thumbnail's size on its
+// longer side (a picture no larger keeps its size), each of its pixels a
+// filtered average of the picture around the place it stands for, so
+// nothing drifts however the sizes divide.
 class ReducedPicture {
  public:
   // The rows handed over are those of the picture scaled by `num` / `denom`
@@ -89,7 +89,7 @@ class ReducedPicture {
   // before it is spread down over the thumbnail's rows.
   std::vector<float> _line;
   // The sums of the thumbnail's rows still open: every row, or with rows in
-  // order as many as one row of the scaled picture falls under, in turn.
+  // order as many as are ever open at once, in turn.
   std::vector<float> _sums;
   uint32_t _sumRows = 0;
   uint32_t _firstOpen = 0;
