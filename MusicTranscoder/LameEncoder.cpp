@@ -90,21 +90,26 @@ void LameEncoder::SetAlbumArt() {
     return;
   }
   // A format LAME does not take, or a picture too large for its buffer: a
-  // JPEG thumbnail instead, smaller until it fits.
+  // JPEG thumbnail instead, smaller until it fits. Each smaller one is made
+  // of the last, so the picture itself, whose decoding may take all a
+  // picture's budget, is decoded once.
+  std::unique_ptr<uint8_t[]> larger;
+  const uint8_t* picture = _albumArt;
+  uint32_t pictureLength = static_cast<uint32_t>(_albumArtSize);
   for (uint32_t side = kThumbnailPixels; side >= kSmallestThumbnailPixels; side /= 2) {
     uint8_t* thumbnail = nullptr;
     uint32_t thumbnailLength = 0;
-    if (!CreateThumbnail(_albumArt, static_cast<uint32_t>(_albumArtSize), side, &thumbnail, &thumbnailLength,
-                         kThumbnailQuality)) {
-      break;
-    }
-    const std::unique_ptr<uint8_t[]> owned(thumbnail);
+    if (!CreateThumbnail(picture, pictureLength, side, &thumbnail, &thumbnailLength, kThumbnailQuality)) break;
+    std::unique_ptr<uint8_t[]> owned(thumbnail);
     if (thumbnailLength <= static_cast<uint32_t>(kMaxAlbumArtBytes)) {
       // LAME keeps a copy of the picture.
       id3tag_set_albumart(_handle, reinterpret_cast<const char*>(thumbnail), thumbnailLength);
       _tagBytesPending = static_cast<int>(thumbnailLength) + kTagOverheadBytes;
       return;
     }
+    larger = std::move(owned);
+    picture = larger.get();
+    pictureLength = thumbnailLength;
   }
   QEL_TRACE(QEL_TRACE_WARNING, "Album art of %d bytes refused by the encoder", _albumArtSize);
 }

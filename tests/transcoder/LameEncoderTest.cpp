@@ -131,6 +131,9 @@ TEST(LameEncoder, AlbumArtGoesIntoAnId3v2Tag) {
   const Bytes notAnImage(3000, 0x42);
   // A noisy picture compresses badly, as a photo does.
   const Bytes largePng = picturetest::Png(picturetest::Photo(800, 600, 3, {90, 120, 60}));
+  // Noise whose 1024-pixel thumbnail is still too large: a smaller one, made
+  // of that thumbnail, goes in.
+  const Bytes noisyPng = picturetest::Png(picturetest::Photo(1024, 1024, 3, {128, 128, 128}, 127));
   const Bytes bmp = mediatest::ReadFile(mediatest::FixturePath("pictures/cover.bmp"));
   ASSERT_GT(largePng.size(), static_cast<size_t>(LameEncoder::kMaxAlbumArtBytes));
   const struct {
@@ -142,6 +145,7 @@ TEST(LameEncoder, AlbumArtGoesIntoAnId3v2Tag) {
       {"picture", &jpeg, true, false},
       // Too large for LAME's buffer, which would abort the process.
       {"large picture", &largePng, false, true},
+      {"large picture whose first thumbnail is too large", &noisyPng, false, true},
       // Not a format album art is decoded from.
       {"format LAME does not take", &bmp, false, false},
       {"bytes of no image format", &notAnImage, false, false},
