@@ -1,9 +1,9 @@
 // Timed driver: the CPU time and the peak memory of shrinking one picture,
 // for covers as large as they come and for the worst pictures each bound
-// lets through: the largest JPEG and PNG the pixel bound allows, scans
-// without data repeated until the work budget refuses them, PNGs of rows
-// that inflate a thousandfold, and headers whose claims are refused at
-// once. Each picture is made in a
+// lets through: the largest JPEGs the pixel bound allows, scans without
+// data repeated until the work budget refuses them, PNGs of one colour,
+// whose rows inflate a thousandfold, as large as the budget lets through,
+// and pictures refused from their headers alone. Each picture is made in a
 // child process and shrunk in another, whose own peak is its cost.
 //
 // Given picture files (`bench_album_art [--thumbnails FOLDER] FILE...`) it
@@ -219,8 +219,8 @@ int main(int argc, char** argv) {
        [&] { return picturetest::RepeatLastScan(Jpeg(Flat(5600, 5600, 3, grey), jpeg(true, false)), 100); }},
       {"16-bit RGBA PNG 3700 x 3700 of one colour", [&] { return Png(Flat(3700, 3700, 4, grey), deep); }},
       {"interlaced PNG 4700 x 4700 of one colour", [&] { return Png(Flat(4700, 4700, 3, grey), interlaced); }},
-      {"PNG 65535 x 1024", [&] { return Png(Flat(65535, 1024, 3, grey)); }},
       // Refused before any of it is decoded.
+      {"PNG 65535 x 1024", [&] { return Png(Flat(65535, 1024, 3, grey)); }},
       {"16-bit RGBA PNG 8192 x 8192 of one colour", [&] { return Png(Flat(8192, 8192, 4, grey), deep); }},
       {"progressive CMYK JPEG claiming 8000 x 8000",
        [&] { return picturetest::ClaimingSize(Jpeg(Flat(64, 64, 3, grey), cmykProgressive), 8000, 8000); }},
