@@ -73,6 +73,9 @@ class ReducedPicture {
   // may stand partly outside the picture).
   static void Spreads(uint32_t scaled, double extent, uint32_t size, std::vector<Spread>& spreads,
                       std::vector<float>& weights);
+  // Thumbnail row `row`'s sums made bytes, and its sums cleared.
+  void Close(uint32_t row);
+  float* Sums(uint32_t row) { return &_sums[static_cast<size_t>(row % _sumRows) * _width * _channels]; }
 
   uint32_t _width = 0;
   uint32_t _height = 0;
@@ -81,10 +84,6 @@ class ReducedPicture {
   std::vector<float> _columnWeights;
   std::vector<Spread> _rows;
   std::vector<float> _rowWeights;
-  // Thumbnail row `row`'s sums made bytes, and its sums cleared.
-  void Close(uint32_t row);
-  float* Sums(uint32_t row) { return &_sums[static_cast<size_t>(row % _sumRows) * _width * _channels]; }
-
   // One row of the scaled picture spread across the thumbnail's width,
   // before it is spread down over the thumbnail's rows.
   std::vector<float> _line;
