@@ -19,6 +19,31 @@ double Weight(double distance) {
   return 0;
 }
 
+// `sums[i] += weight * line[i]` for `length` values, in runs of eight the
+// compiler does as one.
+void AddWeighted(float* __restrict sums, const float* __restrict line, float weight, size_t length) {
+  size_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    for (size_t j = 0; j < 8; ++j) sums[i + j] += weight * line[i + j];
+  }
+  for (; i < length; ++i) sums[i] += weight * line[i];
+}
+
+// `line[i] = bytes[i]` for `length` values, in runs of eight likewise.
+void ToNumbers(float* __restrict line, const uint8_t* __restrict bytes, size_t length) {
+  size_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    for (size_t j = 0; j < 8; ++j) line[i + j] = bytes[i + j];
+  }
+  for (; i < length; ++i) line[i] = bytes[i];
+}
+
+uint8_t Byte(float value) {
+  if (value <= 0) return 0;
+  if (value >= 255) return 255;
+  return static_cast<uint8_t>(value + 0.5f);
+}
+
 }  // namespace
 
 bool ReducedPicture::WithinBounds(uint32_t width, uint32_t height) {
@@ -89,6 +114,32 @@ void ReducedPicture::Spreads(uint32_t scaled, double extent, uint32_t size, std:
   }
 }
 
+void ReducedPicture::Gathers(const std::vector<Spread>& spreads, const std::vector<float>& weights, uint32_t size,
+                             std::vector<Spread>& gathers, std::vector<float>& gatherWeights) {
+  // Each thumbnail pixel gathers a run of scaled pixels, weights of zero
+  // inside it kept.
+  gathers.assign(size, Spread());
+  for (uint32_t s = 0; s < spreads.size(); ++s) {
+    for (uint32_t t = spreads[s].first; t < spreads[s].first + spreads[s].count; ++t) {
+      if (gathers[t].count == 0) gathers[t].first = s;
+      gathers[t].count = s - gathers[t].first + 1;
+    }
+  }
+  uint32_t total = 0;
+  for (Spread& gather : gathers) {
+    gather.weights = total;
+    total += gather.count;
+  }
+  gatherWeights.assign(total, 0.0f);
+  for (uint32_t s = 0; s < spreads.size(); ++s) {
+    const Spread& spread = spreads[s];
+    for (uint32_t k = 0; k < spread.count; ++k) {
+      const Spread& gather = gathers[spread.first + k];
+      gatherWeights[gather.weights + (s - gather.first)] = weights[spread.weights + k];
+    }
+  }
+}
+
 bool ReducedPicture::Start(uint32_t width, uint32_t height, int channels, uint32_t maxSize, Scale scale,
                            bool inOrder) {
   if (!WithinBounds(width, height) || (channels != 1 && channels != 3) || maxSize < kMinLongerSide ||
@@ -96,16 +147,23 @@ bool ReducedPicture::Start(uint32_t width, uint32_t height, int channels, uint32
     return false;
   }
   _channels = channels;
+  _inOrder = inOrder;
   ThumbnailSize(width, height, maxSize, &_width, &_height);
   const double extentAcross = static_cast<double>(width) * scale.num / scale.denom;
   const double extentDown = static_cast<double>(height) * scale.num / scale.denom;
   const auto rounded = [&](uint32_t side) {
     return static_cast<uint32_t>((static_cast<uint64_t>(side) * scale.num + scale.denom - 1) / scale.denom);
   };
-  Spreads(rounded(width), extentAcross, _width, _columns, _columnWeights);
+  _scaledWidth = rounded(width);
+  Spreads(_scaledWidth, extentAcross, _width, _columns, _columnWeights);
   Spreads(rounded(height), extentDown, _height, _rows, _rowWeights);
   _sumRows = _height;
   if (inOrder) {
+    std::vector<Spread> spreads;
+    std::vector<float> weights;
+    spreads.swap(_columns);
+    weights.swap(_columnWeights);
+    Gathers(spreads, weights, _width, _columns, _columnWeights);
     // A row closes the thumbnail rows above its own first one; those from
     // there to the furthest any row so far reached stay open.
     uint32_t reached = 0, open = 1;
@@ -117,8 +175,8 @@ bool ReducedPicture::Start(uint32_t width, uint32_t height, int channels, uint32
     _sumRows = std::min(_height, open);
   }
   _firstOpen = 0;
-  _line.assign(static_cast<size_t>(_width) * channels, 0.0f);
-  _sums.assign(static_cast<size_t>(_width) * _sumRows * channels, 0.0f);
+  _line.assign(SumsWidth() * channels, 0.0f);
+  _sums.assign(SumsWidth() * _sumRows * channels, 0.0f);
   _pixels.assign(static_cast<size_t>(_width) * _height * channels, 0);
   return true;
 }
@@ -126,21 +184,66 @@ bool ReducedPicture::Start(uint32_t width, uint32_t height, int channels, uint32
 void ReducedPicture::Close(uint32_t row) {
   float* sums = Sums(row);
   uint8_t* out = &_pixels[static_cast<size_t>(row) * _width * _channels];
-  for (size_t i = 0; i < static_cast<size_t>(_width) * _channels; ++i) {
-    out[i] = static_cast<uint8_t>(std::clamp(std::lround(sums[i]), 0L, 255L));
-    sums[i] = 0;
+  if (!_inOrder) {
+    for (size_t i = 0; i < static_cast<size_t>(_width) * _channels; ++i) out[i] = Byte(sums[i]);
+    std::fill(sums, sums + static_cast<size_t>(_width) * _channels, 0.0f);
+    return;
   }
+  for (uint32_t t = 0; t < _width; ++t, out += _channels) {
+    const Spread& gather = _columns[t];
+    const float* weight = &_columnWeights[gather.weights];
+    const float* in = sums + static_cast<size_t>(gather.first) * _channels;
+    if (_channels == 1) {
+      float sum = 0;
+      for (uint32_t k = 0; k < gather.count; ++k) sum += weight[k] * in[k];
+      out[0] = Byte(sum);
+    } else {
+      float red = 0, green = 0, blue = 0;
+      for (uint32_t k = 0; k < gather.count; ++k, in += 3) {
+        red += weight[k] * in[0];
+        green += weight[k] * in[1];
+        blue += weight[k] * in[2];
+      }
+      out[0] = Byte(red);
+      out[1] = Byte(green);
+      out[2] = Byte(blue);
+    }
+  }
+  std::fill(sums, sums + static_cast<size_t>(_scaledWidth) * _channels, 0.0f);
 }
 
 void ReducedPicture::Add(uint32_t y, uint32_t x, uint32_t step, const uint8_t* pixels, uint32_t count,
                          int pixelBytes) {
-  if (y >= _rows.size() || step == 0) return;
-  const Spread& down = _rows[y];
-  if (down.count == 0) return;
-  // Rows in order: the thumbnail rows above this row's are done with.
-  if (_sumRows < _height) {
-    for (; _firstOpen < down.first; ++_firstOpen) Close(_firstOpen);
+  if (y >= _rows.size() || step == 0 || _rows[y].count == 0) return;
+  if (_inOrder) {
+    AddInOrder(y, pixels, count, pixelBytes);
+  } else {
+    AddAcrossFirst(y, x, step, pixels, count, pixelBytes);
   }
+}
+
+void ReducedPicture::AddInOrder(uint32_t y, const uint8_t* pixels, uint32_t count, int pixelBytes) {
+  const Spread& down = _rows[y];
+  // The thumbnail rows above this row's are done with.
+  for (; _firstOpen < down.first; ++_firstOpen) Close(_firstOpen);
+  const int channels = _channels;
+  const size_t length = static_cast<size_t>(std::min(count, _scaledWidth)) * channels;
+  float* line = _line.data();
+  if (pixelBytes == channels) {
+    ToNumbers(line, pixels, length);
+  } else {
+    for (size_t i = 0, from = 0; i < length; i += channels, from += pixelBytes) {
+      for (int c = 0; c < channels; ++c) line[i + c] = pixels[from + c];
+    }
+  }
+  for (uint32_t t = 0; t < down.count; ++t) {
+    AddWeighted(Sums(down.first + t), line, _rowWeights[down.weights + t], length);
+  }
+}
+
+void ReducedPicture::AddAcrossFirst(uint32_t y, uint32_t x, uint32_t step, const uint8_t* pixels, uint32_t count,
+                                    int pixelBytes) {
+  const Spread& down = _rows[y];
   const int channels = _channels;
   uint32_t lineFrom = _width, lineTo = 0;
   for (uint32_t i = 0; i < count && x < _columns.size(); ++i, x += step, pixels += pixelBytes) {
@@ -155,15 +258,13 @@ void ReducedPicture::Add(uint32_t y, uint32_t x, uint32_t step, const uint8_t* p
     lineTo = std::max(lineTo, spread.first + spread.count);
   }
   if (lineFrom >= lineTo) return;
-  const float* line = &_line[static_cast<size_t>(lineFrom) * channels];
+  float* line = &_line[static_cast<size_t>(lineFrom) * channels];
   const size_t length = static_cast<size_t>(lineTo - lineFrom) * channels;
   for (uint32_t t = 0; t < down.count; ++t) {
-    const float weight = _rowWeights[down.weights + t];
-    float* sums = Sums(down.first + t) + static_cast<size_t>(lineFrom) * channels;
-    for (size_t i = 0; i < length; ++i) sums[i] += weight * line[i];
+    AddWeighted(Sums(down.first + t) + static_cast<size_t>(lineFrom) * channels, line,
+                _rowWeights[down.weights + t], length);
   }
-  std::fill(_line.begin() + static_cast<long>(lineFrom) * channels, _line.begin() + static_cast<long>(lineTo) * channels,
-            0.0f);
+  std::fill(line, line + length, 0.0f);
 }
 
 void ReducedPicture::Finish() {

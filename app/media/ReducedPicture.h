@@ -6,14 +6,20 @@
 #include <vector>
 
 // A picture resampled to its thumbnail's size as a decoder hands over its
-// rows, in whatever order they come (an interlaced picture's passes too):
-// each pixel is spread at once over the thumbnail's pixels it falls under,
-// so the picture itself is never held. Rows that come in order, top first,
-// need only the few thumbnail rows they still fall under kept open. The
-// thumbnail is the whole picture scaled to the thumbnail's size on its
-// longer side (a picture no larger keeps its size), each of its pixels a
-// filtered average of the picture around the place it stands for, so
-// nothing drifts however the sizes divide.
+// rows, so that the picture itself is never held. The thumbnail is the
+// whole picture scaled to the thumbnail's size on its longer side (a
+// picture no larger keeps its size), each of its pixels a filtered average
+// of the picture around the place it stands for, so nothing drifts however
+// the sizes divide.
+//
+// Whole rows that come in order, top first (a JPEG's, a PNG's that is not
+// interlaced), are spread down at once over the few thumbnail rows they
+// fall under, kept at the picture's width: a pass over the row's bytes as
+// they lie, a few for each; each thumbnail row is spread across once it is
+// complete. Rows in any other order, or pixels a column step apart (an
+// interlaced picture's passes), are spread across first, each pixel over
+// the thumbnail's pixels it falls under, and then down, every thumbnail
+// row kept open to the end.
 class ReducedPicture {
  public:
   // The rows handed over are those of the picture scaled by `num` / `denom`
@@ -60,8 +66,9 @@ class ReducedPicture {
   static constexpr uint32_t kMinLongerSide = 16;
 
  private:
-  // The thumbnail's pixels along one side that one pixel of the scaled
-  // picture falls under, from `first` on, with their weights at
+  // Thumbnail pixels along one side that one pixel of the scaled picture
+  // falls under, or pixels of the scaled picture one thumbnail pixel
+  // gathers: `count` of them from `first` on, with their weights at
   // `weights` in the shared weight list.
   struct Spread {
     uint32_t first = 0;
@@ -73,22 +80,34 @@ class ReducedPicture {
   // may stand partly outside the picture).
   static void Spreads(uint32_t scaled, double extent, uint32_t size, std::vector<Spread>& spreads,
                       std::vector<float>& weights);
-  // Thumbnail row `row`'s sums made bytes, and its sums cleared.
+  // The same weights seen from the thumbnail: what each of its `size`
+  // pixels gathers.
+  static void Gathers(const std::vector<Spread>& spreads, const std::vector<float>& weights, uint32_t size,
+                      std::vector<Spread>& gathers, std::vector<float>& gatherWeights);
+  void AddInOrder(uint32_t y, const uint8_t* pixels, uint32_t count, int pixelBytes);
+  void AddAcrossFirst(uint32_t y, uint32_t x, uint32_t step, const uint8_t* pixels, uint32_t count, int pixelBytes);
+  // Thumbnail row `row` made from its sums, and its sums cleared.
   void Close(uint32_t row);
-  float* Sums(uint32_t row) { return &_sums[static_cast<size_t>(row % _sumRows) * _width * _channels]; }
+  size_t SumsWidth() const { return _inOrder ? _scaledWidth : _width; }
+  float* Sums(uint32_t row) { return &_sums[static_cast<size_t>(row % _sumRows) * SumsWidth() * _channels]; }
 
   uint32_t _width = 0;
   uint32_t _height = 0;
   int _channels = 0;
-  std::vector<Spread> _columns;
-  std::vector<float> _columnWeights;
+  bool _inOrder = false;
+  uint32_t _scaledWidth = 0;
   std::vector<Spread> _rows;
   std::vector<float> _rowWeights;
-  // One row of the scaled picture spread across the thumbnail's width,
-  // before it is spread down over the thumbnail's rows.
+  // Across the picture: spread from each of its pixels (rows in any
+  // order), or gathered by each thumbnail pixel (rows in order).
+  std::vector<Spread> _columns;
+  std::vector<float> _columnWeights;
+  // One row of the scaled picture, its colour as numbers: spread across
+  // the thumbnail's width (rows in any order), or as it came (in order).
   std::vector<float> _line;
-  // The sums of the thumbnail's rows still open: every row, or with rows in
-  // order as many as are ever open at once, in turn.
+  // The sums of the thumbnail rows still open, each as wide as the
+  // thumbnail (rows in any order: every row) or as the scaled picture (in
+  // order: as many as are ever open at once, in turn).
   std::vector<float> _sums;
   uint32_t _sumRows = 0;
   uint32_t _firstOpen = 0;
