@@ -12,6 +12,7 @@
 
 #include "Shared/QelBase/QelTrace.h"
 #include "app/media/ExifOrientation.h"
+#include "app/media/JpegCoefficientMemory.h"
 #include "app/media/PictureBudget.h"
 #include "app/media/ReducedPicture.h"
 
@@ -167,6 +168,7 @@ bool DecodeJpegPicture(const uint8_t* data, size_t length, uint32_t maxSize, Red
   ErrorManager errors;
   PictureBudget budget(length);
   WorkCount count;
+  JpegCoefficientMemory coefficients;
   std::vector<uint8_t> row;
   info.err = jpeg_std_error(&errors.base);
   errors.base.error_exit = ErrorExit;
@@ -176,10 +178,7 @@ bool DecodeJpegPicture(const uint8_t* data, size_t length, uint32_t maxSize, Red
     return false;
   }
   jpeg_create_decompress(&info);
-  // The memory manager's own bound stands behind the count below; beside
-  // the coefficients, libjpeg holds a few rows and the saved markers,
-  // which are at most the picture's bytes.
-  info.mem->max_memory_to_use = static_cast<long>(PictureBudget::kMostMemory + length + (16 << 20));
+  coefficients.Install(info);
   count.base.progress_monitor = CountScans;
   count.budget = &budget;
   info.progress = &count.base;
