@@ -46,20 +46,28 @@ function(brellow_web_engine_test test)
   endif()
 endfunction()
 
-# brellow_add_screen_test(<test> <target> TIMEOUT <seconds> LABELS <labels>...):
+# brellow_add_screen_test(<test> <target> [GL] TIMEOUT <seconds> LABELS <labels>...):
 # runs the test program <target> as the one CTest test <test>, in an X
 # session of its own (tests/support/x-session), from the calling folder of
 # the build tree; the program photographs its windows into the folder's
 # screenshots/ (BRELLOW_SCREENSHOTS) for a reviewer.
+# Widgets paint the same without OpenGL, so a program runs without Qt's GLX
+# integration unless it says GL (Qt WebEngine composites its pages with GL):
+# otherwise that integration loads Mesa's driver and unloads it at exit,
+# before LeakSanitizer looks, and what the driver leaks is then reported
+# with no module that an entry of tests/lsan.supp could name.
 function(brellow_add_screen_test test target)
-  cmake_parse_arguments(S "" "TIMEOUT" "LABELS" ${ARGN})
+  cmake_parse_arguments(S "GL" "TIMEOUT" "LABELS" ${ARGN})
   set(screenshots ${CMAKE_CURRENT_BINARY_DIR}/screenshots)
   file(MAKE_DIRECTORY ${screenshots})
   add_test(NAME ${test}
            COMMAND ${PROJECT_SOURCE_DIR}/tests/support/x-session $<TARGET_FILE:${target}>
            WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-  set_tests_properties(${test} PROPERTIES LABELS "${S_LABELS}" TIMEOUT ${S_TIMEOUT}
-                       ENVIRONMENT "BRELLOW_SOURCE_DIR=${PROJECT_SOURCE_DIR};BRELLOW_SCREENSHOTS=${screenshots}")
+  set(environment "BRELLOW_SOURCE_DIR=${PROJECT_SOURCE_DIR}" "BRELLOW_SCREENSHOTS=${screenshots}")
+  if(NOT S_GL)
+    list(APPEND environment "QT_XCB_GL_INTEGRATION=none")
+  endif()
+  set_tests_properties(${test} PROPERTIES LABELS "${S_LABELS}" TIMEOUT ${S_TIMEOUT} ENVIRONMENT "${environment}")
 endfunction()
 
 if(NOT TARGET thread_tests)
