@@ -3,6 +3,7 @@
 // clang-format off
 #include <cstdio>  // jpeglib.h needs FILE
 #include <jpeglib.h>
+#include <jpegint.h>  // the entropy decoder's method, which an arithmetic-coded scan's count wraps
 // clang-format on
 
 #include <algorithm>
@@ -13,38 +14,11 @@
 #include "Shared/QelBase/QelTrace.h"
 #include "app/media/ExifOrientation.h"
 #include "app/media/JpegCoefficientMemory.h"
+#include "app/media/JpegWork.h"
 #include "app/media/PictureBudget.h"
 #include "app/media/ReducedPicture.h"
 
 namespace {
-
-// The steps of decoding a scan (PictureBudget), by what the decoder does
-// whatever the scan's data hold. libjpeg decodes an arithmetic-coded scan
-// that has run out of data as if of zeros to its end, each decision as dear
-// as one of data, and a refinement scan goes over every coefficient already
-// known in its band, reading its correction from that free supply; a
-// Huffman-coded scan that runs out costs a call for each MCU, and a few
-// bytes of Huffman code skip thousands of blocks. What data cost beyond
-// that, their bytes pay for.
-struct ScanWeights {
-  uint64_t block;        // each block of the scan
-  uint64_t coefficient;  // each coefficient of the scan's band in each block
-  uint64_t restart;      // each restart marker the scan asks for
-};
-constexpr ScanWeights kHuffmanDc = {8, 0, 20};
-constexpr ScanWeights kHuffmanAcFirst = {10, 0, 20};
-constexpr ScanWeights kHuffmanAcRefinement = {10, 1, 20};
-constexpr ScanWeights kHuffmanSequential = {8, 0, 20};
-constexpr ScanWeights kArithmeticDc = {60, 0, 100};
-constexpr ScanWeights kArithmeticAcFirst = {35, 1, 100};
-constexpr ScanWeights kArithmeticAcRefinement = {35, 4, 100};
-constexpr ScanWeights kArithmeticSequential = {40, 1, 100};
-// Setting up each scan, its tables and its coding's state.
-constexpr uint64_t kScanWork = 600;
-// Once the coefficients are known: each block turned back into pixels, and
-// each of those pixels made colour and handed to the reduced picture.
-constexpr uint64_t kOutputBlockWork = 6;
-constexpr uint64_t kOutputPixelWork = 20;
 
 struct ErrorManager {
   jpeg_error_mgr base;  // first: libjpeg hands back this address
@@ -56,6 +30,8 @@ struct WorkCount {
   jpeg_progress_mgr base;  // first: libjpeg hands back this address
   PictureBudget* budget = nullptr;
   int scan = 0;
+  // libjpeg's own decoding of an MCU in the scan under way, when counted.
+  boolean (*decodeMcu)(j_decompress_ptr, JBLOCKROW*) = nullptr;
 };
 
 void Message(j_common_ptr info, char (&text)[JMSG_LENGTH_MAX]) { (*info->err->format_message)(info, text); }
@@ -80,58 +56,35 @@ void OutputMessage(j_common_ptr info) {
   QEL_TRACE(QEL_TRACE_WARNING, "JPEG picture: %s", text);
 }
 
-// The steps of the scan libjpeg has just started: every block of its MCUs
-// (of every component in it), every coefficient of its band in them, and
-// its restart markers.
-uint64_t ScanWork(const jpeg_decompress_struct& info) {
-  const bool arithmetic = info.arith_code;
-  const ScanWeights& weights =
-      !info.progressive_mode ? (arithmetic ? kArithmeticSequential : kHuffmanSequential)
-      : info.Ss == 0         ? (arithmetic ? kArithmeticDc : kHuffmanDc)
-      : info.Ah == 0         ? (arithmetic ? kArithmeticAcFirst : kHuffmanAcFirst)
-                             : (arithmetic ? kArithmeticAcRefinement : kHuffmanAcRefinement);
-  const uint64_t band = !info.progressive_mode ? DCTSIZE2 : std::max(info.Se - info.Ss + 1, 1);
-  const uint64_t mcus = static_cast<uint64_t>(info.MCUs_per_row) * info.MCU_rows_in_scan;
-  const uint64_t blocks = mcus * static_cast<uint64_t>(std::max(info.blocks_in_MCU, 1));
-  const uint64_t restarts = info.restart_interval > 0 ? mcus / info.restart_interval : 0;
-  return kScanWork + blocks * (weights.block + band * weights.coefficient) + restarts * weights.restart;
+[[noreturn]] void RefuseScans(j_decompress_ptr info) {
+  QEL_TRACE(QEL_TRACE_ERROR, "JPEG picture of %u x %u pixels asks too much work of its %d scans", info->image_width,
+            info->image_height, info->input_scan_number);
+  Refuse(info);
 }
 
-// The steps of making the picture's rows once its coefficients are known.
-uint64_t OutputWork(const jpeg_decompress_struct& info) {
-  uint64_t blocks = 0;
-  for (int i = 0; i < info.num_components; ++i) {
-    blocks += static_cast<uint64_t>(info.comp_info[i].width_in_blocks) * info.comp_info[i].height_in_blocks;
-  }
-  return blocks * kOutputBlockWork + static_cast<uint64_t>(info.output_width) * info.output_height * kOutputPixelWork;
-}
-
-// The memory of the coefficients a picture of several scans keeps until its
-// last: every block of every component, in whole MCUs, which libjpeg fills
-// with zeros before the first scan.
-uint64_t CoefficientMemory(const jpeg_decompress_struct& info) {
-  if (!jpeg_has_multiple_scans(const_cast<jpeg_decompress_struct*>(&info))) return 0;
-  uint64_t bytes = 0;
-  for (int i = 0; i < info.num_components; ++i) {
-    const jpeg_component_info& component = info.comp_info[i];
-    const auto whole = [](uint64_t blocks, int factor) { return (blocks + factor - 1) / factor * factor; };
-    bytes += whole(component.width_in_blocks, component.h_samp_factor) *
-             whole(component.height_in_blocks, component.v_samp_factor) * sizeof(JBLOCK);
-  }
-  return bytes;
+// An MCU of an arithmetic-coded scan decoded, and its blocks counted by
+// what the decoder went through.
+boolean DecodeCountedMcu(j_decompress_ptr info, JBLOCKROW* blocks) {
+  WorkCount* count = reinterpret_cast<WorkCount*>(info->progress);
+  if (!count->decodeMcu(info, blocks)) return FALSE;
+  uint64_t steps = 0;
+  for (int i = 0; i < info->blocks_in_MCU; ++i) steps += JpegWork::DecodedBlockSteps(*info, blocks[i][0]);
+  if (!count->budget->Spend(steps)) RefuseScans(info);
+  return TRUE;
 }
 
 // Called before each row of MCUs is decoded; a new scan is counted, and
-// refused, before its first row is.
+// refused, before its first row is. libjpeg has set the scan's decoding up
+// by then.
 void CountScans(j_common_ptr common) {
   j_decompress_ptr info = reinterpret_cast<j_decompress_ptr>(common);
   WorkCount* count = reinterpret_cast<WorkCount*>(info->progress);
   if (info->input_scan_number == count->scan) return;
   count->scan = info->input_scan_number;
-  if (!count->budget->Spend(ScanWork(*info))) {
-    QEL_TRACE(QEL_TRACE_ERROR, "JPEG picture of %u x %u pixels asks too much work of its %d scans",
-              info->image_width, info->image_height, count->scan);
-    Refuse(info);
+  if (!count->budget->Spend(JpegWork::ScanSteps(*info))) RefuseScans(info);
+  if (info->arith_code) {
+    count->decodeMcu = info->entropy->decode_mcu;
+    info->entropy->decode_mcu = DecodeCountedMcu;
   }
 }
 
@@ -166,7 +119,6 @@ bool DecodeJpegPicture(const uint8_t* data, size_t length, uint32_t maxSize, Red
   // Everything a jump back from libjpeg passes over is declared before it.
   jpeg_decompress_struct info;
   ErrorManager errors;
-  PictureBudget budget(length);
   WorkCount count;
   JpegCoefficientMemory coefficients;
   std::vector<uint8_t> row;
@@ -180,8 +132,6 @@ bool DecodeJpegPicture(const uint8_t* data, size_t length, uint32_t maxSize, Red
   jpeg_create_decompress(&info);
   coefficients.Install(info);
   count.base.progress_monitor = CountScans;
-  count.budget = &budget;
-  info.progress = &count.base;
   jpeg_mem_src(&info, data, static_cast<unsigned long>(length));
   // Of the markers other than the frame's and the scans', only an Exif
   // block is kept, for its orientation.
@@ -210,13 +160,19 @@ bool DecodeJpegPicture(const uint8_t* data, size_t length, uint32_t maxSize, Red
   while (info.scale_num < 8 && longer * info.scale_num < uint64_t{8} * maxSize) ++info.scale_num;
   jpeg_calc_output_dimensions(&info);
   // What the header already tells is counted before any of it is spent.
-  const uint64_t memory = CoefficientMemory(info);
-  if (memory > PictureBudget::kMostMemory || !budget.Spend(memory * PictureBudget::kMemoryByteWork)) {
+  PictureBudget budget(length, JpegWork::ReferenceSteps(info));
+  count.budget = &budget;
+  info.progress = &count.base;
+  // Beside the picture's bytes: its coefficients, and the Exif blocks
+  // libjpeg has kept, which may be as many as its bytes hold.
+  uint64_t memory = JpegWork::CoefficientMemory(info);
+  for (jpeg_saved_marker_ptr marker = info.marker_list; marker; marker = marker->next) memory += marker->data_length;
+  if (memory > PictureBudget::MostMemory(length)) {
     QEL_TRACE(QEL_TRACE_ERROR, "JPEG picture of %u x %u pixels needs %llu MB for its scans, more than %zu bytes may",
               info.image_width, info.image_height, static_cast<unsigned long long>(memory >> 20), length);
     Refuse(&info);
   }
-  if (!budget.Spend(OutputWork(info))) {
+  if (!budget.Spend(JpegWork::OutputSteps(info))) {
     QEL_TRACE(QEL_TRACE_ERROR, "JPEG picture of %u x %u pixels asks too much work of its %zu bytes",
               info.image_width, info.image_height, length);
     Refuse(&info);

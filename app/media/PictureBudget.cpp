@@ -1,18 +1,24 @@
 #include "app/media/PictureBudget.h"
 
+#include <algorithm>
+
 namespace {
 
-// A second's work for any picture, and 0.15 s more for each megabyte: with
-// what its bytes cost to decode in themselves (at most 0.16 s a megabyte,
-// for arithmetic-coded noise), a picture costs at most about a second and
-// 0.3 s a megabyte, while a progressive photograph, the dearest cover to
-// decode, needs less than that.
-constexpr uint64_t kBaseWork = 1000000000;
-constexpr uint64_t kWorkPerByte = 150;
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+// A fuzzing build (sanitizers, coverage) runs some thirty times slower: it
+// keeps to a sixteenth of every budget, what it decodes within a fuzzer's
+// time-out. The program's own bounds are the tests' and the bench's.
+constexpr uint64_t kShare = 16;
+#else
+constexpr uint64_t kShare = 1;
+#endif
 
 }  // namespace
 
-PictureBudget::PictureBudget(size_t bytes) : _work(kBaseWork + kWorkPerByte * bytes) {}
+PictureBudget::PictureBudget(size_t bytes, uint64_t frameSteps)
+    : _work((std::min(frameSteps, kMostFrameSteps) + kStepsPerByte * bytes) / kShare) {}
+
+uint64_t PictureBudget::MostMemory(size_t bytes) { return bytes < kMostMemory ? kMostMemory - bytes : 0; }
 
 bool PictureBudget::Spend(uint64_t steps) {
   if (steps > _work - _spent) return false;

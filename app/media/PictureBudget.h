@@ -4,34 +4,41 @@
 #include <cstddef>
 #include <cstdint>
 
-// What decoding one picture may cost, by the number of its bytes. A cover
-// costs its decoder about as much as its bytes hold; a hostile picture
-// makes a few bytes ask for a great deal: a header claiming a large
-// picture, scans that a decoder runs through whether they hold data or not,
-// rows of zeros that inflate a thousandfold. So each picture may spend a
-// fixed amount, enough for any cover however well it compresses, and a
-// little more for each of its bytes, enough for a large photograph, beside
-// what reading those bytes costs in itself.
+// What decoding one picture may cost. A picture's header tells its frame
+// (its size, colours and coding), and what decoding a picture of that
+// frame costs when written as encoders write it, however well it
+// compresses: flat art of a few hundred KB is as dear to decode as a
+// photograph of ten MB, and is as real a cover. What a hostile picture
+// asks beyond that (scans repeated, refinements of what is refined, rows
+// that inflate a thousandfold in a frame that costs more than any cover)
+// its bytes must pay for.
 //
-// Decoders count their work in steps, each about a nanosecond of this
-// machine's time, by what they are about to do, as the headers tell it,
+// Decoders count their work in steps, each a nanosecond of the machine
+// their weights were measured on, by what they are about to do as the
+// headers tell it, at the dearest content that can be given for nothing,
 // and refuse the picture before the step that would pass its budget. The
 // count depends on the picture alone, never on a clock, so the same
-// picture is shrunk or refused on every machine. Memory a decoder fills is
-// work too (fresh memory costs as much to touch as a decoder's steps), so
-// it is counted against the same budget, and bounded besides.
+// picture is shrunk or refused on every machine. A picture costs at most
+// its frame's steps, up to kMostFrameSteps, and kStepsPerByte for each of
+// its bytes, beside what decoding the data of those bytes costs in itself
+// (at most about 0.13 s a megabyte): no more than 2 s and 0.3 s a
+// megabyte where the weights were measured.
 class PictureBudget {
  public:
-  explicit PictureBudget(size_t bytes);
+  // A picture of `bytes` bytes whose frame costs `frameSteps` to decode.
+  PictureBudget(size_t bytes, uint64_t frameSteps);
 
-  // The most memory a decoder may ask for, whatever the budget, and the
-  // steps of filling each byte of it.
-  static constexpr uint64_t kMostMemory = uint64_t{384} << 20;
-  static constexpr uint64_t kMemoryByteWork = 6;
+  // The most memory a decoder may fill for a picture of `bytes` bytes,
+  // which are held beside it: together no more than kMostMemory.
+  static uint64_t MostMemory(size_t bytes);
 
   // Counts `steps` more; false, leaving the count as it was, when that
   // would pass the budget.
   bool Spend(uint64_t steps);
+
+  static constexpr uint64_t kMostFrameSteps = 1500000000;
+  static constexpr uint64_t kStepsPerByte = 150;
+  static constexpr uint64_t kMostMemory = uint64_t{384} << 20;
 
  private:
   uint64_t _work;

@@ -7,17 +7,10 @@
 
 #include "Shared/QelBase/QelTrace.h"
 #include "app/media/PictureBudget.h"
+#include "app/media/PngWork.h"
 #include "app/media/ReducedPicture.h"
 
 namespace {
-
-// The steps (PictureBudget) of each byte inflated and unfiltered, and of
-// each pixel made 8-bit (from a palette, perhaps) and handed to the reduced
-// picture, at a column step when interlaced. A few bytes of zlib's code
-// inflate to a thousand times as many.
-constexpr uint64_t kByteWork = 7;
-constexpr uint64_t kPixelWork = 16;
-constexpr uint64_t kInterlacedPixelWork = 24;
 
 struct Source {
   const uint8_t* data;
@@ -60,21 +53,6 @@ Pass PassOf(uint32_t width, uint32_t height, bool interlaced, int pass) {
           1u << PNG_PASS_COL_SHIFT(pass)};
 }
 
-// The steps of the whole picture, which its header tells: every row of
-// every pass inflated and unfiltered, its filter byte with it, and every
-// pixel.
-uint64_t Work(uint32_t width, uint32_t height, int depth, int colourType, bool interlaced) {
-  static const int kChannels[] = {1, 0, 3, 1, 2, 0, 4};
-  const uint64_t bitsPerPixel = static_cast<uint64_t>(depth) * kChannels[colourType & 7];
-  uint64_t bytes = 0;
-  for (int pass = 0; pass < (interlaced ? 7 : 1); ++pass) {
-    const Pass at = PassOf(width, height, interlaced, pass);
-    if (at.rows == 0 || at.columns == 0) continue;
-    bytes += at.rows * (1 + (at.columns * bitsPerPixel + 7) / 8);
-  }
-  return bytes * kByteWork + static_cast<uint64_t>(width) * height * (interlaced ? kInterlacedPixelWork : kPixelWork);
-}
-
 }  // namespace
 
 bool DecodePngPicture(const uint8_t* data, size_t length, uint32_t maxSize, ReducedPicture& picture) {
@@ -97,12 +75,15 @@ bool DecodePngPicture(const uint8_t* data, size_t length, uint32_t maxSize, Redu
   int depth = 0, colourType = 0, interlace = 0;
   png_get_IHDR(png, info, &width, &height, &depth, &colourType, &interlace, nullptr, nullptr);
   const bool interlaced = interlace == PNG_INTERLACE_ADAM7;
-  PictureBudget budget(length);
   if (!ReducedPicture::WithinBounds(width, height)) {
     png_destroy_read_struct(&png, &info, nullptr);
     return false;
   }
-  if (!budget.Spend(Work(width, height, depth, colourType, interlaced))) {
+  // A PNG's whole work is its frame's: its bytes pay only where the frame
+  // costs more than any cover.
+  const uint64_t steps = PngWork::Steps(width, height, depth, colourType, interlaced);
+  PictureBudget budget(length, steps);
+  if (!budget.Spend(steps)) {
     QEL_TRACE(QEL_TRACE_ERROR, "PNG picture of %u x %u pixels asks too much work of its %zu bytes", width, height,
               length);
     png_destroy_read_struct(&png, &info, nullptr);

@@ -11,6 +11,8 @@
 // KiB and thumbnail bytes or "refused", tab-separated, writing each
 // thumbnail into FOLDER as the file's name with ".jpg" added; this is how
 // a corpus of real covers is set beside another way of shrinking them.
+// `bench_album_art --pictures FOLDER` keeps the pictures it makes in
+// FOLDER, numbered as listed, to be shrunk that way too.
 #include <log4cxx/level.h>
 #include <log4cxx/logger.h>
 #include <sys/resource.h>
@@ -145,7 +147,12 @@ int main(int argc, char** argv) {
   // A refused picture's record would reach a log with no appender, which
   // says so on standard error between the table's rows.
   log4cxx::Logger::getRootLogger()->setLevel(log4cxx::Level::getOff());
-  if (argc > 1) return ShrinkFiles(argc, argv);
+  std::string keep;
+  if (argc == 3 && std::string(argv[1]) == "--pictures") {
+    keep = argv[2];
+  } else if (argc > 1) {
+    return ShrinkFiles(argc, argv);
+  }
   using picturetest::Flat;
   using picturetest::Jpeg;
   using picturetest::JpegOptions;
@@ -192,6 +199,18 @@ int main(int argc, char** argv) {
   deep.depth = 16;
   PngOptions interlaced;
   interlaced.interlaced = true;
+  // A column one block wide: a DC scan then refinements of it without
+  // data, each a pass over 8187 rows of one block.
+  JpegOptions column;
+  column.scans = {{{0}, 0, 0, 0, 1}, {{0}, 0, 0, 1, 0}};
+  JpegOptions columns = jpeg(false, true);
+  columns.scans = {{{0}, 0, 63, 0, 0}, {{1}, 0, 63, 0, 0}, {{2}, 0, 63, 0, 0}};
+  JpegOptions lastCoefficients = jpeg(false, true);
+  lastCoefficients.arithmetic = true;
+  using picturetest::Blocks;
+  using picturetest::JpegOfBlocks;
+  using picturetest::Padded;
+  using picturetest::RepeatLastScan;
   const std::vector<Case> cases = {
       // Covers.
       {"cover JPEG 3000 x 3000", [&] { return Jpeg(Photo(3000, 3000, 3, orange)); }},
@@ -202,6 +221,16 @@ int main(int argc, char** argv) {
       {"arithmetic-coded progressive JPEG 6000 x 4000, full colour",
        [&] { return Jpeg(Photo(6000, 4000, 3, orange), arithmeticProgressive); }},
       {"PNG 6000 x 4000", [&] { return Png(Photo(6000, 4000, 3, orange)); }},
+      // Flat art as large as covers come (40 million pixels), of one
+      // colour: the fewest bytes a real encoder writes for its size.
+      {"flat progressive JPEG 6300 x 6300, full colour", [&] { return Jpeg(Flat(6300, 6300, 3, orange), jpeg(true, true)); }},
+      {"flat progressive JPEG 6300 x 6300", [&] { return Jpeg(Flat(6300, 6300, 3, orange), jpeg(true, false)); }},
+      {"flat JPEG 6300 x 6300, full colour", [&] { return Jpeg(Flat(6300, 6300, 3, orange), jpeg(false, true)); }},
+      {"flat progressive CMYK JPEG 6300 x 6300", [&] { return Jpeg(Flat(6300, 6300, 3, orange), cmykProgressive); }},
+      {"flat PNG 6300 x 6300", [&] { return Png(Flat(6300, 6300, 3, orange)); }},
+      {"flat RGBA PNG 6300 x 6300", [&] { return Png(Flat(6300, 6300, 4, orange)); }},
+      {"flat 16-bit PNG 6300 x 6300", [&] { return Png(Flat(6300, 6300, 3, orange), deep); }},
+      {"flat interlaced RGBA PNG 6300 x 6300", [&] { return Png(Flat(6300, 6300, 4, orange), interlaced); }},
       // The most each bound lets through.
       {"baseline JPEG 8192 x 8192", [&] { return Jpeg(Photo(8192, 8192, 3, orange)); }},
       {"JPEG 65500 x 1024", [&] { return Jpeg(Photo(65500, 1024, 3, orange)); }},
@@ -212,11 +241,17 @@ int main(int argc, char** argv) {
       {"arithmetic-coded JPEG of sequential scans claiming 4096 x 4096",
        [&] { return flood(sequential, 4096, 4096); }},
       {"arithmetic-coded JPEG refining 2048 x 2048 of noise",
-       [&] {
-         return picturetest::RepeatLastScan(Jpeg(Photo(2048, 2048, 3, grey, 127), refinements), 5000, false);
-       }},
+       [&] { return RepeatLastScan(Jpeg(Photo(2048, 2048, 3, grey, 127), refinements), 5000, false); }},
       {"progressive JPEG 5600 x 5600, last scan 100 times more",
-       [&] { return picturetest::RepeatLastScan(Jpeg(Flat(5600, 5600, 3, grey), jpeg(true, false)), 100); }},
+       [&] { return RepeatLastScan(Jpeg(Flat(5600, 5600, 3, grey), jpeg(true, false)), 100); }},
+      {"grey JPEG 8 x 65496 of 15,000 DC scans",
+       [&] { return RepeatLastScan(JpegOfBlocks(8, 65496, 1, Blocks::kFlat, column), 14998, false); }},
+      {"the same, 19,500 scans in 1.99 MB",
+       [&] { return Padded(RepeatLastScan(JpegOfBlocks(8, 65496, 1, Blocks::kFlat, column), 19498, false), 1990000); }},
+      {"JPEG 8 x 65496 of 15,000 sequential scans of a component",
+       [&] { return RepeatLastScan(JpegOfBlocks(8, 65496, 3, Blocks::kFlat, columns), 14997, false); }},
+      {"arithmetic-coded CMYK JPEG 8192 x 8192 of last coefficients",
+       [&] { return JpegOfBlocks(8192, 8192, 4, Blocks::kLastCoefficient, lastCoefficients); }},
       {"16-bit RGBA PNG 3700 x 3700 of one colour", [&] { return Png(Flat(3700, 3700, 4, grey), deep); }},
       {"interlaced PNG 4700 x 4700 of one colour", [&] { return Png(Flat(4700, 4700, 3, grey), interlaced); }},
       // Refused before any of it is decoded.
@@ -227,23 +262,29 @@ int main(int argc, char** argv) {
       {"PNG claiming 65535 x 65535",
        [&] { return picturetest::ClaimingSize(Png(Flat(64, 64, 3, grey)), 65535, 65535); }},
   };
-  char folder[] = "/tmp/brellow-album-art-bench-XXXXXX";
-  if (!mkdtemp(folder)) return 1;
-  printf("%-64s %10s %8s %8s %10s %s\n", "picture", "bytes", "CPU s", "peak MB", "thumbnail", "");
+  char made[] = "/tmp/brellow-album-art-bench-XXXXXX";
+  if (keep.empty() && !mkdtemp(made)) return 1;
+  const std::string folder = keep.empty() ? made : keep;
+  // The aim for every picture: no more than 2 s and 0.3 s a megabyte of
+  // its bytes of CPU, nor 512 MB.
+  printf("%-64s %10s %8s %8s %8s %10s\n", "picture", "bytes", "CPU s", "aim s", "peak MB", "thumbnail");
   int failures = 0;
   for (size_t i = 0; i < cases.size(); ++i) {
-    const std::string path = std::string(folder) + "/" + std::to_string(i);
+    const std::string path = folder + "/" + std::to_string(i);
     if (RunChild([&] { return Write(path, cases[i].make()) ? 0 : 1; }) != 0) {
       printf("%-64s could not be made\n", cases[i].name);
       ++failures;
       continue;
     }
     const Cost cost = Shrink(path, "");
-    printf("%-64s %10zu %8.2f %8.1f %10s\n", cases[i].name, Read(path).size(), cost.cpu, cost.peakKb / 1024.0,
-           cost.thumbnail < 0 ? "refused" : std::to_string(cost.thumbnail).c_str());
+    const size_t bytes = Read(path).size();
+    const double aim = 2 + 0.3 * bytes / 1e6;
+    printf("%-64s %10zu %8.2f %8.2f %8.1f %10s%s\n", cases[i].name, bytes, cost.cpu, aim, cost.peakKb / 1024.0,
+           cost.thumbnail < 0 ? "refused" : std::to_string(cost.thumbnail).c_str(),
+           cost.cpu > aim || cost.peakKb > 512 * 1024 ? "  past the aim" : "");
     fflush(stdout);
-    unlink(path.c_str());
+    if (keep.empty()) unlink(path.c_str());
   }
-  rmdir(folder);
+  if (keep.empty()) rmdir(made);
   return failures == 0 ? 0 : 1;
 }

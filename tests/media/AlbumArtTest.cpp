@@ -315,6 +315,40 @@ TEST_F(AlbumArt, CoversAreTurnedUpright) {
   }
 }
 
+// Flat art exported as large as covers come compresses to a few hundred KB,
+// and is as dear to decode as any picture of its size and coding: it is
+// shrunk, as a photograph of that size is, however few its bytes. Each is
+// of one colour, the fewest bytes an encoder writes for it.
+TEST_F(AlbumArt, FlatArtOfFewBytesIsShrunk) {
+  using namespace picturetest;
+  const std::vector<int> orange = {230, 120, 20};
+  const Pixels flat = Flat(5000, 5000, 3, orange);
+  JpegOptions progressive;
+  progressive.progressive = progressive.fullChroma = true;
+  PngOptions deep, interlaced;
+  deep.depth = 16;
+  interlaced.interlaced = true;
+  const struct {
+    const char* name;
+    Bytes picture;
+  } cases[] = {
+      {"progressive JPEG at full colour resolution", Jpeg(flat, progressive)},
+      {"RGBA PNG", Png(Flat(5000, 5000, 4, orange))},
+      {"16-bit PNG", Png(flat, deep)},
+      {"interlaced RGBA PNG", Png(Flat(5000, 5000, 4, orange), interlaced)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes thumbnail = Shrunk(c.picture);
+    ASSERT_FALSE(thumbnail.empty());
+    const Pixels pixels = DecodeJpeg(thumbnail);
+    EXPECT_EQ(pixels.width, 1024u);
+    EXPECT_EQ(pixels.height, 1024u);
+    const std::vector<double> colour = MeanColour(pixels);
+    for (size_t i = 0; i < colour.size(); ++i) EXPECT_NEAR(colour[i], orange[i], 3) << "channel " << i;
+  }
+}
+
 // The forms one picture takes as a PNG give one thumbnail: every pass of an
 // interlaced picture puts its pixels where they belong, 16 bits come down
 // to 8, and alpha is passed over. (The passes' sums may round a pixel the
@@ -446,6 +480,18 @@ TEST_F(AlbumArt, DamagedAndHostileJpegAndPngPictures) {
   const auto dcFlood = [&](const JpegOptions& options) {
     return RepeatLastScan(ClaimingSize(Jpeg(Flat(64, 64, 3, {128, 128, 128}), options), 3400, 3400), 370, false);
   };
+  // A column one block wide, its DC scan refined again and again, or a
+  // component's scan repeated, each a pass over 8187 rows; and blocks
+  // whose every coefficient an arithmetic-coded scan refines, which its
+  // decoder goes through from a few bytes.
+  JpegOptions column;
+  column.scans = {{{0}, 0, 0, 0, 1}, {{0}, 0, 0, 1, 0}};
+  JpegOptions columns;
+  columns.fullChroma = true;
+  columns.scans = {{{0}, 0, 63, 0, 0}, {{1}, 0, 63, 0, 0}, {{2}, 0, 63, 0, 0}};
+  JpegOptions refined;
+  refined.arithmetic = true;
+  refined.scans = {{{0}, 0, 0, 0, 0}, {{0}, 1, 63, 0, 1}, {{0}, 1, 63, 1, 0}};
   PngOptions deep;
   deep.depth = 16;
   Bytes damagedPng = png;
@@ -468,6 +514,14 @@ TEST_F(AlbumArt, DamagedAndHostileJpegAndPngPictures) {
        "JPEG picture of 3400 x 3400 pixels asks too much work of its"},
       {"Huffman-coded CMYK JPEG of 371 DC scans claiming 3400 x 3400", dcFlood(dcScans), false,
        "JPEG picture of 3400 x 3400 pixels asks too much work of its"},
+      {"grey JPEG a block wide of 15,000 DC scans", RepeatLastScan(JpegOfBlocks(8, 65496, 1, Blocks::kFlat, column), 14998, false),
+       false, "JPEG picture of 8 x 65496 pixels asks too much work of its"},
+      {"JPEG a block wide of 15,000 sequential scans of one component",
+       RepeatLastScan(JpegOfBlocks(8, 65496, 3, Blocks::kFlat, columns), 14997, false), false,
+       "JPEG picture of 8 x 65496 pixels asks too much work of its"},
+      {"arithmetic-coded JPEG refining every coefficient of its blocks again and again",
+       RepeatLastScan(JpegOfBlocks(1024, 1024, 1, Blocks::kEveryCoefficient, refined), 200, false), false,
+       "JPEG picture of 1024 x 1024 pixels asks too much work of its"},
       {"PNG cut short", Slice(png, 0, png.size() / 2), false, "PNG picture cannot be decoded: the picture ends early"},
       {"PNG with damaged image data", damagedPng, false, "PNG picture cannot be decoded: IDAT: "},
       {"PNG claiming 70000 x 16 pixels", ClaimingSize(png, 70000, 16), false,

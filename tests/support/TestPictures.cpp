@@ -22,6 +22,30 @@ struct JpegErrors {
 
 [[noreturn]] void JpegFailed(j_common_ptr info) { longjmp(reinterpret_cast<JpegErrors*>(info->err)->jump, 1); }
 
+// A compression into memory, let go with its bytes whether it ends or
+// fails. Its errors jump to the setjmp of the function that holds it, which
+// then calls Start().
+struct MemoryCompression {
+  jpeg_compress_struct info{};  // no memory manager until started: nothing to destroy
+  JpegErrors errors;
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+
+  MemoryCompression() {
+    info.err = jpeg_std_error(&errors.base);
+    errors.base.error_exit = JpegFailed;
+  }
+  ~MemoryCompression() {
+    jpeg_destroy_compress(&info);
+    free(buffer);
+  }
+  void Start() {
+    jpeg_create_compress(&info);
+    jpeg_mem_dest(&info, &buffer, &size);
+  }
+  picturetest::Bytes Bytes() const { return picturetest::Bytes(buffer, buffer + size); }
+};
+
 void PutBig32(Bytes& out, size_t at, uint32_t value) {
   for (int i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(value >> (24 - 8 * i));
 }
@@ -39,6 +63,24 @@ Bytes IccProfile(bool grey) {
   PutBig32(profile, 72, 0x00010000);
   PutBig32(profile, 76, 0x0000D32D);
   return profile;
+}
+
+// The scans, coding and restart interval of `options` set in `info`, the
+// scans' script kept in `script`, which must outlive the compression.
+void SetCoding(const JpegOptions& options, jpeg_compress_struct& info, std::vector<jpeg_scan_info>& script) {
+  for (const JpegScan& scan : options.scans) {
+    jpeg_scan_info each{};
+    each.comps_in_scan = static_cast<int>(scan.components.size());
+    std::copy(scan.components.begin(), scan.components.end(), each.component_index);
+    each.Ss = scan.ss, each.Se = scan.se, each.Ah = scan.ah, each.Al = scan.al;
+    script.push_back(each);
+  }
+  if (!script.empty()) {
+    info.scan_info = script.data();
+    info.num_scans = static_cast<int>(script.size());
+  }
+  info.arith_code = options.arithmetic ? TRUE : FALSE;
+  info.restart_interval = static_cast<unsigned int>(options.restartInterval);
 }
 
 void PngWrite(png_structp png, png_bytep data, size_t length) {
@@ -83,20 +125,11 @@ Pixels Flat(uint32_t width, uint32_t height, int channels, const std::vector<int
 }
 
 Bytes Jpeg(const Pixels& pixels, const JpegOptions& options) {
-  jpeg_compress_struct info;
-  JpegErrors errors;
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
+  MemoryCompression compression;
+  jpeg_compress_struct& info = compression.info;
   Bytes row;
-  info.err = jpeg_std_error(&errors.base);
-  errors.base.error_exit = JpegFailed;
-  if (setjmp(errors.jump)) {
-    jpeg_destroy_compress(&info);
-    free(buffer);
-    return {};
-  }
-  jpeg_create_compress(&info);
-  jpeg_mem_dest(&info, &buffer, &size);
+  if (setjmp(compression.errors.jump)) return {};
+  compression.Start();
   info.image_width = pixels.width;
   info.image_height = pixels.height;
   info.input_components = options.cmyk ? 4 : pixels.channels;
@@ -106,19 +139,7 @@ Bytes Jpeg(const Pixels& pixels, const JpegOptions& options) {
   if (options.fullChroma) info.comp_info[0].h_samp_factor = info.comp_info[0].v_samp_factor = 1;
   if (options.progressive) jpeg_simple_progression(&info);
   std::vector<jpeg_scan_info> script;
-  for (const JpegScan& scan : options.scans) {
-    jpeg_scan_info each{};
-    each.comps_in_scan = static_cast<int>(scan.components.size());
-    std::copy(scan.components.begin(), scan.components.end(), each.component_index);
-    each.Ss = scan.ss, each.Se = scan.se, each.Ah = scan.ah, each.Al = scan.al;
-    script.push_back(each);
-  }
-  if (!script.empty()) {
-    info.scan_info = script.data();
-    info.num_scans = static_cast<int>(script.size());
-  }
-  info.arith_code = options.arithmetic ? TRUE : FALSE;
-  info.restart_interval = static_cast<unsigned int>(options.restartInterval);
+  SetCoding(options, info, script);
   if (options.cmyk) info.write_Adobe_marker = options.adobeMarker ? TRUE : FALSE;
   jpeg_start_compress(&info, TRUE);
   if (options.orientation != 0) {
@@ -148,10 +169,59 @@ Bytes Jpeg(const Pixels& pixels, const JpegOptions& options) {
     jpeg_write_scanlines(&info, rows, 1);
   }
   jpeg_finish_compress(&info);
-  jpeg_destroy_compress(&info);
-  Bytes jpeg(buffer, buffer + size);
-  free(buffer);
-  return jpeg;
+  return compression.Bytes();
+}
+
+Bytes JpegOfBlocks(uint32_t width, uint32_t height, int components, Blocks blocks, const JpegOptions& options) {
+  MemoryCompression compression;
+  jpeg_compress_struct& info = compression.info;
+  std::vector<jpeg_scan_info> script;
+  if (setjmp(compression.errors.jump)) return {};
+  compression.Start();
+  info.image_width = width;
+  info.image_height = height;
+  info.input_components = components;
+  info.in_color_space = components == 1 ? JCS_GRAYSCALE : components == 3 ? JCS_YCbCr : JCS_CMYK;
+  jpeg_set_defaults(&info);
+  jpeg_set_colorspace(&info, info.in_color_space);
+  unsigned int ones[DCTSIZE2];
+  std::fill(ones, ones + DCTSIZE2, 1u);
+  for (int table = 0; table < 2; ++table) jpeg_add_quant_table(&info, table, ones, 100, TRUE);
+  for (int i = 0; i < info.num_components; ++i) info.comp_info[i].h_samp_factor = info.comp_info[i].v_samp_factor = 1;
+  if (components == 3 && !options.fullChroma) info.comp_info[0].h_samp_factor = info.comp_info[0].v_samp_factor = 2;
+  SetCoding(options, info, script);
+  info.optimize_coding = options.arithmetic ? FALSE : TRUE;
+  // Every component's blocks in whole MCUs, as a decoder keeps them.
+  const int maxH = info.comp_info[0].h_samp_factor, maxV = info.comp_info[0].v_samp_factor;
+  std::vector<jvirt_barray_ptr> arrays(info.num_components);
+  std::vector<JDIMENSION> across(info.num_components), down(info.num_components);
+  for (int i = 0; i < info.num_components; ++i) {
+    const jpeg_component_info& component = info.comp_info[i];
+    const auto blocksOf = [](uint64_t side, int factor, int most, int samples) {
+      const uint64_t scaled = (side * factor + most - 1) / most;
+      const uint64_t count = (scaled + DCTSIZE - 1) / DCTSIZE;
+      return static_cast<JDIMENSION>((count + samples - 1) / samples * samples);
+    };
+    across[i] = blocksOf(width, component.h_samp_factor, maxH, component.h_samp_factor);
+    down[i] = blocksOf(height, component.v_samp_factor, maxV, component.v_samp_factor);
+    arrays[i] = (*info.mem->request_virt_barray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE, TRUE,
+                                                 across[i], down[i], component.v_samp_factor);
+  }
+  (*info.mem->realize_virt_arrays)(reinterpret_cast<j_common_ptr>(&info));
+  for (int i = 0; i < info.num_components; ++i) {
+    for (JDIMENSION y = 0; y < down[i]; ++y) {
+      JBLOCKARRAY row = (*info.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&info), arrays[i], y, 1, TRUE);
+      for (JDIMENSION x = 0; x < across[i]; ++x) {
+        JCOEF* block = row[0][x];
+        std::fill(block, block + DCTSIZE2, 0);
+        if (blocks == Blocks::kLastCoefficient) block[DCTSIZE2 - 1] = 1;
+        if (blocks == Blocks::kEveryCoefficient) std::fill(block + 1, block + DCTSIZE2, 3);
+      }
+    }
+  }
+  jpeg_write_coefficients(&info, arrays.data());
+  jpeg_finish_compress(&info);
+  return compression.Bytes();
 }
 
 Pixels Paletted(const Pixels& pixels) {
@@ -178,7 +248,7 @@ Bytes Png(const Pixels& pixels, const PngOptions& options) {
   static const int kColourTypes[] = {0, PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
                                      PNG_COLOR_TYPE_RGB_ALPHA};
   const int colourType = options.palette ? PNG_COLOR_TYPE_PALETTE : kColourTypes[pixels.channels];
-  png_set_IHDR(png, info, pixels.width, pixels.height, options.palette ? 8 : options.depth, colourType,
+  png_set_IHDR(png, info, pixels.width, pixels.height, options.depth, colourType,
                options.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
   if (options.palette) {
@@ -186,8 +256,16 @@ Bytes Png(const Pixels& pixels, const PngOptions& options) {
       palette.push_back({static_cast<png_byte>(i / 36 * 51), static_cast<png_byte>(i / 6 % 6 * 51),
                          static_cast<png_byte>(i % 6 * 51)});
     }
+    palette.resize(std::min<size_t>(palette.size(), size_t{1} << options.depth));
     png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
+    if (options.transparency) {
+      // Every other colour half transparent.
+      std::vector<png_byte> alpha(palette.size());
+      for (size_t i = 0; i < alpha.size(); ++i) alpha[i] = i % 2 ? 128 : 255;
+      png_set_tRNS(png, info, alpha.data(), static_cast<int>(alpha.size()), nullptr);
+    }
   }
+  if (options.paeth) png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_PAETH);
   if (options.icc) {
     const Bytes profile = IccProfile(pixels.channels < 3 && !options.palette);
     png_set_iCCP(png, info, "test profile", PNG_COMPRESSION_TYPE_BASE, profile.data(), 132);
@@ -206,12 +284,14 @@ Bytes Png(const Pixels& pixels, const PngOptions& options) {
   }
   png_write_info(png, info);
   if (options.depth == 16 && !options.palette) png_set_swap(png);  // our 16-bit values are host order
+  if (options.depth < 8) png_set_packing(png);  // our pixels are a byte each
   const size_t samples = static_cast<size_t>(pixels.width) * pixels.height * pixels.channels;
   if (options.palette) {
     data.resize(static_cast<size_t>(pixels.width) * pixels.height);
     for (size_t i = 0; i < data.size(); ++i) {
       const uint8_t* p = &pixels.data[i * pixels.channels];
-      data[i] = static_cast<uint8_t>((p[0] + 25) / 51 * 36 + (p[1] + 25) / 51 * 6 + (p[2] + 25) / 51);
+      const int index = (p[0] + 25) / 51 * 36 + (p[1] + 25) / 51 * 6 + (p[2] + 25) / 51;
+      data[i] = static_cast<uint8_t>(index % palette.size());
     }
   } else if (options.depth == 16) {
     data.resize(samples * 2);
@@ -219,6 +299,9 @@ Bytes Png(const Pixels& pixels, const PngOptions& options) {
       const uint16_t value = static_cast<uint16_t>(pixels.data[i] * 257);
       memcpy(&data[2 * i], &value, 2);
     }
+  } else if (options.depth < 8) {
+    data.resize(samples);
+    for (size_t i = 0; i < samples; ++i) data[i] = static_cast<uint8_t>(pixels.data[i] >> (8 - options.depth));
   } else {
     data = pixels.data;
   }
@@ -242,6 +325,23 @@ Bytes RepeatLastScan(const Bytes& jpeg, int times, bool withData) {
     out.insert(out.end(), jpeg.begin() + static_cast<long>(lastScan), jpeg.begin() + static_cast<long>(scanEnd));
   }
   out.insert(out.end(), jpeg.end() - 2, jpeg.end());
+  return out;
+}
+
+Bytes Padded(const Bytes& jpeg, size_t length) {
+  Bytes out(jpeg.begin(), jpeg.begin() + 2);
+  // Each segment is its marker, then its length (which counts itself) and
+  // as many zeros.
+  for (;;) {
+    const size_t need = length - std::min(length, out.size() + jpeg.size() - 2);
+    if (need < 4) break;
+    const size_t segment = std::min<size_t>(65535, need - 2);
+    const size_t at = out.size();
+    out.resize(at + 2 + segment, 0);
+    out[at] = 0xFF, out[at + 1] = 0xFE;
+    out[at + 2] = static_cast<uint8_t>(segment >> 8), out[at + 3] = static_cast<uint8_t>(segment);
+  }
+  out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
   return out;
 }
 

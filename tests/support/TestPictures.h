@@ -1,6 +1,7 @@
 #ifndef BRELLOW_TESTS_SUPPORT_TESTPICTURES_H
 #define BRELLOW_TESTS_SUPPORT_TESTPICTURES_H
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -51,18 +52,33 @@ struct JpegOptions {
 // `pixels` (1 or 3 channels) as a JPEG.
 Bytes Jpeg(const Pixels& pixels, const JpegOptions& options = {});
 
+// What each block of a JPEG written straight from its coefficients holds,
+// beside a mid-grey DC: no AC coefficient at all; only the last, as 1 (the
+// most an arithmetic decoder decides for the fewest bytes); or every one,
+// as 3, whose lowest bit a progressive script sends in refinement scans.
+enum class Blocks { kFlat, kLastCoefficient, kEveryCoefficient };
+
+// A `width` x `height` JPEG of `components` components (1 grey, 3 YCbCr, 4
+// CMYK), written from coefficients with quantisers of 1: every block as
+// `blocks` says. Of `options`, only the colour resolution, the coding, the
+// restart interval and the scans count.
+Bytes JpegOfBlocks(uint32_t width, uint32_t height, int components, Blocks blocks, const JpegOptions& options);
+
 struct PngOptions {
-  int depth = 8;  // 8 or 16
+  int depth = 8;  // 8 or 16; grey and palette pictures also 1, 2 or 4
   bool palette = false;  // 3 channels only, reduced to a 216-colour palette
+  bool transparency = false;  // with a palette: a tRNS chunk
   bool interlaced = false;
+  bool paeth = false;  // every row filtered by Paeth's predictor, the dearest to undo
   bool text = false;  // tEXt, zTXt and iTXt chunks
   bool icc = false;   // an iCCP chunk
 };
-// `pixels` (3 channels) as the palette option stores them: each channel
-// rounded to a multiple of 51.
+// `pixels` (3 channels) as the palette option stores them at 8 bits: each
+// channel rounded to a multiple of 51. At fewer bits a pixel takes the
+// first colours of that palette only.
 Pixels Paletted(const Pixels& pixels);
 
-// `pixels` as a PNG.
+// `pixels` as a PNG; below 8 bits, grey keeps its values' highest bits.
 Bytes Png(const Pixels& pixels, const PngOptions& options = {});
 
 // `jpeg` with its last scan (a progressive picture's last refinement)
@@ -70,6 +86,10 @@ Bytes Png(const Pixels& pixels, const PngOptions& options = {});
 // data: a decoder passes over every block of the scan and every
 // coefficient of its band each time, whatever the scan holds.
 Bytes RepeatLastScan(const Bytes& jpeg, int times, bool withData = true);
+
+// `jpeg` grown to `length` bytes by comment segments of zeros after its
+// start marker, which a decoder reads past.
+Bytes Padded(const Bytes& jpeg, size_t length);
 
 // `picture` (JPEG or PNG) with the size its header claims changed, and the
 // header's checksum with it; the rest as it was.

@@ -1,0 +1,413 @@
+// Timed driver: what each unit of the album-art decoders' work costs on
+// this machine, in nanoseconds, beside the steps the work budget charges
+// for it (JpegWork, PngWork), so that the weights are set from measurement
+// and can be checked again on another machine.
+//
+//   bench_picture_work [scans|memory|output|png]...   (every part when none)
+//
+// - scans: each kind of JPEG scan and coding at the costliest content a few
+//   bytes can give it, timed in libjpeg itself: a picture's first scans,
+//   then the scan measured repeated, so that the difference is that scan's
+//   cost alone. A picture as large as covers come (8192 x 8192 grey, or
+//   three components of 4096 x 4096) tells its cost by the block, one a
+//   block wide (8 x 65496) by the row of MCUs.
+// - memory: the coefficients a progressive picture keeps, faulted in as
+//   the decoder holds them, by the byte: a first scan over them less a
+//   second.
+// - output: turning coefficients into rows at each scale the decoder uses
+//   and reducing them (pictures of one colour, whose scans cost next to
+//   nothing), through the album-art decoder, beside what it charges.
+// - png: every colour type, depth and interlace through the album-art
+//   decoder, each row Paeth-filtered over a row of noise repeated (the
+//   dearest to undo, for the fewest bytes), by the pixel and by the row.
+// Every figure is the best of several runs. Those of memory each run in a
+// child process of its own, to meet fresh memory as the first picture
+// does.
+#include <log4cxx/level.h>
+#include <log4cxx/logger.h>
+#include <png.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+// clang-format off
+#include <cstdio>  // jpeglib.h needs FILE
+#include <jpeglib.h>
+// clang-format on
+
+#include <algorithm>
+#include <csetjmp>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/media/JpegCoefficientMemory.h"
+#include "app/media/JpegPicture.h"
+#include "app/media/JpegWork.h"
+#include "app/media/MediaFileParser.h"
+#include "app/media/PngPicture.h"
+#include "app/media/PngWork.h"
+#include "app/media/ReducedPicture.h"
+#include "tests/support/TestPictures.h"
+
+using picturetest::Blocks;
+using picturetest::Bytes;
+using picturetest::JpegOptions;
+using picturetest::JpegScan;
+using Scan = JpegWork::Scan;
+
+namespace {
+
+constexpr int kRuns = 5;
+
+double CpuSeconds() {
+  timespec now;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return now.tv_sec + now.tv_nsec / 1e9;
+}
+
+// The least CPU seconds `body` took over kRuns runs, each in a child of its
+// own when `freshMemory`; negative when a run failed.
+double BestSeconds(const std::function<bool()>& body, bool freshMemory = false) {
+  double best = 1e9;
+  for (int run = 0; run < kRuns; ++run) {
+    double seconds = -1;
+    if (!freshMemory) {
+      const double started = CpuSeconds();
+      if (body()) seconds = CpuSeconds() - started;
+    } else {
+      int channel[2];
+      if (pipe(channel) != 0) return -1;
+      fflush(stdout);
+      const pid_t child = fork();
+      if (child == 0) {
+        close(channel[0]);
+        const double started = CpuSeconds();
+        const double spent = body() ? CpuSeconds() - started : -1;
+        _exit(write(channel[1], &spent, sizeof spent) == sizeof spent ? 0 : 1);
+      }
+      close(channel[1]);
+      if (read(channel[0], &seconds, sizeof seconds) != sizeof seconds) seconds = -1;
+      close(channel[0]);
+      waitpid(child, nullptr, 0);
+    }
+    if (seconds < 0) return -1;
+    best = std::min(best, seconds);
+  }
+  return best;
+}
+
+// A JPEG decompressor set up as the album-art decoder sets one up, its
+// coefficients held as that decoder holds them.
+struct Decompressor {
+  struct Errors {
+    jpeg_error_mgr base;  // first: libjpeg hands back this address
+    jmp_buf jump;
+  };
+  jpeg_decompress_struct info;
+  Errors errors;
+  JpegCoefficientMemory coefficients;
+
+  Decompressor() {
+    info.err = jpeg_std_error(&errors.base);
+    errors.base.error_exit = [](j_common_ptr common) { longjmp(reinterpret_cast<Errors*>(common->err)->jump, 1); };
+    errors.base.emit_message = [](j_common_ptr, int) {};
+    jpeg_create_decompress(&info);
+    coefficients.Install(info);
+  }
+  ~Decompressor() { jpeg_destroy_decompress(&info); }
+
+  // Reads the header of `jpeg` and sets the scale and colours the album-art
+  // decoder asks for.
+  void ReadHeader(const Bytes& jpeg) {
+    jpeg_mem_src(&info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&info, TRUE);
+    info.out_color_space = info.jpeg_color_space == JCS_GRAYSCALE ? JCS_GRAYSCALE
+                           : info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK ? JCS_CMYK
+                                                                                                     : JCS_RGB;
+    const uint32_t longer = std::max(info.image_width, info.image_height);
+    info.scale_denom = 8;
+    info.scale_num = 1;
+    while (info.scale_num < 8 && longer * info.scale_num < 8 * MediaFileParser::kThumbnailSize) ++info.scale_num;
+    jpeg_calc_output_dimensions(&info);
+  }
+};
+
+// The CPU seconds libjpeg takes to read every scan of `jpeg` into its
+// coefficients.
+double ScanSeconds(const Bytes& jpeg, bool freshMemory = false) {
+  return BestSeconds(
+      [&] {
+        Decompressor decompressor;
+        if (setjmp(decompressor.errors.jump)) return false;
+        decompressor.ReadHeader(jpeg);
+        jpeg_start_decompress(&decompressor.info);
+        return true;
+      },
+      freshMemory);
+}
+
+// The CPU seconds of decoding `picture` into its reduced picture as the
+// album art's decoders do (the thumbnail's JPEG, a few milliseconds
+// whatever the picture, is not written).
+double DecodeSeconds(const Bytes& picture) {
+  return BestSeconds([&] {
+    ReducedPicture reduced;
+    int orientation = 1;
+    if (picture.size() > 1 && picture[0] == 0xFF) {
+      return DecodeJpegPicture(picture.data(), picture.size(), MediaFileParser::kThumbnailSize, reduced,
+                               &orientation);
+    }
+    return DecodePngPicture(picture.data(), picture.size(), MediaFileParser::kThumbnailSize, reduced);
+  });
+}
+
+// Runs `with` on the header of `jpeg` read as the album-art decoder reads it.
+bool WithHeader(const Bytes& jpeg, const std::function<void(const jpeg_decompress_struct&)>& with) {
+  Decompressor decompressor;
+  if (setjmp(decompressor.errors.jump)) return false;
+  decompressor.ReadHeader(jpeg);
+  with(decompressor.info);
+  return true;
+}
+
+struct ScanCase {
+  const char* name;
+  Scan kind;
+  int components;
+  bool fullChroma;
+  Blocks blocks;
+  std::vector<JpegScan> script;  // its last scan is the one measured
+  bool withData;                 // repeated with its data, or its header alone
+  int restartInterval;
+};
+
+// Nanoseconds of one more scan of `scanCase` in its coding on a `width` x
+// `height` picture: the scan repeated `repeats` times less the picture once.
+double ScanNanoseconds(const ScanCase& scanCase, bool arithmetic, uint32_t width, uint32_t height, int repeats) {
+  JpegOptions options;
+  options.fullChroma = scanCase.fullChroma;
+  options.arithmetic = arithmetic;
+  options.restartInterval = scanCase.restartInterval;
+  options.scans = scanCase.script;
+  const Bytes once = picturetest::JpegOfBlocks(width, height, scanCase.components, scanCase.blocks, options);
+  if (once.empty()) return -1;
+  const Bytes more = picturetest::RepeatLastScan(once, repeats, scanCase.withData);
+  return (ScanSeconds(more) - ScanSeconds(once)) / repeats * 1e9;
+}
+
+void Scans() {
+  const JpegScan dc{{0}, 0, 0, 0, 0}, dcFirst{{0}, 0, 0, 0, 1}, dcRefinement{{0}, 0, 0, 1, 0};
+  const JpegScan dcAll{{0, 1, 2}, 0, 0, 0, 1}, dcAllRefinement{{0, 1, 2}, 0, 0, 1, 0};
+  const JpegScan ac{{0}, 1, 63, 0, 0}, acFirst{{0}, 1, 63, 0, 1}, acRefinement{{0}, 1, 63, 1, 0};
+  const JpegScan ac1{{1}, 1, 63, 0, 0}, ac2{{2}, 1, 63, 0, 0};
+  const JpegScan sequential0{{0}, 0, 63, 0, 0}, sequential1{{1}, 0, 63, 0, 0}, sequential2{{2}, 0, 63, 0, 0};
+  // Of each kind, the content dearest for the fewest bytes: scans without
+  // data (Huffman-coded ones are then passed over; arithmetic-coded ones
+  // decode zeros), end-of-band runs that pass over blocks by the thousand,
+  // and blocks whose only coefficient is their last (an arithmetic decoder
+  // decides for every coefficient before it, for next to no bits), or
+  // whose every coefficient is already known (each refined).
+  const std::vector<ScanCase> cases = {
+      {"sequential, without data", Scan::kSequential, 3, true, Blocks::kFlat,
+       {sequential0, sequential1, sequential2}, false, 0},
+      {"sequential, blocks ending at once", Scan::kSequential, 3, true, Blocks::kFlat,
+       {sequential0, sequential1, sequential2}, true, 0},
+      {"sequential, only the last coefficient", Scan::kSequential, 3, true, Blocks::kLastCoefficient,
+       {sequential0, sequential1, sequential2}, true, 0},
+      {"sequential, restart every MCU", Scan::kSequential, 3, true, Blocks::kFlat,
+       {sequential0, sequential1, sequential2}, true, 1},
+      {"DC first, without data", Scan::kDcFirst, 1, true, Blocks::kFlat, {dc}, false, 0},
+      {"DC first, 3 components 4:2:0", Scan::kDcFirst, 3, false, Blocks::kFlat, {dcAll}, false, 0},
+      {"DC refinement, without data", Scan::kDcRefinement, 1, true, Blocks::kFlat, {dcFirst, ac, dcRefinement},
+       false, 0},
+      {"DC refinement, 3 components 4:4:4", Scan::kDcRefinement, 3, true, Blocks::kFlat,
+       {dcAll, ac, ac1, ac2, dcAllRefinement}, false, 0},
+      {"DC refinement, restart every MCU", Scan::kDcRefinement, 1, true, Blocks::kFlat,
+       {dcFirst, ac, dcRefinement}, true, 1},
+      {"AC first, without data", Scan::kAcFirst, 1, true, Blocks::kFlat, {dc, ac}, false, 0},
+      {"AC first, end-of-band runs", Scan::kAcFirst, 1, true, Blocks::kFlat, {dc, ac}, true, 0},
+      {"AC first, only the last coefficient", Scan::kAcFirst, 1, true, Blocks::kLastCoefficient, {dc, ac}, true, 0},
+      {"AC refinement, every coefficient known", Scan::kAcRefinement, 1, true, Blocks::kEveryCoefficient,
+       {dc, acFirst, acRefinement}, false, 0},
+      {"AC refinement, end-of-band runs", Scan::kAcRefinement, 1, true, Blocks::kFlat,
+       {dc, acFirst, acRefinement}, true, 0},
+  };
+  printf("JPEG scans: ns measured, steps charged (an arithmetic-coded block with every coefficient of its band)\n");
+  printf("%-44s %-6s %9s %9s %9s %9s\n", "scan", "coding", "ns/block", "charged", "ns/row", "charged");
+  for (const ScanCase& scanCase : cases) {
+    for (bool arithmetic : {false, true}) {
+      const JpegScan& measured = scanCase.script.back();
+      const int components = static_cast<int>(measured.components.size());
+      const bool halved = components > 1 && !scanCase.fullChroma;
+      // Blocks of the wide picture: 1024 x 1024 of one component, or
+      // 512 x 512 of each of three (a quarter of that for halved colour).
+      const uint32_t side = scanCase.components == 1 ? 8192 : 4096;
+      const double wideBlocks = components == 1 ? (side / 8.0) * (side / 8.0)
+                                                : 512.0 * 512 * (halved ? 1.5 : components);
+      // Rows of the narrow picture, each an MCU of these blocks.
+      const double narrowRows = halved ? 4094 : 8187;
+      const double mcuBlocks = components == 1 ? 1 : halved ? 6 : components;
+      const double wide = ScanNanoseconds(scanCase, arithmetic, side, side, 16);
+      const double narrow = ScanNanoseconds(scanCase, arithmetic, halved ? 16 : 8, 65496, 200);
+      const double perBlock = wide / wideBlocks;
+      // A row of the narrow picture, less its blocks, for each component.
+      const double perRow = (narrow / narrowRows - perBlock * mcuBlocks) / components;
+      const JpegWork::Weights& weights = JpegWork::WeightsOf(scanCase.kind, arithmetic);
+      const uint64_t band = arithmetic ? measured.se - measured.ss + 1 : 0;
+      printf("%-44s %-6s %9.1f %9llu %9.1f %9llu\n", scanCase.name, arithmetic ? "arith" : "huff", perBlock,
+             static_cast<unsigned long long>(weights.block + band * weights.coefficient), perRow,
+             static_cast<unsigned long long>(weights.row));
+      fflush(stdout);
+    }
+  }
+}
+
+void Memory() {
+  printf("\nCoefficient memory: ns measured a byte, steps charged\n");
+  for (uint32_t side : {2048u, 4096u, 8192u}) {
+    JpegOptions options;
+    options.scans = {{{0}, 0, 0, 0, 0}};
+    const Bytes jpeg = picturetest::JpegOfBlocks(side, side, 1, Blocks::kFlat, options);
+    uint64_t bytes = 0;
+    if (!WithHeader(jpeg, [&](const jpeg_decompress_struct& info) { bytes = JpegWork::CoefficientMemory(info); })) {
+      return;
+    }
+    // The first scan's pass over the blocks faults their memory in; a
+    // second, the same, finds it there.
+    const double once = ScanSeconds(jpeg, true);
+    const double seconds = 2 * once - ScanSeconds(picturetest::RepeatLastScan(jpeg, 1), true);
+    printf("%5u x %-5u %6.0f MB %9.2f %5llu\n", side, side, bytes / 1e6, seconds * 1e9 / bytes,
+           static_cast<unsigned long long>(JpegWork::kMemoryByteSteps));
+  }
+}
+
+void Output() {
+  printf("\nJPEG output (one colour): ms measured, ms charged\n");
+  printf("%-44s %5s %9s %9s %7s\n", "picture", "scale", "measured", "charged", "ratio");
+  struct Kind {
+    const char* name;
+    int components;
+    bool fullChroma;
+    int scans;  // 0 baseline; 1 progressive, DC only (its blocks smoothed); 2 progressive, every coefficient
+  };
+  const Kind kinds[] = {{"grey", 1, true, 0},
+                        {"YCbCr 4:2:0", 3, false, 0},
+                        {"YCbCr 4:4:4", 3, true, 0},
+                        {"CMYK", 4, true, 0},
+                        {"YCbCr 4:4:4, progressive", 3, true, 2},
+                        {"YCbCr 4:4:4, progressive DC only", 3, true, 1},
+                        {"YCbCr 4:2:0, progressive DC only", 3, false, 1}};
+  for (const Kind& kind : kinds) {
+    for (uint32_t side : {1100u, 2048u, 4096u, 8192u}) {
+      // Coefficients of three components of 8192 x 8192 are past the
+      // memory bound.
+      if (kind.scans > 0 && side > 4096) continue;
+      JpegOptions options;
+      options.fullChroma = kind.fullChroma;
+      if (kind.scans > 0) options.scans = {{{0, 1, 2}, 0, 0, 0, 0}};
+      if (kind.scans > 1) {
+        options.scans.insert(options.scans.end(), {{{0}, 1, 63, 0, 0}, {{1}, 1, 63, 0, 0}, {{2}, 1, 63, 0, 0}});
+      }
+      const Bytes jpeg = picturetest::JpegOfBlocks(side, side, kind.components, Blocks::kFlat, options);
+      // A baseline picture's one scan is decoded as its rows are made, and
+      // counted with them; a progressive one's scans, and its memory, are
+      // measured apart.
+      uint64_t steps = 0;
+      int scale = 0;
+      if (!WithHeader(jpeg, [&](const jpeg_decompress_struct& info) {
+            steps = kind.scans == 0 ? JpegWork::ReferenceSteps(info)
+                                    : JpegWork::OutputSteps(info) -
+                                          JpegWork::CoefficientMemory(info) * JpegWork::kMemoryByteSteps;
+            scale = info.scale_num;
+          })) {
+        return;
+      }
+      const double seconds = DecodeSeconds(jpeg) - (kind.scans == 0 ? 0 : ScanSeconds(jpeg));
+      printf("%-30s %5u x %-5u %2d/8 %9.1f %9.1f %7.2f\n", kind.name, side, side, scale, seconds * 1e3, steps / 1e6,
+             steps / (seconds * 1e9));
+      fflush(stdout);
+    }
+  }
+}
+
+// A picture of `width` x `height` made of one row of noise, repeated.
+picturetest::Pixels RepeatedRow(uint32_t width, uint32_t height, int channels) {
+  const picturetest::Pixels row = picturetest::Photo(width, 1, channels, std::vector<int>(3, 128), 127);
+  picturetest::Pixels pixels{width, height, channels, Bytes()};
+  pixels.data.reserve(row.data.size() * height);
+  for (uint32_t y = 0; y < height; ++y) pixels.data.insert(pixels.data.end(), row.data.begin(), row.data.end());
+  return pixels;
+}
+
+void Png() {
+  printf("\nPNG (rows of noise, Paeth-filtered): ns measured a pixel and a row, steps charged\n");
+  printf("%-28s %9s %9s %9s %9s\n", "picture", "ns/pixel", "charged", "ns/row", "charged");
+  struct Kind {
+    const char* name;
+    int channels;
+    int depth;
+    bool palette;
+    bool transparency;
+  };
+  const Kind kinds[] = {{"grey 1", 1, 1, false, false},         {"grey 2", 1, 2, false, false},
+                        {"grey 4", 1, 4, false, false},         {"grey 8", 1, 8, false, false},
+                        {"grey 16", 1, 16, false, false},       {"grey+alpha 8", 2, 8, false, false},
+                        {"grey+alpha 16", 2, 16, false, false}, {"RGB 8", 3, 8, false, false},
+                        {"RGB 16", 3, 16, false, false},        {"RGBA 8", 4, 8, false, false},
+                        {"RGBA 16", 4, 16, false, false},       {"palette 1", 3, 1, true, false},
+                        {"palette 2", 3, 2, true, false},       {"palette 4", 3, 4, true, false},
+                        {"palette 8", 3, 8, true, false},       {"palette 8 + tRNS", 3, 8, true, true}};
+  for (bool interlaced : {false, true}) {
+    for (const Kind& kind : kinds) {
+      picturetest::PngOptions options;
+      options.depth = kind.depth;
+      options.palette = kind.palette;
+      options.transparency = kind.transparency;
+      options.interlaced = interlaced;
+      options.paeth = true;
+      // 16.8 million pixels in 4096 rows, and in 65535 rows of 16.
+      const Bytes wide = picturetest::Png(RepeatedRow(4096, 4096, kind.channels), options);
+      const Bytes narrow = picturetest::Png(RepeatedRow(16, 65535, kind.channels), options);
+      const int colourType = kind.palette ? PNG_COLOR_TYPE_PALETTE
+                             : kind.channels == 1 ? PNG_COLOR_TYPE_GRAY
+                             : kind.channels == 2 ? PNG_COLOR_TYPE_GRAY_ALPHA
+                             : kind.channels == 3 ? PNG_COLOR_TYPE_RGB
+                                                  : PNG_COLOR_TYPE_RGB_ALPHA;
+      const double pixels = 4096.0 * 4096;
+      const uint64_t wideSteps = PngWork::Steps(4096, 4096, kind.depth, colourType, interlaced);
+      const uint64_t narrowSteps = PngWork::Steps(16, 65535, kind.depth, colourType, interlaced);
+      const double perPixel = DecodeSeconds(wide) * 1e9 / pixels;
+      // A narrow row: 16 pixels, and the row itself.
+      const double perRow = DecodeSeconds(narrow) * 1e9 / 65535 - 16 * perPixel;
+      const double chargedRow = narrowSteps / 65535.0 - 16 * (wideSteps / pixels);
+      printf("%-28s %9.2f %9.2f %9.1f %9.1f\n", (std::string(kind.name) + (interlaced ? ", interlaced" : "")).c_str(),
+             perPixel, wideSteps / pixels, perRow, chargedRow);
+      fflush(stdout);
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A refused picture's record would reach a log with no appender.
+  log4cxx::Logger::getRootLogger()->setLevel(log4cxx::Level::getOff());
+  std::vector<std::string> parts(argv + 1, argv + argc);
+  if (parts.empty()) parts = {"scans", "memory", "output", "png"};
+  for (const std::string& part : parts) {
+    if (part == "scans") {
+      Scans();
+    } else if (part == "memory") {
+      Memory();
+    } else if (part == "output") {
+      Output();
+    } else if (part == "png") {
+      Png();
+    } else {
+      fprintf(stderr, "unknown part %s\n", part.c_str());
+      return 2;
+    }
+  }
+  return 0;
+}
