@@ -83,15 +83,19 @@ void MediaFileParserAdditionalMetadata::CollectAdditionalMetadata(const Id3RawTa
   Serialise(array, out);
 }
 
-void MediaFileParserAdditionalMetadata::CollectAdditionalMetadata(const Mp4File& file, QelUtf8String& out) {
+void MediaFileParserAdditionalMetadata::CollectAdditionalMetadata(const Mp4File& file, const QelFilePath& path,
+                                                                  QelUtf8String& out) {
   Json::Value array(Json::arrayValue);
   std::string text;
   if (Mp4Helpers::GetXid(&file, text) && !text.empty()) AddEntry(array, "XID_", ValidUtf8OrEmpty(text));
   if (file.GetMetadataString("\xa9too", text) && !text.empty()) AddEntry(array, "CTOO", ValidUtf8OrEmpty(text));
   if (Mp4Helpers::GetCopyright(&file, text) && !text.empty()) AddEntry(array, "CPRT", ValidUtf8OrEmpty(text));
-  std::vector<uint8_t> cover;
-  if (file.GetMetadataCoverArtCount() > 0 && file.GetMetadataCoverArt(0, cover) && !cover.empty()) {
-    AddEntry(array, "ALBUM_ART_HASH", Md5Base64(cover.data(), cover.size()));
+  // The picture is hashed as it is read from the file, never held whole.
+  uint64_t offset = 0;
+  uint64_t size = 0;
+  std::string hash;
+  if (file.GetMetadataCoverArtRange(0, offset, size) && size > 0 && ComputeContentHash(path, offset, size, hash)) {
+    AddEntry(array, "ALBUM_ART_HASH", hash);
   }
   Serialise(array, out);
 }

@@ -101,10 +101,12 @@ bool MediaFileParser::ReadAlbumArtMp4(QelFilePath& path, ParsedAlbumArt& albumAr
   DereferencedFilePath resolved(path, true);
   std::unique_ptr<Mp4File> file = Mp4File::Open(resolved.GetPath().GetBytes());
   if (!file) return false;
-  std::vector<uint8_t> cover;
-  if (!file->GetMetadataCoverArt(0, cover) || cover.empty()) return false;
-  albumArt.Assign(cover.data(), cover.size());
-  return true;
+  uint64_t offset = 0;
+  uint64_t size = 0;
+  if (!file->GetMetadataCoverArtRange(0, offset, size) || size == 0) return false;
+  if (file->ReadBytes(offset, albumArt.Allocate(static_cast<size_t>(size)), static_cast<size_t>(size))) return true;
+  albumArt.Clear();
+  return false;
 }
 
 bool MediaFileParser::ReadAlbumArtFlac(QelFilePath& path, ParsedAlbumArt& albumArt) {

@@ -19,11 +19,18 @@ struct ParsedAlbumArt {
     length = 0;
     bEncoded = false;
   }
-  void Assign(const uint8_t* bytes, size_t size) {
+  // Room for `size` bytes, which the reader fills: a cover may be as large
+  // as its container allows, so it is read straight into the art rather
+  // than held once more on its way there.
+  uint8_t* Allocate(size_t size) {
     data.reset(new uint8_t[size > 0 ? size : 1]);
-    if (size > 0) std::copy(bytes, bytes + size, data.get());
     length = size;
     bEncoded = false;
+    return data.get();
+  }
+  void Assign(const uint8_t* bytes, size_t size) {
+    uint8_t* into = Allocate(size);
+    if (size > 0) std::copy(bytes, bytes + size, into);
   }
 };
 
