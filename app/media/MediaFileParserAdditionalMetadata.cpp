@@ -31,9 +31,9 @@ void Serialise(const Json::Value& array, QelUtf8String& out) {
 }
 
 // The first picture of type 3 (front cover), else 0, else 4, with data.
-bool PreferredPicture(const Id3RawTag& tag, std::vector<uint8_t>& data) {
+bool PreferredPicture(const Id3RawTag& tag, Id3RawTag::Picture& picture) {
   for (uint8_t type : {3, 0, 4}) {
-    if (tag.GetPictureData(type, data)) return true;
+    if (tag.FindPicture(type, picture)) return true;
   }
   return false;
 }
@@ -78,8 +78,8 @@ void MediaFileParserAdditionalMetadata::CollectAdditionalMetadata(const Id3RawTa
     std::string identifier;
     if (Id3RawTag::GetOwnerAndData(frame, owner, identifier)) AddEntry(array, "UFID:" + owner, identifier);
   }
-  std::vector<uint8_t> picture;
-  if (PreferredPicture(tag, picture)) AddEntry(array, "ALBUM_ART_HASH", Md5Base64(picture.data(), picture.size()));
+  Id3RawTag::Picture picture;
+  if (PreferredPicture(tag, picture)) AddEntry(array, "ALBUM_ART_HASH", Md5Base64(picture.data, picture.size));
   Serialise(array, out);
 }
 

@@ -8,6 +8,7 @@
 #include "Shared/QelPort/DereferencedFilePath.h"
 #include "app/media/Id3RawTag.h"
 #include "app/media/MediaFileParser.h"
+#include "app/media/MediaFileReader.h"
 #include "app/media/OggVorbisStream.h"
 #include "app/media/VorbisCommentPicture.h"
 #include "app/media/VorbisComments.h"
@@ -61,14 +62,31 @@ bool MediaFileParser::ReadAlbumArt(QelFilePath& path, XFileUsage usage, ParsedAl
 
 bool MediaFileParser::ReadAlbumArtId3(QelFilePath& path, ParsedAlbumArt& albumArt) {
   DereferencedFilePath resolved(path, true);
-  Id3RawTag tag;
-  if (!tag.ReadFile(resolved.GetPath())) return false;
-  std::vector<uint8_t> picture;
-  for (uint8_t type : {3, 0, 4}) {
-    if (!tag.GetPictureData(type, picture)) continue;
-    albumArt.Assign(picture.data(), picture.size());
+  MediaFileReader file;
+  if (!file.Open(resolved.GetPath())) return false;
+  Id3RawTag::Picture picture;
+  {
+    Id3RawTag tag;
+    if (!tag.Read(file)) return false;
+    bool found = false;
+    for (uint8_t type : {3, 0, 4}) {
+      found = tag.FindPicture(type, picture);
+      if (found) break;
+    }
+    if (!found) return false;
+    // The file's bytes are not those of a resynchronised picture.
+    if (!picture.inPlace) {
+      albumArt.Assign(picture.data, picture.size);
+      return true;
+    }
+  }
+  // The tag, with its copy of the picture, is gone before the picture is
+  // read again, straight into the art.
+  size_t got = 0;
+  if (file.Read(picture.fileOffset, albumArt.Allocate(picture.size), picture.size, got) && got == picture.size) {
     return true;
   }
+  albumArt.Clear();
   return false;
 }
 
