@@ -4,12 +4,14 @@
 #include <memory>
 #include <vector>
 
+#include "Shared/QelBase/QelByteReader.h"
 #include "Shared/QelBase/QelTrace.h"
 #include "Shared/QelPort/DereferencedFilePath.h"
 #include "app/media/Id3RawTag.h"
 #include "app/media/MediaFileParser.h"
 #include "app/media/MediaFileReader.h"
 #include "app/media/OggVorbisStream.h"
+#include "app/media/TrackedFile.h"
 #include "app/media/VorbisCommentPicture.h"
 #include "app/media/VorbisComments.h"
 #include "app/media/mp4/Mp4File.h"
@@ -19,6 +21,30 @@ namespace {
 struct MetadataDeleter {
   void operator()(FLAC__StreamMetadata* block) const { FLAC__metadata_object_delete(block); }
 };
+
+struct IteratorDeleter {
+  void operator()(FLAC__Metadata_SimpleIterator* iterator) const { FLAC__metadata_simple_iterator_delete(iterator); }
+};
+
+// `count` bytes at `offset`; false when the file has fewer.
+bool ReadAt(FILE* file, uint64_t offset, uint8_t* bytes, size_t count) {
+  return offset <= static_cast<uint64_t>(INT64_MAX) && fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0 &&
+         fread(bytes, 1, count, file) == count;
+}
+
+// Where the image of the picture block whose header is at `blockOffset`
+// begins: after the header, the picture type, the MIME type and the
+// description, each text after its length, the dimensions and the image's
+// length, as libFLAC reads them in turn.
+bool FlacImageOffset(FILE* file, uint64_t blockOffset, uint64_t& imageOffset) {
+  uint8_t length[4];
+  uint64_t at = blockOffset + 8;
+  if (!ReadAt(file, at, length, sizeof length)) return false;
+  at += 4 + QelByteReader(length, sizeof length).U32Be();
+  if (!ReadAt(file, at, length, sizeof length)) return false;
+  imageOffset = at + 4 + QelByteReader(length, sizeof length).U32Be() + 20;
+  return true;
+}
 
 }  // namespace
 
@@ -129,18 +155,40 @@ bool MediaFileParser::ReadAlbumArtMp4(QelFilePath& path, ParsedAlbumArt& albumAr
 
 bool MediaFileParser::ReadAlbumArtFlac(QelFilePath& path, ParsedAlbumArt& albumArt) {
   DereferencedFilePath resolved(path, true);
-  FLAC__StreamMetadata* found = nullptr;
-  const uint32_t noLimit = static_cast<uint32_t>(-1);
-  if (!FLAC__metadata_get_picture(resolved.GetPath().GetBytes(), &found,
-                                  static_cast<FLAC__StreamMetadata_Picture_Type>(-1), nullptr, nullptr, noLimit,
-                                  noLimit, noLimit, noLimit)) {
-    // No picture means no art, as with the other sources.
+  // The picture libFLAC's own search gives (FLAC__metadata_get_picture of
+  // any type, without limits): the one of the largest area, of the greatest
+  // depth among those, the first among equals, the search ending at a
+  // picture it cannot read. The pictures are looked at one at a time and
+  // let go, so that the one chosen is then read once, into the art.
+  std::unique_ptr<FLAC__Metadata_SimpleIterator, IteratorDeleter> iterator(FLAC__metadata_simple_iterator_new());
+  if (!iterator || !FLAC__metadata_simple_iterator_init(iterator.get(), resolved.GetPath().GetBytes(), true, true))
     return false;
+  uint64_t area = 0;
+  uint32_t depth = 0;
+  off_t chosen = -1;
+  uint32_t imageSize = 0;
+  do {
+    if (FLAC__metadata_simple_iterator_get_block_type(iterator.get()) != FLAC__METADATA_TYPE_PICTURE) continue;
+    std::unique_ptr<FLAC__StreamMetadata, MetadataDeleter> picture(
+        FLAC__metadata_simple_iterator_get_block(iterator.get()));
+    if (!picture) break;
+    QEL_ASSERT(picture->type == FLAC__METADATA_TYPE_PICTURE);
+    const FLAC__StreamMetadata_Picture& fields = picture->data.picture;
+    const uint64_t pictureArea = uint64_t{fields.width} * fields.height;
+    if (pictureArea < area || (pictureArea == area && fields.depth <= depth)) continue;
+    area = pictureArea;
+    depth = fields.depth;
+    chosen = FLAC__metadata_simple_iterator_get_block_offset(iterator.get());
+    imageSize = fields.data_length;
+  } while (FLAC__metadata_simple_iterator_next(iterator.get()));
+  // No picture means no art, as with the other sources.
+  if (chosen < 0 || imageSize == 0) return false;
+  TrackedFile file = OpenTrackedForReading(resolved.GetPath());
+  uint64_t imageOffset = 0;
+  if (file && FlacImageOffset(file.get(), static_cast<uint64_t>(chosen), imageOffset) &&
+      ReadAt(file.get(), imageOffset, albumArt.Allocate(imageSize), imageSize)) {
+    return true;
   }
-  std::unique_ptr<FLAC__StreamMetadata, MetadataDeleter> picture(found);
-  QEL_ASSERT(picture->type == FLAC__METADATA_TYPE_PICTURE);
-  const FLAC__StreamMetadata_Picture& fields = picture->data.picture;
-  if (fields.data_length == 0 || !fields.data) return false;
-  albumArt.Assign(fields.data, fields.data_length);
-  return true;
+  albumArt.Clear();
+  return false;
 }
