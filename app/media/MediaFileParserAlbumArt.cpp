@@ -1,8 +1,8 @@
 #include <FLAC/metadata.h>
 #include <vorbis/vorbisfile.h>
 
+#include <cstring>
 #include <memory>
-#include <vector>
 
 #include "Shared/QelBase/QelByteReader.h"
 #include "Shared/QelBase/QelTrace.h"
@@ -128,15 +128,21 @@ bool MediaFileParser::ReadAlbumArtOgg(QelFilePath& path, ParsedAlbumArt& albumAr
     QEL_TRACE(QEL_TRACE_ERROR, "Empty vorbis comments for file: %s", path.GetBytes());
     return false;
   }
-  VorbisComments comments;
-  for (int i = 0; i < tags->comments; ++i) {
-    if (tags->user_comments[i] && tags->comment_lengths[i] >= 0) {
-      comments.Add(tags->user_comments[i], static_cast<size_t>(tags->comment_lengths[i]));
+  // The value is decoded where the library holds it, never copied: it is
+  // as large as its picture, and a third larger.
+  static const struct {
+    const char* name;
+    bool pictureBlock;
+  } kPictureComments[] = {{"METADATA_BLOCK_PICTURE", true}, {"COVERART", false}};
+  for (const auto& kind : kPictureComments) {
+    for (int i = 0; i < tags->comments; ++i) {
+      const char* entry = tags->user_comments[i];
+      if (!entry || tags->comment_lengths[i] < 0 ||
+          !VorbisComments::IsNamed(entry, static_cast<size_t>(tags->comment_lengths[i]), kind.name))
+        continue;
+      return DecodeVorbisCommentPicture(kind.pictureBlock, entry + strlen(kind.name) + 1, albumArt);
     }
   }
-  std::string value;
-  if (comments.Find("METADATA_BLOCK_PICTURE", value)) return DecodeVorbisCommentPicture(true, value, albumArt);
-  if (comments.Find("COVERART", value)) return DecodeVorbisCommentPicture(false, value, albumArt);
   QEL_TRACE(QEL_TRACE_DEBUG, "No album art vorbis comments for file: %s", path.GetBytes());
   return false;
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 // The embedded picture of a file, as the album-art readers hand it on.
 struct ParsedAlbumArt {
@@ -27,6 +28,12 @@ struct ParsedAlbumArt {
     length = size;
     bEncoded = false;
     return data.get();
+  }
+  // The art becomes `bytes`, of which the first `size` are the picture.
+  void Adopt(std::unique_ptr<uint8_t[]> bytes, size_t size) {
+    data = std::move(bytes);
+    length = size;
+    bEncoded = false;
   }
   void Assign(const uint8_t* bytes, size_t size) {
     uint8_t* into = Allocate(size);

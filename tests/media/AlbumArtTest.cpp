@@ -225,7 +225,7 @@ TEST_F(AlbumArt, OggWithoutPictureOrWithBadOnes) {
   for (const auto& c : cases) {
     TraceCapture decodeCapture;
     ParsedAlbumArt art;
-    EXPECT_EQ(DecodeVorbisCommentPicture(c.block, c.value, art), c.ok) << c.value;
+    EXPECT_EQ(DecodeVorbisCommentPicture(c.block, c.value.c_str(), art), c.ok) << c.value;
     EXPECT_EQ(art.data ? Bytes(art.data.get(), art.data.get() + art.length) : Bytes(), c.art) << c.value;
     if (c.log) {
       EXPECT_EQ(decodeCapture.Count(c.log), 1u) << c.value;
