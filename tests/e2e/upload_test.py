@@ -104,6 +104,13 @@ class AlbumArtTest(UploadRun):
         with open(path, 'rb') as read:
             return read.read()
 
+    def in_locker(self, count):
+        """Whether `count` tracks are in the locker, uploaded or matched, and
+        the engine has recorded each so (MusicUploadStatus 2 or 1): a run
+        stopped before its record would post the track again at the next."""
+        return (len([row for row in self.tracks() if row['status'] in ('uploaded', 'matched')]) >= count and
+                len([row for row in self.files() if row['MusicUploadStatus'] in (1, 2)]) >= count)
+
     def peaks_with_covers(self, cases):
         """Runs the engine over one more track at a time, each (container,
         picture) of `cases` with its picture padded with zero bytes to the
@@ -114,8 +121,7 @@ class AlbumArtTest(UploadRun):
             music.make_covered(self.folders['music'], kind, number, picture, self.LARGEST_COVER[kind])
             self.service.control.settings(default_verdict=self.SAMPLE_THEN_MATCH if kind == 'mp3' else 'upload')
             self.start()
-            harness.wait_until(lambda: len([row for row in self.tracks() if row['status'] in ('uploaded', 'matched')])
-                               > number, 'track %d in the locker' % number, 120)
+            harness.wait_until(lambda: self.in_locker(number + 1), 'track %d in the locker' % number, 120)
             peaks['%d %s' % (number, kind)] = harness.peak_resident_kb(self.driver.process.pid) // 1024
             self.stop()
         return peaks
