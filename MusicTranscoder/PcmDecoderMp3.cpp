@@ -7,6 +7,7 @@
 #include "MusicTranscoder/MP3FrameWalk.h"
 #include "Shared/QelPort/QelPortCpp.h"
 #include "Shared/QelBase/QelTrace.h"
+#include "app/media/Id3RawTag.h"
 
 PcmDecoderMp3::PcmDecoderMp3(const QelFilePath& filePath, uint32_t durationInSeconds, uint16_t channels,
                              uint32_t samplingInHertz, uint32_t startInSeconds, uint32_t endInSeconds)
@@ -39,11 +40,23 @@ bool PcmDecoderMp3::Init(int64_t audioStart, int) {
     QEL_TRACE(QEL_TRACE_ERROR, "Unable to open file: %s with error %d", PathText(), errno);
     return false;
   }
-  if (startOfRangeInSeconds == 0 || sourceDurationInSeconds == 0) return true;
+  if (startOfRangeInSeconds == 0 || sourceDurationInSeconds == 0) return PassLeadingTag();
   const int64_t position = SeekToTime(audioStart, startOfRangeInSeconds);
   if (position >= 0) return true;
   QEL_TRACE(QEL_TRACE_ERROR, "MP3 Couldn't seek to time %d, in file: %s [error:%ld]",
             static_cast<int>(startOfRangeInSeconds), PathText(), static_cast<long>(position));
+  return false;
+}
+
+bool PcmDecoderMp3::PassLeadingTag() {
+  // The library passes over a tag only once it has been fed the whole of
+  // it, which it holds meanwhile: as much memory as the tag's cover. It is
+  // never fed the tag at the start; one further on it still passes over.
+  uint8_t header[10];
+  const uint64_t tagBytes = fread(header, 1, sizeof header, _file) == sizeof header ? Id3RawTag::TagBytes(header) : 0;
+  if (fseeko(_file, static_cast<off_t>(tagBytes), SEEK_SET) == 0) return true;
+  QEL_TRACE(QEL_TRACE_ERROR, "MP3 Couldn't seek past the tag of %llu bytes in file: %s",
+            static_cast<unsigned long long>(tagBytes), PathText());
   return false;
 }
 

@@ -29,6 +29,9 @@ class PcmDecoderMp3 : public PcmDecoder {
   int64_t SeekToSyncMarker(int64_t offset);
 
  private:
+  // Positions the file after an ID3v2 tag that begins it.
+  bool PassLeadingTag();
+
   static constexpr size_t kInputBytes = 16384;
   static constexpr size_t kOutputBytes = 32768;
 

@@ -92,6 +92,8 @@ void LookAtTrack(const Mp4File& file, Mp4TrackId track, const Bytes* source) {
 void LookAtMetadata(const Mp4File& file, const Bytes* source) {
   for (const Mp4MetadataItem& item : file.GetMetadataItems()) {
     for (const Mp4MetadataItem::Value& value : item.values) {
+      // A cover's picture stays in the file; every other value is read whole.
+      FUZZ_CHECK(item.type == "covr" ? value.bytes.empty() : value.bytes.size() == value.size);
       if (source) FUZZ_CHECK(source->Holds(value.offset, value.bytes.data(), value.bytes.size()));
     }
   }
@@ -143,8 +145,14 @@ void CheckOptimized(const Mp4File& original, const Mp4File& optimized) {
     FUZZ_CHECK(moved[i].values.size() == items[i].values.size());
     for (size_t v = 0; v < items[i].values.size(); ++v) {
       FUZZ_CHECK(moved[i].values[v].bytes == items[i].values[v].bytes);
+      FUZZ_CHECK(moved[i].values[v].size == items[i].values[v].size);
       FUZZ_CHECK(moved[i].values[v].typeCode == items[i].values[v].typeCode);
     }
+  }
+  const uint32_t covers = std::min<uint32_t>(original.GetMetadataCoverArtCount(), 8);
+  for (uint32_t i = 0; i < covers; ++i) {
+    std::vector<uint8_t> before, after;
+    FUZZ_CHECK(original.GetMetadataCoverArt(i, before) == optimized.GetMetadataCoverArt(i, after) && after == before);
   }
 }
 

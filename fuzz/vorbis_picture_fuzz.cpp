@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 1:
     case 2: {
       ParsedAlbumArt art;
-      const bool ok = DecodeVorbisCommentPicture((data[0] & 3) == 1, std::string(body, body + length), art);
+      const std::string value(body, body + length);
+      const bool ok = DecodeVorbisCommentPicture((data[0] & 3) == 1, value.c_str(), art);
       FUZZ_CHECK(ok || (!art.data && art.length == 0));
       FUZZ_CHECK(art.length <= length);  // Base64 never decodes to more bytes than it has
       FUZZ_CHECK(!art.bEncoded);

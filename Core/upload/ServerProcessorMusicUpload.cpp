@@ -213,6 +213,13 @@ void ServerProcessorMusicUpload::processDoxelUpload(MusicUploadRequest& request,
 
   SessionFields fields;
   AddMetadataFields(request, fields);
+  // The art is read and shrunk before the stream opens the file: a
+  // transcoder's decoder may hold as much as the cover (an Ogg Vorbis
+  // stream keeps its comments, the picture among them), and the two would
+  // be held at once.
+  QelFilePath artPath(path.GetBytes());
+  ParsedAlbumArt art;
+  AddAlbumArt(request, fields, artPath, art);
   std::unique_ptr<HttpClientInputStream> stream(CreateInputStream(request, path, fields));
   if (!stream) {
     QEL_TRACE(QEL_TRACE_ERROR, "Failed to create input stream for %s", path.GetBytes());
@@ -237,10 +244,6 @@ void ServerProcessorMusicUpload::processDoxelUpload(MusicUploadRequest& request,
 
   TickleDeviceNow guard(this, false);
   fields["SyncNow"] = decideSyncNow(path, guard) ? "true" : "false";
-
-  QelFilePath artPath(path.GetBytes());
-  ParsedAlbumArt art;
-  AddAlbumArt(request, fields, artPath, art);
 
   const long timeout = calculateTransferTimeout(static_cast<unsigned int>(size));
   const bool m4aUploads = OverrideKeys::GetBool("EnableM4aUploads");

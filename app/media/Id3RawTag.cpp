@@ -1,6 +1,5 @@
 #include "app/media/Id3RawTag.h"
 
-
 #include <cstring>
 #include <memory>
 
@@ -49,7 +48,7 @@ bool IsWide(uint8_t encoding) { return encoding == 1 || encoding == 2; }
 // says (one zero byte, or two aligned zero bytes for the UTF-16 forms), and
 // the position after the terminator. Without a terminator the text runs to
 // the end of the data.
-void FindTextEnd(const std::vector<uint8_t>& data, size_t pos, uint8_t encoding, size_t* textEnd, size_t* next) {
+void FindTextEnd(const Id3RawTag::Content& data, size_t pos, uint8_t encoding, size_t* textEnd, size_t* next) {
   const size_t end = data.size();
   if (IsWide(encoding)) {
     for (size_t i = pos; i + 1 < end; i += 2) {
@@ -73,7 +72,7 @@ void FindTextEnd(const std::vector<uint8_t>& data, size_t pos, uint8_t encoding,
 }
 
 // A terminated text at `pos`; false when the terminator is missing.
-bool ReadTerminated(const std::vector<uint8_t>& data, size_t& pos, uint8_t encoding, std::string& text) {
+bool ReadTerminated(const Id3RawTag::Content& data, size_t& pos, uint8_t encoding, std::string& text) {
   size_t textEnd = 0;
   size_t next = 0;
   FindTextEnd(data, pos, encoding, &textEnd, &next);
@@ -85,7 +84,7 @@ bool ReadTerminated(const std::vector<uint8_t>& data, size_t& pos, uint8_t encod
 
 // The text that ends a frame: up to its first terminator (2.4 separates
 // several values with terminators; the first is the one we read).
-std::string ReadFinal(const std::vector<uint8_t>& data, size_t pos, uint8_t encoding) {
+std::string ReadFinal(const Id3RawTag::Content& data, size_t pos, uint8_t encoding) {
   if (pos >= data.size()) return std::string();
   size_t textEnd = 0;
   size_t next = 0;
@@ -96,18 +95,14 @@ std::string ReadFinal(const std::vector<uint8_t>& data, size_t pos, uint8_t enco
 }  // namespace
 
 void Id3RawTag::Clear() {
+  _frames.clear();
+  _bytes.clear();
+  _bytes.shrink_to_fit();
   _majorVersion = 0;
   _unsynchronised = false;
   _prependedBytes = 0;
   _appendedBytes = 0;
   _fileSize = 0;
-  _frames.clear();
-}
-
-bool Id3RawTag::ReadFile(const QelFilePath& path) {
-  Clear();
-  MediaFileReader file;
-  return file.Open(path) && Read(file);
 }
 
 bool Id3RawTag::Read(MediaFileReader& file) {
@@ -122,11 +117,11 @@ bool Id3RawTag::Read(MediaFileReader& file) {
       memcmp(header, "ID3", 3) == 0 && ReadSyncsafe(sizeField, tagSize)) {
     // The size field is outside input: never allocate more than the file has.
     const uint64_t available = fileSize - kHeaderSize;
-    std::vector<uint8_t> bytes(kHeaderSize + static_cast<size_t>(tagSize < available ? tagSize : available));
-    memcpy(bytes.data(), header, kHeaderSize);
-    if (!file.Read(kHeaderSize, bytes.data() + kHeaderSize, bytes.size() - kHeaderSize, got)) got = 0;
-    bytes.resize(kHeaderSize + got);
-    found = Parse(bytes.data(), bytes.size());
+    _bytes.resize(kHeaderSize + static_cast<size_t>(tagSize < available ? tagSize : available));
+    memcpy(_bytes.data(), header, kHeaderSize);
+    if (!file.Read(kHeaderSize, _bytes.data() + kHeaderSize, _bytes.size() - kHeaderSize, got)) got = 0;
+    _bytes.resize(kHeaderSize + got);
+    found = ParseHeld();
     if (_prependedBytes > fileSize) _prependedBytes = fileSize;
   }
   _fileSize = fileSize;
@@ -149,7 +144,15 @@ uint64_t Id3RawTag::TagBytes(const uint8_t* header) {
 
 bool Id3RawTag::Parse(const uint8_t* data, size_t size) {
   Clear();
-  QelByteReader header(data, size);
+  // The tag's bytes alone, not the audio after them.
+  const uint64_t tagBytes = size >= kHeaderSize ? TagBytes(data) : 0;
+  if (tagBytes == 0) return false;
+  _bytes.assign(data, data + (tagBytes < size ? static_cast<size_t>(tagBytes) : size));
+  return ParseHeld();
+}
+
+bool Id3RawTag::ParseHeld() {
+  QelByteReader header(_bytes);
   if (!header.Next("ID3", 3)) return false;
   header.Skip(3);
   const uint8_t major = header.U8();
@@ -159,18 +162,19 @@ bool Id3RawTag::Parse(const uint8_t* data, size_t size) {
   if (major < 2 || major > 4 || revision == 0xFF || !ReadSyncsafe(header, tagSize)) return false;
   _majorVersion = major;
   _unsynchronised = (flags & 0x80) != 0;
-  _prependedBytes = TagBytes(data);
+  _prependedBytes = TagBytes(_bytes.data());
   const size_t bodySize = header.Remaining() < tagSize ? header.Remaining() : tagSize;
   QelByteReader body = header.Sub(bodySize);
 
   // A 2.2 tag with its compression flag set has no defined layout.
   if (major == 2 && (flags & 0x40)) return true;
 
-  std::vector<uint8_t> resynchronised;
   bool inPlace = true;
   if (major < 4 && _unsynchronised) {
-    resynchronised = Resynchronise(body.Here(), body.Size());
-    body = QelByteReader(resynchronised);
+    // The resynchronised body takes the place of the tag's bytes.
+    std::vector<uint8_t> resynchronised = Resynchronise(body.Here(), body.Size());
+    _bytes.swap(resynchronised);
+    body = QelByteReader(_bytes);
     inPlace = false;
   }
 
@@ -244,9 +248,9 @@ void Id3RawTag::ParseFrames(QelByteReader& body, uint64_t bodyOffset, bool bodyI
     contentOffset += extra;
 
     if (unsynchronised) {
-      frame.data = Resynchronise(content, contentSize);
+      Own(frame, Resynchronise(content, contentSize));
     } else {
-      frame.data.assign(content, content + contentSize);
+      frame.data = Content(content, contentSize);
     }
     frame.inPlace = bodyInPlace && !unsynchronised && !frame.compressedOrEncrypted;
     frame.fileOffset = frame.inPlace ? contentOffset : 0;
@@ -272,8 +276,9 @@ bool Id3RawTag::ParseV1(const uint8_t* data, size_t size) {
     if (!text.empty()) {
       Frame frame;
       frame.id = "COMM";
-      frame.data = {0, 'e', 'n', 'g', 0};
-      frame.data.insert(frame.data.end(), text.begin(), text.end());
+      std::vector<uint8_t> content = {0, 'e', 'n', 'g', 0};
+      content.insert(content.end(), text.begin(), text.end());
+      Own(frame, std::move(content));
       _frames.push_back(std::move(frame));
     }
   }
@@ -296,9 +301,16 @@ void Id3RawTag::AddV1Text(const char* id, const char* field, size_t length) {
   if (text.empty()) return;
   Frame frame;
   frame.id = id;
-  frame.data.push_back(0);  // ISO-8859-1
-  frame.data.insert(frame.data.end(), text.begin(), text.end());
+  std::vector<uint8_t> content = {0};  // ISO-8859-1
+  content.insert(content.end(), text.begin(), text.end());
+  Own(frame, std::move(content));
   _frames.push_back(std::move(frame));
+}
+
+void Id3RawTag::Own(Frame& frame, std::vector<uint8_t> bytes) {
+  // A vector's bytes stay where they are when the frame is moved.
+  frame.own = std::move(bytes);
+  frame.data = Content(frame.own.data(), frame.own.size());
 }
 
 const Id3RawTag::Frame* Id3RawTag::Find(const char* id) const {
@@ -312,7 +324,7 @@ std::vector<Id3RawTag::Picture> Id3RawTag::GetPictures() const {
   std::vector<Picture> pictures;
   for (const Frame& frame : _frames) {
     if (frame.id != "APIC" || frame.compressedOrEncrypted) continue;
-    const std::vector<uint8_t>& data = frame.data;
+    const Content& data = frame.data;
     if (data.empty()) continue;
     const uint8_t encoding = data[0];
     size_t pos = 1;
@@ -336,26 +348,23 @@ std::vector<Id3RawTag::Picture> Id3RawTag::GetPictures() const {
   return pictures;
 }
 
-uint32_t Id3RawTag::GetPictureDataOfPicTypeAndStartPosition(uint8_t pictureType, const uint8_t** data,
-                                                            uint32_t* startPosition) const {
+bool Id3RawTag::FindPicture(uint8_t pictureType, Picture& found) const {
   for (const Picture& picture : GetPictures()) {
     // A picture without bytes is none: a later one of its type may have them.
     if (picture.type != pictureType || picture.size == 0) continue;
-    if (!picture.inPlace || picture.fileOffset > UINT32_MAX) return 0;
-    if (data) *data = picture.data;
-    if (startPosition) *startPosition = static_cast<uint32_t>(picture.fileOffset);
-    return picture.size;
-  }
-  return 0;
-}
-
-bool Id3RawTag::GetPictureData(uint8_t pictureType, std::vector<uint8_t>& data) const {
-  for (const Picture& picture : GetPictures()) {
-    if (picture.type != pictureType || picture.size == 0) continue;
-    data.assign(picture.data, picture.data + picture.size);
+    found = picture;
     return true;
   }
   return false;
+}
+
+uint32_t Id3RawTag::GetPictureDataOfPicTypeAndStartPosition(uint8_t pictureType, const uint8_t** data,
+                                                            uint32_t* startPosition) const {
+  Picture picture;
+  if (!FindPicture(pictureType, picture) || !picture.inPlace || picture.fileOffset > UINT32_MAX) return 0;
+  if (data) *data = picture.data;
+  if (startPosition) *startPosition = static_cast<uint32_t>(picture.fileOffset);
+  return picture.size;
 }
 
 bool Id3RawTag::GetText(const Frame& frame, Text& text) {

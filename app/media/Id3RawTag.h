@@ -6,8 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "Shared/QelEncoding/QelFilePath.h"
-
 class MediaFileReader;
 class QelByteReader;
 
@@ -20,11 +18,37 @@ class QelByteReader;
 // 2.2 tag are given in their 2.3 form ("TT2" as "TIT2", "PIC" as "APIC").
 // ID3v1 fields appear as frames the ID3v2 tag does not have (the timestamp
 // frame of a 2.4 tag counts as its year).
+//
+// The tag holds its bytes once and its frames are views of them: a tag
+// can be as large as the file, almost all of it a picture.
 class Id3RawTag {
  public:
+  // Bytes a frame's content is made of.
+  class Content {
+   public:
+    Content() = default;
+    Content(const uint8_t* bytes, size_t size) : _bytes(bytes), _size(size) {}
+    const uint8_t* data() const { return _bytes; }
+    size_t size() const { return _size; }
+    bool empty() const { return _size == 0; }
+    const uint8_t* begin() const { return _bytes; }
+    const uint8_t* end() const { return _bytes + _size; }
+    uint8_t operator[](size_t index) const { return _bytes[index]; }
+
+   private:
+    const uint8_t* _bytes = nullptr;
+    size_t _size = 0;
+  };
   struct Frame {
+    Frame() = default;
+    Frame(Frame&&) = default;
+    Frame& operator=(Frame&&) = default;
+    Frame(const Frame&) = delete;
+    Frame& operator=(const Frame&) = delete;
+
     std::string id;
-    std::vector<uint8_t> data;  // the frame's content, resynchronised
+    Content data;               // the frame's content, resynchronised
+    std::vector<uint8_t> own;   // the content, where it is not the tag's bytes as they stand
     uint64_t fileOffset = 0;    // where the content lies in the file
     bool inPlace = false;       // the file holds the content unchanged at fileOffset
     bool compressedOrEncrypted = false;
@@ -44,10 +68,9 @@ class Id3RawTag {
   };
 
   // The tags of a file; false when it has neither or cannot be read.
-  bool ReadFile(const QelFilePath& path);
   bool Read(MediaFileReader& file);
-  // The ID3v2 tag at the start of `data`, which holds a file's first bytes;
-  // false without one.
+  // The ID3v2 tag at the start of `data`, which holds a file's first bytes
+  // (the tag keeps a copy of its own bytes); false without one.
   bool Parse(const uint8_t* data, size_t size);
   // Adds the fields of a 128-byte ID3v1 tag as frames the tag lacks.
   bool ParseV1(const uint8_t* data, size_t size);
@@ -72,13 +95,13 @@ class Id3RawTag {
   // The attached pictures in tag order.
   std::vector<Picture> GetPictures() const;
   // A picture without bytes is no picture to use: these pass over it.
+  // The first picture of the type, wherever its bytes lie; false when there
+  // is none. Its data lives as long as the tag.
+  bool FindPicture(uint8_t pictureType, Picture& picture) const;
   // The first picture of `pictureType` when its bytes lie unchanged in the
   // file: its size, with its data and file offset; 0 when there is none.
   uint32_t GetPictureDataOfPicTypeAndStartPosition(uint8_t pictureType, const uint8_t** data,
                                                    uint32_t* startPosition) const;
-  // The bytes of the first picture of the type, wherever they lie; false
-  // when there is none.
-  bool GetPictureData(uint8_t pictureType, std::vector<uint8_t>& data) const;
 
   // Fields of the frame kinds we read; false when the frame is too short.
   static bool GetText(const Frame& frame, Text& text);                                   // T***
@@ -88,11 +111,19 @@ class Id3RawTag {
 
  private:
   void Clear();
+  // Parses the tag whose bytes `_bytes` holds.
+  bool ParseHeld();
   // The frames from the reader's cursor; `bodyOffset` is where the reader's
   // bytes begin in the file.
   void ParseFrames(QelByteReader& body, uint64_t bodyOffset, bool bodyInPlace);
   void AddV1Text(const char* id, const char* field, size_t length);
+  // The frame's content becomes `bytes`, which it keeps.
+  static void Own(Frame& frame, std::vector<uint8_t> bytes);
 
+  // What the frames' contents are views of: the ID3v2 tag's bytes from its
+  // header, or its body resynchronised where the whole tag is
+  // unsynchronised.
+  std::vector<uint8_t> _bytes;
   int _majorVersion = 0;
   bool _unsynchronised = false;
   uint64_t _prependedBytes = 0;

@@ -31,9 +31,9 @@ void Serialise(const Json::Value& array, QelUtf8String& out) {
 }
 
 // The first picture of type 3 (front cover), else 0, else 4, with data.
-bool PreferredPicture(const Id3RawTag& tag, std::vector<uint8_t>& data) {
+bool PreferredPicture(const Id3RawTag& tag, Id3RawTag::Picture& picture) {
   for (uint8_t type : {3, 0, 4}) {
-    if (tag.GetPictureData(type, data)) return true;
+    if (tag.FindPicture(type, picture)) return true;
   }
   return false;
 }
@@ -78,20 +78,24 @@ void MediaFileParserAdditionalMetadata::CollectAdditionalMetadata(const Id3RawTa
     std::string identifier;
     if (Id3RawTag::GetOwnerAndData(frame, owner, identifier)) AddEntry(array, "UFID:" + owner, identifier);
   }
-  std::vector<uint8_t> picture;
-  if (PreferredPicture(tag, picture)) AddEntry(array, "ALBUM_ART_HASH", Md5Base64(picture.data(), picture.size()));
+  Id3RawTag::Picture picture;
+  if (PreferredPicture(tag, picture)) AddEntry(array, "ALBUM_ART_HASH", Md5Base64(picture.data, picture.size));
   Serialise(array, out);
 }
 
-void MediaFileParserAdditionalMetadata::CollectAdditionalMetadata(const Mp4File& file, QelUtf8String& out) {
+void MediaFileParserAdditionalMetadata::CollectAdditionalMetadata(const Mp4File& file, const QelFilePath& path,
+                                                                  QelUtf8String& out) {
   Json::Value array(Json::arrayValue);
   std::string text;
   if (Mp4Helpers::GetXid(&file, text) && !text.empty()) AddEntry(array, "XID_", ValidUtf8OrEmpty(text));
   if (file.GetMetadataString("\xa9too", text) && !text.empty()) AddEntry(array, "CTOO", ValidUtf8OrEmpty(text));
   if (Mp4Helpers::GetCopyright(&file, text) && !text.empty()) AddEntry(array, "CPRT", ValidUtf8OrEmpty(text));
-  std::vector<uint8_t> cover;
-  if (file.GetMetadataCoverArtCount() > 0 && file.GetMetadataCoverArt(0, cover) && !cover.empty()) {
-    AddEntry(array, "ALBUM_ART_HASH", Md5Base64(cover.data(), cover.size()));
+  // The picture is hashed as it is read from the file, never held whole.
+  uint64_t offset = 0;
+  uint64_t size = 0;
+  std::string hash;
+  if (file.GetMetadataCoverArtRange(0, offset, size) && size > 0 && ComputeContentHash(path, offset, size, hash)) {
+    AddEntry(array, "ALBUM_ART_HASH", hash);
   }
   Serialise(array, out);
 }

@@ -3,6 +3,7 @@
 
 #include <json/value.h>
 
+#include "Shared/QelEncoding/QelFilePath.h"
 #include "Shared/QelEncoding/QelUtf8String.h"
 #include "app/media/Id3RawTag.h"
 
@@ -15,7 +16,8 @@ class Mp4File;
 class MediaFileParserAdditionalMetadata {
  public:
   static void CollectAdditionalMetadata(const Id3RawTag& tag, QelUtf8String& out);
-  static void CollectAdditionalMetadata(const Mp4File& file, QelUtf8String& out);
+  // `path` names the MP4 file, whose cover is hashed as it is read from it.
+  static void CollectAdditionalMetadata(const Mp4File& file, const QelFilePath& path, QelUtf8String& out);
   // Appends the entry of one text frame when the tag holds that frame.
   static void AddId3TextEntry(const Id3RawTag& tag, const char* frameId, const char* tagName, Json::Value& array);
 };

@@ -1,14 +1,17 @@
 #include <FLAC/metadata.h>
 #include <vorbis/vorbisfile.h>
 
+#include <cstring>
 #include <memory>
-#include <vector>
 
+#include "Shared/QelBase/QelByteReader.h"
 #include "Shared/QelBase/QelTrace.h"
 #include "Shared/QelPort/DereferencedFilePath.h"
 #include "app/media/Id3RawTag.h"
 #include "app/media/MediaFileParser.h"
+#include "app/media/MediaFileReader.h"
 #include "app/media/OggVorbisStream.h"
+#include "app/media/TrackedFile.h"
 #include "app/media/VorbisCommentPicture.h"
 #include "app/media/VorbisComments.h"
 #include "app/media/mp4/Mp4File.h"
@@ -18,6 +21,30 @@ namespace {
 struct MetadataDeleter {
   void operator()(FLAC__StreamMetadata* block) const { FLAC__metadata_object_delete(block); }
 };
+
+struct IteratorDeleter {
+  void operator()(FLAC__Metadata_SimpleIterator* iterator) const { FLAC__metadata_simple_iterator_delete(iterator); }
+};
+
+// `count` bytes at `offset`; false when the file has fewer.
+bool ReadAt(FILE* file, uint64_t offset, uint8_t* bytes, size_t count) {
+  return offset <= static_cast<uint64_t>(INT64_MAX) && fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0 &&
+         fread(bytes, 1, count, file) == count;
+}
+
+// Where the image of the picture block whose header is at `blockOffset`
+// begins: after the header, the picture type, the MIME type and the
+// description, each text after its length, the dimensions and the image's
+// length, as libFLAC reads them in turn.
+bool FlacImageOffset(FILE* file, uint64_t blockOffset, uint64_t& imageOffset) {
+  uint8_t length[4];
+  uint64_t at = blockOffset + 8;
+  if (!ReadAt(file, at, length, sizeof length)) return false;
+  at += 4 + QelByteReader(length, sizeof length).U32Be();
+  if (!ReadAt(file, at, length, sizeof length)) return false;
+  imageOffset = at + 4 + QelByteReader(length, sizeof length).U32Be() + 20;
+  return true;
+}
 
 }  // namespace
 
@@ -61,14 +88,31 @@ bool MediaFileParser::ReadAlbumArt(QelFilePath& path, XFileUsage usage, ParsedAl
 
 bool MediaFileParser::ReadAlbumArtId3(QelFilePath& path, ParsedAlbumArt& albumArt) {
   DereferencedFilePath resolved(path, true);
-  Id3RawTag tag;
-  if (!tag.ReadFile(resolved.GetPath())) return false;
-  std::vector<uint8_t> picture;
-  for (uint8_t type : {3, 0, 4}) {
-    if (!tag.GetPictureData(type, picture)) continue;
-    albumArt.Assign(picture.data(), picture.size());
+  MediaFileReader file;
+  if (!file.Open(resolved.GetPath())) return false;
+  Id3RawTag::Picture picture;
+  {
+    Id3RawTag tag;
+    if (!tag.Read(file)) return false;
+    bool found = false;
+    for (uint8_t type : {3, 0, 4}) {
+      found = tag.FindPicture(type, picture);
+      if (found) break;
+    }
+    if (!found) return false;
+    // The file's bytes are not those of a resynchronised picture.
+    if (!picture.inPlace) {
+      albumArt.Assign(picture.data, picture.size);
+      return true;
+    }
+  }
+  // The tag, with its copy of the picture, is gone before the picture is
+  // read again, straight into the art.
+  size_t got = 0;
+  if (file.Read(picture.fileOffset, albumArt.Allocate(picture.size), picture.size, got) && got == picture.size) {
     return true;
   }
+  albumArt.Clear();
   return false;
 }
 
@@ -84,15 +128,21 @@ bool MediaFileParser::ReadAlbumArtOgg(QelFilePath& path, ParsedAlbumArt& albumAr
     QEL_TRACE(QEL_TRACE_ERROR, "Empty vorbis comments for file: %s", path.GetBytes());
     return false;
   }
-  VorbisComments comments;
-  for (int i = 0; i < tags->comments; ++i) {
-    if (tags->user_comments[i] && tags->comment_lengths[i] >= 0) {
-      comments.Add(tags->user_comments[i], static_cast<size_t>(tags->comment_lengths[i]));
+  // The value is decoded where the library holds it, never copied: it is
+  // as large as its picture, and a third larger.
+  static const struct {
+    const char* name;
+    bool pictureBlock;
+  } kPictureComments[] = {{"METADATA_BLOCK_PICTURE", true}, {"COVERART", false}};
+  for (const auto& kind : kPictureComments) {
+    for (int i = 0; i < tags->comments; ++i) {
+      const char* entry = tags->user_comments[i];
+      if (!entry || tags->comment_lengths[i] < 0 ||
+          !VorbisComments::IsNamed(entry, static_cast<size_t>(tags->comment_lengths[i]), kind.name))
+        continue;
+      return DecodeVorbisCommentPicture(kind.pictureBlock, entry + strlen(kind.name) + 1, albumArt);
     }
   }
-  std::string value;
-  if (comments.Find("METADATA_BLOCK_PICTURE", value)) return DecodeVorbisCommentPicture(true, value, albumArt);
-  if (comments.Find("COVERART", value)) return DecodeVorbisCommentPicture(false, value, albumArt);
   QEL_TRACE(QEL_TRACE_DEBUG, "No album art vorbis comments for file: %s", path.GetBytes());
   return false;
 }
@@ -101,26 +151,50 @@ bool MediaFileParser::ReadAlbumArtMp4(QelFilePath& path, ParsedAlbumArt& albumAr
   DereferencedFilePath resolved(path, true);
   std::unique_ptr<Mp4File> file = Mp4File::Open(resolved.GetPath().GetBytes());
   if (!file) return false;
-  std::vector<uint8_t> cover;
-  if (!file->GetMetadataCoverArt(0, cover) || cover.empty()) return false;
-  albumArt.Assign(cover.data(), cover.size());
-  return true;
+  uint64_t offset = 0;
+  uint64_t size = 0;
+  if (!file->GetMetadataCoverArtRange(0, offset, size) || size == 0) return false;
+  if (file->ReadBytes(offset, albumArt.Allocate(static_cast<size_t>(size)), static_cast<size_t>(size))) return true;
+  albumArt.Clear();
+  return false;
 }
 
 bool MediaFileParser::ReadAlbumArtFlac(QelFilePath& path, ParsedAlbumArt& albumArt) {
   DereferencedFilePath resolved(path, true);
-  FLAC__StreamMetadata* found = nullptr;
-  const uint32_t noLimit = static_cast<uint32_t>(-1);
-  if (!FLAC__metadata_get_picture(resolved.GetPath().GetBytes(), &found,
-                                  static_cast<FLAC__StreamMetadata_Picture_Type>(-1), nullptr, nullptr, noLimit,
-                                  noLimit, noLimit, noLimit)) {
-    // No picture means no art, as with the other sources.
+  // The picture libFLAC's own search gives (FLAC__metadata_get_picture of
+  // any type, without limits): the one of the largest area, of the greatest
+  // depth among those, the first among equals, the search ending at a
+  // picture it cannot read. The pictures are looked at one at a time and
+  // let go, so that the one chosen is then read once, into the art.
+  std::unique_ptr<FLAC__Metadata_SimpleIterator, IteratorDeleter> iterator(FLAC__metadata_simple_iterator_new());
+  if (!iterator || !FLAC__metadata_simple_iterator_init(iterator.get(), resolved.GetPath().GetBytes(), true, true))
     return false;
+  uint64_t area = 0;
+  uint32_t depth = 0;
+  off_t chosen = -1;
+  uint32_t imageSize = 0;
+  do {
+    if (FLAC__metadata_simple_iterator_get_block_type(iterator.get()) != FLAC__METADATA_TYPE_PICTURE) continue;
+    std::unique_ptr<FLAC__StreamMetadata, MetadataDeleter> picture(
+        FLAC__metadata_simple_iterator_get_block(iterator.get()));
+    if (!picture) break;
+    QEL_ASSERT(picture->type == FLAC__METADATA_TYPE_PICTURE);
+    const FLAC__StreamMetadata_Picture& fields = picture->data.picture;
+    const uint64_t pictureArea = uint64_t{fields.width} * fields.height;
+    if (pictureArea < area || (pictureArea == area && fields.depth <= depth)) continue;
+    area = pictureArea;
+    depth = fields.depth;
+    chosen = FLAC__metadata_simple_iterator_get_block_offset(iterator.get());
+    imageSize = fields.data_length;
+  } while (FLAC__metadata_simple_iterator_next(iterator.get()));
+  // No picture means no art, as with the other sources.
+  if (chosen < 0 || imageSize == 0) return false;
+  TrackedFile file = OpenTrackedForReading(resolved.GetPath());
+  uint64_t imageOffset = 0;
+  if (file && FlacImageOffset(file.get(), static_cast<uint64_t>(chosen), imageOffset) &&
+      ReadAt(file.get(), imageOffset, albumArt.Allocate(imageSize), imageSize)) {
+    return true;
   }
-  std::unique_ptr<FLAC__StreamMetadata, MetadataDeleter> picture(found);
-  QEL_ASSERT(picture->type == FLAC__METADATA_TYPE_PICTURE);
-  const FLAC__StreamMetadata_Picture& fields = picture->data.picture;
-  if (fields.data_length == 0 || !fields.data) return false;
-  albumArt.Assign(fields.data, fields.data_length);
-  return true;
+  albumArt.Clear();
+  return false;
 }

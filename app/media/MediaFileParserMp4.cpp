@@ -206,7 +206,7 @@ bool MediaFileParser::ParseM4x(XFile& xfile, const QelFilePath& path, XFileError
 
   if (ReadParserSwitch("AdditionalMetadataParsing", true)) {
     QelUtf8String json;
-    MediaFileParserAdditionalMetadata::CollectAdditionalMetadata(*file, json);
+    MediaFileParserAdditionalMetadata::CollectAdditionalMetadata(*file, filePath, json);
     music.additionalMetadataJson.assign(json.GetBytes(), json.GetSizeInBytes());
   }
   file.reset();

@@ -67,20 +67,26 @@ bool MediaFileParser::ParseOggVorbis(XFile& xfile, const QelFilePath& path, XFil
     return false;
   }
   VorbisComments comments;
+  bool picture = false;
   for (int i = 0; i < tags->comments; ++i) {
-    if (tags->user_comments[i] && tags->comment_lengths[i] >= 0) {
-      comments.Add(tags->user_comments[i], static_cast<size_t>(tags->comment_lengths[i]));
+    if (!tags->user_comments[i] || tags->comment_lengths[i] < 0) continue;
+    const char* entry = tags->user_comments[i];
+    const size_t length = static_cast<size_t>(tags->comment_lengths[i]);
+    // A picture comment is as large as its picture: the parse only notes
+    // that there is one.
+    if (VorbisComments::IsNamed(entry, length, "METADATA_BLOCK_PICTURE") ||
+        VorbisComments::IsNamed(entry, length, "COVERART")) {
+      picture = true;
+      continue;
     }
+    comments.Add(entry, length);
   }
   comments.FillMusic(music);
   music.transcodingType = TRANSCODING_TO_MP3;
   if (completeRecord) CompleteRecord(xfile);
 
-  std::string picture;
   // The picture is read from the comment itself, so there is no range.
-  xfile.usage = comments.Find("METADATA_BLOCK_PICTURE", picture) || comments.Find("COVERART", picture)
-                    ? USAGE_VORBIS_COMMENT
-                    : USAGE_NONE;
+  xfile.usage = picture ? USAGE_VORBIS_COMMENT : USAGE_NONE;
   music.albumArtStart = 0;
   music.albumArtSize = 0;
 

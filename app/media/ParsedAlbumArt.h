@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 // The embedded picture of a file, as the album-art readers hand it on.
 struct ParsedAlbumArt {
@@ -19,11 +20,24 @@ struct ParsedAlbumArt {
     length = 0;
     bEncoded = false;
   }
-  void Assign(const uint8_t* bytes, size_t size) {
+  // Room for `size` bytes, which the reader fills: a cover may be as large
+  // as its container allows, so it is read straight into the art rather
+  // than held once more on its way there.
+  uint8_t* Allocate(size_t size) {
     data.reset(new uint8_t[size > 0 ? size : 1]);
-    if (size > 0) std::copy(bytes, bytes + size, data.get());
     length = size;
     bEncoded = false;
+    return data.get();
+  }
+  // The art becomes `bytes`, of which the first `size` are the picture.
+  void Adopt(std::unique_ptr<uint8_t[]> bytes, size_t size) {
+    data = std::move(bytes);
+    length = size;
+    bEncoded = false;
+  }
+  void Assign(const uint8_t* bytes, size_t size) {
+    uint8_t* into = Allocate(size);
+    if (size > 0) std::copy(bytes, bytes + size, into);
   }
 };
 

@@ -1,8 +1,9 @@
 #include "app/media/VorbisCommentPicture.h"
 
-#include <xercesc/internal/MemoryManagerImpl.hpp>
+#include <xercesc/framework/MemoryManager.hpp>
 #include <xercesc/util/Base64.hpp>
 
+#include <cstring>
 #include <memory>
 
 #include "Shared/QelBase/QelTrace.h"
@@ -10,30 +11,30 @@
 
 namespace {
 
-// The decoder allocates through this manager, which needs no set-up of the
-// XML library.
-xercesc::MemoryManagerImpl& DecoderMemory() {
-  static xercesc::MemoryManagerImpl manager;
-  return manager;
-}
-
-struct DecodedDeleter {
-  void operator()(XMLByte* bytes) const { DecoderMemory().deallocate(bytes); }
+// The decoder's memory, handed out as the art holds its bytes, so that what
+// it decodes becomes the art itself rather than being copied into it. It
+// needs no set-up of the XML library.
+class ArtMemory : public xercesc::MemoryManager {
+ public:
+  xercesc::MemoryManager* getExceptionMemoryManager() override { return this; }
+  void* allocate(XMLSize_t size) override { return new uint8_t[size]; }
+  void deallocate(void* bytes) override { delete[] static_cast<uint8_t*>(bytes); }
 };
 
 }  // namespace
 
-bool DecodeVorbisCommentPicture(bool pictureBlock, const std::string& value, ParsedAlbumArt& albumArt) {
+bool DecodeVorbisCommentPicture(bool pictureBlock, const char* value, ParsedAlbumArt& albumArt) {
   albumArt.Clear();
+  ArtMemory memory;
   XMLSize_t length = 0;
-  std::unique_ptr<XMLByte, DecodedDeleter> decoded(xercesc::Base64::decode(
-      reinterpret_cast<const XMLByte*>(value.c_str()), &length, &DecoderMemory(), xercesc::Base64::Conf_RFC2045));
+  std::unique_ptr<uint8_t[]> decoded(xercesc::Base64::decode(reinterpret_cast<const XMLByte*>(value), &length,
+                                                             &memory, xercesc::Base64::Conf_RFC2045));
   if (!decoded) {
     QEL_TRACE(QEL_TRACE_ERROR, "Failed to decode base64 of album art");
     return false;
   }
   if (!pictureBlock) {
-    albumArt.Assign(decoded.get(), length);
+    albumArt.Adopt(std::move(decoded), length);
     return true;
   }
   FlacPictureBlock block;
@@ -41,6 +42,8 @@ bool DecodeVorbisCommentPicture(bool pictureBlock, const std::string& value, Par
     QEL_TRACE(QEL_TRACE_ERROR, "Malformed picture block of album art (%zu bytes)", static_cast<size_t>(length));
     return false;
   }
-  albumArt.Assign(block.image, block.imageSize);
+  // The image ends the block: it moves to the front of the block's bytes.
+  if (block.imageSize > 0) memmove(decoded.get(), block.image, block.imageSize);
+  albumArt.Adopt(std::move(decoded), block.imageSize);
   return true;
 }

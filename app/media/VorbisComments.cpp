@@ -19,14 +19,18 @@ void ReadPair(const std::string& text, uint16_t& number, uint16_t& count) {
 }  // namespace
 
 bool VorbisComments::Find(const char* name, std::string& value) const {
-  const size_t length = strlen(name);
   for (const std::string& entry : _entries) {
-    const size_t equals = entry.find('=');
-    if (equals != length || strncasecmp(entry.c_str(), name, length) != 0) continue;
-    value = entry.substr(equals + 1);
+    if (!IsNamed(entry.c_str(), entry.size(), name)) continue;
+    value = entry.substr(strlen(name) + 1);
     return true;
   }
   return false;
+}
+
+bool VorbisComments::IsNamed(const char* entry, size_t length, const char* name) {
+  // A name holds no "=", so a match of it ends before the entry's first one.
+  const size_t nameLength = strlen(name);
+  return length > nameLength && entry[nameLength] == '=' && strncasecmp(entry, name, nameLength) == 0;
 }
 
 std::string VorbisComments::Value(const char* name) const {

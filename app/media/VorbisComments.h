@@ -16,6 +16,8 @@ class VorbisComments {
   // The value of the first comment whose name (the text before its first
   // "=") equals `name` in any letter case; false when there is none.
   bool Find(const char* name, std::string& value) const;
+  // Whether the comment `entry` of `length` bytes has that name.
+  static bool IsNamed(const char* entry, size_t length, const char* name);
   // The value, or an empty text.
   std::string Value(const char* name) const;
 

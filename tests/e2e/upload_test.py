@@ -84,6 +84,79 @@ def jpeg_size(data):
 
 class AlbumArtTest(UploadRun):
 
+    # The largest cover each container takes: a FLAC picture block's 16 MiB
+    # less its fixed fields and MIME type; 120 MiB in an M4A's item or an
+    # MP3's tag; in an Ogg Vorbis comment, about the most whose Base64 (72
+    # MiB) a stream's open reads, 64 MiB and an eighth of the file.
+    LARGEST_COVER = {'flac': (1 << 24) - 1 - 32 - len('image/jpeg'), 'm4a': 120 << 20, 'mp3': 120 << 20,
+                     'ogg': 54 << 20}
+    # An MP3 goes up as it is, its art by its place in the file: the art is
+    # read for the sample the service challenges it for, and the track is
+    # matched then rather than sent whole.
+    SAMPLE_THEN_MATCH = {'challenge': 'sample', 'start_millis': 0, 'duration_millis': 1000, 'then': 'match',
+                         'otherwise': 'match'}
+
+    def made_picture(self, *options):
+        """The bytes of a JPEG that ImageMagick makes of a plasma with
+        `options`."""
+        path = os.path.join(self.root, 'picture.jpg')
+        subprocess.run(['convert', '-seed', '7'] + list(options) + [path], check=True)
+        with open(path, 'rb') as read:
+            return read.read()
+
+    def in_locker(self, count):
+        """Whether `count` tracks are in the locker, uploaded or matched, and
+        the engine has recorded each so (MusicUploadStatus 2 or 1): a run
+        stopped before its record would post the track again at the next."""
+        return (len([row for row in self.tracks() if row['status'] in ('uploaded', 'matched')]) >= count and
+                len([row for row in self.files() if row['MusicUploadStatus'] in (1, 2)]) >= count)
+
+    def peaks_with_covers(self, cases):
+        """Runs the engine over one more track at a time, each (container,
+        picture) of `cases` with its picture padded with zero bytes to the
+        largest cover the container takes, until the track is in the locker;
+        the engine's peak in MiB of each run, by case."""
+        peaks = {}
+        for number, (kind, picture) in enumerate(cases):
+            music.make_covered(self.folders['music'], kind, number, picture, self.LARGEST_COVER[kind])
+            self.service.control.settings(default_verdict=self.SAMPLE_THEN_MATCH if kind == 'mp3' else 'upload')
+            self.start()
+            harness.wait_until(lambda: self.in_locker(number + 1), 'track %d in the locker' % number, 120)
+            peaks['%d %s' % (number, kind)] = harness.peak_resident_kb(self.driver.process.pid) // 1024
+            self.stop()
+        return peaks
+
+    def test_a_photo_padded_to_the_largest_cover_of_each_container_keeps_the_engine_under_512_mb(self):
+        """A real cover padded to the most its container takes, which the
+        engine held up to five times over while it read and shrank it (510
+        MiB for an M4A, 600 MiB for an Ogg Vorbis file). Every track reaches
+        the locker with its cover shrunk."""
+        photo = self.made_picture('-size', '1600x1200', 'plasma:', '-quality', '85')
+        self.assertGreater(len(photo), 256 * 1024)
+        peaks = self.peaks_with_covers([(kind, photo) for kind in ('flac', 'm4a', 'mp3', 'ogg')])
+        for row in self.tracks():
+            self.assertTrue(row['album_art_url'], row['title'])
+            art_id = row['album_art_url'].rsplit('/', 1)[-1]
+            with open(self.service.rows('SELECT path FROM album_art WHERE id = ?', (art_id,))[0]['path'], 'rb') as read:
+                self.assertEqual((1024, 768), jpeg_size(read.read()), row['title'])
+        self.assertEqual({}, {case: peak for case, peak in peaks.items() if peak >= 512}, peaks)
+
+    # The JPEG decoder's bound on its memory (384 MiB) does not count the
+    # picture's own bytes yet: 382 MiB of coefficients beside a picture of
+    # 120 MiB pass 512 MiB (534 MiB for an M4A), however few the engine's
+    # copies. Once the bound counts them this test passes, and fails for
+    # it, until this mark goes.
+    @unittest.expectedFailure
+    def test_a_picture_claiming_382_mib_of_coefficients_as_the_largest_cover_keeps_the_engine_under_512_mb(self):
+        """A progressive CMYK JPEG whose header claims 7080 x 7080 pixels,
+        382 MiB of coefficients, padded to the most its container takes.
+        Every track reaches the locker, with its cover or without it as the
+        shrinking decides."""
+        claiming = music.claiming_size(self.made_picture('-size', '256x256', 'plasma:', '-colorspace', 'CMYK',
+                                                         '-interlace', 'JPEG'), 7080, 7080)
+        peaks = self.peaks_with_covers([(kind, claiming) for kind in ('flac', 'm4a', 'mp3', 'ogg')])
+        self.assertEqual({}, {case: peak for case, peak in peaks.items() if peak >= 512}, peaks)
+
     def test_hostile_pictures_go_up_without_art_and_stop_nothing(self):
         """FLAC tracks whose covers, labelled JPEG, are pictures the image
         library's readers overflowed on, hung on or took 23 GB for: an

@@ -1,3 +1,4 @@
+#include <FLAC/metadata.h>
 #include <FreeImage.h>
 #include <gtest/gtest.h>
 
@@ -35,6 +36,41 @@ class AlbumArt : public testing::Test {
     const Bytes tag = id3test::Tag(3, {id3test::Frame(3, "APIC", id3test::PictureContent(3, picture))});
     mediatest::WriteFile(dir.File("art.mp3"), Cat({tag, ReadFile(FixturePath("tone.mp3"))}));
     return dir.File("art.mp3");
+  }
+
+  // The body of a FLAC picture block of a front cover in JPEG, whose image
+  // length may claim more than `image`.
+  static Bytes FlacPicture(uint32_t width, uint32_t height, uint32_t depth, const Bytes& image, uint32_t claimed) {
+    using id3test::Be32;
+    return Cat({Be32(3), Be32(10), id3test::Text("image/jpeg"), Be32(0), Be32(width), Be32(height), Be32(depth),
+                Be32(0), Be32(claimed), image});
+  }
+
+  // The FLAC file `flac` with `pictures` as picture blocks after its
+  // stream information.
+  static Bytes WithFlacPictures(const Bytes& flac, const std::vector<Bytes>& pictures) {
+    // Each block as its type and its body.
+    std::vector<std::pair<uint8_t, Bytes>> blocks;
+    size_t at = 4;
+    for (bool last = false; !last;) {
+      last = (flac[at] & 0x80) != 0;
+      const size_t length = size_t{flac[at + 1]} << 16 | size_t{flac[at + 2]} << 8 | flac[at + 3];
+      blocks.emplace_back(flac[at] & 0x7F, Slice(flac, at + 4, length));
+      at += 4 + length;
+    }
+    for (size_t i = 0; i < pictures.size(); ++i) {
+      blocks.insert(blocks.begin() + 1 + static_cast<long>(i), {FLAC__METADATA_TYPE_PICTURE, pictures[i]});
+    }
+    Bytes out = id3test::Text("fLaC");
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      const size_t length = blocks[i].second.size();
+      out.insert(out.end(), {static_cast<uint8_t>(blocks[i].first | (i + 1 == blocks.size() ? 0x80 : 0)),
+                             static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 8),
+                             static_cast<uint8_t>(length)});
+      out.insert(out.end(), blocks[i].second.begin(), blocks[i].second.end());
+    }
+    out.insert(out.end(), flac.begin() + static_cast<long>(at), flac.end());
+    return out;
   }
 
   static Bytes Shrunk(const Bytes& picture, uint32_t maxSize = 1024) {
@@ -86,6 +122,49 @@ TEST_F(AlbumArt, EverySource) {
     const Bytes art = Read(FixturePath(c.fixture), c.usage, &ok);
     EXPECT_EQ(ok, c.ok);
     EXPECT_EQ(art, c.art ? *c.art : Bytes());
+  }
+}
+
+// A FLAC file's art is the picture libFLAC's own search gives, of the
+// largest area, then of the greatest depth, the first of equals, the search
+// ending at a block it cannot read; the reader reads only that one's image,
+// wherever libFLAC would have read it.
+TEST_F(AlbumArt, FlacArtIsThePictureLibFlacChooses) {
+  const Bytes a = id3test::Text("A-image"), b = id3test::Text("B-image");
+  // A MIME type longer than the file: libFLAC cannot read the block.
+  const Bytes unreadable = Cat({id3test::Be32(3), id3test::Be32(0xFFFFFF00u), Bytes(20, 'x')});
+  const struct {
+    const char* name;
+    std::vector<Bytes> pictures;
+  } cases[] = {
+      {"one", {FlacPicture(8, 8, 24, a, 7)}},
+      {"a larger one after", {FlacPicture(8, 8, 24, a, 7), FlacPicture(16, 16, 24, b, 7)}},
+      {"a smaller one after", {FlacPicture(16, 16, 24, a, 7), FlacPicture(8, 8, 24, b, 7)}},
+      {"a deeper one of the same area after", {FlacPicture(16, 16, 24, a, 7), FlacPicture(16, 16, 32, b, 7)}},
+      {"equals", {FlacPicture(10, 10, 24, a, 7), FlacPicture(10, 10, 24, b, 7)}},
+      {"no area and no depth", {FlacPicture(0, 0, 0, a, 7)}},
+      {"an image claiming more than its block", {FlacPicture(16, 16, 24, a, 12), FlacPicture(8, 8, 24, b, 7)}},
+      {"an unreadable block after", {FlacPicture(8, 8, 24, a, 7), unreadable}},
+      {"an unreadable block before", {unreadable, FlacPicture(8, 8, 24, b, 7)}},
+      {"an empty image", {FlacPicture(8, 8, 24, {}, 0)}},
+  };
+  TempFolder dir;
+  const Bytes flac = ReadFile(FixturePath("tone-nomd5.flac"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.File("art.flac");
+    mediatest::WriteFile(path, WithFlacPictures(flac, c.pictures));
+    FLAC__StreamMetadata* chosen = nullptr;
+    const uint32_t any = static_cast<uint32_t>(-1);
+    Bytes expected;
+    if (FLAC__metadata_get_picture(path.c_str(), &chosen, static_cast<FLAC__StreamMetadata_Picture_Type>(-1),
+                                   nullptr, nullptr, any, any, any, any)) {
+      expected.assign(chosen->data.picture.data, chosen->data.picture.data + chosen->data.picture.data_length);
+      FLAC__metadata_object_delete(chosen);
+    }
+    bool ok = false;
+    EXPECT_EQ(Read(path, USAGE_FLAC_PICTURE, &ok), expected);
+    EXPECT_EQ(ok, !expected.empty());
   }
 }
 
@@ -146,7 +225,7 @@ TEST_F(AlbumArt, OggWithoutPictureOrWithBadOnes) {
   for (const auto& c : cases) {
     TraceCapture decodeCapture;
     ParsedAlbumArt art;
-    EXPECT_EQ(DecodeVorbisCommentPicture(c.block, c.value, art), c.ok) << c.value;
+    EXPECT_EQ(DecodeVorbisCommentPicture(c.block, c.value.c_str(), art), c.ok) << c.value;
     EXPECT_EQ(art.data ? Bytes(art.data.get(), art.data.get() + art.length) : Bytes(), c.art) << c.value;
     if (c.log) {
       EXPECT_EQ(decodeCapture.Count(c.log), 1u) << c.value;

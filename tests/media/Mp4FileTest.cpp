@@ -136,6 +136,13 @@ TEST(Mp4File, ReadsTaggedAacFixture) {
   ASSERT_EQ(size, picture.size());
   ASSERT_LE(offset + size, whole.size());
   EXPECT_EQ(std::vector<uint8_t>(whole.begin() + offset, whole.begin() + offset + size), picture);
+  // The picture itself stays in the file until it is asked for.
+  EXPECT_TRUE(file->FindMetadataItem("covr")->values[0].bytes.empty());
+  uint64_t from = 0, length = 0;
+  ASSERT_TRUE(file->GetMetadataCoverArtRange(0, from, length));
+  EXPECT_EQ(from, offset);
+  EXPECT_EQ(length, picture.size());
+  EXPECT_FALSE(file->GetMetadataCoverArtRange(1, from, length));
   EXPECT_FALSE(file->GetMetadataCoverArtPosition(&offset, &size, 1));
   EXPECT_FALSE(file->GetMetadataCoverArtPosition(nullptr, &size, 0));
 

@@ -137,6 +137,9 @@ TEST(PcmDecoderMp3, ATagBeforeTheAudioIsPassedOver) {
   footed.insert(footed.end(), footed.begin() + 6, footed.begin() + 10);
   Bytes claiming = Frame(3, "TIT2", TextContent("Title"));
   claiming[4] = 0x7F;  // its size: 2 GB
+  const Bytes once = Tag(3, {Frame(3, "TIT2", TextContent("Title"))});
+  Bytes twice = once;
+  twice.insert(twice.end(), once.begin(), once.end());
   const struct {
     const char* name;
     Bytes tag;
@@ -149,6 +152,7 @@ TEST(PcmDecoderMp3, ATagBeforeTheAudioIsPassedOver) {
       {"2.2 with a picture", Tag(2, {Frame(2, "TT2", TextContent("Title")), Frame(2, "PIC", Bytes(40, 0xFF))})},
       {"2.4 unsynchronised", Tag(4, {Frame(4, "TIT2", TextContent(std::string("\xFF\x00\xFF\x00", 4)))}, 0x80)},
       {"2.3 whose frame claims more than the tag", Tag(3, {claiming}, 0, 64)},
+      {"two tags, one after the other", twice},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

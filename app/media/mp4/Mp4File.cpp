@@ -452,7 +452,12 @@ bool Mp4File::ParseMetadata() {
           continue;
         value.typeCode = QelByteReader(typeField, sizeof typeField).U32Be() & 0x00FFFFFF;
         value.offset = child->GetPayloadStart() + 8;
-        if (!ReadPayload(*child, value.bytes, 8)) continue;
+        value.size = child->GetEnd() - value.offset;
+        if (item.type == "covr") {
+          if (value.size > kMaxPayload) continue;
+        } else if (!ReadPayload(*child, value.bytes, 8)) {
+          continue;
+        }
         item.values.push_back(std::move(value));
       }
     }
@@ -693,11 +698,26 @@ uint32_t Mp4File::GetMetadataCoverArtCount() const {
 }
 
 bool Mp4File::GetMetadataCoverArt(uint32_t index, std::vector<uint8_t>& data) const {
-  const Mp4MetadataItem* covr = FindMetadataItem("covr");
   data.clear();
+  uint64_t offset = 0;
+  uint64_t size = 0;
+  if (!GetMetadataCoverArtRange(index, offset, size)) return false;
+  data.resize(static_cast<size_t>(size));
+  if (ReadBytes(offset, data.data(), data.size())) return true;
+  data.clear();
+  return false;
+}
+
+bool Mp4File::GetMetadataCoverArtRange(uint32_t index, uint64_t& offset, uint64_t& size) const {
+  const Mp4MetadataItem* covr = FindMetadataItem("covr");
   if (!covr || index >= covr->values.size()) return false;
-  data = covr->values[index].bytes;
+  offset = covr->values[index].offset;
+  size = covr->values[index].size;
   return true;
+}
+
+bool Mp4File::ReadBytes(uint64_t offset, void* buffer, size_t size) const {
+  return _source->ReadAt(offset, buffer, size);
 }
 
 bool Mp4File::GetMetadataCoverArtPosition(uint32_t* offset, uint32_t* size, uint32_t index) const {
@@ -707,9 +727,9 @@ bool Mp4File::GetMetadataCoverArtPosition(uint32_t* offset, uint32_t* size, uint
   const Mp4MetadataItem* covr = FindMetadataItem("covr");
   if (!covr || index >= covr->values.size()) return false;
   const Mp4MetadataItem::Value& value = covr->values[index];
-  if (value.offset > 0xFFFFFFFFu || value.bytes.size() > 0xFFFFFFFFu) return false;
+  if (value.offset > 0xFFFFFFFFu || value.size > 0xFFFFFFFFu) return false;
   *offset = static_cast<uint32_t>(value.offset);
-  *size = static_cast<uint32_t>(value.bytes.size());
+  *size = static_cast<uint32_t>(value.size);
   return true;
 }
 

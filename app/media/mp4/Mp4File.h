@@ -108,10 +108,17 @@ class Mp4File {
   std::vector<const Mp4MetadataItem*> GetMetadataFreeform(const std::string& mean, const std::string& name) const;
 
   uint32_t GetMetadataCoverArtCount() const;
+  // The picture of cover `index`, read from the file.
   bool GetMetadataCoverArt(uint32_t index, std::vector<uint8_t>& data) const;
   // File offset and size of the picture bytes of cover `index`; false
   // without that cover or when the offset does not fit 32 bits.
   bool GetMetadataCoverArtPosition(uint32_t* offset, uint32_t* size, uint32_t index) const;
+  // The same in full; false without that cover.
+  bool GetMetadataCoverArtRange(uint32_t index, uint64_t& offset, uint64_t& size) const;
+
+  // Reads `size` bytes at `offset` into `buffer`; false when they do not all
+  // lie in the file or cannot be read.
+  bool ReadBytes(uint64_t offset, void* buffer, size_t size) const;
 
   // Writes a copy of `source` whose "moov" precedes the media data, every
   // chunk offset moved with it, so that a receiver can play it while it
