@@ -141,17 +141,13 @@ class AlbumArtTest(UploadRun):
                 self.assertEqual((1024, 768), jpeg_size(read.read()), row['title'])
         self.assertEqual({}, {case: peak for case, peak in peaks.items() if peak >= 512}, peaks)
 
-    # The JPEG decoder's bound on its memory (384 MiB) does not count the
-    # picture's own bytes yet: 382 MiB of coefficients beside a picture of
-    # 120 MiB pass 512 MiB (534 MiB for an M4A), however few the engine's
-    # copies. Once the bound counts them this test passes, and fails for
-    # it, until this mark goes.
-    @unittest.expectedFailure
     def test_a_picture_claiming_382_mib_of_coefficients_as_the_largest_cover_keeps_the_engine_under_512_mb(self):
         """A progressive CMYK JPEG whose header claims 7080 x 7080 pixels,
-        382 MiB of coefficients, padded to the most its container takes.
-        Every track reaches the locker, with its cover or without it as the
-        shrinking decides."""
+        382 MiB of coefficients, padded to the most its container takes:
+        the decoder's memory and the picture's bytes passed 512 MiB together
+        (534 MiB for an M4A) until its bound counted both. Every track
+        reaches the locker, with its cover or without it as the shrinking
+        decides."""
         claiming = music.claiming_size(self.made_picture('-size', '256x256', 'plasma:', '-colorspace', 'CMYK',
                                                          '-interlace', 'JPEG'), 7080, 7080)
         peaks = self.peaks_with_covers([(kind, claiming) for kind in ('flac', 'm4a', 'mp3', 'ogg')])
