@@ -45,7 +45,9 @@ void JpegCoefficientMemory::Realize(j_common_ptr info) {
   JpegCoefficientMemory& memory = Of(info);
   memory._realize(info);
   size_t bytes = 0;
-  for (const auto& array : memory._arrays) bytes += static_cast<size_t>(array->blocksPerRow) * array->rows * sizeof(JBLOCK);
+  for (const auto& array : memory._arrays) {
+    bytes += static_cast<size_t>(array->blocksPerRow) * array->rows * sizeof(JBLOCK);
+  }
   if (bytes == 0 || memory._mapping) return;
   // Room to start on a huge page.
   const size_t mapped = bytes + kHugePage;

@@ -41,8 +41,8 @@ class JpegCoefficientMemory {
   };
 
   static JpegCoefficientMemory& Of(j_common_ptr info);
-  static jvirt_barray_ptr Request(j_common_ptr info, int pool, boolean zeroed, JDIMENSION blocksPerRow,
-                                  JDIMENSION rows, JDIMENSION mostRowsAtOnce);
+  static jvirt_barray_ptr Request(j_common_ptr info, int pool, boolean zeroed, JDIMENSION blocksPerRow, JDIMENSION rows,
+                                  JDIMENSION mostRowsAtOnce);
   static void Realize(j_common_ptr info);
   static JBLOCKARRAY Access(j_common_ptr info, jvirt_barray_ptr array, JDIMENSION firstRow, JDIMENSION rows,
                             boolean writable);

@@ -8,25 +8,26 @@ namespace {
 using Scan = JpegWork::Scan;
 using Weights = JpegWork::Weights;
 
-// Measured with the picture work bench: nanoseconds, rounded up, of the
-// costliest content each kind of scan can be given for nothing. A
-// Huffman-coded scan that runs out of data is passed over MCU by MCU, and
-// one symbol of a progressive scan passes over thousands of blocks, each
-// refinement still visiting its band's coefficients; an arithmetic-coded
-// scan decodes on from a supply of zeros once its data end.
+// Measured with the picture work bench, a quarter over what it measured
+// and rounded up: the nanoseconds of the costliest content each kind of
+// scan can be given for nothing. A Huffman-coded scan that runs out of
+// data is passed over MCU by MCU, and one symbol of a progressive scan
+// passes over thousands of blocks, each refinement still visiting its
+// band's coefficients; an arithmetic-coded scan decodes on from a supply
+// of zeros once its data end.
 constexpr Weights kHuffman[] = {
-    /* sequential */ {15, 30, 0, 25},
-    /* DC first */ {15, 10, 0, 25},
-    /* DC refinement */ {15, 14, 0, 25},
-    /* AC first */ {15, 8, 0, 25},
-    /* AC refinement */ {15, 38, 0, 25},
+    /* sequential */ {15, 35, 0, 30},
+    /* DC first */ {15, 10, 0, 30},
+    /* DC refinement */ {15, 14, 0, 30},
+    /* AC first */ {15, 8, 0, 30},
+    /* AC refinement */ {15, 56, 0, 30},
 };
 constexpr Weights kArithmetic[] = {
-    /* sequential */ {15, 50, 4, 25},
-    /* DC first */ {15, 40, 0, 25},
-    /* DC refinement */ {15, 40, 0, 25},
-    /* AC first */ {15, 40, 4, 25},
-    /* AC refinement */ {15, 40, 4, 25},
+    /* sequential */ {15, 50, 4, 30},
+    /* DC first */ {15, 40, 0, 30},
+    /* DC refinement */ {15, 40, 0, 30},
+    /* AC first */ {15, 40, 4, 30},
+    /* AC refinement */ {15, 40, 6, 30},
 };
 
 // The scans of each component of the longest progressive script real
@@ -54,8 +55,8 @@ Scan KindOf(const jpeg_decompress_struct& info) {
 uint64_t Steps(Scan kind, bool arithmetic, uint64_t rows, int components, uint64_t blocks, uint64_t band,
                uint64_t restarts) {
   const Weights& weights = JpegWork::WeightsOf(kind, arithmetic);
-  return JpegWork::kScanSteps + rows * components * weights.row + blocks * (weights.block + band * weights.coefficient) +
-         restarts * weights.restart;
+  return JpegWork::kScanSteps + rows * components * weights.row +
+         blocks * (weights.block + band * weights.coefficient) + restarts * weights.restart;
 }
 
 // The place in zigzag order of each coefficient of a block, as libjpeg

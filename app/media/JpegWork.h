@@ -40,14 +40,16 @@ class JpegWork {
   static const Weights& WeightsOf(Scan kind, bool arithmetic);
   // Reading a scan's header and setting up its tables and decoder.
   static constexpr uint64_t kScanSteps = 1000;
-  // Each byte of fresh memory: zeroed, and its pages faulted in.
+  // Each byte of fresh memory: zeroed, and its pages faulted in, huge
+  // pages where the system gives them (JpegCoefficientMemory); a system
+  // that gives none faults 4 KiB pages at several nanoseconds a byte.
   static constexpr uint64_t kMemoryByteSteps = 1;
   // Each block turned back into pixels at the scale set (the inverse DCT,
   // and for a progressive picture the smoothing of blocks whose
   // coefficients are not all known), and each pixel then made colour and
   // handed to the reduced picture.
-  static constexpr uint64_t kOutputBlockSteps = 24;
-  static constexpr uint64_t kSmoothingBlockSteps = 60;
+  static constexpr uint64_t kOutputBlockSteps = 15;
+  static constexpr uint64_t kSmoothingBlockSteps = 50;
   static constexpr uint64_t kOutputPixelSteps = 12;
 
   // The steps of the scan libjpeg has just started, as `info` describes it,

@@ -1,16 +1,19 @@
 // Timed driver: the CPU time and the peak memory of shrinking one picture,
-// for covers as large as they come and for the worst pictures each bound
-// lets through: the largest JPEGs the pixel bound allows, scans without
-// data repeated until the work budget refuses them, PNGs of one colour,
-// whose rows inflate a thousandfold, as large as the budget lets through,
-// and pictures refused from their headers alone. Each picture is made in a
-// child process and shrunk in another, whose own peak is its cost.
+// beside the aim for every picture (2 s and 0.3 s a megabyte of its bytes,
+// 512 MB), for covers as large as they come, flat art of one colour (the
+// fewest bytes an encoder writes for its size) of 40 million pixels, and
+// the worst pictures each bound lets through: the largest JPEGs the pixel
+// bound allows, scans without data or refinements of every coefficient
+// repeated until the work budget refuses them, pictures one block wide,
+// PNGs of one colour, whose rows inflate a thousandfold, and pictures
+// refused from their headers alone. Each picture is made in a child
+// process and shrunk in another, whose own peak is its cost.
 //
 // Given picture files (`bench_album_art [--thumbnails FOLDER] FILE...`) it
 // shrinks those instead, one line each: file, bytes, CPU seconds, peak
-// KiB and thumbnail bytes or "refused", tab-separated, writing each
-// thumbnail into FOLDER as the file's name with ".jpg" added; this is how
-// a corpus of real covers is set beside another way of shrinking them.
+// KiB and thumbnail bytes, "refused" or "crashed", tab-separated, writing
+// each thumbnail into FOLDER as the file's name with ".jpg" added; this is
+// how a corpus of real covers is set beside another way of shrinking them.
 // `bench_album_art --pictures FOLDER` keeps the pictures it makes in
 // FOLDER, numbered as listed, to be shrunk that way too.
 #include <log4cxx/level.h>
@@ -80,11 +83,18 @@ int RunChild(const std::function<int()>& body) {
 }
 
 // What shrinking one picture cost: CPU seconds, the peak memory it added
-// and the thumbnail's length, -1 when it was refused.
+// and the thumbnail's length, -1 when it was refused; nothing when the
+// child shrinking it did not end of itself.
 struct Cost {
   double cpu = 0;
   long peakKb = 0;
   long thumbnail = -1;
+  bool crashed = false;
+
+  // The thumbnail's length, or what came of the picture instead.
+  std::string Outcome() const {
+    return crashed ? "crashed" : thumbnail < 0 ? "refused" : std::to_string(thumbnail);
+  }
 };
 
 // Shrinks the picture at `picturePath` in a child of its own, which sends
@@ -94,7 +104,7 @@ Cost Shrink(const std::string& picturePath, const std::string& thumbnailPath) {
   int channel[2];
   Cost cost;
   if (pipe(channel) != 0) return cost;
-  RunChild([&] {
+  const int status = RunChild([&] {
     close(channel[0]);
     const Bytes picture = Read(picturePath);
     MediaFileParser::InitPhotoParser();
@@ -119,6 +129,7 @@ Cost Shrink(const std::string& picturePath, const std::string& thumbnailPath) {
   Cost measured;
   if (read(channel[0], &measured, sizeof measured) == static_cast<ssize_t>(sizeof measured)) cost = measured;
   close(channel[0]);
+  cost.crashed = status == 128;
   return cost;
 }
 
@@ -135,7 +146,7 @@ int ShrinkFiles(int argc, char** argv) {
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     const Cost cost = Shrink(path, folder.empty() ? std::string() : folder + "/" + name + ".jpg");
     printf("%s\t%zu\t%.3f\t%ld\t%s\n", path.c_str(), Read(path).size(), cost.cpu, cost.peakKb,
-           cost.thumbnail < 0 ? "refused" : std::to_string(cost.thumbnail).c_str());
+           cost.Outcome().c_str());
     fflush(stdout);
   }
   return 0;
@@ -205,6 +216,9 @@ int main(int argc, char** argv) {
   column.scans = {{{0}, 0, 0, 0, 1}, {{0}, 0, 0, 1, 0}};
   JpegOptions columns = jpeg(false, true);
   columns.scans = {{{0}, 0, 63, 0, 0}, {{1}, 0, 63, 0, 0}, {{2}, 0, 63, 0, 0}};
+  JpegOptions refined;
+  refined.arithmetic = true;
+  refined.scans = {{{0}, 0, 0, 0, 0}, {{0}, 1, 63, 0, 1}, {{0}, 1, 63, 1, 0}};
   JpegOptions lastCoefficients = jpeg(false, true);
   lastCoefficients.arithmetic = true;
   using picturetest::Blocks;
@@ -223,7 +237,8 @@ int main(int argc, char** argv) {
       {"PNG 6000 x 4000", [&] { return Png(Photo(6000, 4000, 3, orange)); }},
       // Flat art as large as covers come (40 million pixels), of one
       // colour: the fewest bytes a real encoder writes for its size.
-      {"flat progressive JPEG 6300 x 6300, full colour", [&] { return Jpeg(Flat(6300, 6300, 3, orange), jpeg(true, true)); }},
+      {"flat progressive JPEG 6300 x 6300, full colour",
+       [&] { return Jpeg(Flat(6300, 6300, 3, orange), jpeg(true, true)); }},
       {"flat progressive JPEG 6300 x 6300", [&] { return Jpeg(Flat(6300, 6300, 3, orange), jpeg(true, false)); }},
       {"flat JPEG 6300 x 6300, full colour", [&] { return Jpeg(Flat(6300, 6300, 3, orange), jpeg(false, true)); }},
       {"flat progressive CMYK JPEG 6300 x 6300", [&] { return Jpeg(Flat(6300, 6300, 3, orange), cmykProgressive); }},
@@ -234,14 +249,17 @@ int main(int argc, char** argv) {
       // The most each bound lets through.
       {"baseline JPEG 8192 x 8192", [&] { return Jpeg(Photo(8192, 8192, 3, orange)); }},
       {"JPEG 65500 x 1024", [&] { return Jpeg(Photo(65500, 1024, 3, orange)); }},
-      {"JPEG of DC scans claiming 4096 x 4096", [&] { return flood(dcHuffman, 4096, 4096); }},
-      {"arithmetic-coded CMYK JPEG of DC scans claiming 3400 x 3400",
-       [&] { return flood(dcArithmeticCmyk, 3400, 3400); }},
-      {"the same restarting at every MCU, claiming 4096 x 4096", [&] { return flood(dcRestarts, 4096, 4096); }},
-      {"arithmetic-coded JPEG of sequential scans claiming 4096 x 4096",
-       [&] { return flood(sequential, 4096, 4096); }},
+      {"JPEG of DC scans claiming 6300 x 6300", [&] { return flood(dcHuffman, 6300, 6300); }},
+      {"arithmetic-coded CMYK JPEG of DC scans claiming 5000 x 5000",
+       [&] { return flood(dcArithmeticCmyk, 5000, 5000); }},
+      {"arithmetic-coded DC scans restarting each MCU, claiming 6300 x 6300",
+       [&] { return flood(dcRestarts, 6300, 6300); }},
+      {"arithmetic-coded JPEG of sequential scans claiming 6300 x 6300",
+       [&] { return flood(sequential, 6300, 6300); }},
       {"arithmetic-coded JPEG refining 2048 x 2048 of noise",
        [&] { return RepeatLastScan(Jpeg(Photo(2048, 2048, 3, grey, 127), refinements), 5000, false); }},
+      {"arithmetic-coded JPEG 8192 x 8192, every coefficient refined 100 times",
+       [&] { return RepeatLastScan(JpegOfBlocks(8192, 8192, 1, Blocks::kEveryCoefficient, refined), 100, false); }},
       {"progressive JPEG 5600 x 5600, last scan 100 times more",
        [&] { return RepeatLastScan(Jpeg(Flat(5600, 5600, 3, grey), jpeg(true, false)), 100); }},
       {"grey JPEG 8 x 65496 of 15,000 DC scans",
@@ -267,21 +285,20 @@ int main(int argc, char** argv) {
   const std::string folder = keep.empty() ? made : keep;
   // The aim for every picture: no more than 2 s and 0.3 s a megabyte of
   // its bytes of CPU, nor 512 MB.
-  printf("%-64s %10s %8s %8s %8s %10s\n", "picture", "bytes", "CPU s", "aim s", "peak MB", "thumbnail");
+  printf("%-70s %10s %8s %8s %8s %10s\n", "picture", "bytes", "CPU s", "aim s", "peak MB", "thumbnail");
   int failures = 0;
   for (size_t i = 0; i < cases.size(); ++i) {
     const std::string path = folder + "/" + std::to_string(i);
     if (RunChild([&] { return Write(path, cases[i].make()) ? 0 : 1; }) != 0) {
-      printf("%-64s could not be made\n", cases[i].name);
+      printf("%-70s could not be made\n", cases[i].name);
       ++failures;
       continue;
     }
     const Cost cost = Shrink(path, "");
     const size_t bytes = Read(path).size();
     const double aim = 2 + 0.3 * bytes / 1e6;
-    printf("%-64s %10zu %8.2f %8.2f %8.1f %10s%s\n", cases[i].name, bytes, cost.cpu, aim, cost.peakKb / 1024.0,
-           cost.thumbnail < 0 ? "refused" : std::to_string(cost.thumbnail).c_str(),
-           cost.cpu > aim || cost.peakKb > 512 * 1024 ? "  past the aim" : "");
+    printf("%-70s %10zu %8.2f %8.2f %8.1f %10s%s\n", cases[i].name, bytes, cost.cpu, aim, cost.peakKb / 1024.0,
+           cost.Outcome().c_str(), cost.cpu > aim || cost.peakKb > 512 * 1024 ? "  past the aim" : "");
     fflush(stdout);
     if (keep.empty()) unlink(path.c_str());
   }

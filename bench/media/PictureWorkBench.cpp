@@ -122,9 +122,9 @@ struct Decompressor {
   void ReadHeader(const Bytes& jpeg) {
     jpeg_mem_src(&info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
     jpeg_read_header(&info, TRUE);
-    info.out_color_space = info.jpeg_color_space == JCS_GRAYSCALE ? JCS_GRAYSCALE
+    info.out_color_space = info.jpeg_color_space == JCS_GRAYSCALE                                   ? JCS_GRAYSCALE
                            : info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK ? JCS_CMYK
-                                                                                                     : JCS_RGB;
+                                                                                                    : JCS_RGB;
     const uint32_t longer = std::max(info.image_width, info.image_height);
     info.scale_denom = 8;
     info.scale_num = 1;
@@ -155,8 +155,7 @@ double DecodeSeconds(const Bytes& picture) {
     ReducedPicture reduced;
     int orientation = 1;
     if (picture.size() > 1 && picture[0] == 0xFF) {
-      return DecodeJpegPicture(picture.data(), picture.size(), MediaFileParser::kThumbnailSize, reduced,
-                               &orientation);
+      return DecodeJpegPicture(picture.data(), picture.size(), MediaFileParser::kThumbnailSize, reduced, &orientation);
     }
     return DecodePngPicture(picture.data(), picture.size(), MediaFileParser::kThumbnailSize, reduced);
   });
@@ -209,29 +208,83 @@ void Scans() {
   // decides for every coefficient before it, for next to no bits), or
   // whose every coefficient is already known (each refined).
   const std::vector<ScanCase> cases = {
-      {"sequential, without data", Scan::kSequential, 3, true, Blocks::kFlat,
-       {sequential0, sequential1, sequential2}, false, 0},
-      {"sequential, blocks ending at once", Scan::kSequential, 3, true, Blocks::kFlat,
-       {sequential0, sequential1, sequential2}, true, 0},
-      {"sequential, only the last coefficient", Scan::kSequential, 3, true, Blocks::kLastCoefficient,
-       {sequential0, sequential1, sequential2}, true, 0},
-      {"sequential, restart every MCU", Scan::kSequential, 3, true, Blocks::kFlat,
-       {sequential0, sequential1, sequential2}, true, 1},
+      {"sequential, without data",
+       Scan::kSequential,
+       3,
+       true,
+       Blocks::kFlat,
+       {sequential0, sequential1, sequential2},
+       false,
+       0},
+      {"sequential, blocks ending at once",
+       Scan::kSequential,
+       3,
+       true,
+       Blocks::kFlat,
+       {sequential0, sequential1, sequential2},
+       true,
+       0},
+      {"sequential, only the last coefficient",
+       Scan::kSequential,
+       3,
+       true,
+       Blocks::kLastCoefficient,
+       {sequential0, sequential1, sequential2},
+       true,
+       0},
+      {"sequential, restart every MCU",
+       Scan::kSequential,
+       3,
+       true,
+       Blocks::kFlat,
+       {sequential0, sequential1, sequential2},
+       true,
+       1},
       {"DC first, without data", Scan::kDcFirst, 1, true, Blocks::kFlat, {dc}, false, 0},
       {"DC first, 3 components 4:2:0", Scan::kDcFirst, 3, false, Blocks::kFlat, {dcAll}, false, 0},
-      {"DC refinement, without data", Scan::kDcRefinement, 1, true, Blocks::kFlat, {dcFirst, ac, dcRefinement},
-       false, 0},
-      {"DC refinement, 3 components 4:4:4", Scan::kDcRefinement, 3, true, Blocks::kFlat,
-       {dcAll, ac, ac1, ac2, dcAllRefinement}, false, 0},
-      {"DC refinement, restart every MCU", Scan::kDcRefinement, 1, true, Blocks::kFlat,
-       {dcFirst, ac, dcRefinement}, true, 1},
+      {"DC refinement, without data",
+       Scan::kDcRefinement,
+       1,
+       true,
+       Blocks::kFlat,
+       {dcFirst, ac, dcRefinement},
+       false,
+       0},
+      {"DC refinement, 3 components 4:4:4",
+       Scan::kDcRefinement,
+       3,
+       true,
+       Blocks::kFlat,
+       {dcAll, ac, ac1, ac2, dcAllRefinement},
+       false,
+       0},
+      {"DC refinement, restart every MCU",
+       Scan::kDcRefinement,
+       1,
+       true,
+       Blocks::kFlat,
+       {dcFirst, ac, dcRefinement},
+       true,
+       1},
       {"AC first, without data", Scan::kAcFirst, 1, true, Blocks::kFlat, {dc, ac}, false, 0},
       {"AC first, end-of-band runs", Scan::kAcFirst, 1, true, Blocks::kFlat, {dc, ac}, true, 0},
       {"AC first, only the last coefficient", Scan::kAcFirst, 1, true, Blocks::kLastCoefficient, {dc, ac}, true, 0},
-      {"AC refinement, every coefficient known", Scan::kAcRefinement, 1, true, Blocks::kEveryCoefficient,
-       {dc, acFirst, acRefinement}, false, 0},
-      {"AC refinement, end-of-band runs", Scan::kAcRefinement, 1, true, Blocks::kFlat,
-       {dc, acFirst, acRefinement}, true, 0},
+      {"AC refinement, every coefficient known",
+       Scan::kAcRefinement,
+       1,
+       true,
+       Blocks::kEveryCoefficient,
+       {dc, acFirst, acRefinement},
+       false,
+       0},
+      {"AC refinement, end-of-band runs",
+       Scan::kAcRefinement,
+       1,
+       true,
+       Blocks::kFlat,
+       {dc, acFirst, acRefinement},
+       true,
+       0},
   };
   printf("JPEG scans: ns measured, steps charged (an arithmetic-coded block with every coefficient of its band)\n");
   printf("%-44s %-6s %9s %9s %9s %9s\n", "scan", "coding", "ns/block", "charged", "ns/row", "charged");
@@ -243,8 +296,8 @@ void Scans() {
       // Blocks of the wide picture: 1024 x 1024 of one component, or
       // 512 x 512 of each of three (a quarter of that for halved colour).
       const uint32_t side = scanCase.components == 1 ? 8192 : 4096;
-      const double wideBlocks = components == 1 ? (side / 8.0) * (side / 8.0)
-                                                : 512.0 * 512 * (halved ? 1.5 : components);
+      const double wideBlocks =
+          components == 1 ? (side / 8.0) * (side / 8.0) : 512.0 * 512 * (halved ? 1.5 : components);
       // Rows of the narrow picture, each an MCU of these blocks.
       const double narrowRows = halved ? 4094 : 8187;
       const double mcuBlocks = components == 1 ? 1 : halved ? 6 : components;
@@ -316,9 +369,9 @@ void Output() {
       uint64_t steps = 0;
       int scale = 0;
       if (!WithHeader(jpeg, [&](const jpeg_decompress_struct& info) {
-            steps = kind.scans == 0 ? JpegWork::ReferenceSteps(info)
-                                    : JpegWork::OutputSteps(info) -
-                                          JpegWork::CoefficientMemory(info) * JpegWork::kMemoryByteSteps;
+            steps = kind.scans == 0
+                        ? JpegWork::ReferenceSteps(info)
+                        : JpegWork::OutputSteps(info) - JpegWork::CoefficientMemory(info) * JpegWork::kMemoryByteSteps;
             scale = info.scale_num;
           })) {
         return;
@@ -350,14 +403,13 @@ void Png() {
     bool palette;
     bool transparency;
   };
-  const Kind kinds[] = {{"grey 1", 1, 1, false, false},         {"grey 2", 1, 2, false, false},
-                        {"grey 4", 1, 4, false, false},         {"grey 8", 1, 8, false, false},
-                        {"grey 16", 1, 16, false, false},       {"grey+alpha 8", 2, 8, false, false},
-                        {"grey+alpha 16", 2, 16, false, false}, {"RGB 8", 3, 8, false, false},
-                        {"RGB 16", 3, 16, false, false},        {"RGBA 8", 4, 8, false, false},
-                        {"RGBA 16", 4, 16, false, false},       {"palette 1", 3, 1, true, false},
-                        {"palette 2", 3, 2, true, false},       {"palette 4", 3, 4, true, false},
-                        {"palette 8", 3, 8, true, false},       {"palette 8 + tRNS", 3, 8, true, true}};
+  const Kind kinds[] = {
+      {"grey 1", 1, 1, false, false},         {"grey 2", 1, 2, false, false},   {"grey 4", 1, 4, false, false},
+      {"grey 8", 1, 8, false, false},         {"grey 16", 1, 16, false, false}, {"grey+alpha 8", 2, 8, false, false},
+      {"grey+alpha 16", 2, 16, false, false}, {"RGB 8", 3, 8, false, false},    {"RGB 16", 3, 16, false, false},
+      {"RGBA 8", 4, 8, false, false},         {"RGBA 16", 4, 16, false, false}, {"palette 1", 3, 1, true, false},
+      {"palette 2", 3, 2, true, false},       {"palette 4", 3, 4, true, false}, {"palette 8", 3, 8, true, false},
+      {"palette 8 + tRNS", 3, 8, true, true}};
   for (bool interlaced : {false, true}) {
     for (const Kind& kind : kinds) {
       picturetest::PngOptions options;
@@ -369,7 +421,7 @@ void Png() {
       // 16.8 million pixels in 4096 rows, and in 65535 rows of 16.
       const Bytes wide = picturetest::Png(RepeatedRow(4096, 4096, kind.channels), options);
       const Bytes narrow = picturetest::Png(RepeatedRow(16, 65535, kind.channels), options);
-      const int colourType = kind.palette ? PNG_COLOR_TYPE_PALETTE
+      const int colourType = kind.palette         ? PNG_COLOR_TYPE_PALETTE
                              : kind.channels == 1 ? PNG_COLOR_TYPE_GRAY
                              : kind.channels == 2 ? PNG_COLOR_TYPE_GRAY_ALPHA
                              : kind.channels == 3 ? PNG_COLOR_TYPE_RGB
