@@ -210,6 +210,8 @@ int main(int argc, char** argv) {
   deep.depth = 16;
   PngOptions interlaced;
   interlaced.interlaced = true;
+  PngOptions deepInterlaced = deep;
+  deepInterlaced.interlaced = true;
   // A column one block wide: a DC scan then refinements of it without
   // data, each a pass over 8187 rows of one block.
   JpegOptions column;
@@ -270,11 +272,13 @@ int main(int argc, char** argv) {
        [&] { return RepeatLastScan(JpegOfBlocks(8, 65496, 3, Blocks::kFlat, columns), 14997, false); }},
       {"arithmetic-coded CMYK JPEG 8192 x 8192 of last coefficients",
        [&] { return JpegOfBlocks(8192, 8192, 4, Blocks::kLastCoefficient, lastCoefficients); }},
-      {"16-bit RGBA PNG 3700 x 3700 of one colour", [&] { return Png(Flat(3700, 3700, 4, grey), deep); }},
-      {"interlaced PNG 4700 x 4700 of one colour", [&] { return Png(Flat(4700, 4700, 3, grey), interlaced); }},
-      // Refused before any of it is decoded.
       {"PNG 65535 x 1024", [&] { return Png(Flat(65535, 1024, 3, grey)); }},
       {"16-bit RGBA PNG 8192 x 8192 of one colour", [&] { return Png(Flat(8192, 8192, 4, grey), deep); }},
+      {"interlaced 16-bit RGBA PNG 7300 x 7300 of one colour",
+       [&] { return Png(Flat(7300, 7300, 4, grey), deepInterlaced); }},
+      // Refused before any of it is decoded.
+      {"interlaced 16-bit RGBA PNG 8192 x 8192 of one colour",
+       [&] { return Png(Flat(8192, 8192, 4, grey), deepInterlaced); }},
       {"progressive CMYK JPEG claiming 8000 x 8000",
        [&] { return picturetest::ClaimingSize(Jpeg(Flat(64, 64, 3, grey), cmykProgressive), 8000, 8000); }},
       {"PNG claiming 65535 x 65535",
