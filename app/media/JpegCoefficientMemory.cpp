@@ -1,15 +1,6 @@
 #include "app/media/JpegCoefficientMemory.h"
 
-#include <sys/mman.h>
-
 #include <jerror.h>
-
-namespace {
-
-// Huge pages are this large and start on a multiple of it.
-constexpr size_t kHugePage = size_t{2} << 20;
-
-}  // namespace
 
 JpegCoefficientMemory::~JpegCoefficientMemory() { Release(); }
 
@@ -36,7 +27,7 @@ jvirt_barray_ptr JpegCoefficientMemory::Request(j_common_ptr info, int pool, boo
   // pages are zeros, as asked or not.
   if (pool != JPOOL_IMAGE) ERREXIT1(info, JERR_BAD_POOL_ID, pool);
   JpegCoefficientMemory& memory = Of(info);
-  if (memory._mapping) ERREXIT(info, JERR_VIRTUAL_BUG);
+  if (memory._memory.Data()) ERREXIT(info, JERR_VIRTUAL_BUG);
   memory._arrays.push_back(std::unique_ptr<Array>(new Array{blocksPerRow, rows, mostRowsAtOnce, {}}));
   return reinterpret_cast<jvirt_barray_ptr>(memory._arrays.back().get());
 }
@@ -48,18 +39,9 @@ void JpegCoefficientMemory::Realize(j_common_ptr info) {
   for (const auto& array : memory._arrays) {
     bytes += static_cast<size_t>(array->blocksPerRow) * array->rows * sizeof(JBLOCK);
   }
-  if (bytes == 0 || memory._mapping) return;
-  // Room to start on a huge page.
-  const size_t mapped = bytes + kHugePage;
-  void* mapping = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (mapping == MAP_FAILED) ERREXIT1(info, JERR_OUT_OF_MEMORY, 0);
-  memory._mapping = mapping;
-  memory._mapped = mapped;
-  const uintptr_t start = (reinterpret_cast<uintptr_t>(mapping) + kHugePage - 1) & ~(kHugePage - 1);
-  // Advice only: where the system has no huge pages to give, pages come as
-  // they always do.
-  madvise(reinterpret_cast<void*>(start), bytes & ~(kHugePage - 1), MADV_HUGEPAGE);
-  JBLOCKROW next = reinterpret_cast<JBLOCKROW>(start);
+  if (bytes == 0 || memory._memory.Data()) return;
+  if (!memory._memory.Map(bytes)) ERREXIT1(info, JERR_OUT_OF_MEMORY, 0);
+  JBLOCKROW next = reinterpret_cast<JBLOCKROW>(memory._memory.Data());
   for (const auto& array : memory._arrays) {
     array->rowStarts.resize(array->rows);
     for (JDIMENSION row = 0; row < array->rows; ++row, next += array->blocksPerRow) array->rowStarts[row] = next;
@@ -89,8 +71,6 @@ void JpegCoefficientMemory::SelfDestruct(j_common_ptr info) {
 }
 
 void JpegCoefficientMemory::Release() {
-  if (_mapping) munmap(_mapping, _mapped);
-  _mapping = nullptr;
-  _mapped = 0;
+  _memory.Release();
   _arrays.clear();
 }

@@ -11,13 +11,14 @@
 #include <jpeglib.h>
 // clang-format on
 
+#include "app/media/MappedMemory.h"
+
 // The coefficients a JPEG of several scans keeps until its last, held in
-// memory mapped for the picture alone rather than taken from the heap and
-// zeroed by libjpeg. Fresh pages come zeroed, and the mapping asks for huge
-// pages, so a picture's hundreds of megabytes of coefficients cost tens of
-// page faults where they cost tens of thousands, the better part of
-// decoding a large progressive picture; the mapping goes back whole when
-// the picture is done.
+// memory mapped for the picture alone (MappedMemory) rather than taken from
+// the heap and zeroed by libjpeg, so that a picture's hundreds of megabytes
+// of coefficients cost tens of page faults where they cost tens of
+// thousands, the better part of decoding a large progressive picture; the
+// mapping goes back whole when the picture is done.
 //
 // Installed in a decompressor, it takes over the block arrays of libjpeg's
 // memory manager (requests, realisation, access and release), leaving the
@@ -51,8 +52,7 @@ class JpegCoefficientMemory {
   void Release();
 
   std::vector<std::unique_ptr<Array>> _arrays;
-  void* _mapping = nullptr;
-  size_t _mapped = 0;
+  MappedMemory _memory;
   // libjpeg's own methods, for what is left to it.
   void (*_realize)(j_common_ptr) = nullptr;
   void (*_freePool)(j_common_ptr, int) = nullptr;

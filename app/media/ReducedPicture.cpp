@@ -38,6 +38,27 @@ void ToNumbers(float* __restrict line, const uint8_t* __restrict bytes, size_t l
   for (; i < length; ++i) line[i] = bytes[i];
 }
 
+// Each of `count` pixels, `step` columns apart, spread over the thumbnail
+// pixels its column's spread falls under, in `line`; the thumbnail pixels
+// reached widen [`from`, `to`).
+template <int kChannels, typename Spread>
+void SpreadAcross(const Spread* columns, uint32_t step, const float* weights, const uint8_t* pixels, uint32_t count,
+                  int pixelBytes, float* line, uint32_t* from, uint32_t* to) {
+  for (uint32_t i = 0; i < count; ++i, columns += step, pixels += pixelBytes) {
+    const Spread& spread = *columns;
+    if (spread.count == 0) continue;
+    *from = std::min(*from, spread.first);
+    *to = std::max(*to, spread.first + spread.count);
+    float colour[kChannels];
+    for (int c = 0; c < kChannels; ++c) colour[c] = pixels[c];
+    const float* weight = weights + spread.weights;
+    float* out = line + static_cast<size_t>(spread.first) * kChannels;
+    for (uint32_t t = 0; t < spread.count; ++t, out += kChannels) {
+      for (int c = 0; c < kChannels; ++c) out[c] += weight[t] * colour[c];
+    }
+  }
+}
+
 uint8_t Byte(float value) {
   if (value <= 0) return 0;
   if (value >= 255) return 255;
@@ -176,14 +197,17 @@ bool ReducedPicture::Start(uint32_t width, uint32_t height, int channels, uint32
   }
   _firstOpen = 0;
   _line.assign(SumsWidth() * channels, 0.0f);
-  _sums.assign(SumsWidth() * _sumRows * channels, 0.0f);
-  _pixels.assign(static_cast<size_t>(_width) * _height * channels, 0);
+  if (!_sums.Map(SumsWidth() * _sumRows * channels * sizeof(float)) ||
+      !_pixels.Map(static_cast<size_t>(_width) * _height * channels)) {
+    QEL_TRACE(QEL_TRACE_ERROR, "Picture of %u x %u pixels: no memory for its thumbnail", width, height);
+    return false;
+  }
   return true;
 }
 
 void ReducedPicture::Close(uint32_t row) {
   float* sums = Sums(row);
-  uint8_t* out = &_pixels[static_cast<size_t>(row) * _width * _channels];
+  uint8_t* out = _pixels.Data() + static_cast<size_t>(row) * _width * _channels;
   if (!_inOrder) {
     for (size_t i = 0; i < static_cast<size_t>(_width) * _channels; ++i) out[i] = Byte(sums[i]);
     std::fill(sums, sums + static_cast<size_t>(_width) * _channels, 0.0f);
@@ -245,17 +269,14 @@ void ReducedPicture::AddAcrossFirst(uint32_t y, uint32_t x, uint32_t step, const
                                     int pixelBytes) {
   const Spread& down = _rows[y];
   const int channels = _channels;
+  count = std::min<uint32_t>(count, x < _columns.size() ? (_columns.size() - x + step - 1) / step : 0);
   uint32_t lineFrom = _width, lineTo = 0;
-  for (uint32_t i = 0; i < count && x < _columns.size(); ++i, x += step, pixels += pixelBytes) {
-    const Spread& spread = _columns[x];
-    if (spread.count == 0) continue;
-    const float* weight = &_columnWeights[spread.weights];
-    float* out = &_line[static_cast<size_t>(spread.first) * channels];
-    for (uint32_t t = 0; t < spread.count; ++t, out += channels) {
-      for (int c = 0; c < channels; ++c) out[c] += weight[t] * pixels[c];
-    }
-    lineFrom = std::min(lineFrom, spread.first);
-    lineTo = std::max(lineTo, spread.first + spread.count);
+  if (channels == 1) {
+    SpreadAcross<1>(&_columns[x], step, _columnWeights.data(), pixels, count, pixelBytes, _line.data(), &lineFrom,
+                    &lineTo);
+  } else {
+    SpreadAcross<3>(&_columns[x], step, _columnWeights.data(), pixels, count, pixelBytes, _line.data(), &lineFrom,
+                    &lineTo);
   }
   if (lineFrom >= lineTo) return;
   float* line = &_line[static_cast<size_t>(lineFrom) * channels];
@@ -269,6 +290,6 @@ void ReducedPicture::AddAcrossFirst(uint32_t y, uint32_t x, uint32_t step, const
 
 void ReducedPicture::Finish() {
   for (; _firstOpen < _height; ++_firstOpen) Close(_firstOpen);
-  _sums = std::vector<float>();
+  _sums.Release();
   _line = std::vector<float>();
 }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "app/media/MappedMemory.h"
+
 // A picture resampled to its thumbnail's size as a decoder hands over its
 // rows, so that the picture itself is never held. The thumbnail is the
 // whole picture scaled to the thumbnail's size on its longer side (a
@@ -59,7 +61,7 @@ class ReducedPicture {
   int Channels() const { return _channels; }
   // Row `y` of the thumbnail, top first, once finished: Width() *
   // Channels() bytes.
-  const uint8_t* Row(uint32_t y) const { return &_pixels[static_cast<size_t>(y) * _width * _channels]; }
+  const uint8_t* Row(uint32_t y) const { return _pixels.Data() + static_cast<size_t>(y) * _width * _channels; }
 
   static constexpr uint32_t kMaxSide = 65535;
   static constexpr uint64_t kMaxPixels = uint64_t{1} << 26;
@@ -89,7 +91,9 @@ class ReducedPicture {
   // Thumbnail row `row` made from its sums, and its sums cleared.
   void Close(uint32_t row);
   size_t SumsWidth() const { return _inOrder ? _scaledWidth : _width; }
-  float* Sums(uint32_t row) { return &_sums[static_cast<size_t>(row % _sumRows) * SumsWidth() * _channels]; }
+  float* Sums(uint32_t row) {
+    return reinterpret_cast<float*>(_sums.Data()) + static_cast<size_t>(row % _sumRows) * SumsWidth() * _channels;
+  }
 
   uint32_t _width = 0;
   uint32_t _height = 0;
@@ -107,11 +111,12 @@ class ReducedPicture {
   std::vector<float> _line;
   // The sums of the thumbnail rows still open, each as wide as the
   // thumbnail (rows in any order: every row) or as the scaled picture (in
-  // order: as many as are ever open at once, in turn).
-  std::vector<float> _sums;
+  // order: as many as are ever open at once, in turn), and the thumbnail:
+  // mapped memory, which comes zeroed in few page faults.
+  MappedMemory _sums;
   uint32_t _sumRows = 0;
   uint32_t _firstOpen = 0;
-  std::vector<uint8_t> _pixels;
+  MappedMemory _pixels;
 };
 
 #endif
