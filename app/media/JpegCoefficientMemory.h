@@ -1,8 +1,6 @@
 #ifndef BRELLOW_APP_MEDIA_JPEGCOEFFICIENTMEMORY_H
 #define BRELLOW_APP_MEDIA_JPEGCOEFFICIENTMEMORY_H
 
-#include <cstddef>
-#include <cstdint>
 #include <memory>
 #include <vector>
 

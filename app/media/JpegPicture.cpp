@@ -114,6 +114,26 @@ void CmykToRgb(uint8_t* row, uint32_t width) {
 
 }  // namespace
 
+void SetJpegOutput(jpeg_decompress_struct& info, uint32_t maxSize) {
+  switch (info.jpeg_color_space) {
+    case JCS_GRAYSCALE:
+      info.out_color_space = JCS_GRAYSCALE;
+      break;
+    case JCS_CMYK:
+    case JCS_YCCK:
+      info.out_color_space = JCS_CMYK;
+      break;
+    default:
+      info.out_color_space = JCS_RGB;
+      break;
+  }
+  const uint64_t longer = std::max(info.image_width, info.image_height);
+  info.scale_denom = 8;
+  info.scale_num = 1;
+  while (info.scale_num < 8 && longer * info.scale_num < uint64_t{8} * maxSize) ++info.scale_num;
+  jpeg_calc_output_dimensions(&info);
+}
+
 bool DecodeJpegPicture(const uint8_t* data, size_t length, uint32_t maxSize, ReducedPicture& picture,
                        int* orientation) {
   // Everything a jump back from libjpeg passes over is declared before it.
@@ -139,26 +159,7 @@ bool DecodeJpegPicture(const uint8_t* data, size_t length, uint32_t maxSize, Red
   jpeg_read_header(&info, TRUE);
   if (!ReducedPicture::WithinBounds(info.image_width, info.image_height)) Refuse(&info);
   *orientation = Orientation(info);
-  switch (info.jpeg_color_space) {
-    case JCS_GRAYSCALE:
-      info.out_color_space = JCS_GRAYSCALE;
-      break;
-    case JCS_CMYK:
-    case JCS_YCCK:
-      info.out_color_space = JCS_CMYK;
-      break;
-    default:
-      info.out_color_space = JCS_RGB;
-      break;
-  }
-  // Decoded at M/8 of its size, the smallest M that leaves the longer side
-  // no shorter than the thumbnail's: the rest of the way is the reduced
-  // picture's.
-  const uint64_t longer = std::max(info.image_width, info.image_height);
-  info.scale_denom = 8;
-  info.scale_num = 1;
-  while (info.scale_num < 8 && longer * info.scale_num < uint64_t{8} * maxSize) ++info.scale_num;
-  jpeg_calc_output_dimensions(&info);
+  SetJpegOutput(info, maxSize);
   // What the header already tells is counted before any of it is spent.
   PictureBudget budget(length, JpegWork::ReferenceSteps(info));
   count.budget = &budget;

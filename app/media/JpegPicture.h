@@ -5,6 +5,7 @@
 #include <cstdint>
 
 class ReducedPicture;
+struct jpeg_decompress_struct;
 
 // Decodes the JPEG picture in `data` into `picture`, for a thumbnail of at
 // most `maxSize` pixels a side, in grey or in colour (CMYK turned to RGB),
@@ -17,5 +18,12 @@ class ReducedPicture;
 // log, for a picture it will not decode.
 bool DecodeJpegPicture(const uint8_t* data, size_t length, uint32_t maxSize, ReducedPicture& picture,
                        int* orientation);
+
+// Sets the decompressor `info`, its header read, to decode as the above
+// does for a thumbnail of at most `maxSize` pixels a side: in grey, CMYK or
+// RGB, at M/8 of its size, the smallest M that leaves the longer side no
+// shorter than the thumbnail's (the rest of the way is the reduced
+// picture's).
+void SetJpegOutput(jpeg_decompress_struct& info, uint32_t maxSize);
 
 #endif

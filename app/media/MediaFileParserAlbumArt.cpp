@@ -130,11 +130,7 @@ bool MediaFileParser::ReadAlbumArtOgg(QelFilePath& path, ParsedAlbumArt& albumAr
   }
   // The value is decoded where the library holds it, never copied: it is
   // as large as its picture, and a third larger.
-  static const struct {
-    const char* name;
-    bool pictureBlock;
-  } kPictureComments[] = {{"METADATA_BLOCK_PICTURE", true}, {"COVERART", false}};
-  for (const auto& kind : kPictureComments) {
+  for (const VorbisPictureComment& kind : kVorbisPictureComments) {
     for (int i = 0; i < tags->comments; ++i) {
       const char* entry = tags->user_comments[i];
       if (!entry || tags->comment_lengths[i] < 0 ||

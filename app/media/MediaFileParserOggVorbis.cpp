@@ -7,6 +7,7 @@
 #include "app/media/MediaFileParser.h"
 #include "app/media/OggVorbisStream.h"
 #include "app/media/ParseStop.h"
+#include "app/media/VorbisCommentPicture.h"
 #include "app/media/VorbisComments.h"
 
 bool MediaFileParser::ParseOggVorbis(XFile& xfile, const QelFilePath& path, XFileErrorReason& reason,
@@ -74,8 +75,7 @@ bool MediaFileParser::ParseOggVorbis(XFile& xfile, const QelFilePath& path, XFil
     const size_t length = static_cast<size_t>(tags->comment_lengths[i]);
     // A picture comment is as large as its picture: the parse only notes
     // that there is one.
-    if (VorbisComments::IsNamed(entry, length, "METADATA_BLOCK_PICTURE") ||
-        VorbisComments::IsNamed(entry, length, "COVERART")) {
+    if (IsVorbisPictureComment(entry, length)) {
       picture = true;
       continue;
     }

@@ -8,6 +8,7 @@
 
 #include "Shared/QelBase/QelTrace.h"
 #include "app/media/FlacPictureBlock.h"
+#include "app/media/VorbisComments.h"
 
 namespace {
 
@@ -22,6 +23,15 @@ class ArtMemory : public xercesc::MemoryManager {
 };
 
 }  // namespace
+
+const VorbisPictureComment kVorbisPictureComments[2] = {{"METADATA_BLOCK_PICTURE", true}, {"COVERART", false}};
+
+bool IsVorbisPictureComment(const char* entry, size_t length) {
+  for (const VorbisPictureComment& kind : kVorbisPictureComments) {
+    if (VorbisComments::IsNamed(entry, length, kind.name)) return true;
+  }
+  return false;
+}
 
 bool DecodeVorbisCommentPicture(bool pictureBlock, const char* value, ParsedAlbumArt& albumArt) {
   albumArt.Clear();

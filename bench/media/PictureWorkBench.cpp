@@ -122,14 +122,7 @@ struct Decompressor {
   void ReadHeader(const Bytes& jpeg) {
     jpeg_mem_src(&info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
     jpeg_read_header(&info, TRUE);
-    info.out_color_space = info.jpeg_color_space == JCS_GRAYSCALE                                   ? JCS_GRAYSCALE
-                           : info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK ? JCS_CMYK
-                                                                                                    : JCS_RGB;
-    const uint32_t longer = std::max(info.image_width, info.image_height);
-    info.scale_denom = 8;
-    info.scale_num = 1;
-    while (info.scale_num < 8 && longer * info.scale_num < 8 * MediaFileParser::kThumbnailSize) ++info.scale_num;
-    jpeg_calc_output_dimensions(&info);
+    SetJpegOutput(info, MediaFileParser::kThumbnailSize);
   }
 };
 
