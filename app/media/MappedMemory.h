@@ -4,11 +4,12 @@
 #include <cstddef>
 #include <cstdint>
 
-// Zeroed memory mapped for one use and given back whole, for the large
-// buffers a picture's decoding fills once. From the heap they come page by
-// page, each 4 KiB a fault, which costs this kind of machine far more than
-// filling the page does; a mapping comes zeroed and asks for huge pages,
-// each 2 MiB a fault where the system gives them.
+// Zeroed memory for one use, given back whole, for the large buffers a
+// picture's decoding fills once. Fresh pages come each 4 KiB a fault,
+// which costs this kind of machine far more than filling the page does:
+// a buffer of a huge page or more is mapped in whole huge pages, each 2 MiB
+// a fault where the system gives them; a smaller one comes from the heap,
+// whose pages the process keeps from one picture to the next.
 class MappedMemory {
  public:
   MappedMemory() = default;
