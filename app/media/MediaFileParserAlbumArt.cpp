@@ -11,6 +11,7 @@
 #include "app/media/MediaFileParser.h"
 #include "app/media/MediaFileReader.h"
 #include "app/media/OggVorbisStream.h"
+#include "app/media/OpenFileAlias.h"
 #include "app/media/TrackedFile.h"
 #include "app/media/VorbisCommentPicture.h"
 #include "app/media/VorbisComments.h"
@@ -156,15 +157,25 @@ bool MediaFileParser::ReadAlbumArtMp4(QelFilePath& path, ParsedAlbumArt& albumAr
 }
 
 bool MediaFileParser::ReadAlbumArtFlac(QelFilePath& path, ParsedAlbumArt& albumArt) {
-  DereferencedFilePath resolved(path, true);
+  // The file is opened by its name once: libFLAC's search reads it through
+  // the alias of this open, and the image is read from this open. A tagger
+  // writes a new file and renames it over the old one; opened by name twice,
+  // the image would be the new file's bytes at the place the search found
+  // in the old one.
+  TrackedFile file = OpenTrackedForReading(path);
+  if (!file) return false;
+  const std::string alias = OpenFileAlias(fileno(file.get()));
+  if (alias.empty()) {
+    QEL_TRACE(QEL_TRACE_ERROR, "No album art of <%s>: /proc does not lead back to the open file", path.GetBytes());
+    return false;
+  }
   // The picture libFLAC's own search gives (FLAC__metadata_get_picture of
   // any type, without limits): the one of the largest area, of the greatest
   // depth among those, the first among equals, the search ending at a
   // picture it cannot read. The pictures are looked at one at a time and
   // let go, so that the one chosen is then read once, into the art.
   std::unique_ptr<FLAC__Metadata_SimpleIterator, IteratorDeleter> iterator(FLAC__metadata_simple_iterator_new());
-  if (!iterator || !FLAC__metadata_simple_iterator_init(iterator.get(), resolved.GetPath().GetBytes(), true, true))
-    return false;
+  if (!iterator || !FLAC__metadata_simple_iterator_init(iterator.get(), alias.c_str(), true, true)) return false;
   uint64_t area = 0;
   uint32_t depth = 0;
   off_t chosen = -1;
@@ -185,9 +196,8 @@ bool MediaFileParser::ReadAlbumArtFlac(QelFilePath& path, ParsedAlbumArt& albumA
   } while (FLAC__metadata_simple_iterator_next(iterator.get()));
   // No picture means no art, as with the other sources.
   if (chosen < 0 || imageSize == 0) return false;
-  TrackedFile file = OpenTrackedForReading(resolved.GetPath());
   uint64_t imageOffset = 0;
-  if (file && FlacImageOffset(file.get(), static_cast<uint64_t>(chosen), imageOffset) &&
+  if (FlacImageOffset(file.get(), static_cast<uint64_t>(chosen), imageOffset) &&
       ReadAt(file.get(), imageOffset, albumArt.Allocate(imageSize), imageSize)) {
     return true;
   }

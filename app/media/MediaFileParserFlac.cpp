@@ -8,9 +8,9 @@
 
 #include "Shared/QelBase/QelByteReader.h"
 #include "Shared/QelBase/QelTrace.h"
-#include "Shared/QelPort/DereferencedFilePath.h"
 #include "app/media/ContentHash.h"
 #include "app/media/MediaFileParser.h"
+#include "app/media/OpenFileAlias.h"
 #include "app/media/ParseStop.h"
 #include "app/media/TrackedFile.h"
 #include "app/media/VorbisComments.h"
@@ -59,18 +59,17 @@ bool FindMarker(FILE* file, uint64_t& marker) {
 }
 
 // Null when the file is laid out as a FLAC file, else why not.
-const char* LayoutFault(const QelFilePath& path) {
-  TrackedFile file = OpenTrackedForReading(path);
+const char* LayoutFault(FILE* file) {
   struct stat info;
-  if (!file || fstat(fileno(file.get()), &info) != 0) return "it cannot be read";
+  if (fstat(fileno(file), &info) != 0) return "it cannot be read";
   const uint64_t fileSize = static_cast<uint64_t>(info.st_size);
   uint64_t marker = 0;
-  if (!FindMarker(file.get(), marker)) return "no FLAC marker at its start";
+  if (!FindMarker(file, marker)) return "no FLAC marker at its start";
   const uint64_t first = marker + 4;
   uint64_t at = first;
   for (int block = 0; block < kMaxMetadataBlocks; ++block) {
     uint8_t header[4];
-    if (!ReadAt(file.get(), at, header, sizeof header)) return "its metadata runs past its end";
+    if (!ReadAt(file, at, header, sizeof header)) return "its metadata runs past its end";
     QelByteReader fields(header, sizeof header);
     const uint8_t flags = fields.U8();
     const uint32_t length = fields.U24Be();
@@ -168,10 +167,11 @@ void OnError(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) 
 // When its read-ahead took in the whole file, that position would leave no
 // bytes to hash and give every such file the same identity, so the exact
 // start of the first frame stands in.
-bool FindAudioStart(const QelFilePath& path, uint64_t fileSize, uint64_t& start) {
-  TrackedFile file = OpenTrackedForReading(path);
-  if (!file) {
-    QEL_TRACE(QEL_TRACE_ERROR, "Error %d opening file <%s>", errno, path.GetBytes());
+bool FindAudioStart(FILE* file, uint64_t fileSize, uint64_t& start) {
+  // The decoder reads on from where the file is; the layout check left it
+  // anywhere.
+  if (fseeko(file, 0, SEEK_SET) != 0) {
+    QEL_TRACE(QEL_TRACE_ERROR, "Error locating the initial audio frame");
     return false;
   }
   std::unique_ptr<FLAC__StreamDecoder, DecoderDeleter> decoder(FLAC__stream_decoder_new());
@@ -181,7 +181,7 @@ bool FindAudioStart(const QelFilePath& path, uint64_t fileSize, uint64_t& start)
   }
   const FLAC__StreamDecoderInitStatus status =
       FLAC__stream_decoder_init_stream(decoder.get(), ReadBytes, SeekTo, Tell, Length, AtEnd, WriteFrame,
-                                       OnMetadata, OnError, file.get());
+                                       OnMetadata, OnError, file);
   if (status != FLAC__STREAM_DECODER_INIT_STATUS_OK) {
     QEL_TRACE(QEL_TRACE_ERROR, "ERROR: initializing decoder: %s\n", FLAC__StreamDecoderInitStatusString[status]);
     return false;
@@ -190,7 +190,7 @@ bool FindAudioStart(const QelFilePath& path, uint64_t fileSize, uint64_t& start)
     if (!ParseStop::Requested()) QEL_TRACE(QEL_TRACE_ERROR, "Error locating the initial audio frame");
     return false;
   }
-  const off_t position = ftello(file.get());
+  const off_t position = ftello(file);
   if (position < 0) {
     QEL_TRACE(QEL_TRACE_ERROR, "Error locating the initial audio frame");
     return false;
@@ -206,16 +206,28 @@ bool FindAudioStart(const QelFilePath& path, uint64_t fileSize, uint64_t& start)
 bool MediaFileParser::ParseFLAC(XFile& xfile, const QelFilePath& path, XFileErrorReason& reason,
                                 bool completeRecord) {
   QEL_ASSERT(xfile.fileType == FILETYPE_FLAC);
-  DereferencedFilePath resolved(path, true);
-  const QelFilePath& filePath = resolved.GetPath();
-  if (filePath.IsEmpty() || filePath.GetError() != 0) {
+  // The file is opened by its name once, and everything the record takes
+  // comes from that open: the layout check and the stream decoder read it,
+  // libFLAC's metadata calls and the content hash open its alias. A tagger
+  // writes a new file and renames it over the old one; opened by name at
+  // each step, one record would mix the two files' fields, and libFLAC could
+  // read a file the layout check never saw.
+  TrackedFile file = OpenTrackedForReading(path);
+  if (!file) {
+    QEL_TRACE(QEL_TRACE_ERROR, "Error %d opening file <%s>", errno, path.GetBytes());
     reason = ERROR_REASON_OPEN_FAILED;
     return false;
   }
-  const char* fault = LayoutFault(filePath);
+  const std::string alias = OpenFileAlias(fileno(file.get()));
+  if (alias.empty()) {
+    QEL_TRACE(QEL_TRACE_ERROR, "FLAC file <%s> not parsed: /proc does not lead back to the open file", path.GetBytes());
+    reason = ERROR_REASON_OPEN_FAILED;
+    return false;
+  }
+  const char* fault = LayoutFault(file.get());
   if (fault != nullptr) QEL_TRACE(QEL_TRACE_INFO, "FLAC file %s refused: %s", path.GetBytes(), fault);
   FLAC__StreamMetadata streamInfo;
-  if (fault != nullptr || !FLAC__metadata_get_streaminfo(filePath.GetBytes(), &streamInfo)) {
+  if (fault != nullptr || !FLAC__metadata_get_streaminfo(alias.c_str(), &streamInfo)) {
     QEL_TRACE(QEL_TRACE_WARNING, "Error, FLAC file %s does not seem to have a valid headers", path.GetBytes());
     reason = ERROR_REASON_NO_MUSIC;
     return false;
@@ -247,7 +259,7 @@ bool MediaFileParser::ParseFLAC(XFile& xfile, const QelFilePath& path, XFileErro
   music.bitRate = static_cast<uint16_t>(xfile.size / eighthsOfSeconds);
 
   FLAC__StreamMetadata* tagsBlock = nullptr;
-  if (FLAC__metadata_get_tags(filePath.GetBytes(), &tagsBlock)) {
+  if (FLAC__metadata_get_tags(alias.c_str(), &tagsBlock)) {
     MetadataBlock tags(tagsBlock);
     QEL_ASSERT(tags->type == FLAC__METADATA_TYPE_VORBIS_COMMENT);
     const FLAC__StreamMetadata_VorbisComment& block = tags->data.vorbis_comment;
@@ -261,7 +273,7 @@ bool MediaFileParser::ParseFLAC(XFile& xfile, const QelFilePath& path, XFileErro
 
   uint32_t pictureStart = 0;
   uint32_t pictureSize = 0;
-  if (FindPicture(filePath.GetBytes(), pictureStart, pictureSize)) {
+  if (FindPicture(alias.c_str(), pictureStart, pictureSize)) {
     xfile.usage = USAGE_FLAC_PICTURE;
     music.albumArtStart = pictureStart;
     music.albumArtSize = pictureSize;
@@ -281,7 +293,7 @@ bool MediaFileParser::ParseFLAC(XFile& xfile, const QelFilePath& path, XFileErro
     return true;
   }
   uint64_t start = 0;
-  if (!FindAudioStart(filePath, xfile.size, start)) {
+  if (!FindAudioStart(file.get(), xfile.size, start)) {
     // A stopped read says nothing about the file: it is looked at again.
     if (ParseStop::Requested()) reason = ERROR_REASON_OPEN_FAILED;
     return false;
@@ -289,7 +301,7 @@ bool MediaFileParser::ParseFLAC(XFile& xfile, const QelFilePath& path, XFileErro
   music.start = start;
   music.length = xfile.size > start ? xfile.size - start : 0;
   std::string hash;
-  if (!ComputeContentHash(filePath, music.start, music.length, hash)) {
+  if (!ComputeContentHash(QelFilePath(alias), music.start, music.length, hash)) {
     // Without an identity the service could not tell this file from others.
     if (!ParseStop::Requested())
       QEL_TRACE(QEL_TRACE_ERROR, "FLAC error. No content hash for file: %s", path.GetBytes());

@@ -15,10 +15,13 @@ void CountingFileHook::Reset() {
   resolves = 0;
   releases = 0;
   failAt = -1;
+  beforeResolve = nullptr;
 }
 
 bool CountingFileHook::Resolve(const QelFilePath& path, QelFilePath* resolved) {
-  if (++resolves == failAt) return false;
+  const int resolution = ++resolves;
+  if (beforeResolve) beforeResolve(resolution);
+  if (resolution == failAt) return false;
   *resolved = Named(path);
   return true;
 }

@@ -2,6 +2,7 @@
 #define BRELLOW_TESTS_SUPPORT_COUNTINGFILEHOOK_H
 
 #include <atomic>
+#include <functional>
 #include <string>
 
 #include "Shared/QelPort/QelPortCpp.h"
@@ -9,7 +10,9 @@
 // The program's file hook as tests see it: counts every path the port layer
 // resolves and releases, takes a path under kNamePrefix (a name of the
 // program's own) for the file `target` and any other path for itself, and
-// refuses the `failAt`-th resolution, as a file that vanishes would be.
+// refuses the `failAt`-th resolution, as a file that vanishes would be;
+// `beforeResolve`, when set, runs at each resolution with its number before
+// the path is resolved, for a test to change the file between two opens.
 // A hook cannot be taken back: Installed() installs the one of the program
 // at its first call.
 class CountingFileHook : public _Port_FileDereferencer {
@@ -17,7 +20,7 @@ class CountingFileHook : public _Port_FileDereferencer {
   static constexpr char kNamePrefix[] = "/hooked/";
 
   static CountingFileHook& Installed();
-  // Counts from zero, refuses nothing.
+  // Counts from zero, refuses nothing, runs nothing.
   void Reset();
 
   bool Resolve(const QelFilePath& path, QelFilePath* resolved) override;
@@ -30,6 +33,8 @@ class CountingFileHook : public _Port_FileDereferencer {
   std::atomic<int> resolves{0};
   std::atomic<int> releases{0};
   std::atomic<int> failAt{-1};
+  // Set and cleared while no other thread opens files.
+  std::function<void(int resolution)> beforeResolve;
 
  private:
   CountingFileHook() = default;
