@@ -159,13 +159,18 @@ bool DecodeJpegPicture(const uint8_t* data, size_t length, uint32_t maxSize, Red
   jpeg_read_header(&info, TRUE);
   if (!ReducedPicture::WithinBounds(info.image_width, info.image_height)) Refuse(&info);
   *orientation = Orientation(info);
+  // The orientation is taken: an Exif block further on, which libjpeg
+  // would keep wherever it met one, between scans too, past the count of
+  // its memory below, is passed over.
+  jpeg_save_markers(&info, JPEG_APP0 + 1, 0);
   SetJpegOutput(info, maxSize);
   // What the header already tells is counted before any of it is spent.
   PictureBudget budget(length, JpegWork::ReferenceSteps(info));
   count.budget = &budget;
   info.progress = &count.base;
   // Beside the picture's bytes: its coefficients, and the Exif blocks
-  // libjpeg has kept, which may be as many as its bytes hold.
+  // libjpeg has kept before the first scan, which may be as many as its
+  // bytes hold.
   uint64_t memory = JpegWork::CoefficientMemory(info);
   for (jpeg_saved_marker_ptr marker = info.marker_list; marker; marker = marker->next) memory += marker->data_length;
   if (memory > PictureBudget::MostMemory(length)) {

@@ -221,6 +221,11 @@ int main(int argc, char** argv) {
   JpegOptions refined;
   refined.arithmetic = true;
   refined.scans = {{{0}, 0, 0, 0, 0}, {{0}, 1, 63, 0, 1}, {{0}, 1, 63, 1, 0}};
+  // One DC scan that writes every block of 269 MiB of coefficients, which
+  // with the picture's 114 MiB of Exif blocks after it is about the most
+  // the memory bound lets through.
+  JpegOptions dcOnlyCmyk;
+  dcOnlyCmyk.scans = {{{0, 1, 2, 3}, 0, 0, 0, 0}};
   JpegOptions lastCoefficients = jpeg(false, true);
   lastCoefficients.arithmetic = true;
   using picturetest::Blocks;
@@ -270,6 +275,11 @@ int main(int argc, char** argv) {
        [&] { return Padded(RepeatLastScan(JpegOfBlocks(8, 65496, 1, Blocks::kFlat, column), 19498, false), 1990000); }},
       {"JPEG 8 x 65496 of 15,000 sequential scans of a component",
        [&] { return RepeatLastScan(JpegOfBlocks(8, 65496, 3, Blocks::kFlat, columns), 14997, false); }},
+      {"progressive CMYK JPEG 5936 x 5936 of one DC scan, 120 MB of APP1 after it",
+       [&] {
+         return picturetest::WithApp1Segments(JpegOfBlocks(5936, 5936, 4, Blocks::kFlat, dcOnlyCmyk), 120000000,
+                                              picturetest::SegmentPlace::kAfterFirstScan);
+       }},
       {"arithmetic-coded CMYK JPEG 8192 x 8192 of last coefficients",
        [&] { return JpegOfBlocks(8192, 8192, 4, Blocks::kLastCoefficient, lastCoefficients); }},
       {"PNG 65535 x 1024", [&] { return Png(Flat(65535, 1024, 3, grey)); }},

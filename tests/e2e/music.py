@@ -169,6 +169,28 @@ def claiming_size(jpeg, width, height):
     raise ValueError('no frame header')
 
 
+def with_segments_after_first_scan(jpeg, size):
+    """The JPEG's bytes with APP1 segments (an Exif block's marker) of zero
+    bytes after its first scan's data, where a decoder meets them between
+    scans, making `size` bytes in all (to 3 fewer)."""
+    at = 2
+    while jpeg[at + 1] != 0xda:
+        at += 2 + struct.unpack('>H', jpeg[at + 2:at + 4])[0]
+    at += 2 + struct.unpack('>H', jpeg[at + 2:at + 4])[0]
+    # The scan's data ends at the first 0xFF that is neither a stuffed byte
+    # nor a restart marker.
+    at = jpeg.find(b'\xff', at)
+    while jpeg[at + 1] == 0 or 0xd0 <= jpeg[at + 1] <= 0xd7:
+        at = jpeg.find(b'\xff', at + 2)
+    segments = []
+    left = size - len(jpeg)
+    while left >= 4:
+        length = min(65535, left - 2)
+        segments.append(b'\xff\xe1' + struct.pack('>H', length) + bytes(length - 2))
+        left -= 2 + length
+    return jpeg[:at] + b''.join(segments) + jpeg[at:]
+
+
 def _boxes(data, start, end):
     at = start
     while at + 8 <= end:

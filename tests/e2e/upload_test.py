@@ -126,6 +126,14 @@ class AlbumArtTest(UploadRun):
             self.stop()
         return peaks
 
+    def assert_covers_shrunk_to(self, size):
+        """Every track's cover is in the locker, shrunk to `size`."""
+        for row in self.tracks():
+            self.assertTrue(row['album_art_url'], row['title'])
+            art_id = row['album_art_url'].rsplit('/', 1)[-1]
+            with open(self.service.rows('SELECT path FROM album_art WHERE id = ?', (art_id,))[0]['path'], 'rb') as read:
+                self.assertEqual(size, jpeg_size(read.read()), row['title'])
+
     def test_a_photo_padded_to_the_largest_cover_of_each_container_keeps_the_engine_under_512_mb(self):
         """A real cover padded to the most its container takes, which the
         engine held up to five times over while it read and shrank it (510
@@ -134,11 +142,7 @@ class AlbumArtTest(UploadRun):
         photo = self.made_picture('-size', '1600x1200', 'plasma:', '-quality', '85')
         self.assertGreater(len(photo), 256 * 1024)
         peaks = self.peaks_with_covers([(kind, photo) for kind in ('flac', 'm4a', 'mp3', 'ogg')])
-        for row in self.tracks():
-            self.assertTrue(row['album_art_url'], row['title'])
-            art_id = row['album_art_url'].rsplit('/', 1)[-1]
-            with open(self.service.rows('SELECT path FROM album_art WHERE id = ?', (art_id,))[0]['path'], 'rb') as read:
-                self.assertEqual((1024, 768), jpeg_size(read.read()), row['title'])
+        self.assert_covers_shrunk_to((1024, 768))
         self.assertEqual({}, {case: peak for case, peak in peaks.items() if peak >= 512}, peaks)
 
     def test_a_picture_claiming_382_mib_of_coefficients_as_the_largest_cover_keeps_the_engine_under_512_mb(self):
@@ -151,6 +155,21 @@ class AlbumArtTest(UploadRun):
         claiming = music.claiming_size(self.made_picture('-size', '256x256', 'plasma:', '-colorspace', 'CMYK',
                                                          '-interlace', 'JPEG'), 7080, 7080)
         peaks = self.peaks_with_covers([(kind, claiming) for kind in ('flac', 'm4a', 'mp3', 'ogg')])
+        self.assertEqual({}, {case: peak for case, peak in peaks.items() if peak >= 512}, peaks)
+
+    def test_exif_blocks_between_the_scans_of_the_largest_cover_keep_the_engine_under_512_mb(self):
+        """A progressive CMYK JPEG of 5880 x 5880 pixels, whose 264 MiB of
+        coefficients are about the most the decoder's bound lets beside a
+        cover of 120 MiB, its first scan writing every block, then APP1
+        segments up to the most its container takes: the decoder kept those
+        it met between scans beside the coefficients its bound had counted,
+        which took the engine to 536 MiB for an M4A and 537 MiB for an MP3
+        (417 MiB each once they were passed over). Every track reaches the
+        locker with its cover shrunk."""
+        flat = self.made_picture('-size', '5880x5880', 'xc:gray', '-colorspace', 'CMYK', '-interlace', 'JPEG')
+        peaks = self.peaks_with_covers([(kind, music.with_segments_after_first_scan(flat, self.LARGEST_COVER[kind]))
+                                        for kind in ('flac', 'm4a', 'mp3', 'ogg')])
+        self.assert_covers_shrunk_to((1024, 1024))
         self.assertEqual({}, {case: peak for case, peak in peaks.items() if peak >= 512}, peaks)
 
     def test_hostile_pictures_go_up_without_art_and_stop_nothing(self):

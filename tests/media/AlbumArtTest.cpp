@@ -1,7 +1,12 @@
 #include <FLAC/metadata.h>
 #include <FreeImage.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstring>
+#include <functional>
 #include <memory>
 
 #include "app/media/VorbisCommentPicture.h"
@@ -82,6 +87,55 @@ class AlbumArt : public testing::Test {
     }
     std::unique_ptr<uint8_t[]> owned(out);
     return Bytes(out, out + length);
+  }
+
+  // What shrinking a picture in a child process of its own gave: the
+  // thumbnail, and how far the child's peak memory rose while it shrank.
+  struct ShrunkInChild {
+    Bytes thumbnail;
+    long peakRiseKb = -1;
+  };
+
+  // Makes the picture `make` gives in a child and shrinks it there, its
+  // pages resident before the peak is first read; nothing when the child
+  // did not end of itself.
+  static ShrunkInChild ShrinkInChild(const std::function<Bytes()>& make, uint32_t maxSize) {
+    const auto peakKb = [] {
+      rusage usage;
+      getrusage(RUSAGE_SELF, &usage);
+      return usage.ru_maxrss;
+    };
+    int channel[2];
+    if (pipe(channel) != 0) return {};
+    const pid_t child = fork();
+    if (child == 0) {
+      close(channel[0]);
+      const Bytes picture = make();
+      const long before = peakKb();
+      uint8_t* thumbnail = nullptr;
+      uint32_t length = 0;
+      CreateThumbnail(picture.data(), static_cast<uint32_t>(picture.size()), maxSize, &thumbnail, &length, 75);
+      Bytes out(sizeof(long));
+      const long rise = peakKb() - before;
+      memcpy(out.data(), &rise, sizeof rise);
+      out.insert(out.end(), thumbnail, thumbnail + length);
+      delete[] thumbnail;
+      _exit(write(channel[1], out.data(), out.size()) == static_cast<ssize_t>(out.size()) ? 0 : 1);
+    }
+    close(channel[1]);
+    Bytes answer;
+    uint8_t buffer[4096];
+    for (ssize_t got; (got = read(channel[0], buffer, sizeof buffer)) > 0;) {
+      answer.insert(answer.end(), buffer, buffer + got);
+    }
+    close(channel[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || answer.size() < sizeof(long)) return {};
+    ShrunkInChild shrunk;
+    memcpy(&shrunk.peakRiseKb, answer.data(), sizeof(long));
+    shrunk.thumbnail.assign(answer.begin() + sizeof(long), answer.end());
+    return shrunk;
   }
 
   // The first value of a JPEG's first quantisation table: 8 at quality 75
@@ -394,6 +448,31 @@ TEST_F(AlbumArt, CoversAreTurnedUpright) {
   }
 }
 
+// Exif blocks after the first scan, which libjpeg meets between scans, are
+// passed over, not kept: the orientation is read before the first scan, and
+// the bound on a picture's memory counts only the blocks before it. A
+// picture taken on its side, with 128 MiB of them after its first scan, is
+// shrunk upright, its child's peak rising by a small part of them; kept,
+// they would raise it by all of them.
+TEST_F(AlbumArt, ExifBlocksBetweenScansAreNotKept) {
+  using namespace picturetest;
+  const size_t segments = size_t{128} << 20;
+  const ShrunkInChild shrunk = ShrinkInChild(
+      [&] {
+        JpegOptions onItsSide;
+        onItsSide.progressive = true;
+        onItsSide.orientation = 6;
+        return WithApp1Segments(Jpeg(Photo(320, 240, 3, {200, 90, 40}), onItsSide), segments,
+                                SegmentPlace::kAfterFirstScan);
+      },
+      64);
+  ASSERT_FALSE(shrunk.thumbnail.empty());
+  const Pixels upright = DecodeJpeg(shrunk.thumbnail);
+  EXPECT_EQ(upright.width, 48u);
+  EXPECT_EQ(upright.height, 64u);
+  EXPECT_LT(shrunk.peakRiseKb, static_cast<long>(segments / 1024 / 8));
+}
+
 // Flat art exported as large as covers come compresses to a few hundred KB,
 // and is as dear to decode as any picture of its size and coding: it is
 // shrunk, as a photograph of that size is, however few its bytes. Each is
@@ -583,6 +662,13 @@ TEST_F(AlbumArt, DamagedAndHostileJpegAndPngPictures) {
     const char* log;
   } cases[] = {
       {"JPEG cut short", Slice(jpeg, 0, jpeg.size() / 2), true, "JPEG picture: Premature end of JPEG file"},
+      // 382.4 MiB of coefficients: 1 MiB of Exif blocks before the first
+      // scan passes the bound only once they are counted beside the bytes
+      // that hold them.
+      {"progressive CMYK JPEG whose coefficients and Exif blocks need 383 MB",
+       WithApp1Segments(ClaimingSize(Jpeg(photo, progressiveCmyk), 7080, 7080), size_t{1} << 20,
+                        SegmentPlace::kBeforeScans),
+       false, "JPEG picture of 7080 x 7080 pixels needs 383 MB for its scans, more than "},
       {"JPEG claiming 20000 x 20000 pixels", ClaimingSize(jpeg, 20000, 20000), false,
        "Picture of 20000 x 20000 pixels is too large to shrink"},
       {"progressive CMYK JPEG whose coefficients need 488 MB", ClaimingSize(Jpeg(photo, progressiveCmyk), 8000, 8000),

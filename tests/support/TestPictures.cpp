@@ -83,6 +83,20 @@ void SetCoding(const JpegOptions& options, jpeg_compress_struct& info, std::vect
   info.restart_interval = static_cast<unsigned int>(options.restartInterval);
 }
 
+// Segments of `marker` filled with zeros, `bytes` bytes of them in all (to
+// 3 fewer), added to `out`. Each is its marker, then its length (which
+// counts itself) and as many zeros.
+void AddSegments(Bytes& out, uint8_t marker, size_t bytes) {
+  for (size_t left = bytes; left >= 4;) {
+    const size_t segment = std::min<size_t>(65535, left - 2);
+    const size_t at = out.size();
+    out.resize(at + 2 + segment, 0);
+    out[at] = 0xFF, out[at + 1] = marker;
+    out[at + 2] = static_cast<uint8_t>(segment >> 8), out[at + 3] = static_cast<uint8_t>(segment);
+    left -= 2 + segment;
+  }
+}
+
 void PngWrite(png_structp png, png_bytep data, size_t length) {
   Bytes* out = static_cast<Bytes*>(png_get_io_ptr(png));
   out->insert(out->end(), data, data + length);
@@ -330,18 +344,27 @@ Bytes RepeatLastScan(const Bytes& jpeg, int times, bool withData) {
 
 Bytes Padded(const Bytes& jpeg, size_t length) {
   Bytes out(jpeg.begin(), jpeg.begin() + 2);
-  // Each segment is its marker, then its length (which counts itself) and
-  // as many zeros.
-  for (;;) {
-    const size_t need = length - std::min(length, out.size() + jpeg.size() - 2);
-    if (need < 4) break;
-    const size_t segment = std::min<size_t>(65535, need - 2);
-    const size_t at = out.size();
-    out.resize(at + 2 + segment, 0);
-    out[at] = 0xFF, out[at + 1] = 0xFE;
-    out[at + 2] = static_cast<uint8_t>(segment >> 8), out[at + 3] = static_cast<uint8_t>(segment);
-  }
+  AddSegments(out, 0xFE, length - std::min(length, jpeg.size()));
   out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+  return out;
+}
+
+Bytes WithApp1Segments(const Bytes& jpeg, size_t bytes, SegmentPlace place) {
+  // The header's segments, each its marker then its length (which counts
+  // itself), up to the first scan's.
+  size_t at = 2;
+  while (jpeg[at + 1] != 0xDA) at += 2 + (jpeg[at + 2] << 8 | jpeg[at + 3]);
+  if (place == SegmentPlace::kAfterFirstScan) {
+    // Past the scan's header and its data, which ends at the first 0xFF
+    // that is neither a stuffed byte nor a restart marker.
+    at += 2 + (jpeg[at + 2] << 8 | jpeg[at + 3]);
+    while (jpeg[at] != 0xFF || jpeg[at + 1] == 0x00 || (jpeg[at + 1] >= 0xD0 && jpeg[at + 1] <= 0xD7)) ++at;
+  }
+  Bytes out;
+  out.reserve(jpeg.size() + bytes);
+  out.assign(jpeg.begin(), jpeg.begin() + static_cast<long>(at));
+  AddSegments(out, 0xE1, bytes);
+  out.insert(out.end(), jpeg.begin() + static_cast<long>(at), jpeg.end());
   return out;
 }
 

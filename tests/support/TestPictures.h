@@ -91,6 +91,15 @@ Bytes RepeatLastScan(const Bytes& jpeg, int times, bool withData = true);
 // start marker, which a decoder reads past.
 Bytes Padded(const Bytes& jpeg, size_t length);
 
+// Where WithApp1Segments puts its segments: among the header's markers,
+// all read once a decoder has read the header, or after the first scan's
+// data, where a decoder comes to them between scans.
+enum class SegmentPlace { kBeforeScans, kAfterFirstScan };
+
+// `jpeg` with APP1 segments (an Exif block's marker) of zeros, `bytes`
+// bytes of them in all (to 3 fewer), at `place`.
+Bytes WithApp1Segments(const Bytes& jpeg, size_t bytes, SegmentPlace place);
+
 // `picture` (JPEG or PNG) with the size its header claims changed, and the
 // header's checksum with it; the rest as it was.
 Bytes ClaimingSize(const Bytes& picture, uint32_t width, uint32_t height);
