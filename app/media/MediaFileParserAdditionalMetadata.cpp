@@ -83,7 +83,7 @@ void MediaFileParserAdditionalMetadata::CollectAdditionalMetadata(const Id3RawTa
   Serialise(array, out);
 }
 
-void MediaFileParserAdditionalMetadata::CollectAdditionalMetadata(const Mp4File& file, const QelFilePath& path,
+void MediaFileParserAdditionalMetadata::CollectAdditionalMetadata(const Mp4File& file, MediaFileReader& opened,
                                                                   QelUtf8String& out) {
   Json::Value array(Json::arrayValue);
   std::string text;
@@ -94,7 +94,7 @@ void MediaFileParserAdditionalMetadata::CollectAdditionalMetadata(const Mp4File&
   uint64_t offset = 0;
   uint64_t size = 0;
   std::string hash;
-  if (file.GetMetadataCoverArtRange(0, offset, size) && size > 0 && ComputeContentHash(path, offset, size, hash)) {
+  if (file.GetMetadataCoverArtRange(0, offset, size) && size > 0 && ComputeContentHash(opened, offset, size, hash)) {
     AddEntry(array, "ALBUM_ART_HASH", hash);
   }
   Serialise(array, out);

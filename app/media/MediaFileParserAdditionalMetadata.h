@@ -3,10 +3,10 @@
 
 #include <json/value.h>
 
-#include "Shared/QelEncoding/QelFilePath.h"
 #include "Shared/QelEncoding/QelUtf8String.h"
 #include "app/media/Id3RawTag.h"
 
+class MediaFileReader;
 class Mp4File;
 
 // The further tags a parsed file carries beside the fixed members: a JSON
@@ -16,8 +16,9 @@ class Mp4File;
 class MediaFileParserAdditionalMetadata {
  public:
   static void CollectAdditionalMetadata(const Id3RawTag& tag, QelUtf8String& out);
-  // `path` names the MP4 file, whose cover is hashed as it is read from it.
-  static void CollectAdditionalMetadata(const Mp4File& file, const QelFilePath& path, QelUtf8String& out);
+  // `opened` is the open of the MP4 file that `file` reads, whose cover is
+  // hashed as it is read from it.
+  static void CollectAdditionalMetadata(const Mp4File& file, MediaFileReader& opened, QelUtf8String& out);
   // Appends the entry of one text frame when the tag holds that frame.
   static void AddId3TextEntry(const Id3RawTag& tag, const char* frameId, const char* tagName, Json::Value& array);
 };

@@ -1,14 +1,15 @@
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <vector>
 
 #include "Shared/QelBase/QelTrace.h"
 #include "Shared/QelEncoding/QelUtf8String.h"
-#include "Shared/QelPort/DereferencedFilePath.h"
 #include "app/media/AppleLosslessConfig.h"
 #include "app/media/ContentHash.h"
 #include "app/media/MediaFileParser.h"
 #include "app/media/MediaFileParserAdditionalMetadata.h"
+#include "app/media/MediaFileReader.h"
 #include "app/media/Mp4Helpers.h"
 #include "app/media/ParseStop.h"
 #include "app/media/ParserSwitches.h"
@@ -71,13 +72,18 @@ bool MediaFileParser::ParseM4x(XFile& xfile, const QelFilePath& path, XFileError
     reason = ERROR_REASON_DRM;
     return false;
   }
-  DereferencedFilePath resolved(path, true);
-  const QelFilePath& filePath = resolved.GetPath();
-  if (filePath.IsEmpty() || filePath.GetError() != 0) {
+  // The file is opened by its name once, and everything the record takes
+  // comes from that open: the boxes, the cover's hash and the content hash.
+  // A tagger writes a new file and renames it over the old one; opened by
+  // name at each step, the hashes would be the new file's bytes at the
+  // places found in the old one.
+  MediaFileReader opened;
+  if (!opened.Open(path)) {
+    QEL_TRACE(QEL_TRACE_ERROR, "Error %d opening file <%s>", errno, path.GetBytes());
     reason = ERROR_REASON_OPEN_FAILED;
     return false;
   }
-  std::unique_ptr<Mp4File> file = Mp4File::Open(filePath.GetBytes());
+  std::unique_ptr<Mp4File> file = Mp4File::Open(opened);
   if (!file) {
     // A stopped read says nothing about the file: it is looked at again.
     if (ParseStop::Requested()) {
@@ -206,7 +212,7 @@ bool MediaFileParser::ParseM4x(XFile& xfile, const QelFilePath& path, XFileError
 
   if (ReadParserSwitch("AdditionalMetadataParsing", true)) {
     QelUtf8String json;
-    MediaFileParserAdditionalMetadata::CollectAdditionalMetadata(*file, filePath, json);
+    MediaFileParserAdditionalMetadata::CollectAdditionalMetadata(*file, opened, json);
     music.additionalMetadataJson.assign(json.GetBytes(), json.GetSizeInBytes());
   }
   file.reset();
@@ -216,7 +222,7 @@ bool MediaFileParser::ParseM4x(XFile& xfile, const QelFilePath& path, XFileError
   // identity of MP4 files has always been computed over this range.
   music.start = mdatStart;
   music.length = mdatEnd;
-  if (!ComputeContentHash(filePath, music.start, music.length, music.md5Hash)) {
+  if (!ComputeContentHash(opened, music.start, music.length, music.md5Hash)) {
     // Without an identity the service could not tell this file from others.
     if (!ParseStop::Requested()) QEL_TRACE(QEL_TRACE_ERROR, "MP4 error. No content hash for file: %s", path.GetBytes());
     reason = ERROR_REASON_OPEN_FAILED;

@@ -16,6 +16,8 @@ bool MediaFileParser::ParseOggVorbis(XFile& xfile, const QelFilePath& path, XFil
   OggVorbisStream stream;
   switch (stream.Open(path)) {
     case OggVorbisStream::OpenResult::kFileNotOpened:
+      // Gone since its type was found: it may be readable at a later pass.
+      reason = ERROR_REASON_OPEN_FAILED;
       return false;
     case OggVorbisStream::OpenResult::kStopped:
       // A stopped read says nothing about the file: it is looked at again.
@@ -99,7 +101,9 @@ bool MediaFileParser::ParseOggVorbis(XFile& xfile, const QelFilePath& path, XFil
   if (start >= vf->end && vf->seekable && vf->dataoffsets) start = vf->dataoffsets[0];
   music.start = start > 0 ? static_cast<uint64_t>(start) : 0;
   music.length = length > 0 ? static_cast<uint64_t>(length) : 0;
-  if (!ComputeContentHash(path, music.start, music.length, music.md5Hash)) {
+  // Hashed through the open the stream read: a file renamed over the name
+  // meanwhile lends none of its bytes to the old file's range.
+  if (!ComputeContentHash(stream.File(), music.start, music.length, music.md5Hash)) {
     // Without an identity the service could not tell this file from others.
     if (!ParseStop::Requested())
       QEL_TRACE(QEL_TRACE_ERROR, "OggVorbis error. No content hash for file: %s", path.GetBytes());

@@ -1,10 +1,10 @@
 #include "app/media/OggVorbisStream.h"
 
 #include <ogg/ogg.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 
 #include "Shared/QelBase/QelTrace.h"
 #include "app/media/ParseStop.h"
@@ -13,13 +13,15 @@ namespace {
 
 // Whether a whole page (its checksum right) begins in the last `window`
 // bytes of the file.
-bool EndsInPage(FILE* file, uint64_t size, size_t window) {
+bool EndsInPage(MediaFileReader& file, size_t window) {
+  const uint64_t size = file.Size();
   const size_t tail = static_cast<size_t>(std::min<uint64_t>(size, window));
   ogg_sync_state sync;
   ogg_sync_init(&sync);
   char* buffer = ogg_sync_buffer(&sync, static_cast<long>(tail));
-  bool found = buffer != nullptr && fseeko(file, static_cast<off_t>(size - tail), SEEK_SET) == 0 &&
-               fread(buffer, 1, tail, file) == tail && ogg_sync_wrote(&sync, static_cast<long>(tail)) == 0;
+  size_t got = 0;
+  bool found = buffer != nullptr && file.Read(size - tail, buffer, tail, got) && got == tail &&
+               ogg_sync_wrote(&sync, static_cast<long>(tail)) == 0;
   if (found) {
     // Below 0: bytes skipped up to a possible page; 0: no whole page left.
     ogg_page page;
@@ -48,37 +50,54 @@ size_t OggVorbisStream::Read(void* buffer, size_t size, size_t count, void* sour
     return 0;
   }
   if (count > from.left / size) count = static_cast<size_t>(from.left / size);
-  const size_t got = fread(buffer, size, count, from.file);
-  if (from.left != UINT64_MAX) from.left -= got * size;
-  return got;
+  // As fread(3): the position moves past every byte read, whole items are
+  // counted.
+  size_t got = 0;
+  if (!from.file->Read(from.position, buffer, size * count, got)) return 0;
+  from.position += got;
+  if (from.left != UINT64_MAX) from.left -= got;
+  return got / size;
 }
 
+// As fseeko(3), which the library's own file reads use.
 int OggVorbisStream::Seek(void* source, ogg_int64_t offset, int whence) {
   if (!source) return -1;
-  return fseeko(static_cast<Source*>(source)->file, static_cast<off_t>(offset), whence);
+  Source& from = *static_cast<Source*>(source);
+  ogg_int64_t base = 0;
+  if (whence == SEEK_CUR) {
+    base = static_cast<ogg_int64_t>(from.position);
+  } else if (whence == SEEK_END) {
+    base = static_cast<ogg_int64_t>(from.file->Size());
+  } else if (whence != SEEK_SET) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (offset < -base) {
+    errno = EINVAL;
+    return -1;
+  }
+  from.position = static_cast<uint64_t>(base + offset);
+  return 0;
 }
 
-long OggVorbisStream::Tell(void* source) { return ftell(static_cast<Source*>(source)->file); }
+long OggVorbisStream::Tell(void* source) { return static_cast<long>(static_cast<Source*>(source)->position); }
 
 OggVorbisStream::~OggVorbisStream() {
   if (_streamOpen) ov_clear(&_stream);
 }
 
 OggVorbisStream::OpenResult OggVorbisStream::Open(const QelFilePath& path) {
-  _file = OpenTrackedForReading(path);
-  struct stat info;
-  if (!_file || fstat(fileno(_file.get()), &info) != 0) {
+  if (!_file.Open(path)) {
     QEL_TRACE(QEL_TRACE_ERROR, "Unable to open file: %s with error %d", path.GetBytes(), errno);
     return OpenResult::kFileNotOpened;
   }
-  const uint64_t size = static_cast<uint64_t>(info.st_size);
-  if (!EndsInPage(_file.get(), size, kTailBytes)) {
+  if (!EndsInPage(_file, kTailBytes)) {
     QEL_TRACE(QEL_TRACE_WARNING, "OggVorbis file %s refused: no Ogg page near its end", path.GetBytes());
     return OpenResult::kNotVorbis;
   }
-  rewind(_file.get());
-  _source.file = _file.get();
-  _source.left = kOpenBytes + size / 8;
+  _source.file = &_file;
+  _source.position = 0;
+  _source.left = kOpenBytes + _file.Size() / 8;
   // No close function: the file stays ours.
   const ov_callbacks callbacks = {Read, Seek, nullptr, Tell};
   const int result = ov_open_callbacks(&_source, &_stream, nullptr, 0, callbacks);

@@ -5,13 +5,14 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 
 #include "Shared/QelEncoding/QelFilePath.h"
-#include "app/media/TrackedFile.h"
+#include "app/media/MediaFileReader.h"
 
-// An Ogg Vorbis stream read from a tracked file; the stream is released and
-// the file closed with the object.
+// An Ogg Vorbis stream read through one open of its file, which File()
+// lends to what else a parse reads of it (its content hash): a file renamed
+// over the name meanwhile lends nothing to the record. The stream is
+// released and the file closed with the object.
 //
 // libvorbisfile looks for the last page of a file backwards from its end and
 // reads again from each step back to the end, so a large file that does not
@@ -33,14 +34,16 @@ class OggVorbisStream {
   // ParseStop of the thread asked to stop, which says nothing of the file.
   OpenResult Open(const QelFilePath& path);
   OggVorbis_File* Get() { return &_stream; }
+  MediaFileReader& File() { return _file; }
 
   static constexpr uint64_t kOpenBytes = 64ull << 20;
   static constexpr size_t kTailBytes = 1 << 20;
 
  private:
-  // What the stream's reads go through.
+  // What the stream's reads go through, and where they are.
   struct Source {
-    FILE* file = nullptr;
+    MediaFileReader* file = nullptr;
+    uint64_t position = 0;
     // Bytes the open may still read; unbounded once open.
     uint64_t left = UINT64_MAX;
     bool overBudget = false;
@@ -50,7 +53,7 @@ class OggVorbisStream {
   static int Seek(void* source, ogg_int64_t offset, int whence);
   static long Tell(void* source);
 
-  TrackedFile _file;
+  MediaFileReader _file;
   Source _source;
   OggVorbis_File _stream;
   bool _streamOpen = false;

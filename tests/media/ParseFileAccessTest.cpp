@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 
+#include "app/media/mp4/Mp4File.h"
 #include "tests/media/Id3TestBuilder.h"
 #include "tests/media/MediaParserTestSupport.h"
 #include "tests/support/CountingFileHook.h"
@@ -30,33 +32,61 @@ Bytes FlacWithPicture(const std::string& description, const std::string& image) 
       {Slice(flac, 0, afterStreamInfo), header, picture, Slice(flac, afterStreamInfo, flac.size() - afterStreamInfo)});
 }
 
-// A FLAC file at `path` and another of the same size beside it, which is
-// renamed over it (as a tagger writes its changes) just before the port
-// layer's `at`-th resolution of a path. The new file's picture is shorter
-// and further on, and its audio differs in its last byte: its bytes read at
-// the places found in the old file are neither file's picture, and its
-// audio hashed from there is neither file's identity.
-class ReplacedFlac {
- public:
-  static Bytes Old() { return FlacWithPicture("", "old picture"); }
-  static Bytes New() {
-    Bytes bytes = FlacWithPicture("new", "picture!");
-    bytes.back() ^= 0xFF;
-    return bytes;
-  }
+// A track and the file a tagger writes in its place.
+struct FileVersions {
+  Bytes old;
+  Bytes replacement;
+};
 
-  ReplacedFlac(const TempFolder& dir, int at) : path(dir.File("track.flac")), _replacement(dir.File("new.flac")) {
-    mediatest::WriteFile(path, Old());
-    mediatest::WriteFile(_replacement, New());
+// FLAC files of the same size. The new file's picture is shorter and
+// further on, and its audio differs in its last byte: its bytes read at the
+// places found in the old file are neither file's picture, and its audio
+// hashed from there is neither file's identity.
+FileVersions FlacVersions() {
+  FileVersions versions{FlacWithPicture("", "old picture"), FlacWithPicture("new", "picture!")};
+  versions.replacement.back() ^= 0xFF;
+  return versions;
+}
+
+// An MP4 file with a cover, and the same file with another cover and other
+// audio of the same sizes: the old file's cover hash would go with the new
+// file's content hash, or the other way round.
+FileVersions Mp4Versions() {
+  FileVersions versions{ReadFile(FixturePath("aac-m4a.m4a")), {}};
+  versions.replacement = versions.old;
+  std::unique_ptr<Mp4File> mp4 = Mp4File::OpenMemory(versions.old.data(), versions.old.size());
+  uint64_t coverStart = 0, coverSize = 0, mdatStart = 0, mdatEnd = 0;
+  if (mp4 && mp4->GetMetadataCoverArtRange(0, coverStart, coverSize) && coverSize > 0 &&
+      mp4->GetMdatPosition(mdatStart, mdatEnd) && mdatEnd <= versions.old.size()) {
+    versions.replacement[coverStart + coverSize - 1] ^= 0xFF;
+    versions.replacement[mdatEnd - 1] ^= 0xFF;
+  }
+  return versions;
+}
+
+// An Ogg file, and the file a tagger writes when it adds a picture comment:
+// its audio begins later, so the old file's range holds the new file's
+// headers.
+FileVersions OggVersions() { return {ReadFile(FixturePath("tone.ogg")), ReadFile(FixturePath("tone-picture.ogg"))}; }
+
+// A track at `path` and its replacement beside it, which is renamed over it
+// (as a tagger writes its changes) just before the port layer's `at`-th
+// resolution of a path.
+class ReplacedTrack {
+ public:
+  ReplacedTrack(const TempFolder& dir, const std::string& extension, const FileVersions& versions, int at)
+      : path(dir.File("track" + extension)), _replacement(dir.File("new" + extension)) {
+    mediatest::WriteFile(path, versions.old);
+    mediatest::WriteFile(_replacement, versions.replacement);
     CountingFileHook& hook = CountingFileHook::Installed();
     hook.Reset();
     hook.beforeResolve = [this, at](int resolution) {
       if (resolution == at) _replaced = rename(_replacement.c_str(), path.c_str()) == 0;
     };
   }
-  ~ReplacedFlac() { CountingFileHook::Installed().Reset(); }
-  ReplacedFlac(const ReplacedFlac&) = delete;
-  ReplacedFlac& operator=(const ReplacedFlac&) = delete;
+  ~ReplacedTrack() { CountingFileHook::Installed().Reset(); }
+  ReplacedTrack(const ReplacedTrack&) = delete;
+  ReplacedTrack& operator=(const ReplacedTrack&) = delete;
 
   bool Replaced() const { return _replaced; }
 
@@ -76,14 +106,14 @@ int Resolutions(const Run& run) {
   return hook.resolves;
 }
 
-// What a FLAC parse takes from the file.
+// What a parse takes from the file's places and bytes.
 std::string RecordOf(const Parsed& parsed) {
   const XMusic& m = parsed.music();
   return std::to_string(parsed.result) + " " + std::to_string(parsed.reason) + " " + std::to_string(m.channels) +
          "ch " + std::to_string(m.sampleRate) + "Hz " + std::to_string(m.duration) + "ms, art " +
          std::to_string(parsed.file.usage) + ":" + std::to_string(m.albumArtStart) + "+" +
          std::to_string(m.albumArtSize) + ", audio " + std::to_string(m.start) + "+" + std::to_string(m.length) + " " +
-         m.md5Hash;
+         m.md5Hash + ", more " + m.additionalMetadataJson;
 }
 
 }  // namespace
@@ -94,16 +124,17 @@ std::string RecordOf(const Parsed& parsed) {
 // that has the file looked at again instead of leaving it without an
 // identity.
 TEST(ParseFileAccess, HashThatCannotBeComputedFailsTheParse) {
-  ExpectedErrors expected({"for its content hash", "No content hash for file: ", "Unable to open file "});
+  ExpectedErrors expected({"for its content hash", "No content hash for file: ", "Unable to open file ",
+                           "Unable to open file: ", "opening file <"});
   const struct {
     const char* fixture;
     bool openedOnce;
     const char* failure;
   } cases[] = {
       {"id3v23.mp3", true, "Unable to open file "},
-      {"aac-m4a.m4a", false, "No content hash for file: "},
+      {"aac-m4a.m4a", false, "opening file <"},
       {"tone-nomd5.flac", false, "No content hash for file: "},
-      {"tone-picture.ogg", false, "No content hash for file: "},
+      {"tone-picture.ogg", false, "Unable to open file: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fixture);
@@ -130,25 +161,38 @@ TEST(ParseFileAccess, HashThatCannotBeComputedFailsTheParse) {
   }
 }
 
-// A FLAC file replaced at any open of its parse gives the record of one file
-// or the other, never the old file's fields with the new file's audio.
-TEST(ParseFileAccess, FlacParseOfAReplacedFileTakesOneFile) {
-  TempFolder dir;
-  const std::string oldPath = dir.File("old.flac"), newPath = dir.File("replacement.flac");
-  mediatest::WriteFile(oldPath, ReplacedFlac::Old());
-  mediatest::WriteFile(newPath, ReplacedFlac::New());
-  const std::string oldRecord = RecordOf(ParsePath(oldPath));
-  const std::string newRecord = RecordOf(ParsePath(newPath));
-  ASSERT_NE(oldRecord, newRecord);
-  const int opens = Resolutions([&] { ParsePath(oldPath); });
-  for (int at = 1; at <= opens; ++at) {
-    SCOPED_TRACE("replaced at resolution " + std::to_string(at) + " of " + std::to_string(opens));
-    TempFolder each;
-    ReplacedFlac file(each, at);
-    const std::string record = RecordOf(ParsePath(file.path));
-    EXPECT_TRUE(file.Replaced());
-    EXPECT_TRUE(record == oldRecord || record == newRecord)
-        << record << "\n old: " << oldRecord << "\n new: " << newRecord;
+// A track replaced at any open of its parse gives the record of one file or
+// the other, never the old file's fields with the new file's bytes read
+// where they lay in the old one.
+TEST(ParseFileAccess, ParseOfAReplacedFileTakesOneFile) {
+  const struct {
+    const char* extension;
+    FileVersions versions;
+  } cases[] = {
+      {".flac", FlacVersions()},
+      {".m4a", Mp4Versions()},
+      {".ogg", OggVersions()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.extension);
+    TempFolder dir;
+    const std::string oldPath = dir.File(std::string("old") + c.extension);
+    const std::string newPath = dir.File(std::string("replacement") + c.extension);
+    mediatest::WriteFile(oldPath, c.versions.old);
+    mediatest::WriteFile(newPath, c.versions.replacement);
+    const std::string oldRecord = RecordOf(ParsePath(oldPath));
+    const std::string newRecord = RecordOf(ParsePath(newPath));
+    ASSERT_NE(oldRecord, newRecord);
+    const int opens = Resolutions([&] { ParsePath(oldPath); });
+    for (int at = 1; at <= opens; ++at) {
+      SCOPED_TRACE("replaced at resolution " + std::to_string(at) + " of " + std::to_string(opens));
+      TempFolder each;
+      ReplacedTrack file(each, c.extension, c.versions, at);
+      const std::string record = RecordOf(ParsePath(file.path));
+      EXPECT_TRUE(file.Replaced());
+      EXPECT_TRUE(record == oldRecord || record == newRecord)
+          << record << "\n old: " << oldRecord << "\n new: " << newRecord;
+    }
   }
 }
 
@@ -161,15 +205,16 @@ TEST(ParseFileAccess, FlacArtOfAReplacedFileIsOneFilesPicture) {
     MediaFileParser::ReadAlbumArt(filePath, USAGE_FLAC_PICTURE, albumArt);
     return albumArt.data ? std::string(albumArt.data.get(), albumArt.data.get() + albumArt.length) : std::string();
   };
+  const FileVersions versions = FlacVersions();
   TempFolder dir;
   const std::string oldPath = dir.File("old.flac");
-  mediatest::WriteFile(oldPath, ReplacedFlac::Old());
+  mediatest::WriteFile(oldPath, versions.old);
   ASSERT_EQ(art(oldPath), "old picture");
   const int opens = Resolutions([&] { art(oldPath); });
   for (int at = 1; at <= opens; ++at) {
     SCOPED_TRACE("replaced at resolution " + std::to_string(at) + " of " + std::to_string(opens));
     TempFolder each;
-    ReplacedFlac file(each, at);
+    ReplacedTrack file(each, ".flac", versions, at);
     const std::string picture = art(file.path);
     EXPECT_TRUE(file.Replaced());
     EXPECT_TRUE(picture == "old picture" || picture == "picture!") << picture;

@@ -6,6 +6,7 @@
 #include "Shared/QelBase/QelByteReader.h"
 #include "Shared/QelBase/QelTrace.h"
 #include "app/media/GenreNames.h"
+#include "app/media/MediaFileReader.h"
 #include "app/media/mp4/Mp4Source.h"
 
 namespace {
@@ -100,6 +101,12 @@ std::unique_ptr<Mp4File> Mp4File::Open(const std::string& path) {
   std::unique_ptr<Mp4File> file = Load(std::move(source));
   if (!file) QEL_TRACE(QEL_TRACE_WARNING, "MP4: %s is not a readable MP4 file", path.c_str());
   return file;
+}
+
+std::unique_ptr<Mp4File> Mp4File::Open(MediaFileReader& file) {
+  std::unique_ptr<Mp4File> view = Load(Mp4Source::FromReader(file));
+  if (!view) QEL_TRACE(QEL_TRACE_WARNING, "MP4: %s is not a readable MP4 file", file.Path().GetBytes());
+  return view;
 }
 
 std::unique_ptr<Mp4File> Mp4File::OpenMemory(const void* data, size_t size) {

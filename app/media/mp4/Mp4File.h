@@ -9,6 +9,7 @@
 #include "app/media/mp4/Mp4Atom.h"
 #include "app/media/mp4/Mp4MetadataItem.h"
 
+class MediaFileReader;
 class Mp4Source;
 
 using Mp4TrackId = uint32_t;
@@ -23,6 +24,9 @@ constexpr Mp4SampleId kMp4InvalidSampleId = 0;
 class Mp4File {
  public:
   static std::unique_ptr<Mp4File> Open(const std::string& path);
+  // Reads through `file`, which stays open as long as the view: a parse
+  // that reads more of the file takes it from the same open.
+  static std::unique_ptr<Mp4File> Open(MediaFileReader& file);
   static std::unique_ptr<Mp4File> OpenMemory(const void* data, size_t size);
   ~Mp4File();
   Mp4File(const Mp4File&) = delete;

@@ -1,6 +1,7 @@
 #include "app/media/mp4/Mp4Source.h"
 
 #include "Shared/QelPort/QelPortC.h"
+#include "app/media/MediaFileReader.h"
 #include "app/media/ParseStop.h"
 
 #include <cstring>
@@ -15,6 +16,13 @@ std::unique_ptr<Mp4Source> Mp4Source::OpenFile(const std::string& path) {
   off_t end = ftello(file);
   if (end < 0) return nullptr;
   source->_size = static_cast<uint64_t>(end);
+  return source;
+}
+
+std::unique_ptr<Mp4Source> Mp4Source::FromReader(MediaFileReader& file) {
+  std::unique_ptr<Mp4Source> source(new Mp4Source());
+  source->_reader = &file;
+  source->_size = file.Size();
   return source;
 }
 
@@ -33,10 +41,15 @@ Mp4Source::~Mp4Source() {
 bool Mp4Source::ReadAt(uint64_t offset, void* buffer, size_t length) {
   if (offset > _size || length > _size - offset) return false;
   if (length == 0) return true;
-  if (!_file) {
+  if (!_file && !_reader) {
     memcpy(buffer, _memory.data() + offset, length);
     return true;
   }
-  if (ParseStop::Requested() || fseeko(_file, static_cast<off_t>(offset), SEEK_SET) != 0) return false;
+  if (ParseStop::Requested()) return false;
+  if (_reader) {
+    size_t got = 0;
+    return _reader->Read(offset, buffer, length, got) && got == length;
+  }
+  if (fseeko(_file, static_cast<off_t>(offset), SEEK_SET) != 0) return false;
   return fread(buffer, 1, length, _file) == length;
 }

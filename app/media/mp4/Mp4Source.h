@@ -7,10 +7,15 @@
 #include <string>
 #include <vector>
 
-// Random-access bytes of an MP4 file: a file on disk or a copy in memory.
+class MediaFileReader;
+
+// Random-access bytes of an MP4 file: a file on disk, opened by its path or
+// read through an open of the caller's, or a copy in memory.
 class Mp4Source {
  public:
   static std::unique_ptr<Mp4Source> OpenFile(const std::string& path);
+  // Reads through `file`, which stays open as long as the source.
+  static std::unique_ptr<Mp4Source> FromReader(MediaFileReader& file);
   static std::unique_ptr<Mp4Source> FromMemory(const void* data, size_t size);
   ~Mp4Source();
   Mp4Source(const Mp4Source&) = delete;
@@ -26,6 +31,7 @@ class Mp4Source {
   Mp4Source() = default;
 
   FILE* _file = nullptr;
+  MediaFileReader* _reader = nullptr;
   std::vector<uint8_t> _memory;
   uint64_t _size = 0;
 };
