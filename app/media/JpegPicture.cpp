@@ -3,7 +3,6 @@
 // clang-format off
 #include <cstdio>  // jpeglib.h needs FILE
 #include <jpeglib.h>
-#include <jpegint.h>  // the entropy decoder's method, which an arithmetic-coded scan's count wraps
 // clang-format on
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include "app/media/ExifOrientation.h"
 #include "app/media/JpegCoefficientMemory.h"
 #include "app/media/JpegWork.h"
+#include "app/media/JpegWorkCount.h"
 #include "app/media/PictureBudget.h"
 #include "app/media/ReducedPicture.h"
 
@@ -24,14 +24,6 @@ struct ErrorManager {
   jpeg_error_mgr base;  // first: libjpeg hands back this address
   jmp_buf jump;
   bool warned = false;
-};
-
-struct WorkCount {
-  jpeg_progress_mgr base;  // first: libjpeg hands back this address
-  PictureBudget* budget = nullptr;
-  int scan = 0;
-  // libjpeg's own decoding of an MCU in the scan under way, when counted.
-  boolean (*decodeMcu)(j_decompress_ptr, JBLOCKROW*) = nullptr;
 };
 
 void Message(j_common_ptr info, char (&text)[JMSG_LENGTH_MAX]) { (*info->err->format_message)(info, text); }
@@ -54,38 +46,6 @@ void OutputMessage(j_common_ptr info) {
   char text[JMSG_LENGTH_MAX];
   Message(info, text);
   QEL_TRACE(QEL_TRACE_WARNING, "JPEG picture: %s", text);
-}
-
-[[noreturn]] void RefuseScans(j_decompress_ptr info) {
-  QEL_TRACE(QEL_TRACE_ERROR, "JPEG picture of %u x %u pixels asks too much work of its %d scans", info->image_width,
-            info->image_height, info->input_scan_number);
-  Refuse(info);
-}
-
-// An MCU of an arithmetic-coded scan decoded, and its blocks counted by
-// what the decoder went through.
-boolean DecodeCountedMcu(j_decompress_ptr info, JBLOCKROW* blocks) {
-  WorkCount* count = reinterpret_cast<WorkCount*>(info->progress);
-  if (!count->decodeMcu(info, blocks)) return FALSE;
-  uint64_t steps = 0;
-  for (int i = 0; i < info->blocks_in_MCU; ++i) steps += JpegWork::DecodedBlockSteps(*info, blocks[i][0]);
-  if (!count->budget->Spend(steps)) RefuseScans(info);
-  return TRUE;
-}
-
-// Called before each row of MCUs is decoded; a new scan is counted, and
-// refused, before its first row is. libjpeg has set the scan's decoding up
-// by then.
-void CountScans(j_common_ptr common) {
-  j_decompress_ptr info = reinterpret_cast<j_decompress_ptr>(common);
-  WorkCount* count = reinterpret_cast<WorkCount*>(info->progress);
-  if (info->input_scan_number == count->scan) return;
-  count->scan = info->input_scan_number;
-  if (!count->budget->Spend(JpegWork::ScanSteps(*info))) RefuseScans(info);
-  if (info->arith_code) {
-    count->decodeMcu = info->entropy->decode_mcu;
-    info->entropy->decode_mcu = DecodeCountedMcu;
-  }
 }
 
 // The orientation an Exif block among the saved markers gives, or 1.
@@ -139,7 +99,6 @@ bool DecodeJpegPicture(const uint8_t* data, size_t length, uint32_t maxSize, Red
   // Everything a jump back from libjpeg passes over is declared before it.
   jpeg_decompress_struct info;
   ErrorManager errors;
-  WorkCount count;
   JpegCoefficientMemory coefficients;
   std::vector<uint8_t> row;
   info.err = jpeg_std_error(&errors.base);
@@ -151,7 +110,6 @@ bool DecodeJpegPicture(const uint8_t* data, size_t length, uint32_t maxSize, Red
   }
   jpeg_create_decompress(&info);
   coefficients.Install(info);
-  count.base.progress_monitor = CountScans;
   jpeg_mem_src(&info, data, static_cast<unsigned long>(length));
   // Of the markers other than the frame's and the scans', only an Exif
   // block is kept, for its orientation.
@@ -166,8 +124,7 @@ bool DecodeJpegPicture(const uint8_t* data, size_t length, uint32_t maxSize, Red
   SetJpegOutput(info, maxSize);
   // What the header already tells is counted before any of it is spent.
   PictureBudget budget(length, JpegWork::ReferenceSteps(info));
-  count.budget = &budget;
-  info.progress = &count.base;
+  JpegWorkCount count(info, budget, Refuse);
   // Beside the picture's bytes: its coefficients, and the Exif blocks
   // libjpeg has kept before the first scan, which may be as many as its
   // bytes hold.

@@ -17,29 +17,30 @@
 // those (repeated, refining what is refined) cost as much again, and its
 // bytes pay for them.
 //
-// An arithmetic-coded scan is the exception: its decoder decides for
-// every coefficient it passes, and decisions that go as expected cost next
-// to no bits, so what it costs depends on its blocks, not its bytes. Its
-// blocks are counted as they are decoded (DecodedBlockSteps), by the
-// coefficients the decoder went through, each block's count known only
-// once it is decoded.
+// An arithmetic-coded scan is the exception: its decoder's work is its
+// binary decisions, a value of magnitude category k taking about 2k + 3 of
+// them, and decisions that go as the adapted contexts expect cost next to
+// no bits, so its bytes bound neither. Its blocks are counted as they are
+// decoded (JpegWorkCount), by the decisions their values took.
 class JpegWork {
  public:
   enum class Scan { kSequential, kDcFirst, kDcRefinement, kAcFirst, kAcRefinement };
 
   // What libjpeg spends on a scan of one kind and coding: its rows of MCUs
-  // (each row a call of its own per component), its blocks, each
-  // coefficient an arithmetic decoder goes through in a block, and each
-  // restart marker.
+  // (each row a call of its own per component), its blocks, and each
+  // restart marker. The decisions of an arithmetic-coded scan's values are
+  // weighed apart (kDecisionSteps).
   struct Weights {
     uint64_t row;
     uint64_t block;
-    uint64_t coefficient;
     uint64_t restart;
   };
   static const Weights& WeightsOf(Scan kind, bool arithmetic);
+  static Scan KindOf(const jpeg_decompress_struct& info);
   // Reading a scan's header and setting up its tables and decoder.
   static constexpr uint64_t kScanSteps = 1000;
+  // Each binary decision of an arithmetic decoder, at the dearest values.
+  static constexpr uint64_t kDecisionSteps = 4;
   // Each byte of fresh memory: zeroed, and its pages faulted in, huge
   // pages where the system gives them (JpegCoefficientMemory); a system
   // that gives none faults 4 KiB pages at several nanoseconds a byte.
@@ -53,14 +54,29 @@ class JpegWork {
   static constexpr uint64_t kOutputPixelSteps = 12;
 
   // The steps of the scan libjpeg has just started, as `info` describes it,
-  // but for the coefficients of an arithmetic-coded one.
+  // but for the decisions of an arithmetic-coded one.
   static uint64_t ScanSteps(const jpeg_decompress_struct& info);
 
-  // The steps of the coefficients of `block`, which the scan libjpeg is in
-  // has just decoded: for an arithmetic-coded scan every coefficient of its
-  // band up to the block's last that is not zero, and the end of the block
-  // after it; none for a Huffman-coded one, whose every symbol costs bits.
-  static uint64_t DecodedBlockSteps(const jpeg_decompress_struct& info, const JCOEF* block);
+  // The coefficients of `block` that are not zero, by their place in it.
+  static uint64_t Nonzero(const JCOEF* block);
+
+  // The decisions an arithmetic decoder takes for a block's values, the
+  // block in libjpeg's natural order:
+  // - a DC difference from the component's previous DC (none after a
+  //   restart);
+  static uint32_t DcDecisions(int difference);
+  // - the values of the band `first` to `last` (in zigzag order) of a
+  //   sequential or first scan, whole (without the scan's point transform)
+  //   where one was decoded and zero elsewhere: an end-of-band decision
+  //   before each run, one for each zero of the run, the value's sign and
+  //   its magnitude, and the end of the band after its last value;
+  static uint32_t FirstScanDecisions(const JCOEF* block, int first, int last);
+  // - the refinement of the band `first` to `last`, from the block before
+  //   it and after it: one decision for each coefficient it passes, the
+  //   sign of each that it makes nonzero, and an end-of-band decision
+  //   before each such one past the last that was already nonzero (and
+  //   after the last it reached).
+  static uint32_t RefinementDecisions(const JCOEF* before, const JCOEF* after, int first, int last);
 
   // The bytes of coefficients a picture of several scans keeps, in whole
   // MCUs, which libjpeg fills with zeros before the first scan; none for a
@@ -73,8 +89,9 @@ class JpegWork {
 
   // The steps of the whole picture its frame describes, written as
   // encoders write it: for a progressive picture the longest scan script
-  // real encoders use, with every scan's worst content, its memory and its
-  // output.
+  // real encoders use, with every scan's worst content (for an
+  // arithmetic-coded one, every value of the largest magnitude), its
+  // memory and its output.
   static uint64_t ReferenceSteps(const jpeg_decompress_struct& info);
 };
 

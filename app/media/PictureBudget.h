@@ -36,6 +36,9 @@ class PictureBudget {
   // would pass the budget.
   bool Spend(uint64_t steps);
 
+  // The steps counted so far.
+  uint64_t Spent() const { return _spent; }
+
   static constexpr uint64_t kMostFrameSteps = 1500000000;
   static constexpr uint64_t kStepsPerByte = 150;
   static constexpr uint64_t kMostMemory = uint64_t{384} << 20;

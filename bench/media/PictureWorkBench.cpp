@@ -3,14 +3,17 @@
 // for it (JpegWork, PngWork), so that the weights are set from measurement
 // and can be checked again on another machine.
 //
-//   bench_picture_work [scans|memory|output|png]...   (every part when none)
+//   bench_picture_work [scans|values|memory|output|png]...   (every part when none)
 //
 // - scans: each kind of JPEG scan and coding at the costliest content a few
 //   bytes can give it, timed in libjpeg itself: a picture's first scans,
 //   then the scan measured repeated, so that the difference is that scan's
 //   cost alone. A picture as large as covers come (8192 x 8192 grey, or
 //   three components of 4096 x 4096) tells its cost by the block, one a
-//   block wide (8 x 65496) by the row of MCUs.
+//   block wide (8 x 65496) by the row of MCUs. The charge is the album-art
+//   decoder's own count of the same scans.
+// - values: arithmetic-coded scans of values of every magnitude, by the
+//   block and by the decision.
 // - memory: the coefficients a progressive picture keeps, faulted in as
 //   the decoder holds them, by the byte: a first scan over them less a
 //   second.
@@ -44,7 +47,9 @@
 #include "app/media/JpegCoefficientMemory.h"
 #include "app/media/JpegPicture.h"
 #include "app/media/JpegWork.h"
+#include "app/media/JpegWorkCount.h"
 #include "app/media/MediaFileParser.h"
+#include "app/media/PictureBudget.h"
 #include "app/media/PngPicture.h"
 #include "app/media/PngWork.h"
 #include "app/media/ReducedPicture.h"
@@ -54,7 +59,6 @@ using picturetest::Blocks;
 using picturetest::Bytes;
 using picturetest::JpegOptions;
 using picturetest::JpegScan;
-using Scan = JpegWork::Scan;
 
 namespace {
 
@@ -126,18 +130,34 @@ struct Decompressor {
   }
 };
 
-// The CPU seconds libjpeg takes to read every scan of `jpeg` into its
-// coefficients.
-double ScanSeconds(const Bytes& jpeg, bool freshMemory = false) {
-  return BestSeconds(
+// What reading every scan of a JPEG into its coefficients costs: the CPU
+// seconds libjpeg takes, counted as the album-art decoder counts it, and
+// the steps that count charges (but for a run in a child of its own).
+struct ScanCost {
+  double seconds;
+  double steps;
+};
+
+// Bytes of a picture whose budget no picture reaches.
+constexpr size_t kUnbounded = size_t{1} << 50;
+
+ScanCost ScanCostOf(const Bytes& jpeg, bool freshMemory = false) {
+  uint64_t steps = 0;
+  const double seconds = BestSeconds(
       [&] {
         Decompressor decompressor;
         if (setjmp(decompressor.errors.jump)) return false;
         decompressor.ReadHeader(jpeg);
+        PictureBudget budget(kUnbounded, 0);
+        JpegWorkCount count(decompressor.info, budget, [](j_decompress_ptr info) {
+          longjmp(reinterpret_cast<Decompressor::Errors*>(info->err)->jump, 1);
+        });
         jpeg_start_decompress(&decompressor.info);
+        steps = budget.Spent();
         return true;
       },
       freshMemory);
+  return {seconds, static_cast<double>(steps)};
 }
 
 // The CPU seconds of decoding `picture` into its reduced picture as the
@@ -165,7 +185,6 @@ bool WithHeader(const Bytes& jpeg, const std::function<void(const jpeg_decompres
 
 struct ScanCase {
   const char* name;
-  Scan kind;
   int components;
   bool fullChroma;
   Blocks blocks;
@@ -174,18 +193,20 @@ struct ScanCase {
   int restartInterval;
 };
 
-// Nanoseconds of one more scan of `scanCase` in its coding on a `width` x
-// `height` picture: the scan repeated `repeats` times less the picture once.
-double ScanNanoseconds(const ScanCase& scanCase, bool arithmetic, uint32_t width, uint32_t height, int repeats) {
+// What one more scan of `scanCase` in its coding costs on a `width` x
+// `height` picture, in nanoseconds and steps: the scan repeated `repeats`
+// times less the picture once.
+ScanCost MoreScan(const ScanCase& scanCase, bool arithmetic, uint32_t width, uint32_t height, int repeats) {
   JpegOptions options;
   options.fullChroma = scanCase.fullChroma;
   options.arithmetic = arithmetic;
   options.restartInterval = scanCase.restartInterval;
   options.scans = scanCase.script;
   const Bytes once = picturetest::JpegOfBlocks(width, height, scanCase.components, scanCase.blocks, options);
-  if (once.empty()) return -1;
-  const Bytes more = picturetest::RepeatLastScan(once, repeats, scanCase.withData);
-  return (ScanSeconds(more) - ScanSeconds(once)) / repeats * 1e9;
+  if (once.empty()) return {-1, 0};
+  const ScanCost before = ScanCostOf(once);
+  const ScanCost after = ScanCostOf(picturetest::RepeatLastScan(once, repeats, scanCase.withData));
+  return {(after.seconds - before.seconds) / repeats * 1e9, (after.steps - before.steps) / repeats};
 }
 
 void Scans() {
@@ -202,7 +223,6 @@ void Scans() {
   // whose every coefficient is already known (each refined).
   const std::vector<ScanCase> cases = {
       {"sequential, without data",
-       Scan::kSequential,
        3,
        true,
        Blocks::kFlat,
@@ -210,7 +230,6 @@ void Scans() {
        false,
        0},
       {"sequential, blocks ending at once",
-       Scan::kSequential,
        3,
        true,
        Blocks::kFlat,
@@ -218,7 +237,6 @@ void Scans() {
        true,
        0},
       {"sequential, only the last coefficient",
-       Scan::kSequential,
        3,
        true,
        Blocks::kLastCoefficient,
@@ -226,17 +244,15 @@ void Scans() {
        true,
        0},
       {"sequential, restart every MCU",
-       Scan::kSequential,
        3,
        true,
        Blocks::kFlat,
        {sequential0, sequential1, sequential2},
        true,
        1},
-      {"DC first, without data", Scan::kDcFirst, 1, true, Blocks::kFlat, {dc}, false, 0},
-      {"DC first, 3 components 4:2:0", Scan::kDcFirst, 3, false, Blocks::kFlat, {dcAll}, false, 0},
+      {"DC first, without data", 1, true, Blocks::kFlat, {dc}, false, 0},
+      {"DC first, 3 components 4:2:0", 3, false, Blocks::kFlat, {dcAll}, false, 0},
       {"DC refinement, without data",
-       Scan::kDcRefinement,
        1,
        true,
        Blocks::kFlat,
@@ -244,7 +260,6 @@ void Scans() {
        false,
        0},
       {"DC refinement, 3 components 4:4:4",
-       Scan::kDcRefinement,
        3,
        true,
        Blocks::kFlat,
@@ -252,18 +267,16 @@ void Scans() {
        false,
        0},
       {"DC refinement, restart every MCU",
-       Scan::kDcRefinement,
        1,
        true,
        Blocks::kFlat,
        {dcFirst, ac, dcRefinement},
        true,
        1},
-      {"AC first, without data", Scan::kAcFirst, 1, true, Blocks::kFlat, {dc, ac}, false, 0},
-      {"AC first, end-of-band runs", Scan::kAcFirst, 1, true, Blocks::kFlat, {dc, ac}, true, 0},
-      {"AC first, only the last coefficient", Scan::kAcFirst, 1, true, Blocks::kLastCoefficient, {dc, ac}, true, 0},
+      {"AC first, without data", 1, true, Blocks::kFlat, {dc, ac}, false, 0},
+      {"AC first, end-of-band runs", 1, true, Blocks::kFlat, {dc, ac}, true, 0},
+      {"AC first, only the last coefficient", 1, true, Blocks::kLastCoefficient, {dc, ac}, true, 0},
       {"AC refinement, every coefficient known",
-       Scan::kAcRefinement,
        1,
        true,
        Blocks::kEveryCoefficient,
@@ -271,7 +284,6 @@ void Scans() {
        false,
        0},
       {"AC refinement, end-of-band runs",
-       Scan::kAcRefinement,
        1,
        true,
        Blocks::kFlat,
@@ -279,7 +291,7 @@ void Scans() {
        true,
        0},
   };
-  printf("JPEG scans: ns measured, steps charged (an arithmetic-coded block with every coefficient of its band)\n");
+  printf("JPEG scans: ns measured, steps charged\n");
   printf("%-44s %-6s %9s %9s %9s %9s\n", "scan", "coding", "ns/block", "charged", "ns/row", "charged");
   for (const ScanCase& scanCase : cases) {
     for (bool arithmetic : {false, true}) {
@@ -294,19 +306,89 @@ void Scans() {
       // Rows of the narrow picture, each an MCU of these blocks.
       const double narrowRows = halved ? 4094 : 8187;
       const double mcuBlocks = components == 1 ? 1 : halved ? 6 : components;
-      const double wide = ScanNanoseconds(scanCase, arithmetic, side, side, 16);
-      const double narrow = ScanNanoseconds(scanCase, arithmetic, halved ? 16 : 8, 65496, 200);
-      const double perBlock = wide / wideBlocks;
+      const ScanCost wide = MoreScan(scanCase, arithmetic, side, side, 16);
+      const ScanCost narrow = MoreScan(scanCase, arithmetic, halved ? 16 : 8, 65496, 200);
+      const double perBlock = wide.seconds / wideBlocks;
+      const double chargedBlock = wide.steps / wideBlocks;
       // A row of the narrow picture, less its blocks, for each component.
-      const double perRow = (narrow / narrowRows - perBlock * mcuBlocks) / components;
-      const JpegWork::Weights& weights = JpegWork::WeightsOf(scanCase.kind, arithmetic);
-      const uint64_t band = arithmetic ? measured.se - measured.ss + 1 : 0;
-      printf("%-44s %-6s %9.1f %9llu %9.1f %9llu\n", scanCase.name, arithmetic ? "arith" : "huff", perBlock,
-             static_cast<unsigned long long>(weights.block + band * weights.coefficient), perRow,
-             static_cast<unsigned long long>(weights.row));
+      const double perRow = (narrow.seconds / narrowRows - perBlock * mcuBlocks) / components;
+      const double chargedRow = (narrow.steps / narrowRows - chargedBlock * mcuBlocks) / components;
+      printf("%-44s %-6s %9.1f %9.1f %9.1f %9.1f\n", scanCase.name, arithmetic ? "arith" : "huff", perBlock,
+             chargedBlock, perRow, chargedRow);
       fflush(stdout);
     }
   }
+}
+
+// Arithmetic-coded scans of values of every magnitude, which take an
+// arithmetic decoder from 1 decision a value to 33: what each block costs
+// beside what the count charges for it, and what a decision costs over the
+// same scan's blocks without values. Each scan is measured as one more of
+// it, repeated with its data, but for a refinement that makes every
+// coefficient nonzero, which only its first pass over them does: the
+// picture with it less the picture without.
+void ArithmeticValues() {
+  constexpr uint32_t kSide = 4096;
+  constexpr double kBlocks = (kSide / 8.0) * (kSide / 8.0);
+  printf("\nArithmetic-coded scans by their values (grey %u x %u): ns measured a block, steps charged, "
+         "ns measured a decision\n",
+         kSide, kSide);
+  printf("%-44s %6s %9s %9s %7s %9s\n", "scan", "value", "ns/block", "charged", "ratio", "ns/dec");
+  const JpegScan sequential{{0}, 0, 63, 0, 0}, dc{{0}, 0, 0, 0, 0}, ac{{0}, 1, 63, 0, 0};
+  const JpegScan acHalved{{0}, 1, 63, 0, 1}, acRefinement{{0}, 1, 63, 1, 0};
+  struct Kind {
+    const char* name;
+    std::vector<JpegScan> script;
+    // The blocks whose values are of magnitude `value` (their DCs differ
+    // by it), or have none for 0.
+    std::function<Blocks(int value)> blocks;
+  };
+  const Kind kinds[] = {
+      {"sequential, every value", {sequential}, [](int v) { return Blocks{-(v / 2), v - v / 2, -v, 1}; }},
+      {"DC first, every difference", {dc}, [](int v) { return Blocks{-(v / 2), v - v / 2, 0, 1}; }},
+      {"AC first, every value", {dc, ac}, [](int v) { return Blocks{0, 0, -v, 1}; }},
+      {"AC first, only the last value", {dc, ac}, [](int v) { return Blocks{0, 0, -v, DCTSIZE2 - 1}; }},
+  };
+  const auto report = [&](const char* name, int value, const ScanCost& cost, const ScanCost& none) {
+    const double perBlock = cost.seconds / kBlocks, charged = cost.steps / kBlocks;
+    const double decisions = (cost.steps - none.steps) / kBlocks / JpegWork::kDecisionSteps;
+    printf("%-44s %6d %9.1f %9.1f %7.2f", name, value, perBlock, charged, charged / perBlock);
+    if (decisions > 0) printf(" %9.2f", (perBlock - none.seconds / kBlocks) / decisions);
+    printf("\n");
+    fflush(stdout);
+  };
+  for (const Kind& kind : kinds) {
+    JpegOptions options;
+    options.arithmetic = true;
+    options.scans = kind.script;
+    ScanCost none{0, 0};
+    for (int value : {0, 1, 2, 16, 256, 4096, 32768}) {
+      const Bytes once = picturetest::JpegOfBlocks(kSide, kSide, 1, kind.blocks(value), options);
+      const ScanCost before = ScanCostOf(once);
+      const ScanCost after = ScanCostOf(picturetest::RepeatLastScan(once, 4));
+      const ScanCost cost{(after.seconds - before.seconds) / 4 * 1e9, (after.steps - before.steps) / 4};
+      if (value == 0) none = cost;
+      report(kind.name, value, cost, none);
+    }
+  }
+  // Refinements, over blocks whose every coefficient is already known (one
+  // decision each), and over blocks it makes nonzero (three).
+  JpegOptions refined;
+  refined.arithmetic = true;
+  refined.scans = {dc, acHalved, acRefinement};
+  const Bytes known = picturetest::JpegOfBlocks(kSide, kSide, 1, Blocks::kEveryCoefficient, refined);
+  const ScanCost knownBefore = ScanCostOf(known);
+  const ScanCost knownAfter = ScanCostOf(picturetest::RepeatLastScan(known, 4, false));
+  const ScanCost knownCost{(knownAfter.seconds - knownBefore.seconds) / 4 * 1e9,
+                           (knownAfter.steps - knownBefore.steps) / 4};
+  report("AC refinement, every coefficient known", 3, knownCost, {0, 0});
+  const Blocks ones{0, 0, 1, 1};
+  const Bytes withRefinement = picturetest::JpegOfBlocks(kSide, kSide, 1, ones, refined);
+  refined.scans.pop_back();
+  const ScanCost with = ScanCostOf(withRefinement);
+  const ScanCost without = ScanCostOf(picturetest::JpegOfBlocks(kSide, kSide, 1, ones, refined));
+  report("AC refinement, every coefficient made nonzero", 1,
+         {(with.seconds - without.seconds) * 1e9, with.steps - without.steps}, knownCost);
 }
 
 void Memory() {
@@ -321,8 +403,8 @@ void Memory() {
     }
     // The first scan's pass over the blocks faults their memory in; a
     // second, the same, finds it there.
-    const double once = ScanSeconds(jpeg, true);
-    const double seconds = 2 * once - ScanSeconds(picturetest::RepeatLastScan(jpeg, 1), true);
+    const double once = ScanCostOf(jpeg, true).seconds;
+    const double seconds = 2 * once - ScanCostOf(picturetest::RepeatLastScan(jpeg, 1), true).seconds;
     printf("%5u x %-5u %6.0f MB %9.2f %5llu\n", side, side, bytes / 1e6, seconds * 1e9 / bytes,
            static_cast<unsigned long long>(JpegWork::kMemoryByteSteps));
   }
@@ -369,7 +451,7 @@ void Output() {
           })) {
         return;
       }
-      const double seconds = DecodeSeconds(jpeg) - (kind.scans == 0 ? 0 : ScanSeconds(jpeg));
+      const double seconds = DecodeSeconds(jpeg) - (kind.scans == 0 ? 0 : ScanCostOf(jpeg).seconds);
       printf("%-30s %5u x %-5u %2d/8 %9.1f %9.1f %7.2f\n", kind.name, side, side, scale, seconds * 1e3, steps / 1e6,
              steps / (seconds * 1e9));
       fflush(stdout);
@@ -439,10 +521,12 @@ int main(int argc, char** argv) {
   // A refused picture's record would reach a log with no appender.
   log4cxx::Logger::getRootLogger()->setLevel(log4cxx::Level::getOff());
   std::vector<std::string> parts(argv + 1, argv + argc);
-  if (parts.empty()) parts = {"scans", "memory", "output", "png"};
+  if (parts.empty()) parts = {"scans", "values", "memory", "output", "png"};
   for (const std::string& part : parts) {
     if (part == "scans") {
       Scans();
+    } else if (part == "values") {
+      ArithmeticValues();
     } else if (part == "memory") {
       Memory();
     } else if (part == "output") {

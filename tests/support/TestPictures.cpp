@@ -3,6 +3,7 @@
 // clang-format off
 #include <cstdio>  // jpeglib.h needs FILE
 #include <jpeglib.h>
+#include <jpegint.h>  // the natural order of a block's coefficients
 // clang-format on
 #include <png.h>
 #include <zlib.h>
@@ -186,7 +187,11 @@ Bytes Jpeg(const Pixels& pixels, const JpegOptions& options) {
   return compression.Bytes();
 }
 
-Bytes JpegOfBlocks(uint32_t width, uint32_t height, int components, Blocks blocks, const JpegOptions& options) {
+const Blocks Blocks::kFlat{};
+const Blocks Blocks::kLastCoefficient{0, 0, 1, DCTSIZE2 - 1};
+const Blocks Blocks::kEveryCoefficient{0, 0, 3, 1};
+
+Bytes JpegOfBlocks(uint32_t width, uint32_t height, int components, const Blocks& blocks, const JpegOptions& options) {
   MemoryCompression compression;
   jpeg_compress_struct& info = compression.info;
   std::vector<jpeg_scan_info> script;
@@ -228,8 +233,8 @@ Bytes JpegOfBlocks(uint32_t width, uint32_t height, int components, Blocks block
       for (JDIMENSION x = 0; x < across[i]; ++x) {
         JCOEF* block = row[0][x];
         std::fill(block, block + DCTSIZE2, 0);
-        if (blocks == Blocks::kLastCoefficient) block[DCTSIZE2 - 1] = 1;
-        if (blocks == Blocks::kEveryCoefficient) std::fill(block + 1, block + DCTSIZE2, 3);
+        block[0] = static_cast<JCOEF>((x + y) % 2 == 0 ? blocks.dc : blocks.otherDc);
+        for (int k = blocks.firstAc; k < DCTSIZE2; ++k) block[jpeg_natural_order[k]] = static_cast<JCOEF>(blocks.ac);
       }
     }
   }

@@ -52,17 +52,26 @@ struct JpegOptions {
 // `pixels` (1 or 3 channels) as a JPEG.
 Bytes Jpeg(const Pixels& pixels, const JpegOptions& options = {});
 
-// What each block of a JPEG written straight from its coefficients holds,
-// beside a mid-grey DC: no AC coefficient at all; only the last, as 1 (the
-// most an arithmetic decoder decides for the fewest bytes); or every one,
-// as 3, whose lowest bit a progressive script sends in refinement scans.
-enum class Blocks { kFlat, kLastCoefficient, kEveryCoefficient };
+// What each block of a JPEG written straight from its coefficients holds:
+// a DC of `dc` (0 is mid-grey), or of `dc` and `otherDc` by turns, and `ac`
+// at every AC place from `firstAc` on in zigzag order.
+struct Blocks {
+  int dc = 0;
+  int otherDc = 0;
+  int ac = 0;
+  int firstAc = 1;
+
+  // No AC coefficient at all; only the last, as 1 (the most an arithmetic
+  // decoder decides for the fewest bytes); or every one, as 3, whose
+  // lowest bit a progressive script sends in refinement scans.
+  static const Blocks kFlat, kLastCoefficient, kEveryCoefficient;
+};
 
 // A `width` x `height` JPEG of `components` components (1 grey, 3 YCbCr, 4
 // CMYK), written from coefficients with quantisers of 1: every block as
 // `blocks` says. Of `options`, only the colour resolution, the coding, the
 // restart interval and the scans count.
-Bytes JpegOfBlocks(uint32_t width, uint32_t height, int components, Blocks blocks, const JpegOptions& options);
+Bytes JpegOfBlocks(uint32_t width, uint32_t height, int components, const Blocks& blocks, const JpegOptions& options);
 
 struct PngOptions {
   int depth = 8;  // 8 or 16; grey and palette pictures also 1, 2 or 4
