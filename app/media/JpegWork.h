@@ -40,7 +40,7 @@ class JpegWork {
   // Reading a scan's header and setting up its tables and decoder.
   static constexpr uint64_t kScanSteps = 1000;
   // Each binary decision of an arithmetic decoder, at the dearest values.
-  static constexpr uint64_t kDecisionSteps = 4;
+  static constexpr uint64_t kDecisionSteps = 6;
   // Each byte of fresh memory: zeroed, and its pages faulted in, huge
   // pages where the system gives them (JpegCoefficientMemory); a system
   // that gives none faults 4 KiB pages at several nanoseconds a byte.

@@ -2,10 +2,10 @@
 
 #include <jpegint.h>  // the entropy decoder's method, which an arithmetic-coded scan's count wraps
 
+#include <cstdlib>
 #include <cstring>
 
 #include "Shared/QelBase/QelTrace.h"
-#include "app/media/JpegWork.h"
 #include "app/media/PictureBudget.h"
 
 namespace {
@@ -44,7 +44,7 @@ void JpegWorkCount::StartScan(j_common_ptr common) {
   const Scan kind = JpegWork::KindOf(*info);
   // A DC refinement takes one decision a block, in the block's weight.
   if (!info->arith_code || kind == Scan::kDcRefinement) return;
-  count._kind = static_cast<int>(kind);
+  count._kind = kind;
   count._decodeMcu = info->entropy->decode_mcu;
   info->entropy->decode_mcu = DecodeCounted;
   count._mcu = 0;
@@ -59,7 +59,7 @@ boolean JpegWorkCount::DecodeCounted(j_decompress_ptr info, JBLOCKROW* blocks) {
   }
   ++count._mcu;
   uint64_t decisions = 0;
-  if (static_cast<Scan>(count._kind) == Scan::kAcRefinement) {
+  if (count._kind == Scan::kAcRefinement) {
     // A refinement reads what the block holds: it is decoded in place.
     JCOEF* block = blocks[0][0];
     memcpy(count._before, block, sizeof(JBLOCK));
@@ -73,7 +73,7 @@ boolean JpegWorkCount::DecodeCounted(j_decompress_ptr info, JBLOCKROW* blocks) {
 }
 
 bool JpegWorkCount::DecodeFirstScan(j_decompress_ptr info, JBLOCKROW* blocks, uint64_t& decisions) {
-  const Scan kind = static_cast<Scan>(_kind);
+  const Scan kind = _kind;
   const bool sequential = kind == Scan::kSequential;
   const int shift = info->Al;
   const int blockCount = info->blocks_in_MCU;

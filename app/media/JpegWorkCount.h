@@ -8,6 +8,8 @@
 #include <jpeglib.h>
 // clang-format on
 
+#include "app/media/JpegWork.h"
+
 class PictureBudget;
 
 // Counts what libjpeg does for a picture against its budget as it decodes
@@ -45,7 +47,7 @@ class JpegWorkCount {
   PictureBudget* _budget;
   void (*_refuse)(j_decompress_ptr);
   int _scan = 0;
-  int _kind = 0;  // JpegWork::Scan
+  JpegWork::Scan _kind = JpegWork::Scan::kSequential;
   // libjpeg's own decoding of an MCU in the arithmetic-coded scan under
   // way, and where in that scan it is.
   DecodeMcu _decodeMcu = nullptr;

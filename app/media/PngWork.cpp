@@ -8,21 +8,24 @@ namespace {
 
 // Measured with the picture work bench, a quarter over what it measured
 // and rounded up: the nanoseconds of each row of each pass (libpng's call
-// and its filter byte) and of each pixel of each kind, its bytes inflated
-// from a few (rows repeated) and undone by Paeth's predictor over noise,
-// made 8-bit colour (from 16 bits, from fewer than 8, from a palette) and
-// handed to the reduced picture; an interlaced picture's pixels are spread
-// a column step apart, at a further cost.
+// and its filter byte) and of each pixel of each kind at the dearest
+// content a few bytes give it: its filtered bytes a pattern of noise over
+// and over, which deflates a thousandfold (as matches a pattern's length
+// back, which zlib copies a byte at a time) and which Paeth's predictor
+// undoes to noise, choosing anew from byte to byte; then made 8-bit colour
+// (from 16 bits, from fewer than 8, from a palette) and handed to the
+// reduced picture. An interlaced picture's pixels are spread a column step
+// apart, at a further cost.
 constexpr uint64_t kRowSteps = 120;
 struct PixelSteps {
   uint64_t plain, interlaced;
 };
 // By depth: 1, 2, 4, 8, 16.
-constexpr PixelSteps kGrey[] = {{3, 7}, {4, 8}, {4, 8}, {5, 10}, {9, 12}};
-constexpr PixelSteps kGreyAlpha[] = {{9, 13}, {12, 16}};  // 8, 16
-constexpr PixelSteps kRgb[] = {{11, 20}, {18, 25}};       // 8, 16
-constexpr PixelSteps kRgba[] = {{14, 20}, {21, 28}};      // 8, 16
-constexpr PixelSteps kPalette[] = {{6, 14}, {6, 14}, {7, 15}, {10, 17}};  // 1, 2, 4, 8
+constexpr PixelSteps kGrey[] = {{4, 7}, {5, 8}, {6, 9}, {9, 12}, {17, 20}};
+constexpr PixelSteps kGreyAlpha[] = {{17, 19}, {22, 25}};  // 8, 16
+constexpr PixelSteps kRgb[] = {{22, 29}, {36, 43}};       // 8, 16
+constexpr PixelSteps kRgba[] = {{28, 32}, {40, 47}};      // 8, 16
+constexpr PixelSteps kPalette[] = {{7, 16}, {8, 21}, {9, 18}, {12, 20}};  // 1, 2, 4, 8 (the dearer with tRNS)
 
 // What a pixel of `depth` bits a sample in `colourType` costs; the dearest
 // of its type where the depth is not one PNG allows (libpng refuses it).

@@ -8,9 +8,9 @@
 // pixel made 8-bit colour and handed to the reduced picture. Each unit is
 // weighed by what it costs as measured (the picture work bench) at the
 // dearest content a few bytes can give it: rows that inflate a
-// thousandfold from a few bytes, each undone by Paeth's predictor. Data
-// that cost zlib more to inflate (literals rather than repeats) are bytes
-// that pay for themselves.
+// thousandfold from a few bytes, which Paeth's predictor undoes to noise.
+// Data that cost zlib more to inflate (literals rather than repeats) are
+// bytes that pay for themselves.
 class PngWork {
  public:
   // The steps of a `width` x `height` picture of `depth` bits a sample in

@@ -4,9 +4,10 @@
 // fewest bytes an encoder writes for its size) of 40 million pixels, and
 // the worst pictures each bound lets through: the largest JPEGs the pixel
 // bound allows, scans without data or refinements of every coefficient
-// repeated until the work budget refuses them, pictures one block wide,
-// PNGs of one colour, whose rows inflate a thousandfold, and pictures
-// refused from their headers alone. Each picture is made in a child
+// repeated until the work budget refuses them, arithmetic-coded values of
+// the largest magnitude beside their twins of none, pictures one block
+// wide, PNGs whose rows inflate a thousandfold, of one colour or
+// Paeth-filtered to noise, and pictures refused from their headers alone. Each picture is made in a child
 // process and shrunk in another, whose own peak is its cost.
 //
 // Given picture files (`bench_album_art [--thumbnails FOLDER] FILE...`) it
@@ -228,6 +229,32 @@ int main(int argc, char** argv) {
   dcOnlyCmyk.scans = {{{0, 1, 2, 3}, 0, 0, 0, 0}};
   JpegOptions lastCoefficients = jpeg(false, true);
   lastCoefficients.arithmetic = true;
+  // Arithmetic-coded DC scans whose every difference is 2^15, 32
+  // decisions each for next to no bits once the decoder's contexts have
+  // adapted, and their twins of no differences.
+  JpegOptions dcFirst;
+  dcFirst.arithmetic = true;
+  dcFirst.scans = {{{0}, 0, 0, 0, 0}};
+  JpegOptions dcFirstColour = dcFirst;
+  dcFirstColour.fullChroma = true;
+  dcFirstColour.scans = {{{0, 1, 2}, 0, 0, 0, 0}};
+  JpegOptions dcFirstCmyk = dcFirst;
+  dcFirstCmyk.scans = {{{0, 1, 2, 3}, 0, 0, 0, 0}};
+  const picturetest::Blocks largestDc{-16384, 16384, 0, 1};
+  const picturetest::Blocks largest{-16384, 16384, -32768, 1};
+  // Rows whose Paeth-filtered bytes are a pattern of noise over and over:
+  // a thousandfold deflate (matches a pattern's length back, which zlib
+  // copies a byte at a time), undone to noise. Zeros are the Paeth bomb,
+  // undone to one colour.
+  Bytes noisePattern(251);
+  uint32_t state = 7;
+  for (uint8_t& byte : noisePattern) {
+    state = state * 1103515245u + 12345u;
+    byte = static_cast<uint8_t>(state >> 16);
+  }
+  auto paethRows = [&](uint32_t side, bool interlacedRows, const Bytes& pattern) {
+    return picturetest::PngOfFilteredRows(side, side, 16, 6, interlacedRows, 4, pattern);
+  };
   using picturetest::Blocks;
   using picturetest::JpegOfBlocks;
   using picturetest::Padded;
@@ -282,13 +309,36 @@ int main(int argc, char** argv) {
        }},
       {"arithmetic-coded CMYK JPEG 8192 x 8192 of last coefficients",
        [&] { return JpegOfBlocks(8192, 8192, 4, Blocks::kLastCoefficient, lastCoefficients); }},
+      {"arithmetic-coded grey JPEG 8192 x 8192, 29 DC scans of differences of 2^15",
+       [&] { return RepeatLastScan(JpegOfBlocks(8192, 8192, 1, largestDc, dcFirst), 28); }},
+      {"the same, 40 scans", [&] { return RepeatLastScan(JpegOfBlocks(8192, 8192, 1, largestDc, dcFirst), 39); }},
+      {"the same, no differences",
+       [&] { return RepeatLastScan(JpegOfBlocks(8192, 8192, 1, Blocks::kFlat, dcFirst), 39); }},
+      {"arithmetic-coded CMYK JPEG 5000 x 5000, 40 DC scans of differences of 2^15",
+       [&] { return RepeatLastScan(JpegOfBlocks(5000, 5000, 4, largestDc, dcFirstCmyk), 39); }},
+      {"arithmetic-coded 4:4:4 JPEG 6300 x 6300, 40 DC scans of differences of 2^15",
+       [&] { return RepeatLastScan(JpegOfBlocks(6300, 6300, 3, largestDc, dcFirstColour), 39); }},
+      {"arithmetic-coded grey JPEG 8192 x 8192, every coefficient -32768",
+       [&] { return JpegOfBlocks(8192, 8192, 1, largest, lastCoefficients); }},
+      {"arithmetic-coded CMYK JPEG 8192 x 8192, every coefficient -32768",
+       [&] { return JpegOfBlocks(8192, 8192, 4, largest, lastCoefficients); }},
       {"PNG 65535 x 1024", [&] { return Png(Flat(65535, 1024, 3, grey)); }},
+      {"16-bit RGBA PNG 6100 x 6100 of one colour", [&] { return Png(Flat(6100, 6100, 4, grey), deep); }},
+      {"interlaced 16-bit RGBA PNG 5600 x 5600 of one colour",
+       [&] { return Png(Flat(5600, 5600, 4, grey), deepInterlaced); }},
+      {"16-bit RGBA PNG 6100 x 6100, Paeth-filtered rows of a pattern of noise",
+       [&] { return paethRows(6100, false, noisePattern); }},
+      {"interlaced 16-bit RGBA PNG 5600 x 5600, Paeth-filtered rows of a pattern of noise",
+       [&] { return paethRows(5600, true, noisePattern); }},
+      // Refused before any of it is decoded.
       {"16-bit RGBA PNG 8192 x 8192 of one colour", [&] { return Png(Flat(8192, 8192, 4, grey), deep); }},
       {"interlaced 16-bit RGBA PNG 7300 x 7300 of one colour",
        [&] { return Png(Flat(7300, 7300, 4, grey), deepInterlaced); }},
-      // Refused before any of it is decoded.
-      {"interlaced 16-bit RGBA PNG 8192 x 8192 of one colour",
-       [&] { return Png(Flat(8192, 8192, 4, grey), deepInterlaced); }},
+      {"16-bit RGBA PNG 8192 x 8192, Paeth-filtered rows of zeros", [&] { return paethRows(8192, false, {0}); }},
+      {"16-bit RGBA PNG 8192 x 8192, Paeth-filtered rows of a pattern of noise",
+       [&] { return paethRows(8192, false, noisePattern); }},
+      {"interlaced 16-bit RGBA PNG 7300 x 7300, Paeth-filtered rows of a pattern of noise",
+       [&] { return paethRows(7300, true, noisePattern); }},
       {"progressive CMYK JPEG claiming 8000 x 8000",
        [&] { return picturetest::ClaimingSize(Jpeg(Flat(64, 64, 3, grey), cmykProgressive), 8000, 8000); }},
       {"PNG claiming 65535 x 65535",

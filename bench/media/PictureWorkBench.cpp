@@ -21,8 +21,11 @@
 //   and reducing them (pictures of one colour, whose scans cost next to
 //   nothing), through the album-art decoder, beside what it charges.
 // - png: every colour type, depth and interlace through the album-art
-//   decoder, each row Paeth-filtered over a row of noise repeated (the
-//   dearest to undo, for the fewest bytes), by the pixel and by the row.
+//   decoder, by the pixel and by the row, each row Paeth-filtered: over a
+//   row of noise repeated (rows that deflate to next to nothing), and as a
+//   pattern of noise over and over, which undoes to noise, the predictor's
+//   choice changing from byte to byte, for as few bytes (deflated as
+//   matches a pattern's length back, which zlib copies a byte at a time).
 // Every figure is the best of several runs. Those of memory each run in a
 // child process of its own, to meet fresh memory as the first picture
 // does.
@@ -334,20 +337,27 @@ void ArithmeticValues() {
          "ns measured a decision\n",
          kSide, kSide);
   printf("%-44s %6s %9s %9s %7s %9s\n", "scan", "value", "ns/block", "charged", "ratio", "ns/dec");
-  const JpegScan sequential{{0}, 0, 63, 0, 0}, dc{{0}, 0, 0, 0, 0}, ac{{0}, 1, 63, 0, 0};
+  // A sequential scan is measured on the last component of three, each
+  // scanned apart: libjpeg reads a grey picture's first scan only.
+  const JpegScan sequential0{{0}, 0, 63, 0, 0}, sequential1{{1}, 0, 63, 0, 0}, sequential2{{2}, 0, 63, 0, 0};
+  const JpegScan dc{{0}, 0, 0, 0, 0}, ac{{0}, 1, 63, 0, 0};
   const JpegScan acHalved{{0}, 1, 63, 0, 1}, acRefinement{{0}, 1, 63, 1, 0};
   struct Kind {
     const char* name;
+    int components;
     std::vector<JpegScan> script;
     // The blocks whose values are of magnitude `value` (their DCs differ
     // by it), or have none for 0.
     std::function<Blocks(int value)> blocks;
   };
   const Kind kinds[] = {
-      {"sequential, every value", {sequential}, [](int v) { return Blocks{-(v / 2), v - v / 2, -v, 1}; }},
-      {"DC first, every difference", {dc}, [](int v) { return Blocks{-(v / 2), v - v / 2, 0, 1}; }},
-      {"AC first, every value", {dc, ac}, [](int v) { return Blocks{0, 0, -v, 1}; }},
-      {"AC first, only the last value", {dc, ac}, [](int v) { return Blocks{0, 0, -v, DCTSIZE2 - 1}; }},
+      {"sequential, every value",
+       3,
+       {sequential0, sequential1, sequential2},
+       [](int v) { return Blocks{-(v / 2), v - v / 2, -v, 1}; }},
+      {"DC first, every difference", 1, {dc}, [](int v) { return Blocks{-(v / 2), v - v / 2, 0, 1}; }},
+      {"AC first, every value", 1, {dc, ac}, [](int v) { return Blocks{0, 0, -v, 1}; }},
+      {"AC first, only the last value", 1, {dc, ac}, [](int v) { return Blocks{0, 0, -v, DCTSIZE2 - 1}; }},
   };
   const auto report = [&](const char* name, int value, const ScanCost& cost, const ScanCost& none) {
     const double perBlock = cost.seconds / kBlocks, charged = cost.steps / kBlocks;
@@ -359,11 +369,11 @@ void ArithmeticValues() {
   };
   for (const Kind& kind : kinds) {
     JpegOptions options;
-    options.arithmetic = true;
+    options.arithmetic = options.fullChroma = true;
     options.scans = kind.script;
     ScanCost none{0, 0};
     for (int value : {0, 1, 2, 16, 256, 4096, 32768}) {
-      const Bytes once = picturetest::JpegOfBlocks(kSide, kSide, 1, kind.blocks(value), options);
+      const Bytes once = picturetest::JpegOfBlocks(kSide, kSide, kind.components, kind.blocks(value), options);
       const ScanCost before = ScanCostOf(once);
       const ScanCost after = ScanCostOf(picturetest::RepeatLastScan(once, 4));
       const ScanCost cost{(after.seconds - before.seconds) / 4 * 1e9, (after.steps - before.steps) / 4};
@@ -469,8 +479,9 @@ picturetest::Pixels RepeatedRow(uint32_t width, uint32_t height, int channels) {
 }
 
 void Png() {
-  printf("\nPNG (rows of noise, Paeth-filtered): ns measured a pixel and a row, steps charged\n");
-  printf("%-28s %9s %9s %9s %9s\n", "picture", "ns/pixel", "charged", "ns/row", "charged");
+  printf("\nPNG, Paeth-filtered: ns measured a pixel over rows of noise repeated and over rows undoing to noise,\n"
+         "steps charged; ns measured a row, steps charged\n");
+  printf("%-28s %9s %9s %9s %9s %9s\n", "picture", "repeated", "noise", "charged", "ns/row", "charged");
   struct Kind {
     const char* name;
     int channels;
@@ -485,6 +496,16 @@ void Png() {
       {"RGBA 8", 4, 8, false, false},         {"RGBA 16", 4, 16, false, false}, {"palette 1", 3, 1, true, false},
       {"palette 2", 3, 2, true, false},       {"palette 4", 3, 4, true, false}, {"palette 8", 3, 8, true, false},
       {"palette 8 + tRNS", 3, 8, true, true}};
+  // The filtered bytes of the rows undoing to noise: 251 bytes of noise
+  // over and over, which deflate as matches 251 bytes back. A shorter
+  // pattern repeats the predictor's choices often enough for the
+  // processor to learn them; a longer one costs no more.
+  Bytes pattern(251);
+  uint32_t state = 7;
+  for (uint8_t& byte : pattern) {
+    state = state * 1103515245u + 12345u;
+    byte = static_cast<uint8_t>(state >> 16);
+  }
   for (bool interlaced : {false, true}) {
     for (const Kind& kind : kinds) {
       picturetest::PngOptions options;
@@ -493,23 +514,26 @@ void Png() {
       options.transparency = kind.transparency;
       options.interlaced = interlaced;
       options.paeth = true;
-      // 16.8 million pixels in 4096 rows, and in 65535 rows of 16.
-      const Bytes wide = picturetest::Png(RepeatedRow(4096, 4096, kind.channels), options);
-      const Bytes narrow = picturetest::Png(RepeatedRow(16, 65535, kind.channels), options);
       const int colourType = kind.palette         ? PNG_COLOR_TYPE_PALETTE
                              : kind.channels == 1 ? PNG_COLOR_TYPE_GRAY
                              : kind.channels == 2 ? PNG_COLOR_TYPE_GRAY_ALPHA
                              : kind.channels == 3 ? PNG_COLOR_TYPE_RGB
                                                   : PNG_COLOR_TYPE_RGB_ALPHA;
+      // 16.8 million pixels in 4096 rows, and in 65535 rows of 16.
+      const Bytes wide = picturetest::Png(RepeatedRow(4096, 4096, kind.channels), options);
+      const Bytes noise = picturetest::PngOfFilteredRows(4096, 4096, kind.depth, colourType, interlaced, 4, pattern);
+      const Bytes narrow = picturetest::Png(RepeatedRow(16, 65535, kind.channels), options);
       const double pixels = 4096.0 * 4096;
       const uint64_t wideSteps = PngWork::Steps(4096, 4096, kind.depth, colourType, interlaced);
       const uint64_t narrowSteps = PngWork::Steps(16, 65535, kind.depth, colourType, interlaced);
       const double perPixel = DecodeSeconds(wide) * 1e9 / pixels;
+      const double perNoisePixel = DecodeSeconds(noise) * 1e9 / pixels;
       // A narrow row: 16 pixels, and the row itself.
       const double perRow = DecodeSeconds(narrow) * 1e9 / 65535 - 16 * perPixel;
       const double chargedRow = narrowSteps / 65535.0 - 16 * (wideSteps / pixels);
-      printf("%-28s %9.2f %9.2f %9.1f %9.1f\n", (std::string(kind.name) + (interlaced ? ", interlaced" : "")).c_str(),
-             perPixel, wideSteps / pixels, perRow, chargedRow);
+      printf("%-28s %9.2f %9.2f %9.2f %9.1f %9.1f\n",
+             (std::string(kind.name) + (interlaced ? ", interlaced" : "")).c_str(), perPixel, perNoisePixel,
+             wideSteps / pixels, perRow, chargedRow);
       fflush(stdout);
     }
   }

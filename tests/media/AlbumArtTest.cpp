@@ -652,7 +652,8 @@ TEST_F(AlbumArt, DamagedAndHostileJpegAndPngPictures) {
   refined.scans = {{{0}, 0, 0, 0, 0}, {{0}, 1, 63, 0, 1}, {{0}, 1, 63, 1, 0}};
   PngOptions deep;
   deep.depth = 16;
-  deep.interlaced = true;
+  PngOptions deepInterlaced = deep;
+  deepInterlaced.interlaced = true;
   Bytes damagedPng = png;
   damagedPng[static_cast<size_t>(Find(png, {'I', 'D', 'A', 'T'})) + 40] ^= 0x55;
   const struct {
@@ -695,8 +696,12 @@ TEST_F(AlbumArt, DamagedAndHostileJpegAndPngPictures) {
       {"PNG claiming 10000 x 10000 pixels", ClaimingSize(png, 10000, 10000), false,
        "Picture of 10000 x 10000 pixels is too large to shrink"},
       {"interlaced 16-bit RGBA PNG claiming 8192 x 8192 pixels",
-       ClaimingSize(Png(Photo(64, 64, 4, {90, 90, 90}), deep), 8192, 8192), false,
+       ClaimingSize(Png(Photo(64, 64, 4, {90, 90, 90}), deepInterlaced), 8192, 8192), false,
        "PNG picture of 8192 x 8192 pixels asks too much work of its"},
+      // Rows Paeth's predictor undoes to noise cost 40 steps a pixel of
+      // this kind, for a thousandfold deflate.
+      {"16-bit RGBA PNG claiming 8192 x 8192 pixels", ClaimingSize(Png(Photo(64, 64, 4, {90, 90, 90}), deep), 8192, 8192),
+       false, "PNG picture of 8192 x 8192 pixels asks too much work of its"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -332,6 +332,63 @@ Bytes Png(const Pixels& pixels, const PngOptions& options) {
   return out;
 }
 
+Bytes PngOfFilteredRows(uint32_t width, uint32_t height, int depth, int colourType, bool interlaced, int filter,
+                        const Bytes& pattern) {
+  Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  const auto chunk = [&](const char* type, const Bytes& data) {
+    const size_t at = out.size();
+    out.resize(at + 8);
+    PutBig32(out, at, static_cast<uint32_t>(data.size()));
+    memcpy(&out[at + 4], type, 4);
+    out.insert(out.end(), data.begin(), data.end());
+    const uint32_t crc = static_cast<uint32_t>(crc32(crc32(0, &out[at + 4], 4), data.data(), static_cast<uInt>(data.size())));
+    out.resize(out.size() + 4);
+    PutBig32(out, out.size() - 4, crc);
+  };
+  Bytes header(13, 0);
+  PutBig32(header, 0, width);
+  PutBig32(header, 4, height);
+  header[8] = static_cast<uint8_t>(depth);
+  header[9] = static_cast<uint8_t>(colourType);
+  header[12] = interlaced ? 1 : 0;
+  chunk("IHDR", header);
+  if (colourType == PNG_COLOR_TYPE_PALETTE) {
+    Bytes palette;
+    for (int i = 0; i < (1 << depth); ++i) palette.insert(palette.end(), 3, static_cast<uint8_t>(i * 255 / ((1 << depth) - 1)));
+    chunk("PLTE", palette);
+  }
+  static const int kChannels[] = {1, 0, 3, 1, 2, 0, 4};
+  const uint64_t pixelBits = static_cast<uint64_t>(kChannels[colourType]) * depth;
+  // Every filtered row is deflated as it is made: a large picture's rows
+  // are hundreds of megabytes.
+  z_stream zlib{};
+  deflateInit(&zlib, 9);
+  Bytes data(1 << 20);
+  Bytes row;
+  const auto deflateSome = [&](const uint8_t* bytes, size_t length, int flush) {
+    zlib.next_in = const_cast<uint8_t*>(bytes);
+    zlib.avail_in = static_cast<uInt>(length);
+    do {
+      zlib.next_out = data.data();
+      zlib.avail_out = static_cast<uInt>(data.size());
+      deflate(&zlib, flush);
+      if (zlib.avail_out < data.size()) chunk("IDAT", Bytes(data.begin(), data.end() - zlib.avail_out));
+    } while (zlib.avail_out == 0);
+  };
+  for (int pass = 0; pass < (interlaced ? 7 : 1); ++pass) {
+    const uint64_t across = interlaced ? PNG_PASS_COLS(width, pass) : width;
+    const uint64_t down = interlaced ? PNG_PASS_ROWS(height, pass) : height;
+    if (across == 0) continue;
+    row.assign(1, static_cast<uint8_t>(filter));
+    for (size_t i = 0; i < (across * pixelBits + 7) / 8; ++i) row.push_back(pattern[i % pattern.size()]);
+    for (uint64_t y = 0; y < down; ++y) deflateSome(row.data(), row.size(), Z_NO_FLUSH);
+  }
+  deflateSome(nullptr, 0, Z_FINISH);
+  deflateEnd(&zlib);
+  chunk("IEND", {});
+  return out;
+}
+
 Bytes RepeatLastScan(const Bytes& jpeg, int times, bool withData) {
   size_t lastScan = 0;
   for (size_t i = 0; i + 1 < jpeg.size(); ++i) {

@@ -90,6 +90,17 @@ Pixels Paletted(const Pixels& pixels);
 // `pixels` as a PNG; below 8 bits, grey keeps its values' highest bits.
 Bytes Png(const Pixels& pixels, const PngOptions& options = {});
 
+// A PNG written straight from its filtered rows: `width` x `height` pixels
+// of `depth` bits a sample in PNG colour type `colourType` (a palette one
+// with a palette of greys), interlaced or not, each row of each pass
+// filtered by PNG filter `filter` (4 is Paeth's predictor) and its bytes
+// `pattern` over and over. Zeros undo to one colour; a few bytes of noise
+// undo to noise, Paeth's predictor choosing anew from byte to byte.
+// Either deflates as matches of 258 bytes a pattern's length back, about
+// a thousandfold.
+Bytes PngOfFilteredRows(uint32_t width, uint32_t height, int depth, int colourType, bool interlaced, int filter,
+                        const Bytes& pattern);
+
 // `jpeg` with its last scan (a progressive picture's last refinement)
 // repeated `times` more times, or only its header without the scan's
 // data: a decoder passes over every block of the scan and every
