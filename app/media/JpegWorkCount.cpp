@@ -75,7 +75,9 @@ boolean JpegWorkCount::DecodeCounted(j_decompress_ptr info, JBLOCKROW* blocks) {
 bool JpegWorkCount::DecodeFirstScan(j_decompress_ptr info, JBLOCKROW* blocks, uint64_t& decisions) {
   const Scan kind = _kind;
   const bool sequential = kind == Scan::kSequential;
-  const int shift = info->Al;
+  // A sequential scan has no point transform, whatever its header says.
+  const int shift = sequential ? 0 : info->Al;
+  const int al = info->Al;
   const int blockCount = info->blocks_in_MCU;
   // Our blocks: AC values zero where none is stored (a value stored is
   // never zero with the point transform off). A DC is stored in every
@@ -87,7 +89,7 @@ bool JpegWorkCount::DecodeFirstScan(j_decompress_ptr info, JBLOCKROW* blocks, ui
     if (kind != Scan::kDcFirst) memcpy(_ours[i], kZeros, sizeof(JBLOCK));
     if (kind != Scan::kAcFirst) {
       const uint16_t dc = static_cast<uint16_t>(blocks[i][0][0]);
-      _ours[i][0] = static_cast<JCOEF>(sequential ? dc : dc >> shift);
+      _ours[i][0] = static_cast<JCOEF>(dc >> shift);
     }
     ours[i] = &_ours[i];
   }
@@ -95,7 +97,7 @@ bool JpegWorkCount::DecodeFirstScan(j_decompress_ptr info, JBLOCKROW* blocks, ui
   // they store it.
   info->Al = 0;
   const boolean decoded = _decodeMcu(info, ours);
-  info->Al = shift;
+  info->Al = al;
   if (!decoded) return false;
   for (int i = 0; i < blockCount; ++i) {
     const JCOEF* mine = _ours[i];
@@ -105,9 +107,7 @@ bool JpegWorkCount::DecodeFirstScan(j_decompress_ptr info, JBLOCKROW* blocks, ui
       const uint16_t dc = static_cast<uint16_t>(mine[0]);
       decisions += JpegWork::DcDecisions(static_cast<int16_t>(static_cast<uint16_t>(dc - _lastDc[component])));
       _lastDc[component] = dc;
-      if (sequential) {
-        theirs[0] = mine[0];
-      } else if (mine[0] != static_cast<JCOEF>(static_cast<uint16_t>(theirs[0]) >> shift)) {
+      if (mine[0] != static_cast<JCOEF>(static_cast<uint16_t>(theirs[0]) >> shift)) {
         theirs[0] = static_cast<JCOEF>(static_cast<uint16_t>(dc << shift));
       }
     }

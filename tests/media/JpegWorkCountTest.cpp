@@ -113,6 +113,7 @@ TEST(JpegWorkCount, CountedDecodingGivesLibjpegsPixels) {
       {"progressive, restarting every 3 MCUs", Jpeg(photo, restarts)},
       {"sequential", Jpeg(photo, sequential)},
       {"sequential CMYK", Jpeg(photo, cmyk)},
+      {"sequential, its scan claiming a point transform, which it has not", WithPointTransform(Jpeg(photo, sequential), 3)},
       {"progressive CMYK", Jpeg(photo, cmykProgressive)},
       {"grey progressive, refining bit by bit", Jpeg(Photo(203, 157, 1, {120}, 60), refined)},
       {"progressive, damaged", damaged},
