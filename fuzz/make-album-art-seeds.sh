@@ -40,6 +40,12 @@ jpegtran -arithmetic -progressive "$tmp/baseline.jpg" >"$tmp/arithmetic-progress
 jpegtran -restart 1B "$tmp/baseline.jpg" >"$tmp/restart-every-mcu.jpg"
 printf '0,1,2: 0 0 0 1;\n0,1,2: 0 0 1 0;\n' >"$tmp/dc-scans"
 jpegtran -arithmetic -scans "$tmp/dc-scans" "$tmp/full-chroma.jpg" >"$tmp/arithmetic-dc-scans.jpg"
+# Successive approximation from deep point transforms, each bit refined.
+printf '0,1,2: 0 0 0 3;\n0: 1 63 0 4;\n1: 1 63 0 3;\n2: 1 63 0 3;\n0,1,2: 0 0 3 2;\n0,1,2: 0 0 2 1;\n' >"$tmp/approximation"
+printf '0,1,2: 0 0 1 0;\n0: 1 63 4 3;\n0: 1 63 3 2;\n0: 1 63 2 1;\n0: 1 63 1 0;\n' >>"$tmp/approximation"
+printf '1: 1 63 3 2;\n1: 1 63 2 1;\n1: 1 63 1 0;\n2: 1 63 3 2;\n2: 1 63 2 1;\n2: 1 63 1 0;\n' >>"$tmp/approximation"
+jpegtran -arithmetic -scans "$tmp/approximation" "$tmp/full-chroma.jpg" >"$tmp/arithmetic-successive-approximation.jpg"
+im -define png:compression-filter=4 PNG64:"$tmp/paeth-rgba16.png"
 
 python3 - "$tmp" "$out" <<'PY'
 import struct, sys, zlib
@@ -99,7 +105,8 @@ write('icc-profile-split-over-two-markers.jpg', with_markers(
 write('claiming-20000-pixels-a-side.jpg', sof_size(rgb, 20000, 20000))
 write('progressive-claiming-8000-pixels-a-side.jpg', sof_size(read('cmyk-progressive.jpg'), 8000, 8000))
 write('progressive-last-scan-repeated.jpg', repeat_last_scan(read('progressive.jpg'), 8))
-for name in ('arithmetic.jpg', 'arithmetic-progressive.jpg', 'restart-every-mcu.jpg'):
+for name in ('arithmetic.jpg', 'arithmetic-progressive.jpg', 'restart-every-mcu.jpg',
+             'arithmetic-successive-approximation.jpg'):
     write(name, read(name))
 write('arithmetic-dc-scans-without-data-claiming-512-pixels-a-side.jpg',
       repeat_last_scan(sof_size(read('arithmetic-dc-scans.jpg'), 512, 512), 370, with_data=False))
@@ -124,7 +131,7 @@ def ihdr_size(png, width, height):
     return png[:8] + chunk(b'IHDR', body) + b''.join(parts[1:])
 
 for name in ('rgb.png', 'rgba.png', 'rgb16.png', 'rgba16.png', 'palette.png', 'interlaced.png', 'grey.png',
-             'grey-alpha.png', 'one-bit.png'):
+             'grey-alpha.png', 'one-bit.png', 'paeth-rgba16.png'):
     write(name, read(name))
 png = read('rgb.png')
 write('text-exif-icc-unknown.png', with_chunks(
