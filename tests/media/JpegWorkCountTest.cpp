@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csetjmp>
 #include <optional>
 
 #include "app/media/JpegPicture.h"
@@ -16,41 +15,15 @@ using namespace picturetest;
 
 namespace {
 
-struct Errors {
-  jpeg_error_mgr base;  // first: libjpeg hands back this address
-  jmp_buf jump;
-};
-
-[[noreturn]] void Jump(j_decompress_ptr info) { longjmp(reinterpret_cast<Errors*>(info->err)->jump, 1); }
-
 // `jpeg` decoded whole by libjpeg, its work counted or not: the pixels, or
 // none when libjpeg gives up.
 Bytes Decoded(const Bytes& jpeg, bool counted) {
-  jpeg_decompress_struct info;
-  Errors errors;
-  Bytes pixels;
   PictureBudget budget(size_t{1} << 40, 0);  // never all spent
   std::optional<JpegWorkCount> count;
-  info.err = jpeg_std_error(&errors.base);
-  errors.base.error_exit = [](j_common_ptr common) { Jump(reinterpret_cast<j_decompress_ptr>(common)); };
-  errors.base.output_message = [](j_common_ptr) {};
-  if (setjmp(errors.jump)) {
-    jpeg_destroy_decompress(&info);
-    return {};
-  }
-  jpeg_create_decompress(&info);
-  jpeg_mem_src(&info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
-  jpeg_read_header(&info, TRUE);
-  if (counted) count.emplace(info, budget, Jump);
-  jpeg_start_decompress(&info);
-  const size_t row = static_cast<size_t>(info.output_width) * info.output_components;
-  pixels.resize(row * info.output_height);
-  while (info.output_scanline < info.output_height) {
-    JSAMPROW rows[] = {&pixels[info.output_scanline * row]};
-    if (jpeg_read_scanlines(&info, rows, 1) != 1) break;
-  }
-  jpeg_destroy_decompress(&info);
-  return pixels;
+  const auto countWork = [&](jpeg_decompress_struct& info) {
+    count.emplace(info, budget, [](j_decompress_ptr info) { (*info->err->error_exit)(reinterpret_cast<j_common_ptr>(info)); });
+  };
+  return DecodeJpeg(jpeg, counted ? std::function<void(jpeg_decompress_struct&)>(countWork) : nullptr).data;
 }
 
 // `jpeg` with the point transform of each scan set to `al`: the data of

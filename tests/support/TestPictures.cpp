@@ -455,7 +455,7 @@ Bytes ClaimingSize(const Bytes& picture, uint32_t width, uint32_t height) {
   return out;
 }
 
-Pixels DecodeJpeg(const Bytes& jpeg) {
+Pixels DecodeJpeg(const Bytes& jpeg, const std::function<void(jpeg_decompress_struct&)>& afterHeader) {
   jpeg_decompress_struct info;
   JpegErrors errors;
   Pixels pixels;
@@ -468,6 +468,7 @@ Pixels DecodeJpeg(const Bytes& jpeg) {
   jpeg_create_decompress(&info);
   jpeg_mem_src(&info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
   jpeg_read_header(&info, TRUE);
+  if (afterHeader) afterHeader(info);
   jpeg_start_decompress(&info);
   pixels.width = info.output_width;
   pixels.height = info.output_height;

@@ -3,7 +3,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
+
+struct jpeg_decompress_struct;
 
 // Pictures the tests make themselves, written and read with libjpeg and
 // libpng directly, so that a test never depends on the image library whose
@@ -124,8 +127,9 @@ Bytes WithApp1Segments(const Bytes& jpeg, size_t bytes, SegmentPlace place);
 // header's checksum with it; the rest as it was.
 Bytes ClaimingSize(const Bytes& picture, uint32_t width, uint32_t height);
 
-// A JPEG decoded at full size (grey or RGB), or no pixels.
-Pixels DecodeJpeg(const Bytes& jpeg);
+// A JPEG decoded at full size (grey or RGB), or no pixels; `afterHeader`,
+// where given, is called on the decompressor once its header is read.
+Pixels DecodeJpeg(const Bytes& jpeg, const std::function<void(jpeg_decompress_struct&)>& afterHeader = nullptr);
 
 // The mean of each channel over all pixels.
 std::vector<double> MeanColour(const Pixels& pixels);
