@@ -105,14 +105,10 @@ uint32_t AcValueDecisions(int value) { return 1 + Magnitude(value, 1); }
 uint32_t MostDecisions(Scan kind, int band) {
   const uint32_t mostAc = 2 + AcValueDecisions(-32768);  // its run's end and the end of band before it
   switch (kind) {
-    case Scan::kSequential:
-      return JpegWork::DcDecisions(-32768) + static_cast<uint32_t>(band - 1) * mostAc;
-    case Scan::kDcFirst:
-      return JpegWork::DcDecisions(-32768);
-    case Scan::kDcRefinement:
-      return 0;  // its one decision a block is in the block's weight
-    case Scan::kAcFirst:
-      return static_cast<uint32_t>(band) * mostAc;
+    case Scan::kSequential: return JpegWork::DcDecisions(-32768) + static_cast<uint32_t>(band - 1) * mostAc;
+    case Scan::kDcFirst: return JpegWork::DcDecisions(-32768);
+    case Scan::kDcRefinement: return 0;  // its one decision a block is in the block's weight
+    case Scan::kAcFirst: return static_cast<uint32_t>(band) * mostAc;
     case Scan::kAcRefinement:
       return 3 * static_cast<uint32_t>(band);  // each made nonzero past an end of band, and its sign
   }
@@ -123,8 +119,7 @@ uint32_t MostDecisions(Scan kind, int band) {
 // blocks, `blocks` blocks in all, and `restarts` restart markers.
 uint64_t Steps(Scan kind, bool arithmetic, uint64_t rows, int components, uint64_t blocks, uint64_t restarts) {
   const Weights& weights = JpegWork::WeightsOf(kind, arithmetic);
-  return JpegWork::kScanSteps + rows * components * weights.row + blocks * weights.block +
-         restarts * weights.restart;
+  return JpegWork::kScanSteps + rows * components * weights.row + blocks * weights.block + restarts * weights.restart;
 }
 
 uint64_t BlocksOf(const jpeg_component_info& component) {
@@ -147,8 +142,7 @@ uint64_t JpegWork::ScanSteps(const jpeg_decompress_struct& info) {
   const uint64_t mcus = static_cast<uint64_t>(info.MCUs_per_row) * info.MCU_rows_in_scan;
   const uint64_t blocks = mcus * static_cast<uint64_t>(std::max(info.blocks_in_MCU, 1));
   const uint64_t restarts = info.restart_interval > 0 ? mcus / info.restart_interval : 0;
-  return Steps(KindOf(info), info.arith_code, info.MCU_rows_in_scan, std::max(info.comps_in_scan, 1), blocks,
-               restarts);
+  return Steps(KindOf(info), info.arith_code, info.MCU_rows_in_scan, std::max(info.comps_in_scan, 1), blocks, restarts);
 }
 
 uint64_t JpegWork::Nonzero(const JCOEF* block) {
@@ -175,8 +169,8 @@ uint32_t JpegWork::DcDecisions(int difference) {
   return difference == 0 ? 1 : 2 + Magnitude(difference, 1);
 }
 
-uint32_t JpegWork::FirstScanDecisions(const JCOEF* block, int first, int last) {
-  const uint64_t values = Nonzero(block) & Band(first, last);
+uint32_t JpegWork::FirstScanDecisions(const JCOEF* block, uint64_t nonzero, int first, int last) {
+  const uint64_t values = nonzero & Band(first, last);
   if (values == 0) return 1;
   const int end = LastInZigzag(values);
   const int count = Count(values);
@@ -235,7 +229,8 @@ uint64_t JpegWork::ReferenceSteps(const jpeg_decompress_struct& info) {
       scan(Scan::kSequential, info.comp_info[i], DCTSIZE2);
       continue;
     }
-    for (const ScriptScan& script : kProgressiveScript) scan(script.kind, info.comp_info[i], script.last - script.first + 1);
+    for (const ScriptScan& script : kProgressiveScript)
+      scan(script.kind, info.comp_info[i], script.last - script.first + 1);
   }
   return steps;
 }

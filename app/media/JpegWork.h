@@ -67,10 +67,11 @@ class JpegWork {
   static uint32_t DcDecisions(int difference);
   // - the values of the band `first` to `last` (in zigzag order) of a
   //   sequential or first scan, whole (without the scan's point transform)
-  //   where one was decoded and zero elsewhere: an end-of-band decision
-  //   before each run, one for each zero of the run, the value's sign and
-  //   its magnitude, and the end of the band after its last value;
-  static uint32_t FirstScanDecisions(const JCOEF* block, int first, int last);
+  //   where one was decoded and zero elsewhere, `nonzero` those that are
+  //   not zero (Nonzero): an end-of-band decision before each run, one for
+  //   each zero of the run, the value's sign and its magnitude, and the end
+  //   of the band after its last value;
+  static uint32_t FirstScanDecisions(const JCOEF* block, uint64_t nonzero, int first, int last);
   // - the refinement of the band `first` to `last`, from the block before
   //   it and after it: one decision for each coefficient it passes, the
   //   sign of each that it makes nonzero, and an end-of-band decision

@@ -112,9 +112,10 @@ bool JpegWorkCount::DecodeFirstScan(j_decompress_ptr info, JBLOCKROW* blocks, ui
       }
     }
     if (kind == Scan::kDcFirst) continue;
-    decisions += sequential ? JpegWork::FirstScanDecisions(mine, 1, DCTSIZE2 - 1)
-                            : JpegWork::FirstScanDecisions(mine, info->Ss, info->Se);
-    for (uint64_t stored = JpegWork::Nonzero(mine) & ~uint64_t{1}; stored != 0; stored &= stored - 1) {
+    const uint64_t nonzero = JpegWork::Nonzero(mine);
+    decisions += sequential ? JpegWork::FirstScanDecisions(mine, nonzero, 1, DCTSIZE2 - 1)
+                            : JpegWork::FirstScanDecisions(mine, nonzero, info->Ss, info->Se);
+    for (uint64_t stored = nonzero & ~uint64_t{1}; stored != 0; stored &= stored - 1) {
       const int k = __builtin_ctzll(stored);
       theirs[k] = static_cast<JCOEF>(static_cast<unsigned>(mine[k]) << shift);
     }

@@ -22,9 +22,9 @@ struct PixelSteps {
 };
 // By depth: 1, 2, 4, 8, 16.
 constexpr PixelSteps kGrey[] = {{4, 7}, {5, 8}, {6, 9}, {9, 12}, {17, 20}};
-constexpr PixelSteps kGreyAlpha[] = {{17, 19}, {22, 25}};  // 8, 16
-constexpr PixelSteps kRgb[] = {{22, 29}, {36, 43}};       // 8, 16
-constexpr PixelSteps kRgba[] = {{28, 32}, {40, 47}};      // 8, 16
+constexpr PixelSteps kGreyAlpha[] = {{17, 19}, {22, 25}};                 // 8, 16
+constexpr PixelSteps kRgb[] = {{22, 29}, {36, 43}};                       // 8, 16
+constexpr PixelSteps kRgba[] = {{28, 32}, {40, 47}};                      // 8, 16
 constexpr PixelSteps kPalette[] = {{7, 16}, {8, 21}, {9, 18}, {12, 20}};  // 1, 2, 4, 8 (the dearer with tRNS)
 
 // What a pixel of `depth` bits a sample in `colourType` costs; the dearest

@@ -7,8 +7,9 @@
 // repeated until the work budget refuses them, arithmetic-coded values of
 // the largest magnitude beside their twins of none, pictures one block
 // wide, PNGs whose rows inflate a thousandfold, of one colour or
-// Paeth-filtered to noise, and pictures refused from their headers alone. Each picture is made in a child
-// process and shrunk in another, whose own peak is its cost.
+// Paeth-filtered to noise, and pictures refused from their headers alone.
+// Each picture is made in a child process and shrunk in another, whose own
+// peak is its cost.
 //
 // Given picture files (`bench_album_art [--thumbnails FOLDER] FILE...`) it
 // shrinks those instead, one line each: file, bytes, CPU seconds, peak
@@ -246,12 +247,7 @@ int main(int argc, char** argv) {
   // a thousandfold deflate (matches a pattern's length back, which zlib
   // copies a byte at a time), undone to noise. Zeros are the Paeth bomb,
   // undone to one colour.
-  Bytes noisePattern(251);
-  uint32_t state = 7;
-  for (uint8_t& byte : noisePattern) {
-    state = state * 1103515245u + 12345u;
-    byte = static_cast<uint8_t>(state >> 16);
-  }
+  const Bytes noisePattern = picturetest::Noise(251);
   auto paethRows = [&](uint32_t side, bool interlacedRows, const Bytes& pattern) {
     return picturetest::PngOfFilteredRows(side, side, 16, 6, interlacedRows, 4, pattern);
   };
@@ -288,8 +284,7 @@ int main(int argc, char** argv) {
        [&] { return flood(dcArithmeticCmyk, 5000, 5000); }},
       {"arithmetic-coded DC scans restarting each MCU, claiming 6300 x 6300",
        [&] { return flood(dcRestarts, 6300, 6300); }},
-      {"arithmetic-coded JPEG of sequential scans claiming 6300 x 6300",
-       [&] { return flood(sequential, 6300, 6300); }},
+      {"arithmetic-coded JPEG of sequential scans claiming 6300 x 6300", [&] { return flood(sequential, 6300, 6300); }},
       {"arithmetic-coded JPEG refining 2048 x 2048 of noise",
        [&] { return RepeatLastScan(Jpeg(Photo(2048, 2048, 3, grey, 127), refinements), 5000, false); }},
       {"arithmetic-coded JPEG 8192 x 8192, every coefficient refined 100 times",

@@ -196,9 +196,17 @@ struct ScanCase {
   int restartInterval;
 };
 
+// What one more of the last scan of `once` costs, in nanoseconds and
+// steps: the picture with that scan repeated `repeats` times (with its
+// data or its header alone) less the picture once.
+ScanCost LastScanAgain(const Bytes& once, int repeats, bool withData = true) {
+  const ScanCost before = ScanCostOf(once);
+  const ScanCost after = ScanCostOf(picturetest::RepeatLastScan(once, repeats, withData));
+  return {(after.seconds - before.seconds) / repeats * 1e9, (after.steps - before.steps) / repeats};
+}
+
 // What one more scan of `scanCase` in its coding costs on a `width` x
-// `height` picture, in nanoseconds and steps: the scan repeated `repeats`
-// times less the picture once.
+// `height` picture.
 ScanCost MoreScan(const ScanCase& scanCase, bool arithmetic, uint32_t width, uint32_t height, int repeats) {
   JpegOptions options;
   options.fullChroma = scanCase.fullChroma;
@@ -207,9 +215,7 @@ ScanCost MoreScan(const ScanCase& scanCase, bool arithmetic, uint32_t width, uin
   options.scans = scanCase.script;
   const Bytes once = picturetest::JpegOfBlocks(width, height, scanCase.components, scanCase.blocks, options);
   if (once.empty()) return {-1, 0};
-  const ScanCost before = ScanCostOf(once);
-  const ScanCost after = ScanCostOf(picturetest::RepeatLastScan(once, repeats, scanCase.withData));
-  return {(after.seconds - before.seconds) / repeats * 1e9, (after.steps - before.steps) / repeats};
+  return LastScanAgain(once, repeats, scanCase.withData);
 }
 
 void Scans() {
@@ -225,20 +231,8 @@ void Scans() {
   // decides for every coefficient before it, for next to no bits), or
   // whose every coefficient is already known (each refined).
   const std::vector<ScanCase> cases = {
-      {"sequential, without data",
-       3,
-       true,
-       Blocks::kFlat,
-       {sequential0, sequential1, sequential2},
-       false,
-       0},
-      {"sequential, blocks ending at once",
-       3,
-       true,
-       Blocks::kFlat,
-       {sequential0, sequential1, sequential2},
-       true,
-       0},
+      {"sequential, without data", 3, true, Blocks::kFlat, {sequential0, sequential1, sequential2}, false, 0},
+      {"sequential, blocks ending at once", 3, true, Blocks::kFlat, {sequential0, sequential1, sequential2}, true, 0},
       {"sequential, only the last coefficient",
        3,
        true,
@@ -246,36 +240,12 @@ void Scans() {
        {sequential0, sequential1, sequential2},
        true,
        0},
-      {"sequential, restart every MCU",
-       3,
-       true,
-       Blocks::kFlat,
-       {sequential0, sequential1, sequential2},
-       true,
-       1},
+      {"sequential, restart every MCU", 3, true, Blocks::kFlat, {sequential0, sequential1, sequential2}, true, 1},
       {"DC first, without data", 1, true, Blocks::kFlat, {dc}, false, 0},
       {"DC first, 3 components 4:2:0", 3, false, Blocks::kFlat, {dcAll}, false, 0},
-      {"DC refinement, without data",
-       1,
-       true,
-       Blocks::kFlat,
-       {dcFirst, ac, dcRefinement},
-       false,
-       0},
-      {"DC refinement, 3 components 4:4:4",
-       3,
-       true,
-       Blocks::kFlat,
-       {dcAll, ac, ac1, ac2, dcAllRefinement},
-       false,
-       0},
-      {"DC refinement, restart every MCU",
-       1,
-       true,
-       Blocks::kFlat,
-       {dcFirst, ac, dcRefinement},
-       true,
-       1},
+      {"DC refinement, without data", 1, true, Blocks::kFlat, {dcFirst, ac, dcRefinement}, false, 0},
+      {"DC refinement, 3 components 4:4:4", 3, true, Blocks::kFlat, {dcAll, ac, ac1, ac2, dcAllRefinement}, false, 0},
+      {"DC refinement, restart every MCU", 1, true, Blocks::kFlat, {dcFirst, ac, dcRefinement}, true, 1},
       {"AC first, without data", 1, true, Blocks::kFlat, {dc, ac}, false, 0},
       {"AC first, end-of-band runs", 1, true, Blocks::kFlat, {dc, ac}, true, 0},
       {"AC first, only the last coefficient", 1, true, Blocks::kLastCoefficient, {dc, ac}, true, 0},
@@ -286,13 +256,7 @@ void Scans() {
        {dc, acFirst, acRefinement},
        false,
        0},
-      {"AC refinement, end-of-band runs",
-       1,
-       true,
-       Blocks::kFlat,
-       {dc, acFirst, acRefinement},
-       true,
-       0},
+      {"AC refinement, end-of-band runs", 1, true, Blocks::kFlat, {dc, acFirst, acRefinement}, true, 0},
   };
   printf("JPEG scans: ns measured, steps charged\n");
   printf("%-44s %-6s %9s %9s %9s %9s\n", "scan", "coding", "ns/block", "charged", "ns/row", "charged");
@@ -333,9 +297,10 @@ void Scans() {
 void ArithmeticValues() {
   constexpr uint32_t kSide = 4096;
   constexpr double kBlocks = (kSide / 8.0) * (kSide / 8.0);
-  printf("\nArithmetic-coded scans by their values (grey %u x %u): ns measured a block, steps charged, "
-         "ns measured a decision\n",
-         kSide, kSide);
+  printf(
+      "\nArithmetic-coded scans by their values (grey %u x %u): ns measured a block, steps charged, "
+      "ns measured a decision\n",
+      kSide, kSide);
   printf("%-44s %6s %9s %9s %7s %9s\n", "scan", "value", "ns/block", "charged", "ratio", "ns/dec");
   // A sequential scan is measured on the last component of three, each
   // scanned apart: libjpeg reads a grey picture's first scan only.
@@ -354,10 +319,27 @@ void ArithmeticValues() {
       {"sequential, every value",
        3,
        {sequential0, sequential1, sequential2},
-       [](int v) { return Blocks{-(v / 2), v - v / 2, -v, 1}; }},
-      {"DC first, every difference", 1, {dc}, [](int v) { return Blocks{-(v / 2), v - v / 2, 0, 1}; }},
-      {"AC first, every value", 1, {dc, ac}, [](int v) { return Blocks{0, 0, -v, 1}; }},
-      {"AC first, only the last value", 1, {dc, ac}, [](int v) { return Blocks{0, 0, -v, DCTSIZE2 - 1}; }},
+       [](int v) {
+         return Blocks{-(v / 2), v - v / 2, -v, 1};
+       }},
+      {"DC first, every difference",
+       1,
+       {dc},
+       [](int v) {
+         return Blocks{-(v / 2), v - v / 2, 0, 1};
+       }},
+      {"AC first, every value",
+       1,
+       {dc, ac},
+       [](int v) {
+         return Blocks{0, 0, -v, 1};
+       }},
+      {"AC first, only the last value",
+       1,
+       {dc, ac},
+       [](int v) {
+         return Blocks{0, 0, -v, DCTSIZE2 - 1};
+       }},
   };
   const auto report = [&](const char* name, int value, const ScanCost& cost, const ScanCost& none) {
     const double perBlock = cost.seconds / kBlocks, charged = cost.steps / kBlocks;
@@ -373,10 +355,8 @@ void ArithmeticValues() {
     options.scans = kind.script;
     ScanCost none{0, 0};
     for (int value : {0, 1, 2, 16, 256, 4096, 32768}) {
-      const Bytes once = picturetest::JpegOfBlocks(kSide, kSide, kind.components, kind.blocks(value), options);
-      const ScanCost before = ScanCostOf(once);
-      const ScanCost after = ScanCostOf(picturetest::RepeatLastScan(once, 4));
-      const ScanCost cost{(after.seconds - before.seconds) / 4 * 1e9, (after.steps - before.steps) / 4};
+      const ScanCost cost =
+          LastScanAgain(picturetest::JpegOfBlocks(kSide, kSide, kind.components, kind.blocks(value), options), 4);
       if (value == 0) none = cost;
       report(kind.name, value, cost, none);
     }
@@ -386,11 +366,8 @@ void ArithmeticValues() {
   JpegOptions refined;
   refined.arithmetic = true;
   refined.scans = {dc, acHalved, acRefinement};
-  const Bytes known = picturetest::JpegOfBlocks(kSide, kSide, 1, Blocks::kEveryCoefficient, refined);
-  const ScanCost knownBefore = ScanCostOf(known);
-  const ScanCost knownAfter = ScanCostOf(picturetest::RepeatLastScan(known, 4, false));
-  const ScanCost knownCost{(knownAfter.seconds - knownBefore.seconds) / 4 * 1e9,
-                           (knownAfter.steps - knownBefore.steps) / 4};
+  const ScanCost knownCost =
+      LastScanAgain(picturetest::JpegOfBlocks(kSide, kSide, 1, Blocks::kEveryCoefficient, refined), 4, false);
   report("AC refinement, every coefficient known", 3, knownCost, {0, 0});
   const Blocks ones{0, 0, 1, 1};
   const Bytes withRefinement = picturetest::JpegOfBlocks(kSide, kSide, 1, ones, refined);
@@ -479,8 +456,9 @@ picturetest::Pixels RepeatedRow(uint32_t width, uint32_t height, int channels) {
 }
 
 void Png() {
-  printf("\nPNG, Paeth-filtered: ns measured a pixel over rows of noise repeated and over rows undoing to noise,\n"
-         "steps charged; ns measured a row, steps charged\n");
+  printf(
+      "\nPNG, Paeth-filtered: ns measured a pixel over rows of noise repeated and over rows undoing to noise,\n"
+      "steps charged; ns measured a row, steps charged\n");
   printf("%-28s %9s %9s %9s %9s %9s\n", "picture", "repeated", "noise", "charged", "ns/row", "charged");
   struct Kind {
     const char* name;
@@ -500,12 +478,7 @@ void Png() {
   // over and over, which deflate as matches 251 bytes back. A shorter
   // pattern repeats the predictor's choices often enough for the
   // processor to learn them; a longer one costs no more.
-  Bytes pattern(251);
-  uint32_t state = 7;
-  for (uint8_t& byte : pattern) {
-    state = state * 1103515245u + 12345u;
-    byte = static_cast<uint8_t>(state >> 16);
-  }
+  const Bytes pattern = picturetest::Noise(251);
   for (bool interlaced : {false, true}) {
     for (const Kind& kind : kinds) {
       picturetest::PngOptions options;

@@ -681,8 +681,9 @@ TEST_F(AlbumArt, DamagedAndHostileJpegAndPngPictures) {
        "JPEG picture of 3400 x 3400 pixels asks too much work of its"},
       {"Huffman-coded CMYK JPEG of 371 DC scans claiming 3400 x 3400", dcFlood(dcScans), false,
        "JPEG picture of 3400 x 3400 pixels asks too much work of its"},
-      {"grey JPEG a block wide of 15,000 DC scans", RepeatLastScan(JpegOfBlocks(8, 65496, 1, Blocks::kFlat, column), 14998, false),
-       false, "JPEG picture of 8 x 65496 pixels asks too much work of its"},
+      {"grey JPEG a block wide of 15,000 DC scans",
+       RepeatLastScan(JpegOfBlocks(8, 65496, 1, Blocks::kFlat, column), 14998, false), false,
+       "JPEG picture of 8 x 65496 pixels asks too much work of its"},
       {"JPEG a block wide of 15,000 sequential scans of one component",
        RepeatLastScan(JpegOfBlocks(8, 65496, 3, Blocks::kFlat, columns), 14997, false), false,
        "JPEG picture of 8 x 65496 pixels asks too much work of its"},
@@ -700,8 +701,9 @@ TEST_F(AlbumArt, DamagedAndHostileJpegAndPngPictures) {
        "PNG picture of 8192 x 8192 pixels asks too much work of its"},
       // Rows Paeth's predictor undoes to noise cost 40 steps a pixel of
       // this kind, for a thousandfold deflate.
-      {"16-bit RGBA PNG claiming 8192 x 8192 pixels", ClaimingSize(Png(Photo(64, 64, 4, {90, 90, 90}), deep), 8192, 8192),
-       false, "PNG picture of 8192 x 8192 pixels asks too much work of its"},
+      {"16-bit RGBA PNG claiming 8192 x 8192 pixels",
+       ClaimingSize(Png(Photo(64, 64, 4, {90, 90, 90}), deep), 8192, 8192), false,
+       "PNG picture of 8192 x 8192 pixels asks too much work of its"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -21,7 +21,8 @@ Bytes Decoded(const Bytes& jpeg, bool counted) {
   PictureBudget budget(size_t{1} << 40, 0);  // never all spent
   std::optional<JpegWorkCount> count;
   const auto countWork = [&](jpeg_decompress_struct& info) {
-    count.emplace(info, budget, [](j_decompress_ptr info) { (*info->err->error_exit)(reinterpret_cast<j_common_ptr>(info)); });
+    count.emplace(info, budget,
+                  [](j_decompress_ptr info) { (*info->err->error_exit)(reinterpret_cast<j_common_ptr>(info)); });
   };
   return DecodeJpeg(jpeg, counted ? std::function<void(jpeg_decompress_struct&)>(countWork) : nullptr).data;
 }
@@ -86,13 +87,13 @@ TEST(JpegWorkCount, CountedDecodingGivesLibjpegsPixels) {
       {"progressive, restarting every 3 MCUs", Jpeg(photo, restarts)},
       {"sequential", Jpeg(photo, sequential)},
       {"sequential CMYK", Jpeg(photo, cmyk)},
-      {"sequential, its scan claiming a point transform, which it has not", WithPointTransform(Jpeg(photo, sequential), 3)},
+      {"sequential, its scan claiming a point transform, which it has not",
+       WithPointTransform(Jpeg(photo, sequential), 3)},
       {"progressive CMYK", Jpeg(photo, cmykProgressive)},
       {"grey progressive, refining bit by bit", Jpeg(Photo(203, 157, 1, {120}, 60), refined)},
       {"progressive, damaged", damaged},
       {"progressive, cut short", Bytes(damaged.begin(), damaged.begin() + 3000)},
-      {"DC differences of 2^15 shifted by 2",
-       WithPointTransform(JpegOfBlocks(64, 48, 1, largest, dcFirst), 2)},
+      {"DC differences of 2^15 shifted by 2", WithPointTransform(JpegOfBlocks(64, 48, 1, largest, dcFirst), 2)},
       {"AC values of 2^15 shifted by 1", WithPointTransform(JpegOfBlocks(64, 48, 1, largest, acFirst), 1)},
       {"AC values of 2^15 shifted by 3", WithPointTransform(JpegOfBlocks(64, 48, 1, largest, acFirst), 3)},
   };

@@ -129,6 +129,16 @@ Pixels Photo(uint32_t width, uint32_t height, int channels, const std::vector<in
   return pixels;
 }
 
+Bytes Noise(size_t length) {
+  Bytes noise(length);
+  uint32_t state = 7;
+  for (uint8_t& byte : noise) {
+    state = state * 1103515245u + 12345u;
+    byte = static_cast<uint8_t>(state >> 16);
+  }
+  return noise;
+}
+
 Pixels Flat(uint32_t width, uint32_t height, int channels, const std::vector<int>& colour) {
   Pixels pixels{width, height, channels, Bytes(static_cast<size_t>(width) * height * channels, 255)};
   const int colourChannels = channels >= 3 ? 3 : 1;
@@ -341,7 +351,8 @@ Bytes PngOfFilteredRows(uint32_t width, uint32_t height, int depth, int colourTy
     PutBig32(out, at, static_cast<uint32_t>(data.size()));
     memcpy(&out[at + 4], type, 4);
     out.insert(out.end(), data.begin(), data.end());
-    const uint32_t crc = static_cast<uint32_t>(crc32(crc32(0, &out[at + 4], 4), data.data(), static_cast<uInt>(data.size())));
+    const uint32_t crc =
+        static_cast<uint32_t>(crc32(crc32(0, &out[at + 4], 4), data.data(), static_cast<uInt>(data.size())));
     out.resize(out.size() + 4);
     PutBig32(out, out.size() - 4, crc);
   };
@@ -354,7 +365,8 @@ Bytes PngOfFilteredRows(uint32_t width, uint32_t height, int depth, int colourTy
   chunk("IHDR", header);
   if (colourType == PNG_COLOR_TYPE_PALETTE) {
     Bytes palette;
-    for (int i = 0; i < (1 << depth); ++i) palette.insert(palette.end(), 3, static_cast<uint8_t>(i * 255 / ((1 << depth) - 1)));
+    for (int i = 0; i < (1 << depth); ++i)
+      palette.insert(palette.end(), 3, static_cast<uint8_t>(i * 255 / ((1 << depth) - 1)));
     chunk("PLTE", palette);
   }
   static const int kChannels[] = {1, 0, 3, 1, 2, 0, 4};

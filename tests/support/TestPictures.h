@@ -29,6 +29,9 @@ struct Pixels {
 // either way, which makes it compress as a photo does.
 Pixels Photo(uint32_t width, uint32_t height, int channels, const std::vector<int>& colour, int noise = 24);
 
+// `length` bytes of noise, the same at every call.
+Bytes Noise(size_t length);
+
 // One colour all over: what compresses best, and costs a decoder the most
 // for the fewest bytes.
 Pixels Flat(uint32_t width, uint32_t height, int channels, const std::vector<int>& colour);
