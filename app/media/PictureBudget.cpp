@@ -15,8 +15,8 @@ constexpr uint64_t kShare = 1;
 
 }  // namespace
 
-PictureBudget::PictureBudget(size_t bytes, uint64_t frameSteps)
-    : _work((std::min(frameSteps, kMostFrameSteps) + kStepsPerByte * bytes) / kShare) {}
+PictureBudget::PictureBudget(size_t bytes, uint64_t frameSteps, uint64_t mostFrameSteps)
+    : _work((std::min(frameSteps, mostFrameSteps) + kStepsPerByte * bytes) / kShare) {}
 
 uint64_t PictureBudget::MostMemory(size_t bytes) { return bytes < kMostMemory ? kMostMemory - bytes : 0; }
 

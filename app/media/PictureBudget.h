@@ -23,10 +23,19 @@
 // its bytes, beside what decoding the data of those bytes costs in itself
 // (at most about 0.13 s a megabyte): no more than 2 s and 0.3 s a
 // megabyte where the weights were measured.
+//
+// A JPEG frame's steps are those of the longest scan script encoders
+// write, each scan at its dearest content, far above what any cover
+// costs, and kMostFrameSteps is paid of them. A PNG's are its whole count,
+// already at its dearest content, and kMostPngFrameSteps is what the
+// dearest PNG frame of 40 million pixels costs (interlaced 16-bit RGBA),
+// so that flat art of every kind up to that size is shrunk however few
+// its bytes.
 class PictureBudget {
  public:
-  // A picture of `bytes` bytes whose frame costs `frameSteps` to decode.
-  PictureBudget(size_t bytes, uint64_t frameSteps);
+  // A picture of `bytes` bytes whose frame costs `frameSteps` to decode,
+  // of which at most `mostFrameSteps` are given.
+  PictureBudget(size_t bytes, uint64_t frameSteps, uint64_t mostFrameSteps = kMostFrameSteps);
 
   // The most memory a decoder may fill for a picture of `bytes` bytes,
   // which are held beside it: together no more than kMostMemory.
@@ -40,6 +49,7 @@ class PictureBudget {
   uint64_t Spent() const { return _spent; }
 
   static constexpr uint64_t kMostFrameSteps = 1500000000;
+  static constexpr uint64_t kMostPngFrameSteps = 1900000000;
   static constexpr uint64_t kStepsPerByte = 150;
   static constexpr uint64_t kMostMemory = uint64_t{384} << 20;
 

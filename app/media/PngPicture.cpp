@@ -82,7 +82,7 @@ bool DecodePngPicture(const uint8_t* data, size_t length, uint32_t maxSize, Redu
   // A PNG's whole work is its frame's: its bytes pay only where the frame
   // costs more than any cover.
   const uint64_t steps = PngWork::Steps(width, height, depth, colourType, interlaced);
-  PictureBudget budget(length, steps);
+  PictureBudget budget(length, steps, PictureBudget::kMostPngFrameSteps);
   if (!budget.Spend(steps)) {
     QEL_TRACE(QEL_TRACE_ERROR, "PNG picture of %u x %u pixels asks too much work of its %zu bytes", width, height,
               length);
