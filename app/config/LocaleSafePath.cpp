@@ -1,10 +1,11 @@
 #include "app/config/LocaleSafePath.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <map>
+
+#include "Shared/QelPort/OpenFileAlias.h"
 
 namespace {
 
@@ -23,11 +24,8 @@ std::string AliasOf(const std::string& folder) {
   if (known != aliases.end()) return known->second;
   const int descriptor = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (descriptor < 0) return std::string();
-  const std::string alias = "/proc/self/fd/" + std::to_string(descriptor);
-  struct stat held;
-  struct stat reached;
-  if (fstat(descriptor, &held) != 0 || stat(alias.c_str(), &reached) != 0 || held.st_dev != reached.st_dev ||
-      held.st_ino != reached.st_ino) {
+  const std::string alias = OpenFileAlias(descriptor);
+  if (alias.empty()) {
     close(descriptor);
     return std::string();
   }

@@ -7,11 +7,11 @@
 #include "Shared/QelBase/QelByteReader.h"
 #include "Shared/QelBase/QelTrace.h"
 #include "Shared/QelPort/DereferencedFilePath.h"
+#include "Shared/QelPort/OpenFileAlias.h"
 #include "app/media/Id3RawTag.h"
 #include "app/media/MediaFileParser.h"
 #include "app/media/MediaFileReader.h"
 #include "app/media/OggVorbisStream.h"
-#include "app/media/OpenFileAlias.h"
 #include "app/media/TrackedFile.h"
 #include "app/media/VorbisCommentPicture.h"
 #include "app/media/VorbisComments.h"
@@ -145,8 +145,9 @@ bool MediaFileParser::ReadAlbumArtOgg(QelFilePath& path, ParsedAlbumArt& albumAr
 }
 
 bool MediaFileParser::ReadAlbumArtMp4(QelFilePath& path, ParsedAlbumArt& albumArt) {
-  DereferencedFilePath resolved(path, true);
-  std::unique_ptr<Mp4File> file = Mp4File::Open(resolved.GetPath().GetBytes());
+  MediaFileReader opened;
+  if (!opened.Open(path)) return false;
+  std::unique_ptr<Mp4File> file = Mp4File::Open(opened);
   if (!file) return false;
   uint64_t offset = 0;
   uint64_t size = 0;

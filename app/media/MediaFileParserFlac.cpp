@@ -8,9 +8,9 @@
 
 #include "Shared/QelBase/QelByteReader.h"
 #include "Shared/QelBase/QelTrace.h"
+#include "Shared/QelPort/OpenFileAlias.h"
 #include "app/media/ContentHash.h"
 #include "app/media/MediaFileParser.h"
-#include "app/media/OpenFileAlias.h"
 #include "app/media/ParseStop.h"
 #include "app/media/TrackedFile.h"
 #include "app/media/VorbisComments.h"

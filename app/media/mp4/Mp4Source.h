@@ -2,15 +2,14 @@
 #define BRELLOW_APP_MEDIA_MP4_MP4SOURCE_H
 
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 class MediaFileReader;
 
-// Random-access bytes of an MP4 file: a file on disk, opened by its path or
-// read through an open of the caller's, or a copy in memory.
+// Random-access bytes of an MP4 file: a file on disk, read through an open
+// of its own or of the caller's, or a copy in memory.
 class Mp4Source {
  public:
   static std::unique_ptr<Mp4Source> OpenFile(const std::string& path);
@@ -30,8 +29,9 @@ class Mp4Source {
  private:
   Mp4Source() = default;
 
-  FILE* _file = nullptr;
+  // The open a file is read through, and that open when it is our own.
   MediaFileReader* _reader = nullptr;
+  std::unique_ptr<MediaFileReader> _owned;
   std::vector<uint8_t> _memory;
   uint64_t _size = 0;
 };

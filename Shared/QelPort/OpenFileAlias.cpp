@@ -1,4 +1,4 @@
-#include "app/media/OpenFileAlias.h"
+#include "Shared/QelPort/OpenFileAlias.h"
 
 #include <sys/stat.h>
 
